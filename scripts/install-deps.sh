@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need.
+# Idempotent: asks dpkg first and calls apt-get only for what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblog4cplus-dev
+  libsnmp-dev snmpd snmp
+  libplist-dev libxml2-dev
+  libcurl4-openssl-dev libssl-dev openssl curl
+  libusb-1.0-0-dev umockdev libumockdev-dev
+  qt6-base-dev libarchive-dev libicu-dev
+  python3 python3-cryptography
+  iproute2 util-linux xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The snmpd package may start a system agent on 127.0.0.1:161; the tests never use
+# that port outside their own network namespaces, so it is left alone.
