@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+struct ZidiruDidoContainer;
+
+// Fills a freshly created container for the generator, MAC and public-key
+// algorithm ids (context and operation slots). Returns false when the id is not
+// one of them, or when its context cannot be allocated.
+bool ZD_FillPublicKeyContainer(ZidiruDidoContainer* container, uint32_t id);
