@@ -1,0 +1,303 @@
+#include "DoZA/Aria/Aria.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// S-boxes, built at compile time: SB1 is the AES S-box, SB3 its inverse,
+// SB2(x) = B * x^247 + 0xE2 over the AES field, SB4 the inverse of SB2.
+constexpr uint8_t gmul(uint8_t a, uint8_t b)
+{
+    uint8_t r = 0;
+    while (b != 0) {
+        if (b & 1) r ^= a;
+        a = uint8_t((a & 0x80) ? ((a << 1) ^ 0x1b) : (a << 1));
+        b >>= 1;
+    }
+    return r;
+}
+
+constexpr uint8_t gpow(uint8_t x, int e)
+{
+    uint8_t r = 1;
+    while (e > 0) {
+        if (e & 1) r = gmul(r, x);
+        x = gmul(x, x);
+        e >>= 1;
+    }
+    return r;
+}
+
+// Affine map: output bit i = parity(row i & input), bit 0 least significant.
+constexpr uint8_t affine(const uint8_t rows[8], uint8_t x, uint8_t c)
+{
+    uint8_t out = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint8_t v = uint8_t(rows[i] & x);
+        v ^= v >> 4;
+        v ^= v >> 2;
+        v ^= v >> 1;
+        out |= uint8_t((v & 1) << i);
+    }
+    return uint8_t(out ^ c);
+}
+
+struct SBoxes {
+    uint8_t sb[4][256];
+};
+
+constexpr SBoxes makeSBoxes()
+{
+    // Rows of the AES affine matrix and of ARIA's matrix B (bit j of a row
+    // multiplies input bit j).
+    constexpr uint8_t aesRows[8] = {0xF1, 0xE3, 0xC7, 0x8F, 0x1F, 0x3E, 0x7C, 0xF8};
+    constexpr uint8_t bRows[8] = {0x7A, 0xBC, 0xEB, 0xB9, 0x34, 0x81, 0xBA, 0xCB};
+    SBoxes s{};
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t x = uint8_t(v);
+        const uint8_t inv = (x == 0) ? 0 : gpow(x, 254);
+        const uint8_t s1 = affine(aesRows, inv, 0x63);
+        const uint8_t s2 = affine(bRows, (x == 0) ? 0 : gpow(x, 247), 0xE2);
+        s.sb[0][x] = s1;
+        s.sb[2][s1] = x;
+        s.sb[1][x] = s2;
+        s.sb[3][s2] = x;
+    }
+    return s;
+}
+
+constexpr SBoxes kS = makeSBoxes();
+
+using Block = uint8_t[16];
+
+// Substitution layers: type 1 (SB1 SB2 SB3 SB4), type 2 (SB3 SB4 SB1 SB2).
+inline void subLayer(int type, const uint8_t* in, uint8_t* out)
+{
+    static constexpr int order[2][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}};
+    for (int i = 0; i < 16; ++i) out[i] = kS.sb[order[type][i & 3]][in[i]];
+}
+
+// The involutive diffusion layer A.
+inline void diffuse(const uint8_t* x, uint8_t* y)
+{
+    uint8_t t[16];
+    t[0] = x[3] ^ x[4] ^ x[6] ^ x[8] ^ x[9] ^ x[13] ^ x[14];
+    t[1] = x[2] ^ x[5] ^ x[7] ^ x[8] ^ x[9] ^ x[12] ^ x[15];
+    t[2] = x[1] ^ x[4] ^ x[6] ^ x[10] ^ x[11] ^ x[12] ^ x[15];
+    t[3] = x[0] ^ x[5] ^ x[7] ^ x[10] ^ x[11] ^ x[13] ^ x[14];
+    t[4] = x[0] ^ x[2] ^ x[5] ^ x[8] ^ x[11] ^ x[14] ^ x[15];
+    t[5] = x[1] ^ x[3] ^ x[4] ^ x[9] ^ x[10] ^ x[14] ^ x[15];
+    t[6] = x[0] ^ x[2] ^ x[7] ^ x[9] ^ x[10] ^ x[12] ^ x[13];
+    t[7] = x[1] ^ x[3] ^ x[6] ^ x[8] ^ x[11] ^ x[12] ^ x[13];
+    t[8] = x[0] ^ x[1] ^ x[4] ^ x[7] ^ x[10] ^ x[13] ^ x[15];
+    t[9] = x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[11] ^ x[12] ^ x[14];
+    t[10] = x[2] ^ x[3] ^ x[5] ^ x[6] ^ x[8] ^ x[13] ^ x[15];
+    t[11] = x[2] ^ x[3] ^ x[4] ^ x[7] ^ x[9] ^ x[12] ^ x[14];
+    t[12] = x[1] ^ x[2] ^ x[6] ^ x[7] ^ x[9] ^ x[11] ^ x[12];
+    t[13] = x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[8] ^ x[10] ^ x[13];
+    t[14] = x[0] ^ x[3] ^ x[4] ^ x[5] ^ x[9] ^ x[11] ^ x[14];
+    t[15] = x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[8] ^ x[10] ^ x[15];
+    memcpy(y, t, 16);
+}
+
+inline void xor16(const uint8_t* a, const uint8_t* b, uint8_t* out)
+{
+    for (int i = 0; i < 16; ++i) out[i] = uint8_t(a[i] ^ b[i]);
+}
+
+// Round function: odd rounds use substitution type 1, even rounds type 2.
+inline void roundFn(int type, const uint8_t* d, const uint8_t* rk, uint8_t* out)
+{
+    uint8_t t[16];
+    xor16(d, rk, t);
+    subLayer(type, t, t);
+    diffuse(t, out);
+}
+
+// out = a ^ (b rotated right by n bits), on 128-bit big-endian values.
+inline void xorRotR(const uint8_t* a, const uint8_t* b, int n, uint8_t* out)
+{
+    const int q = n / 8;
+    const int r = n % 8;
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t hi = b[(i - q + 16) % 16];
+        const uint8_t lo = b[(i - q - 1 + 32) % 16];
+        const uint8_t v = (r == 0) ? hi : uint8_t((hi >> r) | (lo << (8 - r)));
+        out[i] = uint8_t(a[i] ^ v);
+    }
+}
+
+constexpr uint8_t kC[3][16] = {
+    {0x51, 0x7c, 0xc1, 0xb7, 0x27, 0x22, 0x0a, 0x94, 0xfe, 0x13, 0xab, 0xe8, 0xfa, 0x9a, 0x6e, 0xe0},
+    {0x6d, 0xb1, 0x4a, 0xcc, 0x9e, 0x21, 0xc8, 0x20, 0xff, 0x28, 0xb1, 0xd5, 0xef, 0x5d, 0xe2, 0xb0},
+    {0xdb, 0x92, 0x37, 0x1d, 0x21, 0x26, 0xe9, 0x70, 0x03, 0x24, 0x97, 0x75, 0x04, 0xe8, 0xc9, 0x0e}};
+
+} // namespace
+
+int EncKeySetup(const uint8_t* mk, uint8_t* rk, int keyBits)
+{
+    if (keyBits != 128 && keyBits != 192 && keyBits != 256) {
+        return 0;
+    }
+    const int rounds = (keyBits + 256) / 32;
+    const int set = (keyBits - 128) / 64;
+    const uint8_t* ck1 = kC[set % 3];
+    const uint8_t* ck2 = kC[(set + 1) % 3];
+    const uint8_t* ck3 = kC[(set + 2) % 3];
+
+    uint8_t w[4][16];
+    uint8_t kr[16] = {};
+    memcpy(w[0], mk, 16);
+    memcpy(kr, mk + 16, size_t(keyBits / 8 - 16));
+    uint8_t t[16];
+    roundFn(0, w[0], ck1, t);
+    xor16(t, kr, w[1]);
+    roundFn(1, w[1], ck2, t);
+    xor16(t, w[0], w[2]);
+    roundFn(0, w[2], ck3, t);
+    xor16(t, w[1], w[3]);
+
+    // ek(4k + i + 1) = W(i) ^ (W(i + 1 mod 4) >>> n_k), n = 19, 31, 128 - 61, 128 - 31, 128 - 19.
+    static constexpr int shifts[5] = {19, 31, 128 - 61, 128 - 31, 128 - 19};
+    for (int k = 0; k <= rounds; ++k) {
+        const int i = k % 4;
+        xorRotR(w[i], w[(i + 1) % 4], shifts[k / 4], rk + 16 * k);
+    }
+    return rounds;
+}
+
+int DecKeySetup(const uint8_t* mk, uint8_t* rk, int keyBits)
+{
+    const int rounds = EncKeySetup(mk, rk, keyBits);
+    if (rounds == 0) {
+        return 0;
+    }
+    // Reverse the order of the round keys, then diffuse the inner ones.
+    for (int i = 0, j = rounds; i < j; ++i, --j) {
+        uint8_t t[16];
+        memcpy(t, rk + 16 * i, 16);
+        memcpy(rk + 16 * i, rk + 16 * j, 16);
+        memcpy(rk + 16 * j, t, 16);
+    }
+    for (int i = 1; i < rounds; ++i) {
+        diffuse(rk + 16 * i, rk + 16 * i);
+    }
+    return rounds;
+}
+
+void Crypt(const uint8_t* in, int rounds, const uint8_t* rk, uint8_t* out)
+{
+    uint8_t s[16];
+    memcpy(s, in, 16);
+    for (int r = 1; r < rounds; ++r) {
+        roundFn((r & 1) ? 0 : 1, s, rk + 16 * (r - 1), s);
+    }
+    uint8_t t[16];
+    xor16(s, rk + 16 * (rounds - 1), t);
+    subLayer(1, t, t);
+    xor16(t, rk + 16 * rounds, out);
+}
+
+// ---------------------------------------------------------------------------
+// Engine entry points.
+
+namespace {
+int keyBitsOf(uint32_t keySizeCode)
+{
+    switch (keySizeCode) {
+    case 192: return 128;
+    case 224: return 192;
+    case 240: return 256;
+    default: return 0;   // 208 (160 bits) and anything else: not an ARIA key size
+    }
+}
+constexpr int kOk = 0;
+constexpr int kFailed = 5;
+constexpr int kKeySizeInvalid = 11;
+} // namespace
+
+int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int operation)
+{
+    if (ctx == nullptr || key == nullptr) {
+        return kFailed;
+    }
+    const int bits = keyBitsOf(keySizeCode);
+    if (bits == 0) {
+        return kKeySizeInvalid;
+    }
+    free(ctx->roundKeys);   // a repeated Init does not leak the previous keys
+    ctx->roundKeys = static_cast<uint8_t*>(calloc(1, ARIA_ROUND_KEY_BYTES));
+    if (ctx->roundKeys == nullptr) {
+        return kFailed;
+    }
+    if (operation == ARIA_OP_ENCRYPT) {
+        ctx->rounds = EncKeySetup(key, ctx->roundKeys, bits);
+    } else if (operation == ARIA_OP_DECRYPT) {
+        ctx->rounds = DecKeySetup(key, ctx->roundKeys, bits);
+    }
+    return kOk;
+}
+
+int ARIA_Update(const void*, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen,
+                int operation)
+{
+    if (ctx == nullptr || ctx->roundKeys == nullptr || ctx->rounds == 0 || out == nullptr ||
+        outLen == nullptr || (in == nullptr && len > 0)) {
+        return kFailed;
+    }
+    if (operation == ARIA_OP_ENCRYPT) {
+        const uint32_t blocks = len / 16 + 1;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint32_t off = 16 * b;
+            if (off + 16 <= len) {
+                Crypt(in + off, ctx->rounds, ctx->roundKeys, out + off);
+            } else {
+                // Last block: the rest of the text, its zero terminator, zero padding.
+                uint8_t last[16] = {};
+                memcpy(last, in + off, len - off);
+                Crypt(last, ctx->rounds, ctx->roundKeys, out + off);
+            }
+        }
+        *outLen = blocks * 16;
+    } else if (operation == ARIA_OP_DECRYPT) {
+        if (len < 16) {
+            return kFailed;
+        }
+        const uint32_t blocks = len / 16;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Crypt(in + 16 * b, ctx->rounds, ctx->roundKeys, out + 16 * b);
+        }
+        const uint32_t produced = blocks * 16;
+        const void* zero = memchr(out, 0, produced);
+        *outLen = (zero != nullptr) ? uint32_t(static_cast<const uint8_t*>(zero) - out) : produced;
+    }
+    return kOk;
+}
+
+int ARIA_Final(const void*, ARIA_CTX* ctx)
+{
+    if (ctx != nullptr && ctx->roundKeys != nullptr) {
+        free(ctx->roundKeys);
+        ctx->roundKeys = nullptr;
+    }
+    return kOk;
+}
+
+void printBlockOfLength(const uint8_t* bytes, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        printf("%02x", bytes[i]);
+        if ((i + 1) % 4 == 0 && i != count - 1) {
+            printf(" ");
+        }
+    }
+}
+
+void printBlock(const uint8_t* bytes)
+{
+    printBlockOfLength(bytes, 16);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Signed multi-precision integers over 32-bit words (least significant word first),
+// modular and Montgomery arithmetic, octet-string conversions, random numbers and
+// the Miller-Rabin test of the algorithm layer.
+#include <cstdint>
+#include <cstddef>
+
+// Result codes shared by the public-key part of the algorithm layer.
+namespace zdpk {
+constexpr int32_t kOk = 0;
+constexpr int32_t kErrGeneral = -3000;
+constexpr int32_t kErrMemory = -3001;
+constexpr int32_t kErrNull = -3002;
+constexpr int32_t kErrInvalid = -3003;
+constexpr int32_t kErrTooLong = -3004;
+constexpr int32_t kErrVerify = -3011;
+constexpr int32_t kErrNoInverse = -3012;
+constexpr int32_t kErrNegative = -3013;
+constexpr int32_t kErrInfinity = -3014;
+constexpr int32_t kErrNoRoom = -3015;
+} // namespace zdpk
+
+struct BN {
+    uint32_t sign;     // 0 non-negative, 1 negative
+    uint32_t length;   // words in use
+    uint32_t capacity; // words the record can hold
+    uint32_t* words;   // least significant first
+};
+
+struct MONT {
+    uint32_t rbits;     // modulus bit length rounded up to a multiple of 32
+    BN* R2;             // R^2 mod m
+    BN* m;              // the modulus
+    BN* mp;             // -m^-1 mod 2^32 as a number
+    uint32_t mpw;       // the same as one word
+};
+
+extern const BN BN_Zero;
+extern const BN BN_One;
+
+// Bytes a record of the given capacity takes (header and words in one block).
+size_t VDRM_BN_Size(uint32_t words);
+
+BN* VDRM_BN_Init(uint32_t words);
+BN* VDRM_BN_Alloc(void* memory, uint32_t words);
+int32_t VDRM_BN_Clr(BN* n);
+int32_t VDRM_BN_Copy(BN* dst, const BN* src);
+void VDRM_PrintBN();
+
+int32_t VDRM_BN_Cmp(const BN* a, const BN* b);
+int32_t VDRM_BN_Cmp_sign(const BN* a, const BN* b);
+uint32_t VDRM_BN_num_bits(const BN* n);
+uint32_t VDRM_UINT32_num_bits(const uint32_t* word);
+uint32_t VDRM_INT_num_bits(uint32_t word);
+
+int32_t VDRM_BN_Add(BN* r, const BN* a, const BN* b);
+int32_t VDRM_BN_Sub(BN* r, const BN* a, const BN* b);
+int32_t VDRM_BN_Mul(BN* r, const BN* a, const BN* b);
+int32_t VDRM_BN_Div(BN* q, BN* rem, const BN* a, const BN* b);
+int32_t VDRM_BN_SHL(BN* r, const BN* a, uint32_t bits);
+int32_t VDRM_BN_SHR(BN* r, const BN* a, uint32_t bits);
+int32_t VDRM_BN_ModRed(BN* r, const BN* a, const BN* m);
+int32_t VDRM_BN_ModAdd(BN* r, const BN* a, const BN* b, const BN* m);
+int32_t VDRM_BN_ModSub(BN* r, const BN* a, const BN* b, const BN* m);
+int32_t VDRM_BN_ModMul(BN* r, const BN* a, const BN* b, const BN* m);
+int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m);
+int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m);
+int32_t VDRM_BN_CheckRelativelyPrime(const BN* a, const BN* b);
+uint32_t VDRM_DIGIT_Gcd(uint32_t x, uint32_t y);
+
+MONT* VDRM_MONT_Init(uint32_t words);
+void VDRM_MONT_Free(MONT* mont);
+int32_t VDRM_MONT_Set(MONT* mont, const BN* m);
+int32_t VDRM_MONT_Mul(BN* r, const BN* a, const BN* b, const MONT* mont);
+int32_t VDRM_MONT_Rzn2zn(BN* r, const BN* a, const MONT* mont);
+
+int32_t VDRM_OS2BN(const uint8_t* data, uint32_t len, BN* n);
+int32_t VDRM_I2OSP(BN* n, uint32_t len, uint8_t* out);
+int32_t VDRM_BN2OS(BN* n, uint32_t len, uint8_t* out);
+
+int32_t VDRM_BN_Rand(BN* n, uint32_t bits);
+int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds);
+
+// Trims leading zero words (and makes zero non-negative).
+void VDRM_BN_Trim(BN* n);
+// Sets n to a one-word value.
+int32_t VDRM_BN_SetWord(BN* n, uint32_t w);

@@ -1,0 +1,236 @@
+#include "DoZA/ZidiruDido/base/BNWords.h"
+
+#include <cstring>
+
+namespace zdbn {
+
+int cmp(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn)
+{
+    an = effLen(a, an);
+    bn = effLen(b, bn);
+    if (an != bn) {
+        return an > bn ? 1 : -1;
+    }
+    for (uint32_t i = an; i > 0; --i) {
+        if (a[i - 1] != b[i - 1]) {
+            return a[i - 1] > b[i - 1] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+uint32_t shl(uint32_t* r, const uint32_t* a, uint32_t n, unsigned bits)
+{
+    if (bits == 0) {
+        if (r != a) {
+            std::memmove(r, a, n * sizeof(uint32_t));
+        }
+        return 0;
+    }
+    uint32_t carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t w = a[i];
+        r[i] = (w << bits) | carry;
+        carry = w >> (32 - bits);
+    }
+    return carry;
+}
+
+uint32_t shr(uint32_t* r, const uint32_t* a, uint32_t n, unsigned bits)
+{
+    if (bits == 0) {
+        if (r != a) {
+            std::memmove(r, a, n * sizeof(uint32_t));
+        }
+        return 0;
+    }
+    uint32_t carry = 0;
+    for (uint32_t i = n; i > 0; --i) {
+        uint32_t w = a[i - 1];
+        r[i - 1] = (w >> bits) | carry;
+        carry = w << (32 - bits);
+    }
+    return carry;
+}
+
+uint32_t add(uint32_t* r, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn)
+{
+    uint64_t carry = 0;
+    uint32_t i = 0;
+    for (; i < bn; ++i) {
+        carry += static_cast<uint64_t>(a[i]) + b[i];
+        r[i] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    for (; i < an; ++i) {
+        carry += a[i];
+        r[i] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    return static_cast<uint32_t>(carry);
+}
+
+uint32_t sub(uint32_t* r, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn)
+{
+    uint32_t borrow = 0;
+    uint32_t i = 0;
+    for (; i < bn; ++i) {
+        uint64_t d = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<uint32_t>(d);
+        borrow = static_cast<uint32_t>(d >> 63);
+    }
+    for (; i < an; ++i) {
+        uint64_t d = static_cast<uint64_t>(a[i]) - borrow;
+        r[i] = static_cast<uint32_t>(d);
+        borrow = static_cast<uint32_t>(d >> 63);
+    }
+    return borrow;
+}
+
+uint32_t mulsub(uint32_t* r, const uint32_t* a, uint32_t n, uint32_t w)
+{
+    uint64_t carry = 0;
+    uint32_t borrow = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t p = static_cast<uint64_t>(a[i]) * w + carry;
+        carry = p >> 32;
+        uint64_t d = static_cast<uint64_t>(r[i]) - static_cast<uint32_t>(p) - borrow;
+        r[i] = static_cast<uint32_t>(d);
+        borrow = static_cast<uint32_t>(d >> 63);
+    }
+    return static_cast<uint32_t>(carry + borrow);
+}
+
+uint32_t muladd(uint32_t* r, const uint32_t* a, uint32_t n, uint32_t w)
+{
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        carry += static_cast<uint64_t>(a[i]) * w + r[i];
+        r[i] = static_cast<uint32_t>(carry);
+        carry >>= 32;
+    }
+    return static_cast<uint32_t>(carry);
+}
+
+void mul(uint32_t* r, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn)
+{
+    std::memset(r, 0, (an + bn) * sizeof(uint32_t));
+    for (uint32_t j = 0; j < bn; ++j) {
+        r[j + an] = muladd(r + j, a, an, b[j]);
+    }
+}
+
+void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const uint32_t* b,
+            uint32_t bn, uint32_t* scratch)
+{
+    if (bn == 1) {
+        uint64_t r = 0;
+        for (uint32_t i = an; i > 0; --i) {
+            uint64_t cur = (r << 32) | a[i - 1];
+            uint32_t qw = static_cast<uint32_t>(cur / b[0]);
+            r = cur - static_cast<uint64_t>(qw) * b[0];
+            if (q != nullptr) {
+                q[i - 1] = qw;
+            }
+        }
+        if (rem != nullptr) {
+            rem[0] = static_cast<uint32_t>(r);
+        }
+        return;
+    }
+    // Normalise so that the divisor's top bit is set.
+    unsigned s = static_cast<unsigned>(__builtin_clz(b[bn - 1]));
+    uint32_t* vn = scratch;
+    uint32_t* un = scratch + bn;
+    shl(vn, b, bn, s);
+    un[an] = shl(un, a, an, s);
+    const uint64_t v1 = vn[bn - 1];
+    const uint64_t v2 = vn[bn - 2];
+    for (uint32_t jj = an - bn + 1; jj > 0; --jj) {
+        uint32_t j = jj - 1;
+        uint64_t num = (static_cast<uint64_t>(un[j + bn]) << 32) | un[j + bn - 1];
+        uint64_t qhat = num / v1;
+        uint64_t rhat = num - qhat * v1;
+        while (qhat > 0xFFFFFFFFull || qhat * v2 > ((rhat << 32) | un[j + bn - 2])) {
+            --qhat;
+            rhat += v1;
+            if (rhat > 0xFFFFFFFFull) {
+                break;
+            }
+        }
+        uint32_t borrow = mulsub(un + j, vn, bn, static_cast<uint32_t>(qhat));
+        uint32_t top = un[j + bn];
+        un[j + bn] = top - borrow;
+        if (top < borrow) {
+            // The estimate was one too large: add the divisor back.
+            --qhat;
+            uint32_t c = add(un + j, un + j, bn, vn, bn);
+            un[j + bn] += c;
+        }
+        if (q != nullptr) {
+            q[j] = static_cast<uint32_t>(qhat);
+        }
+    }
+    if (rem != nullptr) {
+        shr(rem, un, bn, s);
+        if (s != 0) {
+            rem[bn - 1] |= un[bn] << (32 - s);
+        }
+    }
+}
+
+void modInPlace(uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn, uint32_t* scratch)
+{
+    uint32_t len = effLen(a, an);
+    if (len < bn || cmp(a, len, b, bn) < 0) {
+        return;
+    }
+    uint32_t* rem = scratch + len + bn + 1;
+    divmod(nullptr, rem, a, len, b, bn, scratch);
+    std::memcpy(a, rem, bn * sizeof(uint32_t));
+    std::memset(a + bn, 0, (an - bn) * sizeof(uint32_t));
+}
+
+void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n,
+             uint32_t mpw, uint32_t* t)
+{
+    std::memset(t, 0, (n + 2) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t c = 0;
+        const uint64_t bi = b[i];
+        for (uint32_t j = 0; j < n; ++j) {
+            c += static_cast<uint64_t>(a[j]) * bi + t[j];
+            t[j] = static_cast<uint32_t>(c);
+            c >>= 32;
+        }
+        c += t[n];
+        t[n] = static_cast<uint32_t>(c);
+        t[n + 1] = static_cast<uint32_t>(c >> 32);
+        const uint64_t u = static_cast<uint32_t>(t[0] * mpw);
+        c = (u * m[0] + t[0]) >> 32;
+        for (uint32_t j = 1; j < n; ++j) {
+            c += u * m[j] + t[j];
+            t[j - 1] = static_cast<uint32_t>(c);
+            c >>= 32;
+        }
+        c += t[n];
+        t[n - 1] = static_cast<uint32_t>(c);
+        t[n] = t[n + 1] + static_cast<uint32_t>(c >> 32);
+    }
+    if (t[n] != 0 || cmp(t, n, m, n) >= 0) {
+        sub(r, t, n, m, n);
+    } else {
+        std::memcpy(r, t, n * sizeof(uint32_t));
+    }
+}
+
+uint32_t montInverseWord(uint32_t m0)
+{
+    uint32_t inv = m0; // correct to 3 bits for odd m0
+    for (int i = 0; i < 5; ++i) {
+        inv *= 2u - m0 * inv;
+    }
+    return 0u - inv;
+}
+
+} // namespace zdbn

@@ -1,0 +1,218 @@
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/DES.h"
+#include "DoZA/ZidiruDido/base/MD5.h"
+#include "DoZA/ZidiruDido/base/SHA1.h"
+#include "DoZA/ZidiruDido/base/SHA2.h"
+#include "DoZA/ZidiruDido/base/TDES.h"
+#include "DoZA/ZidiruDido/middle/StreamingCipher.h"
+
+void* CCMalloc(size_t size)
+{
+    return calloc(1, size);
+}
+
+namespace {
+
+bool isPublicKeyId(uint32_t id)
+{
+    switch (id) {
+    case ZD_ID_X931:
+    case ZD_ID_CMAC:
+    case ZD_ID_HMAC_MD5:
+    case ZD_ID_HMAC_SHA1:
+    case ZD_ID_HMAC_SHA256:
+    case ZD_ID_HMAC_SHA384:
+    case ZD_ID_HMAC_SHA512:
+    case ZD_ID_RSA1024:
+    case ZD_ID_RSA1024_B:
+    case ZD_ID_RSA2048:
+    case ZD_ID_RSA3072:
+    case ZD_ID_RSA512:
+    case ZD_ID_DSA:
+    case ZD_ID_ECDSA:
+    case ZD_ID_ECDH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Fills context and slots for the symmetric and hash ids; false for any other id.
+bool fillSymmetricContainer(ZidiruDidoContainer* c, uint32_t id)
+{
+    void** cell = c->ctx;
+    switch (id) {
+    case ZD_ID_MD5:
+        *cell = CCMalloc(sizeof(VDRM_MD5_CTX));
+        c->hashInit = VDRM_MD5_init;
+        c->hashUpdate = VDRM_MD5_update;
+        c->hashFinal = VDRM_MD5_final;
+        c->hash = VDRM_MD5_hash;
+        return true;
+    case ZD_ID_SHA1:
+        *cell = CCMalloc(sizeof(VDRM_SHA1_CTX));
+        c->hashInit = VDRM_SHA1_init;
+        c->hashUpdate = VDRM_SHA1_update;
+        c->hashFinal = VDRM_SHA1_final;
+        c->hash = VDRM_SHA1_hash;
+        return true;
+    case ZD_ID_SHA256:
+        *cell = CCMalloc(sizeof(VDRM_SHA256_CTX));
+        c->hashInit = VDRM_SHA256_init;
+        c->hashUpdate = VDRM_SHA256_update;
+        c->hashFinal = VDRM_SHA256_final;
+        c->hash = VDRM_SHA256_hash;
+        return true;
+    case ZD_ID_SHA384:
+        *cell = CCMalloc(sizeof(VDRM_SHA512_CTX));
+        c->hashInit = VDRM_SHA384_init;
+        c->hashUpdate = VDRM_SHA384_update;
+        c->hashFinal = VDRM_SHA384_final;
+        c->hash = VDRM_SHA384_hash;
+        return true;
+    case ZD_ID_SHA512:
+        *cell = CCMalloc(sizeof(VDRM_SHA512_CTX));
+        c->hashInit = VDRM_SHA512_init;
+        c->hashUpdate = VDRM_SHA512_update;
+        c->hashFinal = VDRM_SHA512_final;
+        c->hash = VDRM_SHA512_hash;
+        return true;
+    case ZD_ID_AES128:
+    case ZD_ID_AES192:
+    case ZD_ID_AES256:
+        *cell = CCMalloc(sizeof(VDRM_AES_CTX));
+        c->cipherInit = VDRM_AES_init;
+        c->cipherProcess = VDRM_AES_process;
+        c->cipherFinal = VDRM_AES_final;
+        if (id == ZD_ID_AES128) {
+            c->blockEncrypt = VDRM_AES128_Encryption;
+            c->blockDecrypt = VDRM_AES128_Decryption;
+        } else if (id == ZD_ID_AES192) {
+            c->blockEncrypt = VDRM_AES192_Encryption;
+            c->blockDecrypt = VDRM_AES192_Decryption;
+        } else {
+            c->blockEncrypt = VDRM_AES256_Encryption;
+            c->blockDecrypt = VDRM_AES256_Decryption;
+        }
+        return true;
+    case ZD_ID_DES:
+        *cell = CCMalloc(sizeof(VDRM_DES_CTX));
+        c->cipherInit = VDRM_DES_init;
+        c->cipherProcess = VDRM_DES_process;
+        c->cipherFinal = VDRM_DES_final;
+        c->blockEncrypt = VDRM_DES64_Encryption;
+        c->blockDecrypt = VDRM_DES64_Decryption;
+        return true;
+    case ZD_ID_TDES:
+        *cell = CCMalloc(sizeof(VDRM_TDES_CTX));
+        c->cipherInit = VDRM_TDES_init;
+        c->cipherProcess = VDRM_TDES_process;
+        c->cipherFinal = VDRM_TDES_final;
+        c->blockEncrypt = VDRM_TDES64_Encryption;
+        c->blockDecrypt = VDRM_TDES64_Decryption;
+        return true;
+    case ZD_ID_RC4:
+        *cell = CCMalloc(sizeof(VDRM_RC4_CTX));
+        c->cipherInit = VDRM_RC4_init;
+        c->cipherProcess = VDRM_RC4_process;
+        return true;
+    case ZD_ID_SNOW2:
+        *cell = CCMalloc(sizeof(VDRM_SNOW2_CTX));
+        c->cipherInit = VDRM_SNOW2_init;
+        c->cipherProcess = VDRM_SNOW2_process;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isSymmetricId(uint32_t id)
+{
+    switch (id) {
+    case ZD_ID_MD5:
+    case ZD_ID_SHA1:
+    case ZD_ID_SHA256:
+    case ZD_ID_SHA384:
+    case ZD_ID_SHA512:
+    case ZD_ID_AES128:
+    case ZD_ID_AES192:
+    case ZD_ID_AES256:
+    case ZD_ID_DES:
+    case ZD_ID_TDES:
+    case ZD_ID_RC4:
+    case ZD_ID_SNOW2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id)
+{
+    auto* c = static_cast<ZidiruDidoContainer*>(CCMalloc(sizeof(ZidiruDidoContainer)));
+    if (c == nullptr) {
+        printf("[DoZA] create_ZidiruDidoContainer : CCMalloc(crt) fail.");
+        return nullptr;
+    }
+    c->ctx = static_cast<void**>(CCMalloc(sizeof(void*)));
+    if (c->ctx == nullptr) {
+        printf("[DoZA] create_ZidiruDidoContainer : CCMalloc(crt->ctx) fail.");
+        free(c);
+        return nullptr;
+    }
+    // CCMalloc zero-fills, so every slot starts out null.
+    c->id = id;
+
+    bool filled = false;
+    if (isSymmetricId(id)) {
+        filled = fillSymmetricContainer(c, id);
+    } else if (isPublicKeyId(id)) {
+        filled = ZD_FillPublicKeyContainer(c, id);
+        if (!filled && *c->ctx != nullptr) {
+            free(*c->ctx);   // a partial fill must not leak
+        }
+    }
+    if (!filled) {
+        free(c->ctx);
+        free(c);
+        return nullptr;
+    }
+    return c;
+}
+
+void destroy_ZidiruDidoContainer(ZidiruDidoContainer* container)
+{
+    if (container == nullptr) {
+        return;
+    }
+    if (container->id == 0) {
+        free(container);
+        return;
+    }
+    const bool symmetric = isSymmetricId(container->id);
+    if (!symmetric && !isPublicKeyId(container->id)) {
+        return;   // not a container of this layer
+    }
+    if (container->ctx != nullptr) {
+        if (*container->ctx != nullptr) {
+            if (!symmetric && ZD_ReleasePublicKeyContext != nullptr) {
+                ZD_ReleasePublicKeyContext(container);
+            } else {
+                free(*container->ctx);
+            }
+            *container->ctx = nullptr;
+        }
+        free(container->ctx);
+        container->ctx = nullptr;
+    }
+    container->id = 0;
+    free(container);
+}

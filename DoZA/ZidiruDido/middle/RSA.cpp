@@ -1,0 +1,408 @@
+#include "DoZA/ZidiruDido/middle/RSA.h"
+
+#include "DoZA/ZidiruDido/base/PKCS1.h"
+#include "DoZA/ZidiruDido/middle/GeneratorX931.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Working numbers of one call, carved out of one allocation.
+struct Numbers {
+    uint8_t* block = nullptr;
+    BN* n[6] = {};
+    Numbers(uint32_t count, uint32_t words)
+    {
+        const size_t one = VDRM_BN_Size(words);
+        block = static_cast<uint8_t*>(std::calloc(count, one));
+        if (block != nullptr) {
+            for (uint32_t i = 0; i < count && i < 6; ++i) {
+                n[i] = VDRM_BN_Alloc(block + i * one, words);
+            }
+        }
+    }
+    ~Numbers() { std::free(block); }
+    Numbers(const Numbers&) = delete;
+    Numbers& operator=(const Numbers&) = delete;
+};
+
+VDRM_RSA_CTX* context(ZidiruDidoContainer* container)
+{
+    return static_cast<VDRM_RSA_CTX*>(ZD_Context(container));
+}
+
+uint32_t workWords(const VDRM_RSA_CTX* c)
+{
+    return c->k / 2 + 2;
+}
+
+bool isZero(const BN* v)
+{
+    return VDRM_BN_num_bits(v) == 0;
+}
+
+uint32_t millerRabinRounds(uint32_t k)
+{
+    if (k > 255) return 3;
+    if (k > 127) return 5;
+    if (k < 30) return 30;
+    return 15;
+}
+
+int32_t drawPrime(BN* p, uint8_t V[16], uint32_t bits, uint32_t rounds)
+{
+    for (;;) {
+        int32_t rc = ZD_RandomNumber(p, V, bits);
+        if (rc != ZD_SUCCESS) {
+            return rc;
+        }
+        p->words[0] |= 1u;
+        p->words[(bits - 1) / 32] |= 1u << ((bits - 1) % 32);
+        p->length = (bits + 31) / 32;
+        rc = VDRM_BN_MILLER_RABIN(p, rounds);
+        if (rc == ZD_SUCCESS) {
+            return rc;
+        }
+        if (rc != ZD_ERR_INVALID) {
+            return rc;
+        }
+    }
+}
+
+// n = p q and phi = (p - 1)(q - 1) from two fresh primes.
+int32_t drawModulus(VDRM_RSA_CTX* c, uint8_t V[16], BN* p, BN* q, BN* n, BN* phi)
+{
+    const uint32_t rounds = millerRabinRounds(c->k);
+    int32_t rc = drawPrime(p, V, 4 * c->k, rounds);
+    if (rc == ZD_SUCCESS) rc = drawPrime(q, V, 4 * c->k, rounds);
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_Mul(n, p, q);
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_Sub(p, p, &BN_One);
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_Sub(q, q, &BN_One);
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_Mul(phi, p, q);
+    return rc;
+}
+
+int32_t writeOut(BN* v, uint32_t k, uint8_t* out, uint32_t* outLen)
+{
+    int32_t rc = VDRM_BN2OS(v, k, out);
+    if (rc == ZD_SUCCESS && outLen != nullptr) {
+        *outLen = k;
+    }
+    return rc;
+}
+
+bool ready(const VDRM_RSA_CTX* c, const BN* exponent)
+{
+    return !isZero(c->n) && (c->n->words[0] & 1u) != 0 && !isZero(exponent);
+}
+
+} // namespace
+
+VDRM_RSA_CTX* VDRM_RSA_InitCrt(uint32_t k)
+{
+    const uint32_t words = k / 2 + 1;
+    const size_t one = VDRM_BN_Size(words);
+    auto* block = static_cast<uint8_t*>(CCMalloc(sizeof(VDRM_RSA_CTX) + 3 * one));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto* c = reinterpret_cast<VDRM_RSA_CTX*>(block);
+    c->n = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX), words);
+    c->e = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX) + one, words);
+    c->d = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX) + 2 * one, words);
+    c->k = k;
+    return c;
+}
+
+int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const uint8_t* n, uint32_t nLen,
+                        const uint8_t* e, uint32_t eLen, const uint8_t* d, uint32_t dLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || n == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    int32_t rc = VDRM_OS2BN(n, nLen, c->n);
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    if ((VDRM_BN_num_bits(c->n) + 7) / 8 > c->k) {
+        VDRM_BN_Clr(c->n);
+        return ZD_ERR_INVALID; // a modulus longer than the container's size
+    }
+    if (e != nullptr && (rc = VDRM_OS2BN(e, eLen, c->e)) != ZD_SUCCESS) {
+        return rc;
+    }
+    if (d != nullptr && (rc = VDRM_OS2BN(d, dLen, c->d)) != ZD_SUCCESS) {
+        return rc;
+    }
+    c->padding = padding;
+    return ZD_SUCCESS;
+}
+
+int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, uint8_t* n, uint32_t* nLen,
+                             uint8_t* e, uint32_t* eLen, uint8_t* d, uint32_t* dLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || n == nullptr || nLen == nullptr || e == nullptr || eLen == nullptr || d == nullptr ||
+        dLen == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    Numbers w(6, c->k / 2 + 2);
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *p = w.n[0], *q = w.n[1], *mod = w.n[2], *phi = w.n[3], *ex = w.n[4], *dx = w.n[5];
+    uint8_t V[16];
+    ZD_SeedFromRandWords(V);
+    int32_t rc;
+    for (;;) {
+        rc = drawModulus(c, V, p, q, mod, phi);
+        if (rc != ZD_SUCCESS) {
+            return rc;
+        }
+        do {
+            rc = ZD_RandomNumber(ex, V, 8 * c->k - 8);
+            if (rc != ZD_SUCCESS) {
+                return rc;
+            }
+            ex->words[0] |= 1u;
+            VDRM_BN_Trim(ex);
+        } while (VDRM_BN_CheckRelativelyPrime(ex, phi) != ZD_SUCCESS || VDRM_BN_Cmp(ex, phi) >= 0);
+        rc = VDRM_BN_ModInv(dx, ex, phi);
+        if (rc == ZD_SUCCESS) {
+            break;
+        }
+        if (rc == ZD_ERR_MEMORY) {
+            return rc;
+        }
+    }
+    if ((rc = VDRM_BN_Copy(c->n, mod)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->e, ex)) != ZD_SUCCESS ||
+        (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
+        return rc;
+    }
+    c->padding = padding;
+    if ((rc = writeOut(mod, c->k, n, nLen)) != ZD_SUCCESS || (rc = writeOut(ex, c->k, e, eLen)) != ZD_SUCCESS) {
+        return rc;
+    }
+    return writeOut(dx, c->k, d, dLen);
+}
+
+int32_t VDRM_RSA_GenerateND(ZidiruDidoContainer* container, uint32_t padding, const uint8_t* e, uint32_t eLen,
+                            uint8_t* n, uint32_t* nLen, uint8_t* d, uint32_t* dLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || e == nullptr || n == nullptr || nLen == nullptr || d == nullptr || dLen == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    Numbers w(6, c->k / 2 + 2);
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *p = w.n[0], *q = w.n[1], *mod = w.n[2], *phi = w.n[3], *ex = w.n[4], *dx = w.n[5];
+    int32_t rc = VDRM_OS2BN(e, eLen, ex);
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    // An even or tiny exponent, or one as long as the modulus, is never coprime to and
+    // below phi: refuse it rather than search for ever.
+    if ((ex->length > 0 && (ex->words[0] & 1u) == 0) || VDRM_BN_num_bits(ex) < 2 ||
+        VDRM_BN_num_bits(ex) > 8 * c->k - 2) {
+        return ZD_ERR_INVALID;
+    }
+    uint8_t V[16];
+    ZD_SeedFromRandWords(V);
+    for (;;) {
+        rc = drawModulus(c, V, p, q, mod, phi);
+        if (rc != ZD_SUCCESS) {
+            return rc;
+        }
+        if (VDRM_BN_CheckRelativelyPrime(ex, phi) != ZD_SUCCESS || VDRM_BN_Cmp(ex, phi) >= 0) {
+            continue;
+        }
+        rc = VDRM_BN_ModInv(dx, ex, phi);
+        if (rc == ZD_SUCCESS) {
+            break;
+        }
+        if (rc == ZD_ERR_MEMORY) {
+            return rc;
+        }
+    }
+    if ((rc = VDRM_BN_Copy(c->n, mod)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->e, ex)) != ZD_SUCCESS ||
+        (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
+        return rc;
+    }
+    c->padding = padding;
+    if ((rc = writeOut(mod, c->k, n, nLen)) != ZD_SUCCESS) {
+        return rc;
+    }
+    return writeOut(dx, c->k, d, dLen);
+}
+
+int32_t VDRM_RSA_encrypt(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                         uint32_t* outLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    if (inLen > c->k) {
+        return ZD_ERR_TOO_LONG;
+    }
+    if (c->padding != VDRM_RSAES_PKCS1_V15 && c->padding != VDRM_RSAES_OAEP && c->padding != VDRM_RSA_RAW) {
+        return ZD_ERR_INVALID;
+    }
+    if (!ready(c, c->e)) {
+        return ZD_ERR_INVALID;
+    }
+    Numbers w(3, workWords(c));
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *m = w.n[0], *em = w.n[1], *r = w.n[2];
+    int32_t rc = VDRM_OS2BN(in, inLen, m);
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    uint32_t mLen = inLen;
+    if (c->padding == VDRM_RSAES_PKCS1_V15) {
+        rc = VDRM_Padding_Rsaes_pkcs15(em, m, VDRM_PAD_ENCODE, c->k, &mLen);
+    } else if (c->padding == VDRM_RSAES_OAEP) {
+        rc = VDRM_Padding_Rsaes_oaep(em, m, VDRM_PAD_ENCODE, c->k, &mLen);
+    } else {
+        rc = VDRM_BN_Cmp(m, c->n) < 0 ? VDRM_BN_Copy(em, m) : ZD_ERR_TOO_LONG;
+    }
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_ModExp(r, em, c->e, c->n);
+    if (rc == ZD_SUCCESS) rc = writeOut(r, c->k, out, outLen);
+    return rc;
+}
+
+int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                         uint32_t* outLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    if (inLen > c->k) {
+        return ZD_ERR_TOO_LONG;
+    }
+    if (c->padding != VDRM_RSAES_PKCS1_V15 && c->padding != VDRM_RSAES_OAEP && c->padding != VDRM_RSA_RAW) {
+        return ZD_ERR_INVALID;
+    }
+    if (!ready(c, c->d)) {
+        return ZD_ERR_INVALID;
+    }
+    Numbers w(3, workWords(c));
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *cv = w.n[0], *em = w.n[1], *m = w.n[2];
+    int32_t rc = VDRM_OS2BN(in, inLen, cv);
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    if (VDRM_BN_Cmp(cv, c->n) >= 0) {
+        return ZD_ERR_TOO_LONG;
+    }
+    if ((rc = VDRM_BN_ModExp(em, cv, c->d, c->n)) != ZD_SUCCESS) {
+        return rc;
+    }
+    if (c->padding == VDRM_RSA_RAW) {
+        return writeOut(em, c->k, out, outLen);
+    }
+    uint32_t mLen = 0;
+    if (c->padding == VDRM_RSAES_PKCS1_V15) {
+        rc = VDRM_Padding_Rsaes_pkcs15(m, em, VDRM_PAD_DECODE, c->k, &mLen);
+    } else {
+        rc = VDRM_Padding_Rsaes_oaep(m, em, VDRM_PAD_DECODE, c->k, &mLen);
+    }
+    if (rc == ZD_SUCCESS) {
+        rc = writeOut(m, mLen, out, outLen);
+    }
+    return rc;
+}
+
+int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                      uint32_t* outLen)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || in == nullptr || out == nullptr || outLen == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    if (inLen > c->k) {
+        return ZD_ERR_TOO_LONG;
+    }
+    if (c->padding != VDRM_RSASSA_PKCS1_V15 && c->padding != VDRM_RSASSA_PSS && c->padding != VDRM_RSA_RAW) {
+        return ZD_ERR_INVALID;
+    }
+    if (c->padding != VDRM_RSA_RAW && inLen < 20) {
+        return ZD_ERR_INVALID; // the paddings take a 20-byte SHA-1 digest
+    }
+    if (!ready(c, c->d)) {
+        return ZD_ERR_INVALID;
+    }
+    Numbers w(3, workWords(c));
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *m = w.n[0], *em = w.n[1], *s = w.n[2];
+    int32_t rc;
+    if (c->padding == VDRM_RSASSA_PKCS1_V15) {
+        rc = VDRM_Padding_Rsassa_pkcs15(em, m, in, VDRM_PAD_ENCODE, c->k);
+    } else if (c->padding == VDRM_RSASSA_PSS) {
+        rc = VDRM_Padding_Rsassa_pss(em, m, in, VDRM_BN_num_bits(c->n), VDRM_PAD_ENCODE);
+    } else {
+        rc = VDRM_OS2BN(in, inLen, em);
+        if (rc == ZD_SUCCESS && VDRM_BN_Cmp(em, c->n) >= 0) {
+            rc = ZD_ERR_TOO_LONG;
+        }
+    }
+    if (rc == ZD_SUCCESS) rc = VDRM_BN_ModExp(s, em, c->d, c->n);
+    if (rc == ZD_SUCCESS) rc = writeOut(s, c->k, out, outLen);
+    return rc;
+}
+
+int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
+                        const uint8_t* sig, uint32_t sigLen, int32_t* verdict)
+{
+    VDRM_RSA_CTX* c = context(container);
+    if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
+        return ZD_ERR_NULL;
+    }
+    if (c->padding != VDRM_RSASSA_PKCS1_V15 && c->padding != VDRM_RSASSA_PSS && c->padding != VDRM_RSA_RAW) {
+        return ZD_ERR_INVALID;
+    }
+    if (c->padding != VDRM_RSA_RAW && hashLen < 20) {
+        return ZD_ERR_INVALID;
+    }
+    if (!ready(c, c->e)) {
+        return ZD_ERR_INVALID;
+    }
+    Numbers w(3, workWords(c));
+    if (w.block == nullptr) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *s = w.n[0], *m = w.n[1], *h = w.n[2];
+    // A signature representative that does not fit or is not below n never verifies.
+    if (VDRM_OS2BN(sig, sigLen, s) != ZD_SUCCESS || VDRM_BN_Cmp(s, c->n) >= 0) {
+        *verdict = ZD_ERR_VERIFY;
+        return ZD_SUCCESS;
+    }
+    int32_t rc = VDRM_BN_ModExp(m, s, c->e, c->n);
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    if (c->padding == VDRM_RSASSA_PSS) {
+        *verdict = VDRM_Padding_Rsassa_pss(nullptr, m, hash, VDRM_BN_num_bits(c->n), VDRM_PAD_DECODE);
+    } else if (c->padding == VDRM_RSASSA_PKCS1_V15) {
+        *verdict = VDRM_Padding_Rsassa_pkcs15(nullptr, m, hash, VDRM_PAD_DECODE, c->k);
+    } else {
+        if (VDRM_OS2BN(hash, hashLen, h) != ZD_SUCCESS) {
+            *verdict = ZD_ERR_VERIFY;
+        } else {
+            *verdict = VDRM_BN_Cmp(m, h) == 0 ? ZD_SUCCESS : ZD_ERR_VERIFY;
+        }
+    }
+    return ZD_SUCCESS;
+}

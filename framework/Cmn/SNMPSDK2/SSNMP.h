@@ -1,0 +1,83 @@
+// The toolkit's results, the process-wide net-snmp instance (its mutex and its counted
+// start and stop) and the small shared functions of the inner layer.
+#pragma once
+
+#include <vector>
+
+#include "framework/Cmn/Common/SCountedInitializer.h"
+#include "framework/Cmn/Common/SMutex.h"
+#include "framework/Cmn/NetSDK/SIPAddress.h"
+
+namespace VelmoraFramework {
+namespace SNMPSDK2 {
+
+struct SSNMPRes {
+    enum E {
+        SUCCESS = 0,
+        UNKNOWN = 1,
+        MISUSE = 2,
+        TIMEOUT = 3,
+        ADDRESS_ERROR = 4,
+        BAD_PDU = 5,
+        IO_ERROR = 6,
+        PROTOCOL_ERROR = 7,
+        SECURITY_ERROR = 8
+    };
+    // The result's name; "UNDEFINED" for any other number.
+    static const char* ToString(int result);
+};
+
+// Policy of SCountedInitializer<SSNMP>: the first Initialize brings net-snmp up, the last
+// Deinitialize shuts it down. The toolkit also brings the library up on first use.
+class SSNMP {
+public:
+    static int* DoGetCounter();
+    static bool DoInitialize();
+    static void DoDeinitialize();
+    static bool IsAdvancedCryptographySupported() { return true; }
+};
+
+typedef SCountedInitializer<SSNMP> SSNMPInitializer;
+
+namespace Inner {
+
+// Serialises every call into net-snmp, process-wide. Not recursive.
+extern SMutex g_netsnmp_mutex;
+extern bool g_netsnmp_initialized;
+
+// Caller holds g_netsnmp_mutex.
+bool InitializeNetSNMP();
+void DeinitializeNetSNMP();
+
+SSNMPRes::E TranslateSNMPError(int libraryError);
+const char* SNMPErrorToString(int libraryError);
+int GetLastSNMPError(void* sessionHandle);
+
+// 0, 1, 2 (no auth, auth, auth and privacy) to the library's 1, 2, 3; anything else 0.
+int TranslateSecurityLevel(int level);
+// The library's error status to SSNMPPDU::ErrorStatus: 0 and -1 give 0, 1..18 give v + 1,
+// anything else 1.
+int TranslatePDUErrorStatus(long libraryStatus);
+// SSNMPPDU::Type to the library's command and back.
+int TranslatePDUType(int type);
+int TranslatePDUCommand(int command);
+// SSNMPValue::Type to the ASN.1 type byte and back.
+unsigned char TranslateValueType(int type);
+int TranslateASNType(unsigned char asnType);
+
+// Holds g_netsnmp_mutex for its scope and makes sure the library is up.
+class SNetSNMPLock {
+public:
+    SNetSNMPLock()
+    {
+        g_netsnmp_mutex.lock();
+        InitializeNetSNMP();
+    }
+    ~SNetSNMPLock() { g_netsnmp_mutex.unlock(); }
+    SNetSNMPLock(const SNetSNMPLock&) = delete;
+    SNetSNMPLock& operator=(const SNetSNMPLock&) = delete;
+};
+
+}  // namespace Inner
+}  // namespace SNMPSDK2
+}  // namespace VelmoraFramework
