@@ -111,7 +111,9 @@ const BN BN_One = {0, 1, 1, g_oneWord};
 
 size_t VDRM_BN_Size(uint32_t words)
 {
-    return sizeof(BN) + static_cast<size_t>(words) * sizeof(uint32_t);
+    // Rounded up so that records laid out one after another stay aligned.
+    size_t size = sizeof(BN) + static_cast<size_t>(words) * sizeof(uint32_t);
+    return (size + alignof(BN) - 1) / alignof(BN) * alignof(BN);
 }
 
 BN* VDRM_BN_Init(uint32_t words)

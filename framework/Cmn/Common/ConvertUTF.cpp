@@ -297,10 +297,11 @@ Boolean isLegalUTF8(const UTF8* source, int length)
     }
     if (length >= 2)
     {
-        // The second byte's range depends on the lead byte (no overlong
-        // forms, no surrogates, nothing above U+10FFFF).
+        // The second byte is a continuation byte whose range also depends
+        // on the lead byte (no overlong forms, no surrogates, nothing above
+        // U+10FFFF).
         const UTF8 a = source[1];
-        if (a > 0xBF)
+        if (a < 0x80 || a > 0xBF)
             return false;
         switch (*source)
         {

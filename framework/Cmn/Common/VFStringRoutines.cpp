@@ -43,7 +43,7 @@ int DigitValue(T ch)
 
 // Parses the digits of [text, text + count) (count = SIZE_MAX: up to the
 // terminator) into value, which must stay at most limit. At least one
-// digit is required.
+// digit is required, and every digit must be below the base.
 template <class T>
 bool ParseDigits(const T* text, size_t count, unsigned base, unsigned long long limit,
                  unsigned long long& value)
@@ -55,8 +55,8 @@ bool ParseDigits(const T* text, size_t count, unsigned base, unsigned long long 
         if (count == SIZE_MAX && text[i] == T(0))
             break;
         const int digit = DigitValue(text[i]);
-        if (digit < 0)
-            return false;
+        if (digit < 0 || static_cast<unsigned>(digit) >= base)
+            return false; // not a digit of this base
         value = value * base + static_cast<unsigned>(digit);
         if (value > limit)
             return false;
@@ -67,6 +67,15 @@ bool ParseDigits(const T* text, size_t count, unsigned base, unsigned long long 
 int Sign(int v)
 {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Null texts are ordered as in the wide forms rather than dereferenced.
+bool CompareNulls(const void* a, const void* b, int& result)
+{
+    if (a != nullptr && b != nullptr && a != b)
+        return false;
+    result = a == b ? 0 : (a == nullptr ? 1 : -1);
+    return true;
 }
 } // namespace
 
@@ -143,11 +152,17 @@ bool StrToDouble(const char* text, double& value)
 
 int CompareCaseInsensitive(const char* a, const char* b)
 {
+    int result;
+    if (CompareNulls(a, b, result))
+        return result;
     return Sign(strcasecmp(a, b));
 }
 
 int CompareCaseInsensitive(const char* a, const char* b, size_t count)
 {
+    int result;
+    if (CompareNulls(a, b, result))
+        return result;
     return Sign(strncasecmp(a, b, count));
 }
 
@@ -186,6 +201,8 @@ int CompareCaseInsensitive(const wchar_t* a, const wchar_t* b, size_t count)
 
 const char* FindSubstrInsensitive(const char* text, const char* pattern)
 {
+    if (text == nullptr || pattern == nullptr)
+        return pattern == nullptr ? text : nullptr;
     return strcasestr(text, pattern);
 }
 

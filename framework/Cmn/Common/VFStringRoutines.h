@@ -44,8 +44,8 @@ int Fprintf(FILE* stream, const char* format, ...);
 // only); no blanks, no '+', no prefix; only the signed form takes a leading
 // '-'. length 0: the text runs to its terminator; otherwise exactly length
 // characters are parsed. A base of 0 or above 16, a null or empty text, a
-// non-digit and an out-of-range value give 0. The signed range is
-// -2147483647 to 2147483647.
+// character that is no digit of the base and an out-of-range value give 0.
+// The signed range is -2147483647 to 2147483647.
 int StrToSInt32(const char* text, size_t length, unsigned char base);
 int StrToSInt32(const wchar_t* text, size_t length, unsigned char base);
 unsigned int StrToUInt32(const char* text, size_t length, unsigned char base);
@@ -60,16 +60,16 @@ unsigned int StrToUInt32Impl(const T* text, size_t length, unsigned char base);
 // result is an infinity.
 bool StrToDouble(const char* text, double& value);
 
-// -1, 0 or 1. The narrow forms need non-null arguments; the wide forms take
-// null (identical pointers are equal, a null a gives 1, a null b gives -1).
+// -1, 0 or 1. Identical pointers (two nulls too) are equal, a null a gives
+// 1 and a null b gives -1.
 int CompareCaseInsensitive(const char* a, const char* b);
 int CompareCaseInsensitive(const char* a, const char* b, size_t count);
 int CompareCaseInsensitive(const wchar_t* a, const wchar_t* b);
 int CompareCaseInsensitive(const wchar_t* a, const wchar_t* b, size_t count);
 
-// First case-insensitive occurrence of pattern in text, or null. The narrow
-// form needs non-null arguments; the wide form gives null for a null or empty
-// text and text itself for a null or empty pattern.
+// First case-insensitive occurrence of pattern in text, or null. A null
+// pattern gives text, a null text gives null; the wide form also gives null
+// for an empty text and text itself for an empty pattern.
 const char* FindSubstrInsensitive(const char* text, const char* pattern);
 const wchar_t* FindSubstrInsensitive(const wchar_t* text, const wchar_t* pattern);
 

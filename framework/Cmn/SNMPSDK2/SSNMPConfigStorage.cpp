@@ -90,14 +90,14 @@ SDynamicBuffer<unsigned char> Plaintext(const TVFString<char>& text)
     return SDynamicBuffer<unsigned char>(p, p + text.length() + 1);
 }
 
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.getUInt32(key, v, e); }
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.getSInt32(key, v, e); }
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.getString(key, v, e); }
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.getBinary(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.setUInt32(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.setSInt32(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.setString(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.setBinary(key, v, e); }
+[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.getUInt32(key, v, e); }
+[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.getSInt32(key, v, e); }
+[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.getString(key, v, e); }
+[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.getBinary(key, v, e); }
+[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.setUInt32(key, v, e); }
+[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.setSInt32(key, v, e); }
+[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.setString(key, v, e); }
+[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.setBinary(key, v, e); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "framework/Cmn/Common/VFStringRoutines.h"
 

@@ -359,6 +359,13 @@ TEST_F(ConfigFront, BlocksThatNoProviderCouldHaveMadeNeverReachIt) {
         EXPECT_EQ(out, Bytes{7});
     }
     EXPECT_EQ(provider->decodes, 0);
+
+    // A null byte pointer with a length is refused, not read.
+    capture->events.clear();
+    storage.calls = 0;
+    EXPECT_FALSE(storage.setBinary(S("k"), nullptr, 5, false));
+    EXPECT_EQ(errors(), std::vector<std::string>{"Cannot init inner buffer"});
+    EXPECT_EQ(storage.calls, 0);
 }
 
 TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {

@@ -488,3 +488,27 @@ TEST(PrintfEngine, StandardOutputFormWritesWithoutTerminator)
 }
 
 } // namespace
+
+namespace
+{
+int WideFprintf(FILE* stream, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = VFStringRoutines::VFprintf(stream, format, args);
+    va_end(args);
+    return n;
+}
+
+TEST(PrintfEngine, WideStreamFormWritesWideCharacters)
+{
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(9, WideFprintf(stream, L"%ts=%-4d|", "key", 12));
+    std::rewind(stream);
+    wchar_t line[32] = {};
+    ASSERT_NE(nullptr, std::fgetws(line, 32, stream));
+    std::fclose(stream);
+    EXPECT_EQ(std::wstring(L"key=12  |"), line);
+}
+} // namespace

@@ -38,6 +38,10 @@ TEST(IntegerParsing, UnsignedNarrowAndWideAgree)
         {"100000000", 0, 16, 0},
         {"777", 0, 8, 511},
         {"1011", 0, 2, 11},
+        {"1A", 0, 10, 0},                  // a digit must be below the base
+        {"12", 0, 2, 0},
+        {"8", 0, 8, 0},
+        {"0", 0, 1, 0},
         {"", 0, 10, 0},
         {"-1", 0, 10, 0},                  // no sign for the unsigned parser
         {"+1", 0, 10, 0},
@@ -133,6 +137,8 @@ TEST(CaseInsensitive, ComparisonGivesMinusOneZeroOrOne)
     EXPECT_EQ(-1, VFStringRoutines::CompareCaseInsensitive("ab", "abc"));
     EXPECT_EQ(0, VFStringRoutines::CompareCaseInsensitive("abcX", "ABCy", 3));
     EXPECT_EQ(1, VFStringRoutines::CompareCaseInsensitive("abcY", "ABCx", 4));
+    EXPECT_EQ(1, VFStringRoutines::CompareCaseInsensitive(nullptr, "a"));
+    EXPECT_EQ(-1, VFStringRoutines::CompareCaseInsensitive("a", nullptr, 1));
 
     EXPECT_EQ(0, VFStringRoutines::CompareCaseInsensitive(L"Abc", L"aBC"));
     EXPECT_EQ(-1, VFStringRoutines::CompareCaseInsensitive(L"ABC", L"abd"));
@@ -152,6 +158,8 @@ TEST(CaseInsensitive, SearchFindsTheFirstOccurrence)
     const char* narrow = "MFG:Acme;MDL:Jet 9;";
     EXPECT_EQ(narrow + 9, VFStringRoutines::FindSubstrInsensitive(narrow, "mdl:"));
     EXPECT_EQ(nullptr, VFStringRoutines::FindSubstrInsensitive(narrow, "CMD:"));
+    EXPECT_EQ(nullptr, VFStringRoutines::FindSubstrInsensitive(static_cast<const char*>(nullptr), "a"));
+    EXPECT_EQ(narrow, VFStringRoutines::FindSubstrInsensitive(narrow, static_cast<const char*>(nullptr)));
 
     const wchar_t* wide = L"aab";
     EXPECT_EQ(wide + 1, VFStringRoutines::FindSubstrInsensitive(wide, L"AB"));

@@ -239,6 +239,9 @@ TEST(UtfConversion, ResultCodesAndPointerPositions)
         {"target full", "ab\xC3\xA9", 2, strictConversion, targetExhausted, 2, U"ab"},
         {"illegal continuation", "a\xC3\x41", 8, strictConversion, sourceIllegal, 1, U"a"},
         {"encoded surrogate", "a\xED\xA0\x80z", 8, strictConversion, sourceIllegal, 1, U"a"},
+        // second bytes outside 80..BF after the leads ED and F4
+        {"ED with an ASCII byte", "\xED\x41\x80", 8, strictConversion, sourceIllegal, 0, U""},
+        {"F4 with a zero byte", std::string("\xF4\x00\x80\x80", 4), 8, strictConversion, sourceIllegal, 0, U""},
         {"five-byte form", "\xF8\x88\x80\x80\x80", 8, lenientConversion, sourceIllegal, 0, U""},
         {"empty", "", 8, strictConversion, conversionOK, 0, U""},
     };

@@ -1,0 +1,421 @@
+// Big-number arithmetic checked against Python integers (random and crafted
+// operands), plus the conversions, Montgomery set-up and Miller-Rabin.
+#include "DoZA/ZidiruDido/base/BN.h"
+#include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+
+using namespace zdtest;
+
+namespace {
+
+struct BNFree {
+    void operator()(BN* n) const { std::free(n); }
+};
+using BNPtr = std::unique_ptr<BN, BNFree>;
+
+BNPtr make(uint32_t cap)
+{
+    return BNPtr(VDRM_BN_Init(cap));
+}
+
+// A number from its words (least significant first); extra zero top words are kept
+// inside the length on purpose, since every operation must tolerate them.
+BNPtr fromWords(const std::vector<uint32_t>& w, uint32_t sign, uint32_t cap = 0)
+{
+    BNPtr n = make(cap != 0 ? cap : static_cast<uint32_t>(w.size()) + 2);
+    for (size_t i = 0; i < w.size(); ++i) n->words[i] = w[i];
+    n->length = static_cast<uint32_t>(w.size());
+    n->sign = sign;
+    return n;
+}
+
+BNPtr fromHexNum(const std::string& hex, uint32_t cap = 80)
+{
+    BNPtr n = make(cap);
+    Bytes b = fromHex(hex);
+    EXPECT_EQ(VDRM_OS2BN(b.data(), static_cast<uint32_t>(b.size()), n.get()), 0);
+    return n;
+}
+
+std::string hexOf(const BN* n)
+{
+    std::ostringstream s;
+    uint32_t len = n->length;
+    while (len > 0 && n->words[len - 1] == 0) --len;
+    if (n->sign != 0 && len != 0) s << '-';
+    if (len == 0) return s.str() + "0";
+    char buf[16];
+    snprintf(buf, sizeof(buf), "%x", n->words[len - 1]);
+    s << buf;
+    for (uint32_t i = len - 1; i > 0; --i) {
+        snprintf(buf, sizeof(buf), "%08x", n->words[i - 1]);
+        s << buf;
+    }
+    return s.str();
+}
+
+const char* kChecker = R"PY(
+import sys, math
+def h(s):
+    return -int(s[1:], 16) if s.startswith('-') else int(s, 16)
+def sgn(a):
+    return -1 if a < 0 else 1
+bad = 0
+n = 0
+for line in open(sys.argv[1]):
+    f = line.split()
+    if not f:
+        continue
+    op = f[0]
+    v = [h(x) for x in f[1:]]
+    n += 1
+    if op == 'add': ok = v[0] + v[1] == v[2]
+    elif op == 'sub': ok = v[0] - v[1] == v[2]
+    elif op == 'mul': ok = v[0] * v[1] == v[2]
+    elif op == 'div':
+        a, b, q, r = v
+        qq = abs(a) // abs(b)
+        rr = abs(a) % abs(b)
+        if (a < 0) != (b < 0): qq = -qq
+        if a < 0: rr = -rr
+        ok = q == qq and r == rr
+    elif op == 'shl': ok = v[2] == sgn(v[0]) * (abs(v[0]) << v[1])
+    elif op == 'shr': ok = v[2] == sgn(v[0]) * (abs(v[0]) >> v[1])
+    elif op == 'modexp': ok = pow(v[0], v[1], v[2]) == v[3]
+    elif op == 'modmul': ok = (v[0] * v[1]) % v[2] == v[3]
+    elif op == 'modadd': ok = (v[0] + v[1]) % v[2] == v[3]
+    elif op == 'modsub': ok = (v[0] - v[1]) % v[2] == v[3]
+    elif op == 'modinv':
+        a, m, r, code = v
+        if math.gcd(a, m) == 1: ok = code == 0 and r == pow(a, -1, m)
+        else: ok = code == 1 and r == 0
+    elif op == 'mont':
+        a, b, m, words, r = v
+        R = 1 << (32 * words)
+        ok = r == (a * b * pow(R, -1, m)) % m
+    elif op == 'coprime':
+        ok = (math.gcd(v[0], v[1]) == 1) == (v[2] == 0)
+    else:
+        ok = False
+    if not ok:
+        bad += 1
+        print('MISMATCH', line.strip()[:300])
+print('checked', n, 'bad', bad)
+)PY";
+
+class BNDifferential : public ::testing::Test {
+protected:
+    std::mt19937 rng{20261212u};
+    std::ostringstream lines;
+
+    uint32_t word()
+    {
+        static const uint32_t special[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000};
+        if (rng() % 4 == 0) return special[rng() % 5];
+        return rng();
+    }
+    std::vector<uint32_t> words(uint32_t n, bool nonZeroTop = true)
+    {
+        std::vector<uint32_t> w(n);
+        for (auto& x : w) x = word();
+        if (nonZeroTop && n > 0 && w[n - 1] == 0) w[n - 1] = 1 + (rng() % 0xFFFF);
+        return w;
+    }
+    void check()
+    {
+        TempDir dir;
+        writeText(dir.file("cases.txt"), lines.str());
+        RunResult r = python(dir, kChecker, "'" + dir.file("cases.txt") + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(" bad 0"), std::string::npos) << r.out.substr(0, 4000);
+        EXPECT_EQ(r.out.find("checked 0 "), std::string::npos) << r.out;
+    }
+};
+
+TEST_F(BNDifferential, SignedAddSubMulShiftsAgreeWithPython)
+{
+    for (int i = 0; i < 300; ++i) {
+        auto wa = words(1 + rng() % 20);
+        auto wb = words(1 + rng() % 20);
+        wa.push_back(0); // a zero top word inside the length
+        BNPtr a = fromWords(wa, rng() % 2);
+        BNPtr b = fromWords(wb, rng() % 2);
+        BNPtr r = make(64);
+        ASSERT_EQ(VDRM_BN_Add(r.get(), a.get(), b.get()), 0);
+        lines << "add " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_Sub(r.get(), a.get(), b.get()), 0);
+        lines << "sub " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_Mul(r.get(), a.get(), b.get()), 0);
+        lines << "mul " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(r.get()) << '\n';
+        uint32_t s = rng() % 100;
+        ASSERT_EQ(VDRM_BN_SHL(r.get(), a.get(), s), 0);
+        lines << "shl " << hexOf(a.get()) << ' ' << std::hex << s << std::dec << ' ' << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_SHR(r.get(), a.get(), s), 0);
+        lines << "shr " << hexOf(a.get()) << ' ' << std::hex << s << std::dec << ' ' << hexOf(r.get()) << '\n';
+    }
+    // In place: r is an operand.
+    BNPtr a = fromWords({0xFFFFFFFF, 0xFFFFFFFF}, 0, 8);
+    BNPtr b = fromWords({1}, 0);
+    std::string ha = hexOf(a.get());
+    ASSERT_EQ(VDRM_BN_Add(a.get(), a.get(), b.get()), 0);
+    lines << "add " << ha << " 1 " << hexOf(a.get()) << '\n';
+    ha = hexOf(a.get());
+    ASSERT_EQ(VDRM_BN_Mul(a.get(), a.get(), a.get()), 0);
+    lines << "mul " << ha << ' ' << ha << ' ' << hexOf(a.get()) << '\n';
+    check();
+}
+
+TEST_F(BNDifferential, DivisionAgreesWithPythonOnRandomAndCraftedOperands)
+{
+    auto addDiv = [&](const BN* a, const BN* b) {
+        BNPtr q = make(80), r = make(80);
+        ASSERT_EQ(VDRM_BN_Div(q.get(), r.get(), a, b), 0);
+        lines << "div " << hexOf(a) << ' ' << hexOf(b) << ' ' << hexOf(q.get()) << ' ' << hexOf(r.get()) << '\n';
+    };
+    for (int i = 0; i < 400; ++i) {
+        BNPtr a = fromWords(words(1 + rng() % 40), rng() % 2);
+        BNPtr b = fromWords(words(1 + rng() % 20), rng() % 2);
+        addDiv(a.get(), b.get());
+    }
+    // Divisor already normalised (top word 0x80000000), dividends of 0x7FFFFFFF and
+    // 0xFFFFFFFF words: the quotient estimate needs its corrections here.
+    for (uint32_t fill : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        for (uint32_t an = 2; an <= 12; ++an) {
+            for (uint32_t bn = 2; bn <= an; ++bn) {
+                std::vector<uint32_t> wa(an, fill);
+                std::vector<uint32_t> wb(bn, 0);
+                wb[bn - 1] = 0x80000000u;
+                BNPtr a = fromWords(wa, 0);
+                BNPtr b = fromWords(wb, 0);
+                addDiv(a.get(), b.get());
+                wb[0] = 1;
+                BNPtr b2 = fromWords(wb, 0);
+                addDiv(a.get(), b2.get());
+                for (uint32_t j = 0; j + 1 < bn; ++j) wb[j] = 0xFFFFFFFF;
+                BNPtr b3 = fromWords(wb, 0);
+                addDiv(a.get(), b3.get());
+            }
+        }
+    }
+    // Quotient words at the boundary: a = b * 0xFFFFFFFF... + (b - 1).
+    for (int i = 0; i < 50; ++i) {
+        BNPtr b = fromWords(words(2 + rng() % 6), 0);
+        BNPtr q = fromWords(std::vector<uint32_t>(1 + rng() % 4, 0xFFFFFFFFu), 0);
+        BNPtr a = make(40);
+        ASSERT_EQ(VDRM_BN_Mul(a.get(), b.get(), q.get()), 0);
+        BNPtr bm1 = make(40);
+        ASSERT_EQ(VDRM_BN_Sub(bm1.get(), b.get(), &BN_One), 0);
+        ASSERT_EQ(VDRM_BN_Add(a.get(), a.get(), bm1.get()), 0);
+        addDiv(a.get(), b.get());
+    }
+    check();
+}
+
+TEST_F(BNDifferential, ModularOperationsAgreeWithPython)
+{
+    for (int i = 0; i < 120; ++i) {
+        uint32_t mw = 1 + rng() % 16;
+        auto wm = words(mw);
+        wm[0] |= 1u;
+        if (i % 3 == 1) wm[0] = 1;            // Montgomery low word 1
+        if (i % 3 == 2) wm[0] = 0xFFFFFFFFu;  // Montgomery low word 0xFFFFFFFF
+        if (mw == 1 && wm[0] == 1) wm[0] = 3;
+        BNPtr m = fromWords(wm, 0);
+        BNPtr a = fromWords(words(1 + rng() % (2 * mw)), 0);
+        BNPtr b = fromWords(words(1 + rng() % mw), 0);
+        BNPtr e = fromWords(words(1 + rng() % 4), 0);
+        BNPtr r = make(80);
+        ASSERT_EQ(VDRM_BN_ModExp(r.get(), a.get(), e.get(), m.get()), 0);
+        lines << "modexp " << hexOf(a.get()) << ' ' << hexOf(e.get()) << ' ' << hexOf(m.get()) << ' '
+              << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_ModMul(r.get(), a.get(), b.get(), m.get()), 0);
+        lines << "modmul " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
+              << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_ModAdd(r.get(), a.get(), b.get(), m.get()), 0);
+        lines << "modadd " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
+              << hexOf(r.get()) << '\n';
+        ASSERT_EQ(VDRM_BN_ModSub(r.get(), a.get(), b.get(), m.get()), 0);
+        lines << "modsub " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
+              << hexOf(r.get()) << '\n';
+        int32_t rc = VDRM_BN_ModInv(r.get(), a.get(), m.get());
+        ASSERT_TRUE(rc == 0 || rc == -3012) << rc;
+        lines << "modinv " << hexOf(a.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get()) << ' '
+              << (rc == 0 ? 0 : 1) << '\n';
+        rc = VDRM_BN_CheckRelativelyPrime(a.get(), m.get());
+        lines << "coprime " << hexOf(a.get()) << ' ' << hexOf(m.get()) << ' ' << (rc == 0 ? 0 : 1) << '\n';
+
+        // Montgomery product of reduced operands.
+        MONT* mont = VDRM_MONT_Init(40);
+        ASSERT_NE(mont, nullptr);
+        ASSERT_EQ(VDRM_MONT_Set(mont, m.get()), 0);
+        BNPtr ar = make(80), br = make(80);
+        ASSERT_EQ(VDRM_BN_ModRed(ar.get(), a.get(), m.get()), 0);
+        ASSERT_EQ(VDRM_BN_ModRed(br.get(), b.get(), m.get()), 0);
+        ASSERT_EQ(VDRM_MONT_Mul(r.get(), ar.get(), br.get(), mont), 0);
+        lines << "mont " << hexOf(ar.get()) << ' ' << hexOf(br.get()) << ' ' << hexOf(m.get()) << ' ' << std::hex
+              << mw << std::dec << ' ' << hexOf(r.get()) << '\n';
+        VDRM_MONT_Free(mont);
+    }
+    check();
+}
+
+TEST(BNEdges, ListedBehaviours)
+{
+    // Copy into a smaller record.
+    BNPtr big = fromWords({1, 2, 3}, 0);
+    BNPtr small = make(2);
+    EXPECT_EQ(VDRM_BN_Copy(small.get(), big.get()), -3015);
+
+    // |a| < |b|: remainder a, quotient 0.
+    BNPtr a = fromWords({5}, 1);
+    BNPtr b = fromWords({7}, 0);
+    BNPtr q = fromWords({9, 9}, 0), r = make(4);
+    EXPECT_EQ(VDRM_BN_Div(q.get(), r.get(), a.get(), b.get()), 0);
+    EXPECT_EQ(hexOf(q.get()), "0");
+    EXPECT_EQ(hexOf(r.get()), "-5");
+    EXPECT_EQ(VDRM_BN_Div(nullptr, nullptr, a.get(), b.get()), -3003);
+    BNPtr zero = make(1);
+    EXPECT_EQ(VDRM_BN_Div(q.get(), r.get(), a.get(), zero.get()), -3003);
+
+    // Inverses.
+    BNPtr six = fromWords({6}, 0), nine = fromWords({9}, 0), three = fromWords({3}, 0), seven = fromWords({7}, 0);
+    r = fromWords({1}, 0);
+    EXPECT_EQ(VDRM_BN_ModInv(r.get(), six.get(), nine.get()), -3012);
+    EXPECT_EQ(hexOf(r.get()), "0");
+    EXPECT_EQ(VDRM_BN_ModInv(r.get(), three.get(), seven.get()), 0);
+    EXPECT_EQ(hexOf(r.get()), "5");
+    BNPtr minus3 = fromWords({3}, 1);
+    EXPECT_EQ(VDRM_BN_ModInv(r.get(), minus3.get(), seven.get()), -3013);
+
+    // Exponentiation.
+    BNPtr four = fromWords({4}, 0), e13 = fromWords({13}, 0), m497 = fromWords({497}, 0);
+    EXPECT_EQ(VDRM_BN_ModExp(r.get(), four.get(), e13.get(), m497.get()), 0);
+    EXPECT_EQ(hexOf(r.get()), std::string("1bd")); // 445
+    EXPECT_EQ(VDRM_BN_ModExp(r.get(), four.get(), zero.get(), m497.get()), 0);
+    EXPECT_EQ(hexOf(r.get()), "1");
+    // The base is reduced first: (4 + 497)^13 mod 497 = 445.
+    BNPtr b501 = fromWords({501}, 0);
+    EXPECT_EQ(VDRM_BN_ModExp(r.get(), b501.get(), e13.get(), m497.get()), 0);
+    EXPECT_EQ(hexOf(r.get()), "1bd");
+    EXPECT_EQ(VDRM_BN_ModExp(r.get(), four.get(), e13.get(), zero.get()), -3003);
+
+    // Octet strings.
+    BNPtr v = fromWords({0x0102}, 0);
+    uint8_t out[8] = {0xAA, 0xAA, 0xAA, 0xAA};
+    EXPECT_EQ(VDRM_I2OSP(v.get(), 4, out), 0);
+    EXPECT_EQ(toHex(out, 4), "00000102");
+    EXPECT_EQ(VDRM_I2OSP(v.get(), 1, out), 0);
+    EXPECT_EQ(out[0], 0x02);
+    BNPtr five = fromHexNum("0102030405");
+    EXPECT_EQ(VDRM_BN2OS(five.get(), 4, out), -3015);
+    EXPECT_EQ(VDRM_BN2OS(five.get(), 6, out), 0);
+    EXPECT_EQ(toHex(out, 6), "000102030405");
+    // More than the record's room is refused; leading zero bytes do not count.
+    BNPtr one = make(1);
+    uint8_t nine_bytes[9] = {0, 0, 0, 0, 0, 1, 2, 3, 4};
+    EXPECT_EQ(VDRM_OS2BN(nine_bytes, 9, one.get()), 0);
+    EXPECT_EQ(hexOf(one.get()), "1020304");
+    const uint8_t five_bytes[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(VDRM_OS2BN(five_bytes, 5, one.get()), -3015);
+
+    // Random numbers: length ceil(bits / 32), top word masked.
+    BNPtr rnd = make(4);
+    EXPECT_EQ(VDRM_BN_Rand(rnd.get(), 40), 0);
+    EXPECT_EQ(rnd->length, 2u);
+    EXPECT_EQ(rnd->words[1] & ~0xFFu, 0u);
+    EXPECT_EQ(VDRM_BN_Rand(rnd.get(), 160), -3015);
+
+    // Montgomery: even modulus has no inverse word; set twice is a no-op.
+    MONT* mont = VDRM_MONT_Init(4);
+    BNPtr even = fromWords({10}, 0);
+    EXPECT_EQ(VDRM_MONT_Set(mont, even.get()), -3012);
+    EXPECT_EQ(VDRM_MONT_Set(nullptr, even.get()), -3003);
+    BNPtr odd = fromWords({0xFFFFFFFF, 5}, 0);
+    EXPECT_EQ(VDRM_MONT_Set(mont, odd.get()), 0);
+    EXPECT_EQ(mont->rbits, 64u);
+    EXPECT_EQ(static_cast<uint32_t>(mont->mpw * 0xFFFFFFFFu), 0xFFFFFFFFu); // -m^-1 * m == -1
+    EXPECT_EQ(VDRM_MONT_Set(mont, odd.get()), 0);
+    BNPtr z = make(4);
+    EXPECT_EQ(VDRM_MONT_Rzn2zn(z.get(), zero.get(), mont), 0);
+    EXPECT_EQ(hexOf(z.get()), "0");
+    VDRM_MONT_Free(mont);
+
+    // Sizes and comparisons.
+    EXPECT_EQ(VDRM_BN_num_bits(fromWords({0, 0x80}, 0).get()), 40u);
+    EXPECT_EQ(VDRM_BN_num_bits(zero.get()), 0u);
+    EXPECT_EQ(VDRM_BN_Cmp(&BN_Zero, zero.get()), 0);
+    EXPECT_EQ(VDRM_BN_Cmp_sign(minus3.get(), three.get()), -1);
+    EXPECT_EQ(VDRM_BN_Cmp_sign(three.get(), minus3.get()), 1);
+    EXPECT_EQ(VDRM_DIGIT_Gcd(12, 18), 6u);
+    EXPECT_EQ(VDRM_BN_CheckRelativelyPrime(six.get(), nine.get()), -3000);
+}
+
+// Miller-Rabin against primes and composites made by OpenSSL and Python.
+TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
+{
+    TempDir dir;
+    std::vector<std::string> primes;
+    for (int bits : {256, 512, 512}) {
+        RunResult r = run("openssl prime -generate -bits " + std::to_string(bits) + " -hex");
+        ASSERT_EQ(r.status, 0) << r.out;
+        primes.push_back(r.out.substr(0, r.out.find_first_of("\r\n")));
+    }
+    // Mersenne primes 2^127 - 1 and 2^521 - 1, the field primes of secp160r1 and P-192.
+    RunResult known = python(dir, "print('%x %x %x %x' % (2**127-1, 2**521-1, 2**160-2**31-1, 2**192-2**64-1))");
+    ASSERT_EQ(known.status, 0);
+    std::istringstream ks(known.out);
+    for (std::string s; ks >> s;) primes.push_back(s);
+    for (const std::string& p : primes) {
+        BNPtr n = fromHexNum(p);
+        EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 10), 0) << p;
+    }
+    // Products of two large primes, a Carmichael number of large primes, and tiny cases.
+    RunResult r = python(dir,
+                         "a=int('" + primes[0] + "',16); b=int('" + primes[1] + "',16); c=int('" + primes[2] +
+                             "',16)\n"
+                             "def isp(n):\n"
+                             "    if n < 2: return False\n"
+                             "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
+                             "        if n % q == 0: return n == q\n"
+                             "    d, s = n - 1, 0\n"
+                             "    while d % 2 == 0: d //= 2; s += 1\n"
+                             "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
+                             "        x = pow(q, d, n)\n"
+                             "        if x in (1, n - 1): continue\n"
+                             "        for _ in range(s - 1):\n"
+                             "            x = x * x % n\n"
+                             "            if x == n - 1: break\n"
+                             "        else: return False\n"
+                             "    return True\n"
+                             "k = 2**40\n"
+                             "while not (isp(6*k+1) and isp(12*k+1) and isp(18*k+1)): k += 1\n"
+                             "print('%x %x %x' % (a*b, b*c, (6*k+1)*(12*k+1)*(18*k+1)))\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream cs(r.out);
+    int composites = 0;
+    for (std::string s; cs >> s;) {
+        BNPtr n = fromHexNum(s);
+        EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 10), -3003) << s;
+        ++composites;
+    }
+    EXPECT_EQ(composites, 3);
+
+    BNPtr c561 = fromWords({561}, 0);
+    EXPECT_EQ(VDRM_BN_MILLER_RABIN(c561.get(), 10), -3003);
+    BNPtr n3 = fromWords({3}, 0);
+    EXPECT_EQ(VDRM_BN_MILLER_RABIN(n3.get(), 10), -3003); // divides a trial word
+    BNPtr n1 = fromWords({1}, 0);
+    EXPECT_EQ(VDRM_BN_MILLER_RABIN(n1.get(), 10), -3003);
+    BNPtr even = fromWords({0, 1}, 0);
+    EXPECT_EQ(VDRM_BN_MILLER_RABIN(even.get(), 10), -3003);
+    BNPtr zero = make(2);
+    EXPECT_EQ(VDRM_BN_MILLER_RABIN(zero.get(), 10), -3003);
+}
+
+} // namespace

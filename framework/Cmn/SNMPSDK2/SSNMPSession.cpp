@@ -1,0 +1,728 @@
+#include "framework/Cmn/SNMPSDK2/SSNMPSession.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "framework/Cmn/NetSDK/SNetRes.h"
+#include "framework/Cmn/NetSDK/SSocket.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPLog.h"
+
+namespace VelmoraFramework {
+namespace SNMPSDK2 {
+
+using NetSDK::SEndpoint;
+using NetSDK::SIPAddress;
+using NetSDK::SNet;
+
+const char* const g_default_community = "tundra";
+
+namespace {
+
+const unsigned kMinPassphrase = 8;
+const size_t kMaxKey = 32;
+const size_t kMinEngineId = 5;
+const size_t kMaxEngineId = 32;
+
+std::atomic<uintptr_t> g_next_token{0};
+
+SEndpoint NotOpenRemote()
+{
+    return SEndpoint(SIPAddress(SNet::IPv4), 0);
+}
+
+// The result of a library operation reported instead of an answer.
+SSNMPRes::E OperationResult(int operation, int libraryError)
+{
+    switch (operation) {
+    case NETSNMP_CALLBACK_OP_SEND_FAILED:
+        return SSNMPRes::IO_ERROR;
+    case NETSNMP_CALLBACK_OP_SEC_ERROR: {
+        SSNMPRes::E translated = Inner::TranslateSNMPError(libraryError);
+        return translated == SSNMPRes::SECURITY_ERROR ? translated : SSNMPRes::SECURITY_ERROR;
+    }
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        return SSNMPRes::TIMEOUT;
+    default:
+        return libraryError != 0 ? Inner::TranslateSNMPError(libraryError) : SSNMPRes::UNKNOWN;
+    }
+}
+
+}  // namespace
+
+SSNMPSession::SSNMPSession() : m_handle(nullptr), m_remote(NotOpenRemote()), m_broadcast(false) {}
+
+SSNMPSession::~SSNMPSession()
+{
+    close();
+}
+
+bool SSNMPSession::IsRequestPDU(const SSNMPPDU& pdu)
+{
+    switch (pdu.getType()) {
+    case SSNMPPDU::TypeGet:
+    case SSNMPPDU::TypeGetNext:
+    case SSNMPPDU::TypeSet:
+    case SSNMPPDU::TypeGetBulk:
+        return true;
+    default:
+        return false;
+    }
+}
+
+SSNMPRes::E SSNMPSession::openIsConsistent(const SEndpoint& remote, const SIPAddress& local, bool broadcast)
+{
+    if (remote.address().isUnspecified()) {
+        // On Linux a datagram to 0.0.0.0 or :: reaches this machine: never a printer.
+        SNMP2_ERROR("[ERROR] SSNMPSession::openIsConsistent: remote address must not be unspecified");
+        return SSNMPRes::ADDRESS_ERROR;
+    }
+    if (remote.af() == AF_INET) {
+        if (local.family() != SNet::IPv4) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::openIsConsistent: local address must be of IPv4 type for IPv4 "
+                        "type remote endpoint");
+            return SSNMPRes::MISUSE;
+        }
+        return SSNMPRes::SUCCESS;
+    }
+    if (remote.af() == AF_INET6) {
+        if (broadcast) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::openIsConsistent: IPv6 doesn't support broadcast");
+            return SSNMPRes::MISUSE;
+        }
+        if (!local.isUnspecified() && local.family() != SNet::IPv6) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::openIsConsistent: local address must be of IPv6 type for IPv6 "
+                        "type remote endpoint");
+            return SSNMPRes::MISUSE;
+        }
+        return SSNMPRes::SUCCESS;
+    }
+    return SSNMPRes::MISUSE;
+}
+
+SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remote, const SEndpoint& local,
+                                      bool broadcast)
+{
+    netsnmp_session& record = *static_cast<netsnmp_session*>(recordPointer);
+    TVFString<char> peer;
+    if (remote.af() == AF_INET) {
+        peer = "udp:";
+    } else if (remote.af() == AF_INET6) {
+        peer = "udp6:";
+    } else {
+        return SSNMPRes::UNKNOWN;
+    }
+    peer += remote.toString();
+    record.peername = peer.data();
+    TVFString<char> localName;
+    if (!local.address().isUnspecified() && remote.af() == AF_INET) {
+        localName = local.address().toString(true);
+        record.localname = localName.data();
+    }
+    if (broadcast) {
+        record.flags |= SNMP_FLAGS_UDP_BROADCAST;
+    }
+
+    void* handle = nullptr;
+    int libError = 0, snmpError = 0;
+    char* errorText = nullptr;
+    {
+        Inner::SNetSNMPLock lock;
+        const char* current = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR);
+        const bool hadClientAddress = current != nullptr;
+        std::string saved = hadClientAddress ? current : "";
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
+        handle = snmp_sess_open(&record);
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR,
+                              hadClientAddress ? saved.c_str() : nullptr);
+        if (handle == nullptr) {
+            snmp_error(&record, &libError, &snmpError, &errorText);
+        }
+    }
+    record.peername = nullptr;
+    record.localname = nullptr;
+    if (handle == nullptr) {
+        SNMP2_ERROR("[ERROR] SessionOpen error: %d, '%s'", snmpError, errorText ? errorText : "");
+        free(errorText);
+        return Inner::TranslateSNMPError(snmpError);
+    }
+
+    SSNMPRes::E result = SSNMPRes::SUCCESS;
+    if (local.address().isUnspecified() && local.af() == AF_INET6) {
+        Inner::SNetSNMPLock lock;
+        netsnmp_transport* transport = snmp_sess_transport(handle);
+        if (transport != nullptr) {
+            NetSDK::SDatagramSocket socket;
+            socket.attach(transport->sock);
+            SEndpoint bound(0, SNet::IPv6);
+            // net-snmp binds its client sockets already; a second bind would fail.
+            const bool alreadyBound = socket.getLocalEndpoint(bound) == 0 && bound.port() != 0;
+            int rc = alreadyBound ? 0 : socket.bind(local, false);
+            socket.detach();
+            if (rc != 0) {
+                SNMP2_ERROR("[ERROR] SessionBind error '%ts", NetSDK::SNetRes::ToString(rc));
+                result = SSNMPRes::ADDRESS_ERROR;
+            }
+        }
+    }
+    if (result == SSNMPRes::SUCCESS && local.port() != 0) {
+        Inner::SNetSNMPLock lock;
+        netsnmp_transport* transport = snmp_sess_transport(handle);
+        if (transport == nullptr) {
+            result = SSNMPRes::UNKNOWN;
+        } else {
+            NetSDK::SDatagramSocket old;
+            old.attach(transport->sock);
+            bool broadcastOption = false, reuseOption = false;
+            old.getBroadcast(broadcastOption);
+            old.getReuseAddress(reuseOption);
+            old.close();
+            transport->sock = -1;
+            NetSDK::SDatagramSocket replacement;
+            int rc = replacement.open(local.family());
+            if (rc != 0) {
+                SNMP2_ERROR("[ERROR] SDatagramSocket.open error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
+                result = SSNMPRes::IO_ERROR;
+            } else if ((rc = replacement.bind(local, reuseOption)) != 0) {
+                SNMP2_ERROR("[ERROR] SDatagramSocket.bind error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
+                result = SSNMPRes::IO_ERROR;
+            } else if ((rc = replacement.setBroadcast(broadcastOption)) != 0) {
+                SNMP2_ERROR("[ERROR] SDatagramSocket.setBroadcast error: %d, '%s'", rc,
+                            NetSDK::SNetRes::ToString(rc));
+                result = SSNMPRes::IO_ERROR;
+            } else {
+                transport->sock = replacement.detach();
+            }
+        }
+    }
+    if (result != SSNMPRes::SUCCESS) {
+        // The library session is not kept: close it at once.
+        Inner::SNetSNMPLock lock;
+        snmp_sess_close(handle);
+        return result;
+    }
+    m_handle = handle;
+    m_remote = remote;
+    m_broadcast = broadcast;
+    return SSNMPRes::SUCCESS;
+}
+
+template <class Settings>
+SSNMPRes::E SSNMPSession::openCommunity(long version, const Settings& settings, const SEndpoint& remote,
+                                        const SEndpoint& local, bool broadcast)
+{
+    if (isOpened() || settings.community.empty()) {
+        return SSNMPRes::MISUSE;
+    }
+    SSNMPRes::E consistent = openIsConsistent(remote, local.address(), broadcast);
+    if (consistent != SSNMPRes::SUCCESS) {
+        return consistent;
+    }
+    netsnmp_session record;
+    TVFString<char> community(settings.community);
+    {
+        Inner::SNetSNMPLock lock;
+        snmp_sess_init(&record);
+    }
+    record.version = version;
+    record.timeout = static_cast<long>(settings.timeout) * 1000;
+    record.retries = static_cast<int>(settings.retries);
+    record.myvoid = this;
+    record.community = reinterpret_cast<u_char*>(community.data());
+    record.community_len = community.length();
+    return libraryOpen(&record, remote, local, broadcast);
+}
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv1SessionSettings& settings, const SEndpoint& remote,
+                               const SEndpoint& local, bool broadcast)
+{
+    return openCommunity(SNMP_VERSION_1, settings, remote, local, broadcast);
+}
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv2cSessionSettings& settings, const SEndpoint& remote,
+                               const SEndpoint& local, bool broadcast)
+{
+    return openCommunity(SNMP_VERSION_2c, settings, remote, local, broadcast);
+}
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv1SessionSettings& settings, const SEndpoint& remote,
+                               const SIPAddress& localAddress, bool broadcast)
+{
+    return open(settings, remote, SEndpoint(localAddress, 0), broadcast);
+}
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv2cSessionSettings& settings, const SEndpoint& remote,
+                               const SIPAddress& localAddress, bool broadcast)
+{
+    return open(settings, remote, SEndpoint(localAddress, 0), broadcast);
+}
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const SEndpoint& remote,
+                               const SIPAddress& localAddress, bool broadcast)
+{
+    return open(settings, remote, SEndpoint(localAddress, 0), broadcast);
+}
+
+namespace {
+
+// The secret of one direction (authentication or privacy) into the session record.
+SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const TVFString<char>& passphrase,
+                      const std::vector<unsigned char>& key, const oid* hash, size_t hashLength,
+                      u_char* keyBuffer, size_t& keyLength, u_char*& localKey, size_t& localKeyLength)
+{
+    switch (form) {
+    case SSNMPv3USM::KeyFormPassphrase: {
+        if (passphrase.empty()) {
+            SNMP2_ERROR("[ERROR] SessionOpen: security %s passphrase must be specified", what);
+            return SSNMPRes::MISUSE;
+        }
+        if (passphrase.length() < kMinPassphrase) {
+            SNMP2_ERROR("[ERROR] SessionOpen: security %s passphrase must be at least %d characters long", what,
+                        static_cast<int>(kMinPassphrase));
+            return SSNMPRes::SECURITY_ERROR;
+        }
+        // net-snmp 5.9 wants room for its largest hash block (64 bytes); the length it
+        // produces is the key's length.
+        size_t produced = USM_AUTH_KU_LEN;
+        int rc;
+        {
+            Inner::SNetSNMPLock lock;
+            rc = generate_Ku(hash, static_cast<u_int>(hashLength),
+                             reinterpret_cast<const u_char*>(passphrase.c_str()), passphrase.length(), keyBuffer,
+                             &produced);
+        }
+        if (rc != SNMPERR_SUCCESS) {
+            SNMP2_ERROR("[ERROR] SessionOpen %s generate_Ku error: %d, '%s'", what, rc,
+                        Inner::SNMPErrorToString(rc));
+            return SSNMPRes::SECURITY_ERROR;
+        }
+        keyLength = produced;
+        return SSNMPRes::SUCCESS;
+    }
+    case SSNMPv3USM::KeyFormMasterKey:
+    case SSNMPv3USM::KeyFormLocalizedKey: {
+        const char* kind = form == SSNMPv3USM::KeyFormMasterKey ? "master" : "localized";
+        if (key.empty()) {
+            SNMP2_ERROR("[ERROR] SessionOpen: security %s %s key must be specified", what, kind);
+            return SSNMPRes::MISUSE;
+        }
+        if (key.size() > kMaxKey) {
+            SNMP2_ERROR("[ERROR] SessionOpen: security %s %s key cannot exceed %d bytes", what, kind,
+                        static_cast<int>(kMaxKey));
+            return SSNMPRes::SECURITY_ERROR;
+        }
+        std::memcpy(keyBuffer, key.data(), key.size());
+        if (form == SSNMPv3USM::KeyFormMasterKey) {
+            keyLength = key.size();
+        } else {
+            localKey = keyBuffer;
+            localKeyLength = key.size();
+        }
+        return SSNMPRes::SUCCESS;
+    }
+    default:
+        return SSNMPRes::UNKNOWN;
+    }
+}
+
+}  // namespace
+
+SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const SEndpoint& remote,
+                               const SEndpoint& local, bool broadcast)
+{
+    if (isOpened()) {
+        return SSNMPRes::MISUSE;
+    }
+    SSNMPRes::E consistent = openIsConsistent(remote, local.address(), broadcast);
+    if (consistent != SSNMPRes::SUCCESS) {
+        return consistent;
+    }
+    netsnmp_session record;
+    {
+        Inner::SNetSNMPLock lock;
+        snmp_sess_init(&record);
+    }
+    record.version = SNMP_VERSION_3;
+    record.timeout = static_cast<long>(settings.timeout) * 1000;
+    record.retries = static_cast<int>(settings.retries);
+    record.myvoid = this;
+    record.engineBoots = settings.engineBoots;
+    record.engineTime = settings.engineTime;
+
+    TVFString<char> securityEngineId(settings.securityEngineId), contextEngineId(settings.contextEngineId),
+        contextName(settings.contextName), userName(settings.credentials.userName);
+    if (!securityEngineId.empty()) {
+        if (securityEngineId.length() < kMinEngineId || securityEngineId.length() > kMaxEngineId) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::open: security engine id must be between 5 and 32 characters long");
+            return SSNMPRes::MISUSE;
+        }
+        record.securityEngineID = reinterpret_cast<u_char*>(securityEngineId.data());
+        record.securityEngineIDLen = securityEngineId.length();
+    }
+    if (!contextEngineId.empty()) {
+        if (contextEngineId.length() < kMinEngineId || contextEngineId.length() > kMaxEngineId) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::open: context engine id must be between 5 and 32 characters long");
+            return SSNMPRes::MISUSE;
+        }
+        record.contextEngineID = reinterpret_cast<u_char*>(contextEngineId.data());
+        record.contextEngineIDLen = contextEngineId.length();
+    }
+    if (!contextName.empty()) {
+        record.contextName = contextName.data();
+        record.contextNameLen = contextName.length();
+    }
+    if (!userName.empty()) {
+        record.securityName = userName.data();
+        record.securityNameLen = userName.length();
+    }
+
+    const SSNMPv3USMCredentials& c = settings.credentials;
+    const int level = Inner::TranslateSecurityLevel(c.securityLevel);
+    if (level == 0) {
+        return SSNMPRes::UNKNOWN;
+    }
+    record.securityLevel = level;
+
+    if (c.securityLevel == SSNMPv3USM::AuthNoPriv || c.securityLevel == SSNMPv3USM::AuthPriv) {
+        if (c.authProtocol == SSNMPv3USM::AuthMD5) {
+            record.securityAuthProto = usmHMACMD5AuthProtocol;
+        } else if (c.authProtocol == SSNMPv3USM::AuthSHA1) {
+            if (!SSNMP::IsAdvancedCryptographySupported()) {
+                SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
+                            "HMACSHA1");
+                return SSNMPRes::SECURITY_ERROR;
+            }
+            record.securityAuthProto = usmHMACSHA1AuthProtocol;
+        } else {
+            return SSNMPRes::UNKNOWN;
+        }
+        record.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
+
+        if (c.securityLevel == SSNMPv3USM::AuthPriv) {
+            if (!SSNMP::IsAdvancedCryptographySupported()) {
+                SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
+                            "privacy");
+                return SSNMPRes::SECURITY_ERROR;
+            }
+            if (c.privProtocol == SSNMPv3USM::PrivDES) {
+                record.securityPrivProto = usmDESPrivProtocol;
+            } else if (c.privProtocol == SSNMPv3USM::PrivAES) {
+                record.securityPrivProto = usmAESPrivProtocol;
+            } else {
+                return SSNMPRes::UNKNOWN;
+            }
+            record.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
+            // The privacy key is derived with the authentication protocol's hash.
+            SSNMPRes::E privResult = SetSecret("priv", c.privKeyForm, c.privPassphrase, c.privKey,
+                                               record.securityAuthProto, record.securityAuthProtoLen,
+                                               record.securityPrivKey, record.securityPrivKeyLen,
+                                               record.securityPrivLocalKey, record.securityPrivLocalKeyLen);
+            if (privResult != SSNMPRes::SUCCESS) {
+                return privResult;
+            }
+        }
+        SSNMPRes::E authResult = SetSecret("auth", c.authKeyForm, c.authPassphrase, c.authKey,
+                                           record.securityAuthProto, record.securityAuthProtoLen,
+                                           record.securityAuthKey, record.securityAuthKeyLen,
+                                           record.securityAuthLocalKey, record.securityAuthLocalKeyLen);
+        if (authResult != SSNMPRes::SUCCESS) {
+            return authResult;
+        }
+    }
+    SSNMPRes::E result = libraryOpen(&record, remote, local, broadcast);
+    record.securityAuthLocalKey = nullptr;
+    record.securityPrivLocalKey = nullptr;
+    return result;
+}
+
+SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
+{
+    if (!isOpened() || !request.valid()) {
+        return SSNMPRes::MISUSE;
+    }
+    if (!IsRequestPDU(request)) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendSync: PDU passed is not a request-PDU");
+        return SSNMPRes::MISUSE;
+    }
+    netsnmp_pdu* received = nullptr;
+    int status = STAT_ERROR;
+    int error = 0;
+    {
+        Inner::SNetSNMPLock lock;
+        netsnmp_pdu* clone = snmp_clone_pdu(static_cast<netsnmp_pdu*>(request.raw()));
+        if (clone == nullptr) {
+            return SSNMPRes::UNKNOWN;
+        }
+        status = snmp_sess_synch_response(m_handle, clone, &received);
+        if (status != STAT_SUCCESS) {
+            error = Inner::GetLastSNMPError(m_handle);
+            if (received != nullptr) {
+                snmp_free_pdu(received);
+                received = nullptr;
+            }
+        }
+    }
+    if (status == STAT_SUCCESS) {
+        if (received == nullptr) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::sendSync response is NULL");
+            return SSNMPRes::UNKNOWN;
+        }
+        response.attachPDU(received);
+        return SSNMPRes::SUCCESS;
+    }
+    if (status == STAT_TIMEOUT) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendSync timeout");
+        return SSNMPRes::TIMEOUT;
+    }
+    SNMP2_ERROR("[ERROR] SSNMPSession::sendSync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+    return Inner::TranslateSNMPError(error);
+}
+
+SSNMPRes::E SSNMPSession::sendAsync(const SSNMPPDU& request, SSNMPCallback& callback)
+{
+    if (!isOpened() || !request.valid()) {
+        return SSNMPRes::MISUSE;
+    }
+    if (!IsRequestPDU(request)) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync: PDU passed is not a request-PDU");
+        return SSNMPRes::MISUSE;
+    }
+    const uintptr_t token = ++g_next_token;
+    int failedOp = 0, error = 0;
+    bool sent;
+    {
+        Inner::SNetSNMPLock lock;
+        netsnmp_pdu* clone = snmp_clone_pdu(static_cast<netsnmp_pdu*>(request.raw()));
+        if (clone == nullptr) {
+            return SSNMPRes::UNKNOWN;
+        }
+        m_requests[token] = PendingRequest{&callback, request.getRequestId(), true, 0, 0};
+        sent = snmp_sess_async_send(m_handle, clone, &SSNMPSession::Trampoline, reinterpret_cast<void*>(token)) != 0;
+        auto it = m_requests.find(token);
+        if (!sent) {
+            error = Inner::GetLastSNMPError(m_handle);
+            snmp_free_pdu(clone);
+        } else if (it != m_requests.end() && it->second.failedOp != 0) {
+            failedOp = it->second.failedOp;
+            error = it->second.failedError;
+        }
+        if (!sent || failedOp != 0) {
+            if (it != m_requests.end()) m_requests.erase(it);
+        } else if (it != m_requests.end()) {
+            it->second.inSend = false;
+        }
+    }
+    if (!sent) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        return Inner::TranslateSNMPError(error);
+    }
+    if (failedOp != 0) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        return OperationResult(failedOp, error);
+    }
+    return SSNMPRes::SUCCESS;
+}
+
+int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int libraryRequestId,
+                             ::snmp_pdu* pdu, void* magic)
+{
+    SSNMPSession* self = static_cast<SSNMPSession*>(librarySession->myvoid);
+    const uintptr_t token = reinterpret_cast<uintptr_t>(magic);
+    auto it = self->m_requests.find(token);
+    if (it == self->m_requests.end()) {
+        return 1;  // finished already, or the session is closing: nobody to tell
+    }
+    PendingRequest& request = it->second;
+    if (request.inSend) {
+        // Reported from inside snmp_sess_async_send: sendAsync returns it.
+        if (operation == NETSNMP_CALLBACK_OP_SEND_FAILED || operation == NETSNMP_CALLBACK_OP_SEC_ERROR ||
+            operation == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+            request.failedOp = operation;
+            request.failedError = librarySession->s_snmp_errno;
+            if (request.failedError == 0 && operation == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+                request.failedError = SNMPERR_TIMEOUT;
+            }
+        } else if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr &&
+                   pdu->command == SNMP_MSG_REPORT) {
+            request.failedOp = operation;
+            request.failedError = snmpv3_get_report_type(pdu);
+        }
+        return 1;
+    }
+    SSNMPCallback* callback = request.callback;
+    // The library gives an undecipherable REPORT request id 0: report the id that was sent.
+    const unsigned requestId = libraryRequestId != 0 ? static_cast<unsigned>(libraryRequestId) : request.requestId;
+
+    SSNMPRes::E result;
+    bool final = false;
+    void* viewed = nullptr;
+    switch (operation) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+        if (pdu == nullptr) {
+            return 1;
+        }
+        viewed = pdu;
+        if (pdu->command == SNMP_MSG_REPORT) {
+            const int reportError = snmpv3_get_report_type(pdu);
+            result = Inner::TranslateSNMPError(reportError);
+            Inner::g_netsnmp_mutex.unlock();
+            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", reportError,
+                        Inner::SNMPErrorToString(reportError));
+        } else if (pdu->command == SNMP_MSG_RESPONSE) {
+            result = SSNMPRes::SUCCESS;
+            Inner::g_netsnmp_mutex.unlock();
+            SNMP2_LOG(0, "[SUCCESS] SSNMPSession::SessionCallback: response %d received", static_cast<int>(requestId));
+        } else {
+            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: expected RESPONSE-PDU but got %s-PDU",
+                        snmp_pdu_type(pdu->command));
+            result = SSNMPRes::PROTOCOL_ERROR;
+            Inner::g_netsnmp_mutex.unlock();
+        }
+        break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        result = SSNMPRes::TIMEOUT;
+        final = true;
+        self->m_requests.erase(it);
+        Inner::g_netsnmp_mutex.unlock();
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: request %d timed out", static_cast<int>(requestId));
+        break;
+    case NETSNMP_CALLBACK_OP_SEND_FAILED:
+    case NETSNMP_CALLBACK_OP_SEC_ERROR: {
+        // The library drops the request after this: it is the request's final outcome.
+        const int error = librarySession->s_snmp_errno;
+        result = OperationResult(operation, error);
+        final = true;
+        self->m_requests.erase(it);
+        Inner::g_netsnmp_mutex.unlock();
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        break;
+    }
+    default:
+        return 1;
+    }
+
+    bool done;
+    {
+        SSNMPPDU view(viewed);
+        done = (*callback)(result, *self, requestId, view);
+    }
+    Inner::g_netsnmp_mutex.lock();
+    if (!final && done) {
+        self->m_requests.erase(token);
+    }
+    return (final || done) ? 1 : 0;
+}
+
+void SSNMPSession::close()
+{
+    if (!isOpened()) {
+        return;
+    }
+    {
+        Inner::SNetSNMPLock lock;
+        // Closing calls back every outstanding request; with the table empty nobody is told.
+        m_requests.clear();
+        snmp_sess_close(m_handle);
+    }
+    m_handle = nullptr;
+    m_remote = NotOpenRemote();
+    m_broadcast = false;
+}
+
+SEndpoint SSNMPSession::getLocalEndpoint() const
+{
+    SEndpoint unspecified(0, m_remote.family());
+    if (!isOpened()) {
+        return unspecified;
+    }
+    SEndpoint local = unspecified;
+    int rc;
+    {
+        Inner::SNetSNMPLock lock;
+        netsnmp_transport* transport = snmp_sess_transport(m_handle);
+        if (transport == nullptr) {
+            return unspecified;
+        }
+        NetSDK::SDatagramSocket socket;
+        socket.attach(transport->sock);
+        rc = socket.getLocalEndpoint(local);
+        socket.detach();
+    }
+    return rc == 0 ? local : unspecified;
+}
+
+SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& address,
+                                 SSharedPtr<SSNMPConfigStorage>& storage, unsigned timeout, unsigned retries,
+                                 bool saveDefault)
+{
+    const Logger::LogLevel kInfo = 2, kError = 4;
+    if (!storage) {
+        SNMP2_LOG(kError, "SSNMPSession::Create: configurator is Null!");
+        return SSNMPRes::MISUSE;
+    }
+    const SEndpoint remote(address, 0);
+    const SIPAddress local(SNet::IPv4);
+    const bool broadcast = address.isBroadcast();
+    SSNMPRes::E result;
+    const Inner::SNMPVersion version = storage->getVersion();
+    switch (version) {
+    case Inner::SNMPVersionNone: {
+        SSNMPv1SessionSettings settings;
+        settings.community = g_default_community;
+        settings.timeout = timeout;
+        settings.retries = retries;
+        result = session.open(settings, remote, local, broadcast);
+        if (saveDefault) {
+            SSNMPRes::E saved = storage->setSNMPSettings(settings);
+            if (saved != SSNMPRes::SUCCESS) {
+                SNMP2_LOG(kError, "SSNMPSession::Create: cannot save parameters, %ts!", SSNMPRes::ToString(saved));
+            }
+        }
+        break;
+    }
+    case Inner::SNMPVersion1:
+    case Inner::SNMPVersion2c:
+    case Inner::SNMPVersion3: {
+        SSNMPv1SessionSettings v1;
+        SSNMPv2cSessionSettings v2c;
+        SSNMPv3USMSessionSettings v3;
+        SSNMPRes::E read = version == Inner::SNMPVersion1    ? storage->getSNMPSettings(v1)
+                           : version == Inner::SNMPVersion2c ? storage->getSNMPSettings(v2c)
+                                                             : storage->getSNMPSettings(v3);
+        if (read != SSNMPRes::SUCCESS) {
+            SNMP2_LOG(kError, "SSNMPSession::Create: cannot read session settings!");
+            return read;
+        }
+        if (version == Inner::SNMPVersion1) {
+            v1.timeout = timeout;
+            v1.retries = retries;
+            result = session.open(v1, remote, local, broadcast);
+        } else if (version == Inner::SNMPVersion2c) {
+            v2c.timeout = timeout;
+            v2c.retries = retries;
+            result = session.open(v2c, remote, local, broadcast);
+        } else {
+            v3.timeout = timeout;
+            v3.retries = retries;
+            result = session.open(v3, remote, local, broadcast);
+        }
+        break;
+    }
+    default:
+        SNMP2_LOG(kError, "SSNMPSession::Create: unsupported SNMP version %d!", static_cast<int>(version));
+        return SSNMPRes::UNKNOWN;
+    }
+    if (result == SSNMPRes::SUCCESS) {
+        SNMP2_LOG(kInfo, "SSNMPSession::Create: SUCCESS!");
+    } else {
+        SNMP2_LOG(kError, "SSNMPSession::Create: cannot open session, err = '%ts'!", SSNMPRes::ToString(result));
+    }
+    return result;
+}
+
+}  // namespace SNMPSDK2
+}  // namespace VelmoraFramework
