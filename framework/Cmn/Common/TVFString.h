@@ -261,7 +261,9 @@ public:
 
 private:
     static T* emptyText() noexcept { return const_cast<T*>(Inner::TVFEmptyText<T>::text); }
-    bool ownsBlock() const noexcept { return m_buffer != nullptr && m_buffer != emptyText(); }
+    // A block is owned exactly when the capacity is non-zero, so the shared
+    // empty text is never given back, whatever its address.
+    bool ownsBlock() const noexcept { return m_capacity != 0 && m_buffer != nullptr; }
 
     bool reallocate(size_t n)
     {

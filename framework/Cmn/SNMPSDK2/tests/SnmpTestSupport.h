@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/Cmn/Common/SLogger.h"
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
@@ -28,14 +29,45 @@ using NetSDK::SNet;
 
 // net-snmp must never touch the user's files: point it at a private folder before the
 // library starts (registered at static initialisation, before any test runs).
+// Every message (trace level included) goes to a log file in that folder.
 class ClientEnvironmentSetup : public ::testing::Environment {
 public:
-    ClientEnvironmentSetup() : m_env(new VfTestbed::ClientEnvironment) {}
+    ClientEnvironmentSetup() : m_env(new VfTestbed::ClientEnvironment)
+    {
+        LogPath() = m_env->dir() + "/toolkit.log";
+        Logger::SLoggerData data;
+        data.properties[TVFString<char>("log4cplus.rootLogger")] = TVFString<char>("TRACE, file");
+        data.properties[TVFString<char>("log4cplus.appender.file")] = TVFString<char>("log4cplus::FileAppender");
+        data.properties[TVFString<char>("log4cplus.appender.file.File")] = TVFString<char>(LogPath().c_str());
+        data.properties[TVFString<char>("log4cplus.appender.file.layout")] = TVFString<char>("log4cplus::PatternLayout");
+        data.properties[TVFString<char>("log4cplus.appender.file.layout.ConversionPattern")] =
+            TVFString<char>("%c %p %m%n");
+        Logger::SLogger::Configure(data);
+    }
     ~ClientEnvironmentSetup() override { delete m_env; }
+
+    static std::string& LogPath()
+    {
+        static std::string path;
+        return path;
+    }
 
 private:
     VfTestbed::ClientEnvironment* m_env;
 };
+
+// The text logged so far.
+inline std::string LogText()
+{
+    std::string text;
+    FILE* f = fopen(ClientEnvironmentSetup::LogPath().c_str(), "rb");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
 
 inline SSNMPOid Oid(const char* text)
 {

@@ -387,7 +387,7 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     memory->v2c.timeout = 60000;  // not used: Create takes the given time-out
     memory->v2c.retries = 9;
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(session, SIPAddress::Loopback(SNet::IPv6), store, 300, 0, true));
+    ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(session, SIPAddress::Loopback(SNet::IPv4), store, 300, 0, true));
     EXPECT_EQ(0, memory->sets);
     SSNMPPDU response;
     // The restricted view has no Printer MIB; the stored community is in use.
@@ -400,7 +400,7 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     v3->v3.credentials = SSNMPv3USMCredentials(TVFString<char>("shaaes"), SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES,
                                                TVFString<char>("authpass456"), TVFString<char>("privpass456"));
     SSNMPSession secure;
-    ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(secure, SIPAddress::Loopback(SNet::IPv4), v3Store, 500, 1, true));
+    ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(secure, SIPAddress::Loopback(SNet::IPv6), v3Store, 500, 1, true));
     ASSERT_EQ(SSNMPRes::SUCCESS, secure.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
     EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
 }

@@ -1,0 +1,299 @@
+// Elliptic-curve arithmetic on P-192 and secp160r1: scalar and joint multiplication
+// against plain affine arithmetic in Python, and the Jacobian building blocks.
+#include "DoZA/ZidiruDido/base/ECC.h"
+#include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+
+using namespace zdtest;
+
+namespace {
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+using CurvePtr = std::unique_ptr<CURVE_CTX, Free>;
+using PointPtr = std::unique_ptr<ECC_POINT, Free>;
+using BNPtr = std::unique_ptr<BN, Free>;
+
+void setNum(BN* n, const Bytes& b)
+{
+    ASSERT_EQ(VDRM_OS2BN(b.data(), static_cast<uint32_t>(b.size()), n), 0);
+}
+
+std::string hexNum(const BN* n)
+{
+    uint8_t buf[84];
+    BN copy = *n;
+    uint32_t bytes = 4 * VDRM_ECC_WORDS;
+    VDRM_I2OSP(&copy, bytes, buf);
+    std::string h = toHex(stripZeros(Bytes(buf, buf + bytes)));
+    return h.size() > 1 && h[0] == '0' ? h.substr(1) : h;
+}
+
+struct CurveCase {
+    const char* name;
+    size_t fieldBytes;
+};
+
+class EccOnCurve : public ::testing::TestWithParam<CurveCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(loadCurve(GetParam().name, GetParam().fieldBytes, GetParam().fieldBytes + 1, params));
+        curve.reset(VDRM_CURVE_Init());
+        ASSERT_NE(curve, nullptr);
+        setNum(&curve->p, params.p);
+        setNum(&curve->a, params.a);
+        setNum(&curve->b, params.b);
+        setNum(&curve->n, params.n);
+        setNum(&curve->G.x, params.gx);
+        setNum(&curve->G.y, params.gy);
+    }
+
+    std::string pythonPrelude() const
+    {
+        return "p=0x" + toHex(params.p) + "\na=0x" + toHex(params.a) + "\nn=0x" + toHex(params.n) +
+               "\nG=(0x" + toHex(params.gx) + ",0x" + toHex(params.gy) + ")\n" + R"PY(
+def add(P, Q):
+    if P is None: return Q
+    if Q is None: return P
+    if P[0] == Q[0]:
+        if (P[1] + Q[1]) % p == 0: return None
+        l = (3 * P[0] * P[0] + a) * pow(2 * P[1], -1, p) % p
+    else:
+        l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
+    x = (l * l - P[0] - Q[0]) % p
+    return (x, (l * (P[0] - x) - P[1]) % p)
+def mul(k, P):
+    R = None
+    while k:
+        if k & 1: R = add(R, P)
+        P = add(P, P)
+        k >>= 1
+    return R
+def fmt(P):
+    return 'inf' if P is None else '%x %x' % P
+)PY";
+    }
+
+    BNPtr scalar(const std::string& hex)
+    {
+        BNPtr k(VDRM_BN_Init(VDRM_ECC_WORDS));
+        Bytes b = fromHex(hex);
+        EXPECT_EQ(VDRM_OS2BN(b.data(), static_cast<uint32_t>(b.size()), k.get()), 0);
+        return k;
+    }
+
+    CurveParams params;
+    CurvePtr curve;
+};
+
+TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
+{
+    TempDir dir;
+    std::mt19937 rng(7);
+    // Scalars: small, around the order, and random of 1 to 21 bytes.
+    RunResult sr = python(dir, pythonPrelude() + "print('%x %x %x %x' % (n - 1, n, n + 1, n - 2))");
+    ASSERT_EQ(sr.status, 0) << sr.out;
+    std::vector<std::string> scalars = {"1", "2", "3", "f", "10", "1f", "ffff"};
+    std::istringstream ss(sr.out);
+    for (std::string s; ss >> s;) scalars.push_back(s);
+    for (int i = 0; i < 24; ++i) {
+        Bytes b(1 + rng() % 21);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        if (b[0] == 0) b[0] = 1;
+        scalars.push_back(toHex(b));
+    }
+    // A second base point: 12345 * G, computed here and checked by Python too.
+    PointPtr P2(VDRM_ECC_Init());
+    BNPtr k12345 = scalar("3039");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), P2.get(), &curve->G, k12345.get()), 0);
+    std::ostringstream script;
+    script << pythonPrelude() << "P2 = (0x" << hexNum(&P2->x) << ", 0x" << hexNum(&P2->y) << ")\n"
+           << "bad = 0\n"
+           << "def chk(got, want, what):\n"
+           << "    global bad\n"
+           << "    if got != want:\n"
+           << "        bad += 1\n"
+           << "        print('MISMATCH', what, got, want)\n"
+           << "chk(fmt(P2), fmt(mul(12345, G)), '12345G')\n";
+    PointPtr r(VDRM_ECC_Init());
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        BNPtr k = scalar(scalars[i]);
+        int32_t rc = VDRM_CTX_EC_kP(curve.get(), r.get(), &curve->G, k.get());
+        std::string got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
+        ASSERT_TRUE(rc == 0 || rc == -3014) << rc;
+        script << "chk('" << got << "', fmt(mul(0x" << scalars[i] << ", G)), 'kG " << scalars[i] << "')\n";
+        rc = VDRM_CTX_EC_kP(curve.get(), r.get(), P2.get(), k.get());
+        got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
+        script << "chk('" << got << "', fmt(mul(0x" << scalars[i] << ", P2)), 'kP2 " << scalars[i] << "')\n";
+        const std::string& other = scalars[(i * 7 + 3) % scalars.size()];
+        BNPtr k2 = scalar(other);
+        rc = VDRM_CTX_EC_2kP(curve.get(), r.get(), k.get(), &curve->G, k2.get(), P2.get());
+        got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
+        script << "chk('" << got << "', fmt(add(mul(0x" << scalars[i] << ", G), mul(0x" << other
+               << ", P2))), '2kP')\n";
+    }
+    script << "print('bad', bad)\n";
+    RunResult out = python(dir, script.str());
+    ASSERT_EQ(out.status, 0) << out.out;
+    EXPECT_NE(out.out.find("bad 0"), std::string::npos) << out.out.substr(0, 3000);
+}
+
+TEST_P(EccOnCurve, JointMultiplicationEqualsSumOfSeparateProducts)
+{
+    std::mt19937 rng(11);
+    PointPtr a(VDRM_ECC_Init()), b(VDRM_ECC_Init()), sum(VDRM_ECC_Init()), joint(VDRM_ECC_Init());
+    PointPtr P2(VDRM_ECC_Init());
+    BNPtr seven = scalar("7");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), P2.get(), &curve->G, seven.get()), 0);
+    for (int i = 0; i < 6; ++i) {
+        Bytes b1(20), b2(20);
+        for (auto& x : b1) x = static_cast<uint8_t>(rng());
+        for (auto& x : b2) x = static_cast<uint8_t>(rng());
+        BNPtr k1 = scalar(toHex(b1)), k2 = scalar(toHex(b2));
+        ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, k1.get()), 0);
+        ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), b.get(), P2.get(), k2.get()), 0);
+        ASSERT_EQ(VDRM_CTX_EC_Add(curve.get(), sum.get(), a.get(), b.get()), 0);
+        ASSERT_EQ(VDRM_CTX_EC_2kP(curve.get(), joint.get(), k1.get(), &curve->G, k2.get(), P2.get()), 0);
+        EXPECT_EQ(hexNum(&sum->x), hexNum(&joint->x));
+        EXPECT_EQ(hexNum(&sum->y), hexNum(&joint->y));
+    }
+    // k = 1 gives P back; k = n gives the point at infinity.
+    BNPtr one = scalar("1");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), P2.get(), one.get()), 0);
+    EXPECT_EQ(hexNum(&a->x), hexNum(&P2->x));
+    EXPECT_EQ(hexNum(&a->y), hexNum(&P2->y));
+    BNPtr n = scalar(toHex(params.n));
+    EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, n.get()), -3014);
+    EXPECT_EQ(a->infinity, 1u);
+    BNPtr zero = scalar("00");
+    EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, zero.get()), -3014);
+    BNPtr neg = scalar("05");
+    neg->sign = 1;
+    EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, neg.get()), -3003);
+    EXPECT_EQ(VDRM_CTX_EC_2kP(curve.get(), a.get(), neg.get(), &curve->G, one.get(), P2.get()), -3000);
+    // n - 1 times G plus G joint: infinity.
+    ASSERT_EQ(VDRM_CTX_EC_2kP(curve.get(), a.get(), n.get(), &curve->G, zero.get(), P2.get()), -3014);
+}
+
+TEST_P(EccOnCurve, AffineAdditionHandlesInverseAndEqualPoints)
+{
+    PointPtr neg(VDRM_ECC_Init()), r(VDRM_ECC_Init()), twice(VDRM_ECC_Init());
+    ASSERT_EQ(VDRM_ECC_Copy(neg.get(), &curve->G), 0);
+    ASSERT_EQ(VDRM_BN_Sub(&neg->y, &curve->p, &curve->G.y), 0);
+    ASSERT_EQ(VDRM_CTX_EC_Add(curve.get(), r.get(), &curve->G, neg.get()), 0);
+    EXPECT_EQ(VDRM_CHECK_EC_POINT_ZERO(r.get()), 1);
+    ASSERT_EQ(VDRM_CTX_EC_Add(curve.get(), r.get(), &curve->G, &curve->G), 0);
+    BNPtr two = scalar("2");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), twice.get(), &curve->G, two.get()), 0);
+    EXPECT_EQ(hexNum(&r->x), hexNum(&twice->x));
+    EXPECT_EQ(hexNum(&r->y), hexNum(&twice->y));
+    // Infinity (zero coordinates) is the neutral element.
+    PointPtr inf(VDRM_ECC_Init());
+    ASSERT_EQ(VDRM_CTX_EC_Add(curve.get(), r.get(), inf.get(), &curve->G), 0);
+    EXPECT_EQ(hexNum(&r->x), hexNum(&curve->G.x));
+}
+
+TEST_P(EccOnCurve, JacobianStepsAgree)
+{
+    MONT* mont = VDRM_MONT_Init(VDRM_ECC_WORDS);
+    ASSERT_EQ(VDRM_MONT_Set(mont, &curve->p), 0);
+    BNPtr aM(VDRM_BN_Init(VDRM_ECC_WORDS)), bM(VDRM_BN_Init(VDRM_ECC_WORDS));
+    ASSERT_EQ(VDRM_MONT_Mul(aM.get(), &curve->a, mont->R2, mont), 0);
+    ASSERT_EQ(VDRM_MONT_Mul(bM.get(), &curve->b, mont->R2, mont), 0);
+    // G in Montgomery form with Z = Z^2 = Z^3 = 1.
+    PointPtr P(VDRM_ECC_Init()), Q(VDRM_ECC_Init()), r1(VDRM_ECC_Init()), r2(VDRM_ECC_Init());
+    ASSERT_EQ(VDRM_MONT_Mul(&P->x, &curve->G.x, mont->R2, mont), 0);
+    ASSERT_EQ(VDRM_MONT_Mul(&P->y, &curve->G.y, mont->R2, mont), 0);
+    ASSERT_EQ(VDRM_MONT_Mul(&P->z, &BN_One, mont->R2, mont), 0);
+    ASSERT_EQ(VDRM_BN_Copy(&P->z2, &P->z), 0);
+    ASSERT_EQ(VDRM_BN_Copy(&P->z3, &P->z), 0);
+
+    // P + (-P) is the point at infinity.
+    ASSERT_EQ(VDRM_ECC_Copy(Q.get(), P.get()), 0);
+    ASSERT_EQ(VDRM_BN_Sub(&Q->y, &curve->p, &P->y), 0);
+    EXPECT_EQ(VDRM_CTX_EC_Add_Jc(r1.get(), P.get(), Q.get(), aM.get(), bM.get(), mont), -3014);
+    EXPECT_EQ(r1->infinity, 1u);
+
+    // P + P hands over to doubling; the modified-Jacobian doubling agrees.
+    ASSERT_EQ(VDRM_CTX_EC_Double_Jc(r1.get(), P.get(), aM.get(), bM.get(), mont), 0);
+    ASSERT_EQ(VDRM_CTX_EC_Add_Jc(r2.get(), P.get(), P.get(), aM.get(), bM.get(), mont), 0);
+    for (auto [x, y] : {std::pair{&r1->x, &r2->x}, {&r1->y, &r2->y}, {&r1->z, &r2->z}}) {
+        EXPECT_EQ(hexNum(x), hexNum(y));
+    }
+    ASSERT_EQ(VDRM_ECC_Copy(Q.get(), P.get()), 0);
+    ASSERT_EQ(VDRM_Mont_Jc2Jm(Q.get(), aM.get(), bM.get(), mont), 0);
+    ASSERT_EQ(VDRM_CTX_EC_Double_Jm(Q.get(), Q.get(), aM.get(), bM.get(), mont), 0);
+    ASSERT_EQ(VDRM_Mont_Jm2Jc(Q.get(), aM.get(), bM.get(), mont), 0);
+    for (auto [x, y] : {std::pair{&r1->x, &Q->x}, {&r1->y, &Q->y}, {&r1->z, &Q->z}, {&r1->z2, &Q->z2},
+                        {&r1->z3, &Q->z3}}) {
+        EXPECT_EQ(hexNum(x), hexNum(y));
+    }
+    // Doubling the point at infinity stays there.
+    PointPtr inf(VDRM_ECC_Init());
+    ASSERT_EQ(VDRM_CTX_EC_Double_Jc(r1.get(), inf.get(), aM.get(), bM.get(), mont), 0);
+    EXPECT_EQ(r1->infinity, 1u);
+    VDRM_MONT_Free(mont);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, EccOnCurve,
+                         ::testing::Values(CurveCase{"prime192v1", 24}, CurveCase{"secp160r1", 20}),
+                         [](const auto& info) { return std::string(info.param.fieldBytes == 24 ? "P192" : "secp160r1"); });
+
+TEST(EccChain, RecodingIsASignedWindowWithTheScalarsValue)
+{
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200; ++i) {
+        BNPtr k(VDRM_BN_Init(8));
+        uint32_t words = 1 + rng() % 6;
+        for (uint32_t w = 0; w < words; ++w) k->words[w] = rng() % 3 == 0 ? 0xFFFFFFFFu : rng();
+        k->length = words;
+        uint32_t bits = VDRM_BN_num_bits(k.get());
+        std::vector<int32_t> ops(2 * bits + 4);
+        uint32_t count = 0, additions = 0;
+        ASSERT_EQ(VDRM_CTX_EC_Chain(ops.data(), &count, &additions, k.get(), 4), 0);
+        // Evaluate the string on 8 words with two's-complement arithmetic.
+        std::vector<uint64_t> acc(8, 0);
+        uint32_t zeros = 0;
+        for (uint32_t j = 1; j <= count; ++j) {
+            int32_t d = ops[j];
+            if (d == 0) {
+                ++zeros;
+                uint64_t carry = 0;
+                for (auto& a : acc) {
+                    uint64_t v = (a << 1) | carry;
+                    carry = a >> 31;
+                    a = v & 0xFFFFFFFFu;
+                }
+            } else {
+                ASSERT_TRUE(d % 2 != 0 && d >= -15 && d <= 15) << d;
+                int64_t carry = d;
+                for (auto& a : acc) {
+                    int64_t v = static_cast<int64_t>(a) + carry;
+                    a = static_cast<uint64_t>(v) & 0xFFFFFFFFu;
+                    carry = v >> 32;
+                }
+            }
+        }
+        EXPECT_EQ(zeros, additions);
+        for (uint32_t w = 0; w < 8; ++w) {
+            EXPECT_EQ(acc[w], w < words ? k->words[w] : 0u) << i;
+        }
+    }
+    BNPtr neg(VDRM_BN_Init(2));
+    neg->words[0] = 5;
+    neg->length = 1;
+    neg->sign = 1;
+    int32_t ops[16];
+    uint32_t c, a;
+    EXPECT_EQ(VDRM_CTX_EC_Chain(ops, &c, &a, neg.get(), 4), -3003);
+}
+
+} // namespace
