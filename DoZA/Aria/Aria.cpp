@@ -258,7 +258,7 @@ int ARIA_Update(const void*, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uin
             } else {
                 // Last block: the rest of the text, its zero terminator, zero padding.
                 uint8_t last[16] = {};
-                memcpy(last, in + off, len - off);
+                if (len > off) memcpy(last, in + off, len - off);
                 Crypt(last, ctx->rounds, ctx->roundKeys, out + off);
             }
         }

@@ -206,8 +206,10 @@ unsigned KMM_Generate(unsigned session, unsigned flags, unsigned bits, unsigned*
 unsigned KMM_Import(unsigned session, unsigned flags, void* record, unsigned* key);
 unsigned KMM_Export(unsigned session, unsigned flags, unsigned key, void* record);
 unsigned KMM_Remove(unsigned session, unsigned key);
-unsigned KMM_Save(unsigned session, FILE* file);
-unsigned KMM_Load(unsigned session, FILE* file);
+// Save and load by path (save goes through a temporary file and a rename);
+// save answers 1 when there is nothing to save.
+unsigned KMM_SaveFile(unsigned session, const char* path);
+unsigned KMM_LoadFile(unsigned session, const char* path);
 
 // ---------------------------------------------------------------------------
 // Glue to the algorithm layer (ZidiruDidoGlue.cpp). Operation 1 encrypt (or
@@ -267,6 +269,42 @@ unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECR
                                          const unsigned char* digest, unsigned digestLength,
                                          const unsigned char* signature, unsigned signatureLength);
 unsigned CRYPTO_CORE_ECDSA_Verify_Final(DoZA_EnginePackage* pkg);
+
+// Per-algorithm entry points: the glue function of the same algorithm and
+// step, for engine 2 only (9 for any other engine).
+unsigned DoZA_AES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
+unsigned DoZA_AES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_AES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_DES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
+unsigned DoZA_DES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_DES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_TDES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
+unsigned DoZA_TDES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_TDES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_RC4_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
+unsigned DoZA_RC4_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_RC4_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_RSA_ASymmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, unsigned keySizeCode);
+unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+unsigned DoZA_RSA_ASymmetric_Final(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_MD5_Init(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_MD5_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
+unsigned DoZA_MD5_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
+unsigned DoZA_SHA1_Init(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_SHA1_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
+unsigned DoZA_SHA1_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
+unsigned DoZA_RSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode);
+unsigned DoZA_RSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
+unsigned DoZA_RSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_ECDSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_ECDSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
+unsigned DoZA_ECDSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_RSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode);
+unsigned DoZA_RSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength);
+unsigned DoZA_RSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_ECDSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg);
+unsigned DoZA_ECDSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength);
+unsigned DoZA_ECDSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg);
 
 // Sets the curve `curveId` up in an ECDSA or ECDH container (416 when the
 // curve is unknown, 5 when the algorithm layer refuses it).

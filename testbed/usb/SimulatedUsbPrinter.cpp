@@ -22,16 +22,16 @@ namespace {
 
 constexpr uint8_t kPrinterClass = 7;
 
-std::string NodePath(const UsbPrinterSpec& spec)
+std::string NodePath(const UsbPrinterModel& model)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "/dev/bus/usb/%03u/%03u", spec.busNumber, spec.deviceAddress);
+    std::snprintf(buf, sizeof buf, "/dev/bus/usb/%03u/%03u", model.busNumber, model.deviceAddress);
     return buf;
 }
 
-std::string SysName(const UsbPrinterSpec& spec)
+std::string SysName(const UsbPrinterModel& model)
 {
-    return std::to_string(spec.busNumber) + "-" + spec.portPath;
+    return std::to_string(model.busNumber) + "-" + model.portPath;
 }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v)
@@ -57,19 +57,23 @@ struct Urb {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Specs
+struct UsbTestbed::Impl {
+    UMockdevTestbed* testbed = nullptr;
+};
 
-UsbPrinterSpec UsbPrinterSpec::Printer()
+// ---------------------------------------------------------------------------
+// Device models
+
+UsbPrinterModel UsbPrinterModel::Printer()
 {
-    UsbPrinterSpec s;
+    UsbPrinterModel s;
     s.interfaces = {{0, 0, kPrinterClass, 1, 2, {{0x01, 2, 512}, {0x82, 2, 512}}}};
     return s;
 }
 
-UsbPrinterSpec UsbPrinterSpec::NonPrinter()
+UsbPrinterModel UsbPrinterModel::NonPrinter()
 {
-    UsbPrinterSpec s;
+    UsbPrinterModel s;
     s.vendorId = 0x046d;
     s.productId = 0xc077;
     s.serial.reset();
@@ -79,25 +83,25 @@ UsbPrinterSpec UsbPrinterSpec::NonPrinter()
     return s;
 }
 
-UsbPrinterSpec UsbPrinterSpec::TwoPrinterInterfaces()
+UsbPrinterModel UsbPrinterModel::TwoPrinterInterfaces()
 {
-    UsbPrinterSpec s;
+    UsbPrinterModel s;
     s.interfaces = {{0, 0, 0xFF, 0, 0, {{0x07, 2, 512}, {0x88, 2, 512}}},
                     {1, 0, kPrinterClass, 1, 2, {{0x03, 2, 512}, {0x84, 2, 512}}},
                     {2, 0, kPrinterClass, 1, 3, {{0x05, 2, 512}, {0x86, 2, 512}}}};
     return s;
 }
 
-UsbPrinterSpec UsbPrinterSpec::NoBulkIn()
+UsbPrinterModel UsbPrinterModel::NoBulkIn()
 {
-    UsbPrinterSpec s;
+    UsbPrinterModel s;
     s.interfaces = {{0, 0, kPrinterClass, 1, 1, {{0x01, 2, 512}}}};
     return s;
 }
 
-UsbPrinterSpec UsbPrinterSpec::MissingSerial()
+UsbPrinterModel UsbPrinterModel::MissingSerial()
 {
-    UsbPrinterSpec s = Printer();
+    UsbPrinterModel s = Printer();
     s.serial.reset();
     return s;
 }
@@ -176,10 +180,10 @@ std::vector<uint8_t> DeviceIdAnswer(const std::string& id, std::optional<uint16_
 
 }  // namespace
 
-SimulatedUsbPrinter::SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterSpec& spec)
-    : m_owner(owner), m_spec(spec), m_state(std::make_unique<State>())
+SimulatedUsbPrinter::SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterModel& model)
+    : m_owner(owner), m_model(model), m_state(std::make_unique<State>())
 {
-    for (const UsbInterfaceSpec& itf : spec.interfaces) {
+    for (const UsbInterfaceModel& itf : model.interfaces) {
         if (itf.interfaceClass == kPrinterClass && itf.alternateSetting == 0) {
             m_state->driverBound.insert(itf.number);
         }
@@ -189,13 +193,18 @@ SimulatedUsbPrinter::SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterSpec
 SimulatedUsbPrinter::~SimulatedUsbPrinter()
 {
     if (m_state->handler != nullptr) {
+        // Stop serving the node before the state goes away.
+        GError* error = nullptr;
+        if (!umockdev_testbed_detach_ioctl(m_owner.m_impl->testbed, NodePath(m_model).c_str(), &error)) {
+            g_clear_error(&error);
+        }
         g_signal_handlers_disconnect_matched(m_state->handler, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
         g_object_unref(m_state->handler);
     }
 }
 
-std::string SimulatedUsbPrinter::sysfsPath() const { return "/sys/devices/" + SysName(m_spec); }
-std::string SimulatedUsbPrinter::deviceNode() const { return NodePath(m_spec); }
+std::string SimulatedUsbPrinter::sysfsPath() const { return "/sys/devices/" + SysName(m_model); }
+std::string SimulatedUsbPrinter::deviceNode() const { return NodePath(m_model); }
 
 void SimulatedUsbPrinter::setDeviceId(const std::string& text)
 {
@@ -726,10 +735,6 @@ struct UsbPrinterHandler {
 // ---------------------------------------------------------------------------
 // Testbed
 
-struct UsbTestbed::Impl {
-    UMockdevTestbed* testbed = nullptr;
-};
-
 UsbTestbed::UsbTestbed() : m_impl(std::make_unique<Impl>())
 {
     m_impl->testbed = umockdev_testbed_new();
@@ -753,7 +758,7 @@ std::string UsbTestbed::rootDir() const
     return out;
 }
 
-std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterSpec& spec)
+std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterModel& model)
 {
     std::vector<uint8_t> d;
     // Device descriptor.
@@ -764,17 +769,17 @@ std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterSpec& spec)
     d.push_back(0);
     d.push_back(0);
     d.push_back(64);
-    Put16(d, spec.vendorId);
-    Put16(d, spec.productId);
+    Put16(d, model.vendorId);
+    Put16(d, model.productId);
     Put16(d, 0x0100);
-    d.push_back(spec.manufacturer ? 1 : 0);
-    d.push_back(spec.product ? 2 : 0);
-    d.push_back(spec.serial ? 3 : 0);
+    d.push_back(model.manufacturer ? 1 : 0);
+    d.push_back(model.product ? 2 : 0);
+    d.push_back(model.serial ? 3 : 0);
     d.push_back(1);
     // Configuration descriptor with its interfaces and endpoints.
     std::vector<uint8_t> body;
     std::set<uint8_t> numbers;
-    for (const UsbInterfaceSpec& itf : spec.interfaces) {
+    for (const UsbInterfaceModel& itf : model.interfaces) {
         numbers.insert(itf.number);
         body.push_back(9);
         body.push_back(4);
@@ -785,7 +790,7 @@ std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterSpec& spec)
         body.push_back(itf.interfaceSubClass);
         body.push_back(itf.interfaceProtocol);
         body.push_back(0);
-        for (const UsbEndpointSpec& ep : itf.endpoints) {
+        for (const UsbEndpointModel& ep : itf.endpoints) {
             body.push_back(7);
             body.push_back(5);
             body.push_back(ep.address);
@@ -798,7 +803,7 @@ std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterSpec& spec)
     d.push_back(2);
     Put16(d, static_cast<uint16_t>(9 + body.size()));
     d.push_back(static_cast<uint8_t>(numbers.size()));
-    d.push_back(spec.configurationValue);
+    d.push_back(model.configurationValue);
     d.push_back(0);
     d.push_back(0xC0);
     d.push_back(1);
@@ -806,11 +811,11 @@ std::vector<uint8_t> UsbTestbed::Descriptors(const UsbPrinterSpec& spec)
     return d;
 }
 
-SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterSpec& spec)
+SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterModel& model)
 {
-    std::unique_ptr<SimulatedUsbPrinter> printer(new SimulatedUsbPrinter(*this, spec));
-    const std::string node = NodePath(spec);
-    const std::string name = SysName(spec);
+    std::unique_ptr<SimulatedUsbPrinter> printer(new SimulatedUsbPrinter(*this, model));
+    const std::string node = NodePath(model);
+    const std::string name = SysName(model);
 
     // The handler must be in place before the device appears.
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
@@ -830,35 +835,35 @@ SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterSpec& spec)
         attrs.push_back(key);
         attrs.push_back(value);
     };
-    std::snprintf(hex, sizeof hex, "%04x\n", spec.vendorId);
+    std::snprintf(hex, sizeof hex, "%04x\n", model.vendorId);
     attr("idVendor", hex);
-    std::snprintf(hex, sizeof hex, "%04x\n", spec.productId);
+    std::snprintf(hex, sizeof hex, "%04x\n", model.productId);
     attr("idProduct", hex);
     attr("bcdDevice", "0100\n");
-    attr("busnum", std::to_string(spec.busNumber) + "\n");
-    attr("devnum", std::to_string(spec.deviceAddress) + "\n");
-    attr("dev", "189:" + std::to_string((spec.busNumber - 1) * 128 + spec.deviceAddress - 1) + "\n");
+    attr("busnum", std::to_string(model.busNumber) + "\n");
+    attr("devnum", std::to_string(model.deviceAddress) + "\n");
+    attr("dev", "189:" + std::to_string((model.busNumber - 1) * 128 + model.deviceAddress - 1) + "\n");
     attr("speed", "480\n");
     attr("bNumConfigurations", "1\n");
-    attr("bConfigurationValue", std::to_string(spec.configurationValue) + "\n");
-    if (spec.serial) {
-        attr("serial", *spec.serial + "\n");
+    attr("bConfigurationValue", std::to_string(model.configurationValue) + "\n");
+    if (model.serial) {
+        attr("serial", *model.serial + "\n");
     }
-    if (spec.product) {
-        attr("product", *spec.product + "\n");
+    if (model.product) {
+        attr("product", *model.product + "\n");
     }
-    if (spec.manufacturer) {
-        attr("manufacturer", *spec.manufacturer + "\n");
+    if (model.manufacturer) {
+        attr("manufacturer", *model.manufacturer + "\n");
     }
     char busdev[16];
-    std::snprintf(busdev, sizeof busdev, "%03u", spec.busNumber);
+    std::snprintf(busdev, sizeof busdev, "%03u", model.busNumber);
     const std::string busnum = busdev;
-    std::snprintf(busdev, sizeof busdev, "%03u", spec.deviceAddress);
+    std::snprintf(busdev, sizeof busdev, "%03u", model.deviceAddress);
     const std::string devnum = busdev;
     std::vector<std::string> props = {"DEVTYPE", "usb_device", "DEVNAME", node, "BUSNUM", busnum, "DEVNUM", devnum,
                                       "PRODUCT", "", "DRIVER", "usb"};
     char product[32];
-    std::snprintf(product, sizeof product, "%x/%x/100", spec.vendorId, spec.productId);
+    std::snprintf(product, sizeof product, "%x/%x/100", model.vendorId, model.productId);
     props[9] = product;
 
     std::vector<gchar*> a;
@@ -875,7 +880,7 @@ SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterSpec& spec)
     if (sys == nullptr) {
         return nullptr;
     }
-    std::vector<uint8_t> desc = Descriptors(spec);
+    std::vector<uint8_t> desc = Descriptors(model);
     umockdev_testbed_set_attribute_binary(m_impl->testbed, sys, "descriptors", desc.data(),
                                           static_cast<gint>(desc.size()));
     g_free(sys);

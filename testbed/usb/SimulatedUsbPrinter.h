@@ -39,22 +39,22 @@
 
 namespace vf::testbed {
 
-struct UsbEndpointSpec {
+struct UsbEndpointModel {
     uint8_t address;        // bit 7 set: IN
     uint8_t attributes;     // transfer type in bits 0-1 (2 = bulk, 3 = interrupt)
     uint16_t maxPacketSize;
 };
 
-struct UsbInterfaceSpec {
+struct UsbInterfaceModel {
     uint8_t number;
     uint8_t alternateSetting;
     uint8_t interfaceClass;
     uint8_t interfaceSubClass;
     uint8_t interfaceProtocol;
-    std::vector<UsbEndpointSpec> endpoints;
+    std::vector<UsbEndpointModel> endpoints;
 };
 
-struct UsbPrinterSpec {
+struct UsbPrinterModel {
     uint16_t vendorId = 0x04b8;
     uint16_t productId = 0x1101;
     std::optional<std::string> serial = std::string("VLM0001");
@@ -64,19 +64,19 @@ struct UsbPrinterSpec {
     uint8_t deviceAddress = 2;
     std::string portPath = "1";  // sysfs name "<bus>-<portPath>", e.g. "1-2.3"
     uint8_t configurationValue = 1;
-    std::vector<UsbInterfaceSpec> interfaces;
+    std::vector<UsbInterfaceModel> interfaces;
 
     // A printer: interface 0, class 7/1/2, bulk OUT 0x01 and bulk IN 0x82.
-    static UsbPrinterSpec Printer();
+    static UsbPrinterModel Printer();
     // A mouse: interface 0, class 3/1/2, one interrupt IN endpoint.
-    static UsbPrinterSpec NonPrinter();
+    static UsbPrinterModel NonPrinter();
     // A vendor-specific interface 0 (class 0xFF) before two printer
     // interfaces 1 and 2 (7/1/2 with bulk pipes 0x03/0x84, 7/1/3 with 0x05/0x86).
-    static UsbPrinterSpec TwoPrinterInterfaces();
+    static UsbPrinterModel TwoPrinterInterfaces();
     // A unidirectional printer: class 7/1/1 with only bulk OUT 0x01.
-    static UsbPrinterSpec NoBulkIn();
+    static UsbPrinterModel NoBulkIn();
     // A printer without a serial number attribute.
-    static UsbPrinterSpec MissingSerial();
+    static UsbPrinterModel MissingSerial();
 };
 
 struct UsbSetupPacket {
@@ -128,7 +128,7 @@ public:
     std::string sysfsPath() const;
     // The device node, e.g. "/dev/bus/usb/001/002".
     std::string deviceNode() const;
-    const UsbPrinterSpec& spec() const { return m_spec; }
+    const UsbPrinterModel& model() const { return m_model; }
 
     // --- answers ---
     // The id text; the prefix becomes its length + 2 unless programmed.
@@ -165,10 +165,10 @@ private:
     friend class UsbTestbed;
     friend struct UsbPrinterHandler;
     struct State;
-    SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterSpec& spec);
+    SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterModel& model);
 
     UsbTestbed& m_owner;
-    UsbPrinterSpec m_spec;
+    UsbPrinterModel m_model;
     std::unique_ptr<State> m_state;
 };
 
@@ -184,13 +184,13 @@ public:
 
     // Adds a device; the handler is attached before the device appears.
     // Returns null when umockdev refuses the device.
-    SimulatedUsbPrinter* add(const UsbPrinterSpec& spec);
+    SimulatedUsbPrinter* add(const UsbPrinterModel& model);
 
     // Root folder of the testbed (holds sys/ and dev/).
     std::string rootDir() const;
 
-    // The descriptors attribute content for a spec (device + configuration).
-    static std::vector<uint8_t> Descriptors(const UsbPrinterSpec& spec);
+    // The descriptors attribute content for a model (device + configuration).
+    static std::vector<uint8_t> Descriptors(const UsbPrinterModel& model);
 
 private:
     friend class SimulatedUsbPrinter;

@@ -194,5 +194,7 @@ void destroy_ZidiruDidoContainer(ZidiruDidoContainer* container);
 // in, destruction calls it (instead of freeing the context block itself) so that a
 // context owning further heap blocks can release them; it must free the context
 // block and may leave *container->ctx as it likes (destruction clears it).
-// Contexts of those ids without this hook must be single blocks released by free().
+// Define it in the same source file as ZD_FillPublicKeyContainer: a weak reference
+// does not pull an archive member in by itself. Without the hook, contexts of those
+// ids must be single blocks released by free().
 void ZD_ReleasePublicKeyContext(ZidiruDidoContainer* container) __attribute__((weak));

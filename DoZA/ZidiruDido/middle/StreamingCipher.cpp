@@ -77,12 +77,10 @@ struct BlockStream {
         }
     }
 
-    static int32_t init(ZidiruDidoContainer* c, Ctx* ctx, uint32_t scheduleId, bool counterFromIv,
-                        uint32_t mode, uint32_t padding, const uint8_t* key, const uint8_t* iv)
+    // Mode and key length are checked by the caller (the key length depends on the cipher).
+    static int32_t init(Ctx* ctx, uint32_t scheduleId, bool counterFromIv, uint32_t mode, uint32_t padding,
+                        const uint8_t* key, const uint8_t* iv)
     {
-        if (!validMode(mode)) return ZD_ERR_INVALID;
-        (void)c;
-        // the key length was checked by the caller (it depends on the cipher)
         if (!validPadding(padding)) return ZD_ERR_INVALID;
         ctx->mode = mode;
         ctx->padding = padding;
@@ -255,7 +253,7 @@ int32_t VDRM_AES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
     default: return ZD_ERR_INVALID;
     }
     if (keyLen != expected) return ZD_ERR_INVALID;
-    return AesStream::init(c, ctx, c->id, true, mode, padding, key, iv);
+    return AesStream::init(ctx, c->id, true, mode, padding, key, iv);
 }
 
 int32_t VDRM_AES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
@@ -284,7 +282,7 @@ int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
     if (!validMode(mode)) return ZD_ERR_INVALID;
     if (keyLen != 8) return ZD_ERR_INVALID;
-    return DesStream::init(c, ctx, ZD_ID_DES, false, mode, padding, key, iv);
+    return DesStream::init(ctx, ZD_ID_DES, false, mode, padding, key, iv);
 }
 
 int32_t VDRM_DES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
@@ -314,7 +312,7 @@ int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, 
     if (!validMode(mode)) return ZD_ERR_INVALID;
     if (keyLen != 16 && keyLen != 24) return ZD_ERR_INVALID;
     const uint32_t scheduleId = (keyLen == 16) ? ZD_ID_TDES : ZD_ID_TDES_3KEY;
-    return TdesStream::init(c, ctx, scheduleId, false, mode, padding, key, iv);
+    return TdesStream::init(ctx, scheduleId, false, mode, padding, key, iv);
 }
 
 int32_t VDRM_TDES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,

@@ -433,9 +433,22 @@ SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const 
             return authResult;
         }
     }
+    // net-snmp keeps the caller's pointer to a localized key (it copies everything else), so
+    // the session keeps the bytes for as long as the library session lives.
+    std::vector<unsigned char> authLocalKey, privLocalKey;
+    if (record.securityAuthLocalKey != nullptr) {
+        authLocalKey.assign(record.securityAuthLocalKey, record.securityAuthLocalKey + record.securityAuthLocalKeyLen);
+        record.securityAuthLocalKey = authLocalKey.data();
+    }
+    if (record.securityPrivLocalKey != nullptr) {
+        privLocalKey.assign(record.securityPrivLocalKey, record.securityPrivLocalKey + record.securityPrivLocalKeyLen);
+        record.securityPrivLocalKey = privLocalKey.data();
+    }
     SSNMPRes::E result = libraryOpen(&record, remote, local, broadcast);
-    record.securityAuthLocalKey = nullptr;
-    record.securityPrivLocalKey = nullptr;
+    if (result == SSNMPRes::SUCCESS) {
+        m_authLocalKey.swap(authLocalKey);  // the heap blocks move, their addresses stay
+        m_privLocalKey.swap(privLocalKey);
+    }
     return result;
 }
 
@@ -590,8 +603,12 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
         Inner::g_netsnmp_mutex.unlock();
         SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: request %d timed out", static_cast<int>(requestId));
         break;
-    case NETSNMP_CALLBACK_OP_SEND_FAILED:
-    case NETSNMP_CALLBACK_OP_SEC_ERROR: {
+    case NETSNMP_CALLBACK_OP_SEC_ERROR:
+        if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT) {
+            return 1;  // the library delivers the REPORT itself next: that is the outcome
+        }
+        [[fallthrough]];
+    case NETSNMP_CALLBACK_OP_SEND_FAILED: {
         // The library drops the request after this: it is the request's final outcome.
         const int error = librarySession->s_snmp_errno;
         result = OperationResult(operation, error);
@@ -631,6 +648,8 @@ void SSNMPSession::close()
     m_handle = nullptr;
     m_remote = NotOpenRemote();
     m_broadcast = false;
+    m_authLocalKey.clear();
+    m_privLocalKey.clear();
 }
 
 SEndpoint SSNMPSession::getLocalEndpoint() const

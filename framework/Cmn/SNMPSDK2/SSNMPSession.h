@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/NetSDK/SEndpoint.h"
@@ -110,6 +111,8 @@ private:
     NetSDK::SEndpoint m_remote;
     bool m_broadcast;
     std::map<uintptr_t, PendingRequest> m_requests;  // guarded by the library mutex
+    std::vector<unsigned char> m_authLocalKey;         // localized keys the library points at
+    std::vector<unsigned char> m_privLocalKey;
 };
 
 }  // namespace SNMPSDK2

@@ -9,7 +9,7 @@
 
 using namespace vf::usb;
 using vf::testbed::SimulatedUsbPrinter;
-using vf::testbed::UsbPrinterSpec;
+using vf::testbed::UsbPrinterModel;
 using vf::testbed::UsbTestbed;
 
 namespace {
@@ -59,15 +59,15 @@ TEST_F(LibusbBackendTest, ListsDevicesByBusThenPortPathWithSysfsStrings)
         const char* ports;
     } layout[] = {{2, 3, "1"}, {1, 4, "3"}, {1, 5, "1.2"}, {1, 2, "1"}};
     for (const auto& l : layout) {
-        UsbPrinterSpec spec = UsbPrinterSpec::Printer();
-        spec.busNumber = l.bus;
-        spec.deviceAddress = l.address;
-        spec.portPath = l.ports;
-        spec.serial = std::string("SN-") + l.ports + (l.bus == 2 ? "\n" : "");
+        UsbPrinterModel model = UsbPrinterModel::Printer();
+        model.busNumber = l.bus;
+        model.deviceAddress = l.address;
+        model.portPath = l.ports;
+        model.serial = std::string("SN-") + l.ports + (l.bus == 2 ? "\n" : "");
         if (l.address == 4) {
-            spec.serial.reset();
+            model.serial.reset();
         }
-        ASSERT_NE(testbed.add(spec), nullptr);
+        ASSERT_NE(testbed.add(model), nullptr);
     }
 
     Iterator* raw = nullptr;
@@ -96,7 +96,7 @@ TEST_F(LibusbBackendTest, ListsDevicesByBusThenPortPathWithSysfsStrings)
 
 TEST_F(LibusbBackendTest, SharesOneHandleBetweenDeviceAndInterfaceAndDetachesTheKernelDriver)
 {
-    SimulatedUsbPrinter* printer = testbed.add(UsbPrinterSpec::TwoPrinterInterfaces());
+    SimulatedUsbPrinter* printer = testbed.add(UsbPrinterModel::TwoPrinterInterfaces());
     ASSERT_NE(printer, nullptr);
 
     Iterator* rawDevices = nullptr;

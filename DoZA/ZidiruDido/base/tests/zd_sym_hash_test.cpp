@@ -182,6 +182,29 @@ TEST(ZdSymHash, MissingPointersAnswerNullCode)
     }
 }
 
+// The SHA-2 length count does not wrap at 2^32 bits (512 MiB): a stream that has
+// already compressed 2^29 bytes must not end like an empty one.
+TEST(ZdSymHash, Sha2LengthCountIsWiderThan32Bits)
+{
+    uint8_t a[64], b[64];
+    VDRM_SHA256_CTX s1, s2;
+    VDRM_SHA256_Init(&s1);
+    VDRM_SHA256_Init(&s2);
+    s2.totalLen = uint64_t(1) << 29;
+    VDRM_SHA256_Final(&s1, a);
+    VDRM_SHA256_Final(&s2, b);
+    EXPECT_NE(toHex(a, 32), toHex(b, 32));
+    EXPECT_EQ(toHex(a, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    VDRM_SHA512_CTX t1, t2;
+    VDRM_SHA512_Init(&t1);
+    VDRM_SHA512_Init(&t2);
+    t2.totalLen = uint64_t(1) << 29;
+    VDRM_SHA512_Final(&t1, a);
+    VDRM_SHA512_Final(&t2, b);
+    EXPECT_NE(toHex(a, 64), toHex(b, 64));
+}
+
 TEST(ZdSymHash, Md5FinalClearsContextAndEncodeIsLittleEndian)
 {
     VDRM_MD5_CTX ctx;

@@ -166,6 +166,22 @@ TEST_F(AgentTest, V3CredentialFailures)
         EXPECT_EQ(c.expected, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
         EXPECT_FALSE(response.valid());
     }
+
+    // Through the reactor, the agent's unknown-user REPORT reaches the callback.
+    SSNMPSession session;
+    SSNMPv3USMSessionSettings settings = V3("nosuchuser2", AuthNoPriv, AuthSHA1, "authpass789", PrivDES, "");
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(settings, Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    RecordingCallback callback;
+    const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
+    for (int i = 0; i < 20 && reactor.run(150); ++i) {
+    }
+    ASSERT_EQ(1u, callback.calls.size());
+    EXPECT_EQ(SSNMPRes::SECURITY_ERROR, callback.calls[0].result);
+    EXPECT_EQ(request.getRequestId(), callback.calls[0].requestId);
+    reactor.removeSession(session);
 }
 
 // Every value type the agent serves, read through the iterator and the PDU, with the

@@ -73,7 +73,8 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
             ASSERT_EQ(SSNMPRes::SUCCESS,
                       session.open(settings, Loopback(SNet::IPv4, agent.port()), SIPAddress(SNet::IPv4), false));
             SSNMPPDU response;
-            ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+            ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response))
+                << LogText();
             EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
         }
     }

@@ -19,7 +19,7 @@ using namespace VelmoraFramework::USBSDK;
 using vf::testbed::SimulatedUsbPrinter;
 using vf::testbed::UsbFault;
 using vf::testbed::UsbFaultTarget;
-using vf::testbed::UsbPrinterSpec;
+using vf::testbed::UsbPrinterModel;
 using vf::testbed::UsbSetupPacket;
 using vf::testbed::UsbTestbed;
 
@@ -27,12 +27,12 @@ namespace {
 
 const TVFString<char> kAny;
 
-UsbPrinterSpec At(UsbPrinterSpec spec, uint8_t bus, uint8_t address, const char* ports)
+UsbPrinterModel At(UsbPrinterModel model, uint8_t bus, uint8_t address, const char* ports)
 {
-    spec.busNumber = bus;
-    spec.deviceAddress = address;
-    spec.portPath = ports;
-    return spec;
+    model.busNumber = bus;
+    model.deviceAddress = address;
+    model.portPath = ports;
+    return model;
 }
 
 std::vector<SUSBDeviceInfo> FindAll()
@@ -76,10 +76,10 @@ protected:
 
 TEST_F(PrinterTest, EnumerationDeliversEachPrinterOnceInBusAndPortOrder)
 {
-    SimulatedUsbPrinter* two = testbed->add(At(UsbPrinterSpec::TwoPrinterInterfaces(), 2, 2, "1"));
-    testbed->add(At(UsbPrinterSpec::NonPrinter(), 1, 3, "2"));
-    SimulatedUsbPrinter* noSerial = testbed->add(At(UsbPrinterSpec::MissingSerial(), 1, 4, "3"));
-    SimulatedUsbPrinter* plain = testbed->add(At(UsbPrinterSpec::Printer(), 1, 2, "1"));
+    SimulatedUsbPrinter* two = testbed->add(At(UsbPrinterModel::TwoPrinterInterfaces(), 2, 2, "1"));
+    testbed->add(At(UsbPrinterModel::NonPrinter(), 1, 3, "2"));
+    SimulatedUsbPrinter* noSerial = testbed->add(At(UsbPrinterModel::MissingSerial(), 1, 4, "3"));
+    SimulatedUsbPrinter* plain = testbed->add(At(UsbPrinterModel::Printer(), 1, 2, "1"));
     ASSERT_TRUE(two && noSerial && plain);
     plain->setDeviceId("MFG:Velmora;MDL:EP-1;");
     two->setDeviceId("MFG:Velmora;MDL:Two;");
@@ -120,14 +120,14 @@ TEST_F(PrinterTest, EnumerationDeliversEachPrinterOnceInBusAndPortOrder)
 
 TEST_F(PrinterTest, EnumerationWithoutPrintersAndEarlyStopAnswerOk)
 {
-    testbed->add(At(UsbPrinterSpec::NonPrinter(), 1, 2, "1"));
+    testbed->add(At(UsbPrinterModel::NonPrinter(), 1, 2, "1"));
     EXPECT_TRUE(FindAll().empty());
     std::vector<SUSBDeviceInfo> devices;
     EXPECT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(0, 0, kAny, kAny, kAny, kAny, devices), SUSBRes::Ok);
     EXPECT_TRUE(devices.empty());
 
-    testbed->add(At(UsbPrinterSpec::Printer(), 1, 3, "2"));
-    testbed->add(At(UsbPrinterSpec::Printer(), 1, 4, "3"));
+    testbed->add(At(UsbPrinterModel::Printer(), 1, 3, "2"));
+    testbed->add(At(UsbPrinterModel::Printer(), 1, 4, "3"));
     struct StopAtFirst : SUSBDeviceFinder::SFunctor {
         int calls = 0;
         bool operator()(const SUSBDeviceInfo&) override
@@ -142,19 +142,19 @@ TEST_F(PrinterTest, EnumerationWithoutPrintersAndEarlyStopAnswerOk)
 
 TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
 {
-    UsbPrinterSpec a = At(UsbPrinterSpec::Printer(), 1, 2, "1");
+    UsbPrinterModel a = At(UsbPrinterModel::Printer(), 1, 2, "1");
     a.serial = std::string("ABC");
-    UsbPrinterSpec b = At(UsbPrinterSpec::Printer(), 1, 3, "2");
+    UsbPrinterModel b = At(UsbPrinterModel::Printer(), 1, 3, "2");
     b.productId = 0x2202;
     b.serial = std::string("abc");
     b.product = std::string("Other Model");
-    UsbPrinterSpec c = At(UsbPrinterSpec::Printer(), 1, 4, "3");
+    UsbPrinterModel c = At(UsbPrinterModel::Printer(), 1, 4, "3");
     c.vendorId = 0x1234;
     c.serial = std::string("ABC ");
     c.manufacturer = std::string("Someone");
-    UsbPrinterSpec d = At(UsbPrinterSpec::MissingSerial(), 1, 5, "4");
-    for (const auto& spec : {a, b, c, d}) {
-        ASSERT_NE(testbed->add(spec), nullptr);
+    UsbPrinterModel d = At(UsbPrinterModel::MissingSerial(), 1, 5, "4");
+    for (const auto& model : {a, b, c, d}) {
+        ASSERT_NE(testbed->add(model), nullptr);
     }
 
     const struct {
@@ -228,7 +228,7 @@ TEST_F(PrinterTest, DeviceIdsOfEveryLengthPrefix)
         SCOPED_TRACE(c.name);
         {
             UsbTestbed local;
-            SimulatedUsbPrinter* printer = local.add(UsbPrinterSpec::Printer());
+            SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
             ASSERT_NE(printer, nullptr);
             printer->setDeviceId(c.text);
             if (c.prefix >= 0) {
@@ -250,7 +250,7 @@ TEST_F(PrinterTest, DeviceIdsOfEveryLengthPrefix)
 
 TEST_F(PrinterTest, VendorRequestsAndDeviceIdThroughTheControlPipe)
 {
-    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterSpec::Printer());
+    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterModel::Printer());
     ASSERT_NE(printer, nullptr);
     printer->setPowerSave(true);
     printer->setVendorAnswer(0xE0, 0x0100, {'T', 'L', 'X', ';', 0});
@@ -323,7 +323,7 @@ TEST_F(PrinterTest, VendorRequestsAndDeviceIdThroughTheControlPipe)
 
 TEST_F(PrinterTest, ReportCommandInTwoBulkExchanges)
 {
-    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterSpec::TwoPrinterInterfaces());
+    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterModel::TwoPrinterInterfaces());
     ASSERT_NE(printer, nullptr);
     const std::string report = "<?xml version=\"1.0\"?><TLX>" + std::string(600, 'r') + "</TLX>";
     printer->setReport(report);
@@ -379,7 +379,7 @@ TEST_F(PrinterTest, ReportCommandInTwoBulkExchanges)
 
 TEST_F(PrinterTest, HandlesMayBeDestroyedInAnyOrder)
 {
-    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterSpec::Printer());
+    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterModel::Printer());
     ASSERT_NE(printer, nullptr);
     auto devices = std::make_unique<std::vector<SUSBDeviceInfo>>(FindAll());
     ASSERT_EQ(devices->size(), 1u);
@@ -402,7 +402,7 @@ TEST_F(PrinterTest, HandlesMayBeDestroyedInAnyOrder)
 
 TEST_F(PrinterTest, UnidirectionalPrinterCannotBeOpenedAndIsReleasedAgain)
 {
-    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterSpec::NoBulkIn());
+    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterModel::NoBulkIn());
     ASSERT_NE(printer, nullptr);
     std::vector<SUSBDeviceInfo> devices = FindAll();
     ASSERT_EQ(devices.size(), 1u);
@@ -463,7 +463,7 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UsbTestbed local;
-        SimulatedUsbPrinter* printer = local.add(UsbPrinterSpec::Printer());
+        SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
         ASSERT_NE(printer, nullptr);
         std::vector<SUSBDeviceInfo> devices = FindAll();
         ASSERT_EQ(devices.size(), 1u);

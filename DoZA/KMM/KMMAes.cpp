@@ -1,0 +1,404 @@
+// The key manager's own AES (FIPS-197) and AES key wrap (RFC 3394, and the
+// padded variant of RFC 5649 for values that are not whole 8-byte blocks).
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "DoZA/KMM/KMMInternal.h"
+
+namespace {
+
+constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00)); }
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1) r ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+constexpr std::array<uint8_t, 256> makeSbox() {
+    std::array<uint8_t, 256> box{};
+    for (int i = 0; i < 256; ++i) {
+        // Multiplicative inverse in GF(2^8) (0 for 0), then the affine map.
+        uint8_t inv = 0;
+        for (int j = 1; j < 256 && i != 0; ++j) {
+            if (gmul(static_cast<uint8_t>(i), static_cast<uint8_t>(j)) == 1) {
+                inv = static_cast<uint8_t>(j);
+                break;
+            }
+        }
+        uint8_t s = inv;
+        uint8_t r = inv;
+        for (int k = 0; k < 4; ++k) {
+            r = static_cast<uint8_t>((r << 1) | (r >> 7));
+            s ^= r;
+        }
+        box[i] = static_cast<uint8_t>(s ^ 0x63);
+    }
+    return box;
+}
+
+constexpr std::array<uint8_t, 256> makeInvSbox(const std::array<uint8_t, 256>& box) {
+    std::array<uint8_t, 256> inv{};
+    for (int i = 0; i < 256; ++i) inv[box[i]] = static_cast<uint8_t>(i);
+    return inv;
+}
+
+constexpr std::array<uint8_t, 256> SBOX = makeSbox();
+constexpr std::array<uint8_t, 256> INV_SBOX = makeInvSbox(SBOX);
+static_assert(SBOX[0x00] == 0x63 && SBOX[0x53] == 0xED && SBOX[0xFF] == 0x16, "AES S-box");
+
+constexpr uint8_t DEFAULT_IV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
+
+uint32_t subWord(uint32_t w) {
+    return (uint32_t(SBOX[(w >> 24) & 0xFF]) << 24) | (uint32_t(SBOX[(w >> 16) & 0xFF]) << 16) |
+           (uint32_t(SBOX[(w >> 8) & 0xFF]) << 8) | uint32_t(SBOX[w & 0xFF]);
+}
+
+uint32_t invMixWord(uint32_t w) {
+    const uint8_t a0 = uint8_t(w >> 24), a1 = uint8_t(w >> 16), a2 = uint8_t(w >> 8), a3 = uint8_t(w);
+    const uint8_t b0 = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
+    const uint8_t b1 = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
+    const uint8_t b2 = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
+    const uint8_t b3 = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
+    return (uint32_t(b0) << 24) | (uint32_t(b1) << 16) | (uint32_t(b2) << 8) | b3;
+}
+
+void addRoundKey(uint8_t s[16], const uint32_t* rk) {
+    for (int c = 0; c < 4; ++c) {
+        s[4 * c] ^= uint8_t(rk[c] >> 24);
+        s[4 * c + 1] ^= uint8_t(rk[c] >> 16);
+        s[4 * c + 2] ^= uint8_t(rk[c] >> 8);
+        s[4 * c + 3] ^= uint8_t(rk[c]);
+    }
+}
+
+// The state is column-major: byte 4c + r is row r of column c.
+void subShift(uint8_t s[16]) {
+    uint8_t t[16];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) t[4 * c + r] = SBOX[s[4 * ((c + r) & 3) + r]];
+    std::memcpy(s, t, 16);
+}
+
+void invSubShift(uint8_t s[16]) {
+    uint8_t t[16];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) t[4 * ((c + r) & 3) + r] = INV_SBOX[s[4 * c + r]];
+    std::memcpy(s, t, 16);
+}
+
+void mixColumns(uint8_t s[16]) {
+    for (int c = 0; c < 4; ++c) {
+        uint8_t* a = s + 4 * c;
+        const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+        const uint8_t all = a0 ^ a1 ^ a2 ^ a3;
+        a[0] = a0 ^ all ^ xtime(a0 ^ a1);
+        a[1] = a1 ^ all ^ xtime(a1 ^ a2);
+        a[2] = a2 ^ all ^ xtime(a2 ^ a3);
+        a[3] = a3 ^ all ^ xtime(a3 ^ a0);
+    }
+}
+
+void invMixColumns(uint8_t s[16]) {
+    for (int c = 0; c < 4; ++c) {
+        uint8_t* a = s + 4 * c;
+        const uint32_t w = invMixWord((uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3]);
+        a[0] = uint8_t(w >> 24);
+        a[1] = uint8_t(w >> 16);
+        a[2] = uint8_t(w >> 8);
+        a[3] = uint8_t(w);
+    }
+}
+
+[[noreturn]] void assertionFailed(const char* function, int line) {
+    std::fprintf(stderr, "%s:%d: %s: Assertion `in && out && key' failed.\n", __FILE__, line, function);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void xorCounter(uint8_t a[8], uint64_t t) {
+    for (int k = 7; k >= 0 && t != 0; --k) {
+        a[k] ^= uint8_t(t);
+        t >>= 8;
+    }
+}
+
+unsigned paddedLength(unsigned length) { return (length + 7u) & ~7u; }
+
+void alternativeIV(uint8_t aiv[8], unsigned length) {
+    aiv[0] = 0xA6;
+    aiv[1] = 0x59;
+    aiv[2] = 0x59;
+    aiv[3] = 0xA6;
+    aiv[4] = uint8_t(length >> 24);
+    aiv[5] = uint8_t(length >> 16);
+    aiv[6] = uint8_t(length >> 8);
+    aiv[7] = uint8_t(length);
+}
+
+}  // namespace
+
+int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
+    if (!key || !context) return -1;
+    if (bits != 128 && bits != 192 && bits != 256) return -2;
+    const int nk = bits / 32;
+    const int rounds = nk + 6;
+    const int words = 4 * (rounds + 1);
+    uint32_t* w = context->rk;
+    for (int i = 0; i < nk; ++i)
+        w[i] = (uint32_t(key[4 * i]) << 24) | (uint32_t(key[4 * i + 1]) << 16) | (uint32_t(key[4 * i + 2]) << 8) |
+               key[4 * i + 3];
+    uint8_t rcon = 1;
+    for (int i = nk; i < words; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % nk == 0) {
+            t = subWord((t << 8) | (t >> 24)) ^ (uint32_t(rcon) << 24);
+            rcon = xtime(rcon);
+        } else if (nk > 6 && i % nk == 4) {
+            t = subWord(t);
+        }
+        w[i] = w[i - nk] ^ t;
+    }
+    context->rounds = uint32_t(rounds);
+    return 0;
+}
+
+int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
+    KMM_AES_CONTEXT enc;
+    const int rc = gen_aes_enc_xkey_contex(key, bits, &enc);
+    if (rc != 0) return rc;
+    const int rounds = int(enc.rounds);
+    for (int r = 0; r <= rounds; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t w = enc.rk[4 * (rounds - r) + c];
+            context->rk[4 * r + c] = (r == 0 || r == rounds) ? w : invMixWord(w);
+        }
+    }
+    context->rounds = enc.rounds;
+    clr_aes_xkey_contex(&enc);
+    return 0;
+}
+
+void clr_aes_xkey_contex(KMM_AES_CONTEXT* context) {
+    if (!context) return;
+    volatile uint32_t* rk = context->rk;
+    for (int i = 0; i < 60; ++i) rk[i] = 204;
+}
+
+void aes_encrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
+    if (!(in && out && key)) assertionFailed(__func__, __LINE__);
+    uint8_t s[16];
+    std::memcpy(s, in, 16);
+    const int rounds = int(key->rounds);
+    addRoundKey(s, key->rk);
+    for (int r = 1; r < rounds; ++r) {
+        subShift(s);
+        mixColumns(s);
+        addRoundKey(s, key->rk + 4 * r);
+    }
+    subShift(s);
+    addRoundKey(s, key->rk + 4 * rounds);
+    std::memcpy(out, s, 16);
+}
+
+void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
+    if (!(in && out && key)) assertionFailed(__func__, __LINE__);
+    uint8_t s[16];
+    std::memcpy(s, in, 16);
+    const int rounds = int(key->rounds);
+    addRoundKey(s, key->rk);
+    for (int r = 1; r < rounds; ++r) {
+        invSubShift(s);
+        invMixColumns(s);
+        addRoundKey(s, key->rk + 4 * r);
+    }
+    invSubShift(s);
+    addRoundKey(s, key->rk + 4 * rounds);
+    std::memcpy(out, s, 16);
+}
+
+int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                 unsigned length) {
+    if (length < 8 || (length & 7) != 0) return -1;
+    if (!context || !out || !in) return -1;
+    const unsigned n = length / 8;
+    uint8_t block[16];
+    std::memcpy(block, iv ? iv : DEFAULT_IV, 8);
+    std::memmove(out + 8, in, length);
+    uint64_t t = 1;
+    for (int j = 0; j < 6; ++j) {
+        for (unsigned i = 1; i <= n; ++i, ++t) {
+            uint8_t* r = out + 8 * i;
+            std::memcpy(block + 8, r, 8);
+            aes_encrypt(block, block, context);
+            xorCounter(block, t);
+            std::memcpy(r, block + 8, 8);
+        }
+    }
+    std::memcpy(out, block, 8);
+    litter_mem(block, sizeof block);
+    return int(length + 8);
+}
+
+int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
+                   unsigned length) {
+    if ((length & 7) != 0 || length < 16) return -1;
+    if (!context || !out || !in) return -1;
+    const unsigned n = length / 8 - 1;
+    uint8_t block[16];
+    std::memcpy(block, in, 8);
+    std::memmove(out, in + 8, length - 8);
+    uint64_t t = uint64_t(6) * n;
+    for (int j = 5; j >= 0; --j) {
+        for (unsigned i = n; i >= 1; --i, --t) {
+            uint8_t* r = out + 8 * (i - 1);
+            xorCounter(block, t);
+            std::memcpy(block + 8, r, 8);
+            aes_decrypt(block, block, context);
+            std::memcpy(r, block + 8, 8);
+        }
+    }
+    const bool ok = cmp_mem(block, iv ? iv : DEFAULT_IV, 8) == 0;
+    litter_mem(block, sizeof block);
+    if (!ok) {
+        litter_mem(out, length - 8);
+        return 0;
+    }
+    return int(length - 8);
+}
+
+int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length) {
+    if (!context || !out || !in || length == 0 || length > KMM_MAX_KEY_BYTES) return -1;
+    uint8_t aiv[8];
+    alternativeIV(aiv, length);
+    const unsigned padded = paddedLength(length);
+    uint8_t plain[KMM_MAX_KEY_BYTES];
+    std::memset(plain, 0, padded);
+    std::memcpy(plain, in, length);
+    int result;
+    if (padded == 8) {
+        uint8_t block[16];
+        std::memcpy(block, aiv, 8);
+        std::memcpy(block + 8, plain, 8);
+        aes_encrypt(block, out, context);
+        litter_mem(block, sizeof block);
+        result = 16;
+    } else {
+        result = aes_wrap_key(context, aiv, out, plain, padded);
+    }
+    litter_mem(plain, padded);
+    return result;
+}
+
+int aes_unwrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length,
+                       unsigned plainLength) {
+    if (!context || !out || !in || plainLength == 0 || plainLength > KMM_MAX_KEY_BYTES) return -1;
+    const unsigned padded = paddedLength(plainLength);
+    if (length != padded + 8) return -1;
+    uint8_t aiv[8];
+    alternativeIV(aiv, plainLength);
+    uint8_t plain[KMM_MAX_KEY_BYTES + 8];
+    bool ok;
+    if (padded == 8) {
+        aes_decrypt(in, plain, context);
+        ok = cmp_mem(plain, aiv, 8) == 0;
+        std::memmove(plain, plain + 8, 8);
+    } else {
+        ok = aes_unwrap_key(context, aiv, plain, in, length) == int(padded);
+    }
+    for (unsigned i = plainLength; ok && i < padded; ++i) ok = plain[i] == 0;
+    if (ok) std::memcpy(out, plain, plainLength);
+    else litter_mem(out, plainLength);
+    litter_mem(plain, sizeof plain);
+    return ok ? int(plainLength) : 0;
+}
+
+unsigned aes_wraped_key_size(unsigned length) { return length == 0 ? 16u : ((length - 1u) & ~7u) + 16u; }
+
+unsigned kmm_wrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length) {
+    if (length > KMM_MAX_KEY_BYTES) return 0;
+    const unsigned size = aes_wraped_key_size(length);
+    if (length == 0) {
+        std::memset(out, 0, size);
+        return size;
+    }
+    const int rc = (length & 7) == 0 ? aes_wrap_key(context, nullptr, out, in, length)
+                                     : aes_wrap_key_pad(context, out, in, length);
+    return rc == int(size) ? size : 0;
+}
+
+bool kmm_unwrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned wrappedLength,
+                      unsigned length) {
+    if (length > KMM_MAX_KEY_BYTES || wrappedLength != aes_wraped_key_size(length)) return false;
+    if (length == 0) return true;
+    if ((length & 7) == 0) return aes_unwrap_key(context, nullptr, out, in, wrappedLength) == int(length);
+    return aes_unwrap_key_pad(context, out, in, wrappedLength, length) == int(length);
+}
+
+// ---------------------------------------------------------------------------
+// Self-tests.
+
+int AES_wrap_unwrap_test(const uint8_t* kek, int keyBits, const uint8_t* data, unsigned length,
+                         const uint8_t* expected) {
+    if (length > KMM_MAX_KEY_BYTES) return 0;
+    KMM_AES_CONTEXT context;
+    uint8_t wrapped[KMM_MAX_KEY_BYTES + 8];
+    uint8_t plain[KMM_MAX_KEY_BYTES];
+    if (gen_aes_enc_xkey_contex(kek, keyBits, &context) != 0) return 0;
+    int ok = aes_wrap_key(&context, nullptr, wrapped, data, length) == int(length + 8);
+    if (ok && expected) ok = cmp_mem(wrapped, expected, length + 8) == 0;
+    if (ok) ok = gen_aes_dec_xkey_contex(kek, keyBits, &context) == 0;
+    if (ok) ok = aes_unwrap_key(&context, nullptr, plain, wrapped, length + 8) == int(length);
+    if (ok) ok = cmp_mem(plain, data, length) == 0;
+    clr_aes_xkey_contex(&context);
+    return ok;
+}
+
+namespace {
+uint8_t hexNibble(char c) {
+    return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+unsigned fromHex(const char* hex, uint8_t* out) {
+    unsigned n = 0;
+    for (; hex[0] && hex[1]; hex += 2) out[n++] = uint8_t((hexNibble(hex[0]) << 4) | hexNibble(hex[1]));
+    return n;
+}
+}  // namespace
+
+void test_key_wrap() {
+    struct Case {
+        const char* kek;
+        const char* data;
+        const char* wrapped;
+    };
+    static const Case cases[] = {
+        {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
+         "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
+        {"000102030405060708090A0B0C0D0E0F1011121314151617", "00112233445566778899AABBCCDDEEFF",
+         "96778B25AE6CA435F92B5B97C050AED2468AB8A17AD84E5D"},
+        {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", "00112233445566778899AABBCCDDEEFF",
+         "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
+        {"000102030405060708090A0B0C0D0E0F1011121314151617", "00112233445566778899AABBCCDDEEFF0001020304050607",
+         "031D33264E15D33268F24EC260743EDCE1C6C7DDEE725A936BA814915C6762D2"},
+        {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+         "00112233445566778899AABBCCDDEEFF0001020304050607",
+         "A8F9BC1612C68B3FF6E6F4FBE30E71E4769C8B80A32CB8958CD5D17D6B254DA1"},
+        {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+         "00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F",
+         "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
+    };
+    for (const Case& c : cases) {
+        uint8_t kek[32], data[32], wrapped[40];
+        const unsigned kekLength = fromHex(c.kek, kek);
+        const unsigned length = fromHex(c.data, data);
+        fromHex(c.wrapped, wrapped);
+        std::fprintf(stderr, "Key test result %d\n",
+                     AES_wrap_unwrap_test(kek, int(kekLength * 8), data, length, wrapped));
+    }
+}

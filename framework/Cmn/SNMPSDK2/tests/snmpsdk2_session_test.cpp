@@ -1,0 +1,298 @@
+// Session rules that need no answering agent: the checks of open, time-outs and retries
+// against a silent UDP socket, the reactor's budget, send failures, and closing with
+// requests outstanding.
+#include <gtest/gtest.h>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <time.h>
+
+#include <functional>
+
+#include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
+#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+
+using namespace SnmpTest;
+
+namespace {
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ClientEnvironmentSetup);
+
+uint64_t NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+SSNMPv2cSessionSettings V2c(unsigned timeout, unsigned retries)
+{
+    SSNMPv2cSessionSettings settings;
+    settings.community = "tundra";
+    settings.timeout = timeout;
+    settings.retries = retries;
+    return settings;
+}
+
+SSNMPv3USMSessionSettings V3Priv(const char* authPass, const char* privPass)
+{
+    SSNMPv3USMSessionSettings settings;
+    settings.credentials = SSNMPv3USMCredentials(TVFString<char>("someone"), SSNMPv3USM::AuthMD5, SSNMPv3USM::PrivDES,
+                                                 TVFString<char>(authPass), TVFString<char>(privPass));
+    return settings;
+}
+
+TEST(SessionOpen, RefusesInconsistentSettings)
+{
+    const SEndpoint v4 = Loopback(SNet::IPv4, 9);
+    const SEndpoint v6 = Loopback(SNet::IPv6, 9);
+    struct Case {
+        const char* name;
+        SSNMPRes::E expected;
+        const char* message;
+        std::function<SSNMPRes::E(SSNMPSession&)> open;
+    } cases[] = {
+        {"IPv6 broadcast", SSNMPRes::MISUSE, "IPv6 doesn't support broadcast",
+         [&](SSNMPSession& s) { return s.open(V2c(100, 0), v6, SIPAddress(SNet::IPv6), true); }},
+        {"IPv6 local for an IPv4 remote", SSNMPRes::MISUSE, "local address must be of IPv4 type",
+         [&](SSNMPSession& s) { return s.open(V2c(100, 0), v4, SIPAddress::Loopback(SNet::IPv6), false); }},
+        {"IPv4 local for an IPv6 remote", SSNMPRes::MISUSE, "local address must be of IPv6 type",
+         [&](SSNMPSession& s) { return s.open(V2c(100, 0), v6, SIPAddress::Loopback(SNet::IPv4), false); }},
+        {"empty community", SSNMPRes::MISUSE, nullptr,
+         [&](SSNMPSession& s) {
+             SSNMPv1SessionSettings settings;
+             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+         }},
+        {"unspecified remote", SSNMPRes::ADDRESS_ERROR, "remote address must not be unspecified",
+         [&](SSNMPSession& s) { return s.open(V2c(100, 0), SEndpoint(9, SNet::IPv4), SIPAddress(SNet::IPv4), false); }},
+        {"short privacy pass phrase", SSNMPRes::SECURITY_ERROR,
+         "security priv passphrase must be at least 8 characters long",
+         [&](SSNMPSession& s) { return s.open(V3Priv("authpass123", "1234567"), v4, SIPAddress(SNet::IPv4), false); }},
+        {"privacy reported before authentication", SSNMPRes::MISUSE, "security priv passphrase must be specified",
+         [&](SSNMPSession& s) { return s.open(V3Priv("short", ""), v4, SIPAddress(SNet::IPv4), false); }},
+        {"short authentication pass phrase", SSNMPRes::SECURITY_ERROR,
+         "security auth passphrase must be at least 8 characters long",
+         [&](SSNMPSession& s) { return s.open(V3Priv("short", "privpass123"), v4, SIPAddress(SNet::IPv4), false); }},
+        {"33-byte authentication master key", SSNMPRes::SECURITY_ERROR,
+         "security auth master key cannot exceed 32 bytes",
+         [&](SSNMPSession& s) {
+             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+             settings.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey;
+             settings.credentials.authKey.assign(33, 0x11);
+             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+         }},
+        {"empty localized privacy key", SSNMPRes::MISUSE, "security priv localized key must be specified",
+         [&](SSNMPSession& s) {
+             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+             settings.credentials.privKeyForm = SSNMPv3USM::KeyFormLocalizedKey;
+             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+         }},
+        {"4-character security engine id", SSNMPRes::MISUSE, "security engine id must be between 5 and 32",
+         [&](SSNMPSession& s) {
+             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+             settings.securityEngineId = "abcd";
+             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+         }},
+        {"unknown security level", SSNMPRes::UNKNOWN, nullptr,
+         [&](SSNMPSession& s) {
+             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+             settings.credentials.securityLevel = static_cast<SSNMPv3USM::SecurityLevel>(3);
+             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SSNMPSession session;
+        EXPECT_EQ(c.expected, c.open(session));
+        EXPECT_FALSE(session.isOpened());
+        if (c.message) EXPECT_NE(std::string::npos, LogText().find(c.message));
+    }
+
+    // A session opens once; after close it can open again.
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), v4, SIPAddress(SNet::IPv4), false));
+    EXPECT_EQ(SSNMPRes::MISUSE, session.open(V2c(100, 0), v4, SIPAddress(SNet::IPv4), false));
+    session.close();
+    EXPECT_FALSE(session.isOpened());
+    EXPECT_EQ(0, session.getLocalEndpoint().port());
+    EXPECT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), v4, SIPAddress(SNet::IPv4), false));
+}
+
+TEST(SessionOpen, LocalPortGivesTheSessionItsOwnSocket)
+{
+    const unsigned short localPort = VfTestbed::PickFreeUdpPort(true);
+    ASSERT_NE(0, localPort);
+    for (SNet::Family family : {SNet::IPv4, SNet::IPv6}) {
+        SSNMPSession session;
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(family, 9),
+                                                  SEndpoint(SIPAddress::Loopback(family), localPort), false));
+        SEndpoint local = session.getLocalEndpoint();
+        EXPECT_EQ(SEndpoint(SIPAddress::Loopback(family), localPort), local);
+    }
+    // An IPv4 local address without a port is the socket's address.
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(SNet::IPv4, 9),
+                                              SIPAddress::Loopback(SNet::IPv4), false));
+    EXPECT_EQ(SIPAddress::Loopback(SNet::IPv4), session.getLocalEndpoint().address());
+}
+
+TEST(SessionSend, RefusesWhatIsNotARequest)
+{
+    SSNMPSession session;
+    RecordingCallback callback;
+    SSNMPPDU response;
+    const SSNMPPDU get = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+    EXPECT_EQ(SSNMPRes::MISUSE, session.sendSync(get, response));
+    EXPECT_EQ(SSNMPRes::MISUSE, session.sendAsync(get, callback));
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(SNet::IPv4, 9), SIPAddress(SNet::IPv4), false));
+    EXPECT_EQ(SSNMPRes::MISUSE, session.sendSync(SSNMPPDU(), response));
+    EXPECT_EQ(SSNMPRes::MISUSE, session.sendSync(SSNMPPDU(SSNMPPDU::TypeResponse), response));
+    EXPECT_NE(std::string::npos, LogText().find("sendSync: PDU passed is not a request-PDU"));
+    EXPECT_EQ(SSNMPRes::MISUSE, session.sendAsync(SSNMPPDU(SSNMPPDU::TypeResponse), callback));
+    EXPECT_TRUE(callback.calls.empty());
+}
+
+TEST(SessionTimeout, SyncRequestRetriesThenTimesOut)
+{
+    VfTestbed::SilentUdpPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(100, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    SSNMPPDU response;
+    const uint64_t start = NowMs();
+    EXPECT_EQ(SSNMPRes::TIMEOUT, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+    EXPECT_GE(NowMs() - start, 300u);  // three attempts of 100 ms
+    EXPECT_EQ(3u, peer.drain());
+    EXPECT_FALSE(response.valid());
+}
+
+TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)
+{
+    VfTestbed::SilentUdpPeer peer;
+    SSNMPReactor reactor;
+    const uint64_t start = NowMs();
+    EXPECT_FALSE(reactor.run(150));  // nothing registered
+    EXPECT_LT(NowMs() - start, 100u);
+
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(200, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    reactor.addSession(session);
+    EXPECT_FALSE(reactor.run(150));  // registered but idle
+
+    RecordingCallback callback;
+    callback.keepOpen = true;  // a false return does not outlive the time-out
+    const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
+
+    int trueRuns = 0;
+    uint64_t runStart = NowMs();
+    ASSERT_TRUE(reactor.run(150));  // the budget is used up while the request waits
+    EXPECT_GE(NowMs() - runStart, 150u);
+    ++trueRuns;
+    while (reactor.run(150) && trueRuns < 50) ++trueRuns;
+    // Three attempts of 200 ms: about 600 ms of budgets of 150 ms, then one false.
+    EXPECT_GE(trueRuns, 3);
+    EXPECT_LT(trueRuns, 10);
+    ASSERT_EQ(1u, callback.calls.size());
+    EXPECT_EQ(SSNMPRes::TIMEOUT, callback.calls[0].result);
+    EXPECT_EQ(request.getRequestId(), callback.calls[0].requestId);
+    EXPECT_FALSE(callback.calls[0].pdu.valid());
+    EXPECT_EQ(3u, peer.drain());
+    EXPECT_FALSE(reactor.run(150));
+    reactor.removeSession(session);
+}
+
+TEST(SessionClose, OutstandingRequestsAreDroppedWithoutCalls)
+{
+    VfTestbed::SilentUdpPeer peer;
+    RecordingCallback callback;
+    {
+        SSNMPSession session;
+        ASSERT_EQ(SSNMPRes::SUCCESS,
+                  session.open(V2c(1000, 3), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.2.1.1"}), callback));
+        session.close();
+        EXPECT_EQ(SSNMPRes::MISUSE, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
+        ASSERT_EQ(SSNMPRes::SUCCESS,
+                  session.open(V2c(1000, 3), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
+    }  // destroyed with a request outstanding
+    EXPECT_TRUE(callback.calls.empty());
+}
+
+// Replaces a session's socket by a pipe's read end: nothing is ever readable, and every
+// send fails (not a socket). The pipe is closed by the library when the session closes.
+void BreakSending(SSNMPSession& session, int& writeEnd)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    SNMPSDK2::Inner::SNetSNMPLock lock;
+    netsnmp_transport* transport = snmp_sess_transport(session.handle());
+    ASSERT_NE(nullptr, transport);
+    ASSERT_GE(dup2(fds[0], transport->sock), 0);
+    close(fds[0]);
+    writeEnd = fds[1];
+}
+
+TEST(SessionSendFailure, FailureWhileSendingIsTheResultOfSendAsync)
+{
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 1), Loopback(SNet::IPv4, 9), SIPAddress(SNet::IPv4), false));
+    int writeEnd = -1;
+    BreakSending(session, writeEnd);
+    RecordingCallback callback;
+    EXPECT_EQ(SSNMPRes::IO_ERROR, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    EXPECT_FALSE(reactor.run(150));  // nothing outstanding
+    EXPECT_TRUE(callback.calls.empty());
+    reactor.removeSession(session);
+    close(writeEnd);
+}
+
+TEST(SessionSendFailure, FailedRetransmissionIsReportedOnce)
+{
+    VfTestbed::SilentUdpPeer peer;
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(100, 3), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    RecordingCallback callback;
+    const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
+    int writeEnd = -1;
+    BreakSending(session, writeEnd);
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    for (int i = 0; i < 20 && reactor.run(150); ++i) {
+    }
+    ASSERT_EQ(1u, callback.calls.size());
+    EXPECT_EQ(SSNMPRes::IO_ERROR, callback.calls[0].result);
+    EXPECT_EQ(request.getRequestId(), callback.calls[0].requestId);
+    EXPECT_FALSE(callback.calls[0].pdu.valid());
+    reactor.removeSession(session);
+    close(writeEnd);
+}
+
+TEST(SessionTimeout, V3EngineProbeTimeoutIsTheResultOfSendAsync)
+{
+    VfTestbed::SilentUdpPeer peer;
+    SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+    settings.timeout = 100;
+    settings.retries = 1;
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(settings, Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    RecordingCallback callback;
+    SSNMPRes::E result = session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback);
+    EXPECT_EQ(SSNMPRes::TIMEOUT, result) << LogText();
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    EXPECT_FALSE(reactor.run(150));
+    EXPECT_TRUE(callback.calls.empty());
+    reactor.removeSession(session);
+}
+
+}  // namespace
