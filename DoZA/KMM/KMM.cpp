@@ -1,0 +1,329 @@
+// The key manager's API: contexts, key generation, import, export, removal,
+// and the storage file.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "DoZA/KMM/KMMInternal.h"
+
+namespace {
+
+bool isSymmetric(uint32_t type) {
+    return type == KMM_TYPE_AES || type == KMM_TYPE_ARIA || type == KMM_TYPE_DES || type == KMM_TYPE_TDES ||
+           type == KMM_TYPE_RC4;
+}
+
+bool isKeyPair(uint32_t type) {
+    return type == KMM_TYPE_RSA_KEYPAIR || type == KMM_TYPE_ECDSA_KEYPAIR || type == KMM_TYPE_ECDH_KEYPAIR;
+}
+
+void freeContext(KMM_CONTEXT* context) {
+    if (!context) return;
+    kg_clear_storage(context);
+    if (context->work1) {
+        litter_mem(context->work1, context->work1_size);
+        std::free(context->work1);
+    }
+    if (context->work2) {
+        litter_mem(context->work2, context->work2_size);
+        std::free(context->work2);
+    }
+    if (context->aes) {
+        clr_aes_xkey_contex(context->aes);
+        std::free(context->aes);
+    }
+    litter_mem(context->kek, sizeof context->kek);
+    std::free(context);
+}
+
+void setFlags(void* record, uint32_t flags) { std::memcpy(static_cast<uint8_t*>(record) + 4, &flags, 4); }
+
+uint32_t flagsOf(const void* record) {
+    uint32_t flags;
+    std::memcpy(&flags, static_cast<const uint8_t*>(record) + 4, 4);
+    return flags;
+}
+
+}  // namespace
+
+void kmm_file_key(uint8_t key[16]) {
+    // Built byte by byte so that the key does not sit in the program as one
+    // block; the same in every process.
+    uint8_t x = 0x5D;
+    for (int i = 0; i < 16; ++i) {
+        x = uint8_t(x * 29u + 0x6B + i);
+        key[i] = uint8_t(x ^ (0xA7 - 11 * i));
+    }
+}
+
+uint32_t kmm_init(uint32_t /*seed*/, KMM_CONTEXT** context) {
+    if (!context) return KMM_BAD_ARGUMENT;
+    *context = nullptr;
+    auto* c = static_cast<KMM_CONTEXT*>(std::calloc(1, sizeof(KMM_CONTEXT)));
+    if (!c) return KMM_NO_MEMORY;
+    c->storage_id_state = KMM_FIRST_STORAGE_ID_STATE;
+    c->key_id_state = KMM_FIRST_KEY_ID_STATE;
+    c->work1 = static_cast<uint8_t*>(std::calloc(1, KMM_WORK_BUFFER_SIZE));
+    c->work2 = static_cast<uint8_t*>(std::calloc(1, KMM_WORK_BUFFER_SIZE));
+    c->aes = static_cast<KMM_AES_CONTEXT*>(std::calloc(1, sizeof(KMM_AES_CONTEXT)));
+    if (!c->work1 || !c->work2 || !c->aes) {
+        freeContext(c);
+        return KMM_NO_MEMORY;
+    }
+    c->work1_size = KMM_WORK_BUFFER_SIZE;
+    c->work2_size = KMM_WORK_BUFFER_SIZE;
+    gen_kek(c);
+    *context = c;
+    return KMM_OK;
+}
+
+uint32_t kmm_finalize(uint32_t /*session*/, KMM_CONTEXT** context) {
+    if (!context || !*context) return KMM_BAD_ARGUMENT;
+    freeContext(*context);
+    *context = nullptr;
+    return KMM_OK;
+}
+
+uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id) {
+    if (!context || !key_id) return KMM_BAD_ARGUMENT;
+    switch (key_type_from_flags(flags)) {
+    case KMM_TYPE_AES: return kf_gen_aes_key(session, context, flags, size, key_id);
+    case KMM_TYPE_ARIA: return kf_gen_aria_key(session, context, flags, size, key_id);
+    case KMM_TYPE_DES: return kf_gen_des_key(session, context, flags, size, key_id);
+    case KMM_TYPE_TDES: return kf_gen_tdes_key(session, context, flags, size, key_id);
+    case KMM_TYPE_RC4: return kf_gen_rc4_key(session, context, flags, size, key_id);
+    case KMM_TYPE_RSA_KEYPAIR: return kf_gen_rsa_key(session, context, flags, size, key_id);
+    case KMM_TYPE_ECDSA_KEYPAIR: return kf_gen_ecdsa_key(session, context, flags, size, key_id);
+    case KMM_TYPE_ECDH_KEYPAIR: return kf_gen_ecdh_key(session, context, flags, size, key_id);
+    default: return KMM_UNKNOWN_TYPE;
+    }
+}
+
+uint32_t kmm_import_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, void* record,
+                        uint32_t* key_id) {
+    if (!context || !record || !key_id) return KMM_BAD_ARGUMENT;
+    return kg_lock_key(flags, record, flags & KMM_LOCK_ENCRYPT, context, key_id);
+}
+
+uint32_t kmm_export_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, uint32_t key_id,
+                        void* record) {
+    if (!context || !record) return KMM_BAD_ARGUMENT;
+    KMM_KEY_INFO info;
+    uint32_t rc = kg_get_key_info(key_id, &info, context);
+    if (rc != KMM_OK) return rc;
+    const uint32_t type = key_type_from_flags(info.flags);
+    if (key_type_from_flags(flags) != type) return KMM_TYPE_MISMATCH;
+    rc = kg_unlock_key(type, key_id, record, context);
+    if (rc != KMM_OK) return rc;
+
+    if (isSymmetric(type)) {
+        if (type != KMM_TYPE_RC4 && !(flags & KMM_FLAG_SECRET)) {
+            auto* key = static_cast<CK_SYMMETRIC_KEY*>(record);
+            litter_mem(key->key, sizeof key->key);
+            key->key_len = 0;
+            return KMM_TYPE_MISMATCH;
+        }
+    } else if (isKeyPair(type)) {
+        if (!(flags & KMM_FLAG_SECRET)) {
+            kmm_clear_secret_values(type, record);
+            setFlags(record, flagsOf(record) & ~KMM_FLAG_SECRET);
+        } else if (!(flags & KMM_FLAG_PUBLIC)) {
+            kmm_clear_public_values(type, record);
+            setFlags(record, flagsOf(record) & ~KMM_FLAG_PUBLIC);
+        }
+    }
+    return KMM_OK;
+}
+
+uint32_t kmm_encrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+    if (!context) return KMM_BAD_ARGUMENT;
+    KMM_KEY_INFO info;
+    const uint32_t rc = kg_get_key_info(key_id, &info, context);
+    if (rc != KMM_OK) return rc;
+    return kg_encrypt_key(key_type_from_flags(info.flags), key_id, context);
+}
+
+uint32_t kmm_decrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+    if (!context) return KMM_BAD_ARGUMENT;
+    KMM_KEY_INFO info;
+    const uint32_t rc = kg_get_key_info(key_id, &info, context);
+    if (rc != KMM_OK) return rc;
+    return kg_decrypt_key(key_type_from_flags(info.flags), key_id, context);
+}
+
+uint32_t kmm_remove_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+    if (!context) return KMM_BAD_ARGUMENT;
+    return kg_remove_key(key_id, context);
+}
+
+// ---------------------------------------------------------------------------
+// Storage file.
+
+namespace {
+
+void scheduleFileKey(KMM_CONTEXT* context, bool forEncryption) {
+    uint8_t key[16];
+    kmm_file_key(key);
+    if (forEncryption) gen_aes_enc_xkey_contex(key, 128, context->aes);
+    else gen_aes_dec_xkey_contex(key, 128, context->aes);
+    litter_mem(key, sizeof key);
+}
+
+uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* file) {
+    KMM_KEY_INFO info;
+    uint32_t rc = kg_get_key_info(key_id, &info, context);
+    if (rc != KMM_OK) return rc;
+    const uint32_t type = key_type_from_flags(info.flags);
+    // The key is written as it is stored: a symmetric key stored without its
+    // secret attribute still keeps its bytes in the file.
+    const uint32_t request = isSymmetric(type) ? (info.flags | KMM_FLAG_SECRET) : info.flags;
+    rc = kmm_export_key(session, context, request, key_id, context->work1);
+    if (rc != KMM_OK) return rc;
+    scheduleFileKey(context, true);
+    const uint32_t length = ss_serialize_buffer(context, type, context->work1, KMM_FLAG_ENCRYPTED, context->work2);
+    clr_aes_xkey_contex(context->aes);
+    litter_mem(context->work1, kmm_record_size(type));
+    if (length == 0) return KMM_BAD_ARGUMENT;
+    const uint32_t header[3] = {length, ~key_id, ~info.flags};
+    const bool written = std::fwrite(header, sizeof header, 1, file) == 1 &&
+                         std::fwrite(context->work2, length, 1, file) == 1;
+    litter_mem(context->work2, length);
+    return written ? KMM_OK : KMM_BAD_ARGUMENT;
+}
+
+// Reads n bytes: 1 when read, 0 at the end of the file before the first
+// byte, -1 for a short read or a read error.
+int readExactly(FILE* file, void* out, size_t n) {
+    const size_t got = std::fread(out, 1, n, file);
+    if (got == n) return 1;
+    if (got == 0 && std::feof(file) && !std::ferror(file)) return 0;
+    return -1;
+}
+
+uint32_t loadRecords(KMM_CONTEXT* context, FILE* file) {
+    for (;;) {
+        uint32_t length = 0;
+        const int first = readExactly(file, &length, sizeof length);
+        if (first == 0) return KMM_OK;
+        if (first < 0) return KMM_BAD_ARGUMENT;
+        uint32_t idAndFlags[2];
+        if (readExactly(file, idAndFlags, sizeof idAndFlags) != 1) return KMM_BAD_ARGUMENT;
+        uint32_t key_id = ~idAndFlags[0];
+        const uint32_t flags = ~idAndFlags[1];
+        const uint32_t type = key_type_from_flags(flags);
+        if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
+        if (length == 0 || length > context->work2_size) return KMM_BAD_ARGUMENT;
+        if (readExactly(file, context->work2, length) != 1) return KMM_BAD_ARGUMENT;
+        scheduleFileKey(context, false);
+        uint32_t rc = ss_deserialize_buffer(context, type, context->work1, KMM_FLAG_ENCRYPTED, context->work2, length);
+        clr_aes_xkey_contex(context->aes);
+        litter_mem(context->work2, length);
+        if (rc == KMM_OK) {
+            const uint32_t mode = KMM_LOCK_CHOSEN_ID | (flags & KMM_FLAG_ENCRYPTED ? KMM_LOCK_ENCRYPT : 0);
+            rc = kg_lock_key(flags, context->work1, mode, context, &key_id);
+        }
+        litter_mem(context->work1, kmm_record_size(type));
+        if (rc != KMM_OK) return rc;
+    }
+}
+
+}  // namespace
+
+uint32_t kmm_save_storage(uint32_t session, KMM_CONTEXT* context, FILE* file) {
+    if (!context || !file) return KMM_BAD_ARGUMENT;
+    if (context->keys.count == 0) return KMM_UNKNOWN_TYPE;
+    uint32_t* ids = nullptr;
+    uint32_t count = 0;
+    uint32_t rc = bt_get_ids_topdown_list(&context->keys, &ids, &count);
+    if (rc != KMM_OK) return rc;
+    for (uint32_t i = 0; rc == KMM_OK && i < count; ++i) rc = saveOne(session, context, ids[i], file);
+    std::free(ids);
+    if (rc == KMM_OK && (std::fflush(file) != 0 || std::ferror(file))) rc = KMM_BAD_ARGUMENT;
+    return rc;
+}
+
+uint32_t kmm_load_storage(uint32_t /*session*/, KMM_CONTEXT* context, FILE* file) {
+    if (!context || !file) return KMM_BAD_ARGUMENT;
+    // The file's keys go into new trees; the old ones come back unless every
+    // record was sound.
+    const KMM_TREE oldKeys = context->keys;
+    const KMM_TREE oldStorage = context->storage;
+    const uint32_t oldStorageState = context->storage_id_state;
+    const uint32_t oldKeyState = context->key_id_state;
+    context->keys = KMM_TREE{nullptr, 0};
+    context->storage = KMM_TREE{nullptr, 0};
+    const uint32_t rc = loadRecords(context, file);
+    KMM_TREE oldKeysCopy = oldKeys;
+    KMM_TREE oldStorageCopy = oldStorage;
+    if (rc == KMM_OK) {
+        bt_del_tree(&oldKeysCopy);
+        bt_del_tree(&oldStorageCopy);
+    } else {
+        kg_clear_storage(context);
+        context->keys = oldKeys;
+        context->storage = oldStorage;
+        context->storage_id_state = oldStorageState;
+        context->key_id_state = oldKeyState;
+    }
+    return rc;
+}
+
+uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path) {
+    if (!context || !path || !*path) return KMM_BAD_ARGUMENT;
+    if (context->keys.count == 0) return KMM_UNKNOWN_TYPE;
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return KMM_BAD_ARGUMENT;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temporary.c_str());
+        return KMM_BAD_ARGUMENT;
+    }
+    uint32_t rc = kmm_save_storage(session, context, file);
+    if (rc == KMM_OK && fsync(fileno(file)) != 0) rc = KMM_BAD_ARGUMENT;
+    if (std::fclose(file) != 0 && rc == KMM_OK) rc = KMM_BAD_ARGUMENT;
+    if (rc == KMM_OK && std::rename(temporary.c_str(), path) != 0) rc = KMM_BAD_ARGUMENT;
+    if (rc != KMM_OK) unlink(temporary.c_str());
+    return rc;
+}
+
+uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path) {
+    if (!context || !path) return KMM_BAD_ARGUMENT;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return KMM_BAD_ARGUMENT;
+    const uint32_t rc = kmm_load_storage(session, context, file);
+    std::fclose(file);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Self-test.
+
+int test_kmm() {
+    KMM_CONTEXT* context = nullptr;
+    if (kmm_init(0, &context) != KMM_OK) return 0;
+    static CK_AES key, back;
+    std::memset(&key, 0, sizeof key);
+    key.flags = KMM_TYPE_AES | KMM_FLAG_SECRET;
+    key.key_len = 16;
+    gen_rand_vec(key.key, 16);
+    uint32_t id = 0;
+    int ok = kmm_import_key(0, context, key.flags, &key, &id) == KMM_OK;
+    if (ok) std::printf("Stage 1 OK\n");
+    ok = ok && kmm_encrypt_key(0, context, id) == KMM_OK && kmm_decrypt_key(0, context, id) == KMM_OK;
+    if (ok) std::printf("Stage 2 OK\n");
+    ok = ok && kmm_export_key(0, context, key.flags, id, &back) == KMM_OK && back.key_len == 16 &&
+         cmp_mem(back.key, key.key, 16) == 0;
+    if (ok) {
+        std::printf("Stage 3 OK\n");
+        uint32_t pair = 0;
+        kmm_gen_key(0, context, KMM_TYPE_RSA_KEYPAIR | KMM_FLAG_SECRET | KMM_FLAG_PUBLIC, 1024, &pair);
+    } else {
+        std::printf("Serialization error\n");
+    }
+    kmm_finalize(0, &context);
+    return ok;
+}

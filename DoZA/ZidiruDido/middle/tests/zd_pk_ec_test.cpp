@@ -1,0 +1,237 @@
+// ECDSA and ECDH on secp160r1 through their containers against OpenSSL: our
+// signatures verify in OpenSSL (and theirs here), shared secrets equal
+// `openssl pkeyutl -derive`.
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace zdtest;
+
+namespace {
+
+struct Destroy {
+    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
+};
+using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
+
+const Bytes kHash = fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+
+struct EcKey {
+    std::string pem;    // private key (OpenSSL)
+    std::string pubPem; // public key
+    Bytes d, x, y;      // 20 bytes each
+};
+
+class EcWithOpenssl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        ASSERT_TRUE(loadCurve("secp160r1", 20, 21, curve_));
+        for (const char* name : {"k1", "k2"}) {
+            EcKey key;
+            key.pem = dir_->file(std::string(name) + ".pem");
+            key.pubPem = dir_->file(std::string(name) + "pub.pem");
+            ASSERT_EQ(run("openssl ecparam -name secp160r1 -genkey -noout -out '" + key.pem + "'").status, 0);
+            ASSERT_EQ(run("openssl ec -in '" + key.pem + "' -pubout -out '" + key.pubPem + "'").status, 0);
+            RunResult r = run("openssl ec -in '" + key.pem + "' -text -noout");
+            ASSERT_EQ(r.status, 0) << r.out;
+            std::istringstream in(r.out);
+            std::string line, label;
+            std::map<std::string, std::string> hex;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line[0] != ' ') {
+                    label = line.substr(0, line.find(':'));
+                } else {
+                    hex[label] += line;
+                }
+            }
+            key.d = leftPad(stripZeros(fromHex(hex["priv"])), 20);
+            Bytes pub = fromHex(hex["pub"]);
+            ASSERT_EQ(pub.size(), 41u);
+            key.x = Bytes(pub.begin() + 1, pub.begin() + 21);
+            key.y = Bytes(pub.begin() + 21, pub.end());
+            keys_[name] = key;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        keys_.clear();
+    }
+
+    static ContainerPtr container(uint32_t id)
+    {
+        ContainerPtr c(create_ZidiruDidoContainer(id));
+        EXPECT_NE(c, nullptr);
+        EXPECT_EQ(c->curveSet(c.get(), 709, curve_.p.data(), 20, curve_.a.data(), 20, curve_.b.data(), 20,
+                              curve_.gx.data(), 20, curve_.gy.data(), 20, curve_.n.data(), 21),
+                  0);
+        return c;
+    }
+
+    // SubjectPublicKeyInfo of a secp160r1 point, as a PEM file.
+    static std::string publicPem(const Bytes& x, const Bytes& y, const std::string& name)
+    {
+        Bytes algo = derTag(0x30, concat({fromHex("06072a8648ce3d0201"), fromHex("06052b81040008")}));
+        Bytes spki = derTag(0x30, concat({algo, derTag(0x03, concat({fromHex("0004"), x, y}))}));
+        writeFile(dir_->file(name + ".der"), spki);
+        RunResult r = run("openssl base64 -in '" + dir_->file(name + ".der") + "'");
+        EXPECT_EQ(r.status, 0);
+        std::string pem = dir_->file(name + ".pem");
+        writeText(pem, "-----BEGIN PUBLIC KEY-----\n" + r.out + "-----END PUBLIC KEY-----\n");
+        return pem;
+    }
+
+    static Bytes der(const Bytes& sig)
+    {
+        return derTag(0x30, concat({derInteger(Bytes(sig.begin(), sig.begin() + 20)),
+                                    derInteger(Bytes(sig.begin() + 20, sig.end()))}));
+    }
+
+    static bool opensslVerifies(const std::string& keyFile, bool pub, const Bytes& hash, const Bytes& sig)
+    {
+        writeFile(dir_->file("h.bin"), hash);
+        writeFile(dir_->file("s.der"), der(sig));
+        RunResult r = run(std::string("openssl pkeyutl -verify ") + (pub ? "-pubin " : "") + "-inkey '" + keyFile +
+                          "' -in '" + dir_->file("h.bin") + "' -sigfile '" + dir_->file("s.der") + "'");
+        return r.status == 0;
+    }
+
+    static TempDir* dir_;
+    static CurveParams curve_;
+    static std::map<std::string, EcKey> keys_;
+};
+
+TempDir* EcWithOpenssl::dir_ = nullptr;
+CurveParams EcWithOpenssl::curve_;
+std::map<std::string, EcKey> EcWithOpenssl::keys_;
+
+TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
+{
+    const EcKey& key = keys_["k1"];
+    ContainerPtr c = container(1062);
+    ASSERT_EQ(c->ecSetKeyPair(c.get(), key.d.data(), 20, key.x.data(), 20, key.y.data(), 20), 0);
+    for (int i = 0; i < 3; ++i) {
+        Bytes sig(40);
+        uint32_t len = 0;
+        ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), 0);
+        ASSERT_EQ(len, 40u);
+        EXPECT_TRUE(opensslVerifies(key.pem, false, kHash, sig));
+        int32_t verdict = 1;
+        EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
+        EXPECT_EQ(verdict, 0);
+    }
+    // OpenSSL's signature verified with the public point only.
+    writeFile(dir_->file("h.bin"), kHash);
+    RunResult r = run("openssl pkeyutl -sign -inkey '" + key.pem + "' -in '" + dir_->file("h.bin") + "' -out '" +
+                      dir_->file("t.der") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Bytes rr, ss;
+    ASSERT_TRUE(derSignature(readFile(dir_->file("t.der")), 20, rr, ss));
+    ContainerPtr v = container(1062);
+    ASSERT_EQ(v->ecSetKeyPair(v.get(), nullptr, 0, key.x.data(), 20, key.y.data(), 20), 0);
+    Bytes theirs = concat({rr, ss});
+    int32_t verdict = 1;
+    EXPECT_EQ(v->verify(v.get(), kHash.data(), 20, theirs.data(), 40, &verdict), 0);
+    EXPECT_EQ(verdict, 0);
+}
+
+TEST_F(EcWithOpenssl, GeneratedKeyPairSignsForOpenssl)
+{
+    ContainerPtr c = container(1062);
+    Bytes d(20), x(20), y(20);
+    uint32_t dl = 0, xl = 0, yl = 0;
+    ASSERT_EQ(c->ecGenKeyPair(c.get(), d.data(), &dl, x.data(), &xl, y.data(), &yl), 0);
+    EXPECT_EQ(dl, 20u);
+    EXPECT_EQ(xl, 20u);
+    EXPECT_EQ(yl, 20u);
+    std::string pub = publicPem(x, y, "gen");
+    Bytes sig(40);
+    uint32_t len = 0;
+    ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), 0);
+    EXPECT_TRUE(opensslVerifies(pub, true, kHash, sig));
+}
+
+TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
+{
+    const EcKey& key = keys_["k1"];
+    ContainerPtr c = container(1062);
+    ASSERT_EQ(c->ecSetKeyPair(c.get(), key.d.data(), 20, key.x.data(), 20, key.y.data(), 20), 0);
+    Bytes sig(40);
+    uint32_t len = 0;
+    ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), 0);
+    int32_t verdict = 0;
+    Bytes r(sig.begin(), sig.begin() + 20), s(sig.begin() + 20, sig.end());
+    struct Case {
+        Bytes sig;
+        int32_t rc;
+    } cases[] = {
+        {concat({r, Bytes(20, 0)}), -3003},               // s = 0
+        {concat({Bytes(20, 0), s}), -3003},               // r = 0
+        {concat({sig, fromHex("00")}), -3003},             // 41 bytes
+    };
+    for (const Case& cs : cases) {
+        EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, cs.sig.data(), static_cast<uint32_t>(cs.sig.size()), &verdict),
+                  cs.rc);
+    }
+    Bytes other = kHash;
+    other[5] ^= 2;
+    verdict = 0;
+    EXPECT_EQ(c->verify(c.get(), other.data(), 20, sig.data(), 40, &verdict), -3011);
+    EXPECT_EQ(verdict, -3011);
+    // A container whose curve was never set.
+    ContainerPtr bare(create_ZidiruDidoContainer(1062));
+    EXPECT_EQ(bare->sign(bare.get(), kHash.data(), 20, sig.data(), &len), -3003);
+}
+
+TEST_F(EcWithOpenssl, SharedSecretsEqualOpensslDerive)
+{
+    const EcKey& k1 = keys_["k1"];
+    const EcKey& k2 = keys_["k2"];
+    ContainerPtr c = container(1072);
+    Bytes peer = concat({k2.x, k2.y});
+    Bytes secret(20);
+    ASSERT_EQ(c->dhSharedKey(c.get(), k1.d.data(), peer.data(), secret.data()), 0);
+    RunResult r = run("openssl pkeyutl -derive -inkey '" + k1.pem + "' -peerkey '" + k2.pubPem + "' -out '" +
+                      dir_->file("z.bin") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(toHex(secret), toHex(readFile(dir_->file("z.bin"))));
+
+    // Our first phase against OpenSSL's key.
+    Bytes priv(20), pub(40);
+    ASSERT_EQ(c->dhFirstPhase(c.get(), priv.data(), pub.data()), 0);
+    std::string ourPub = publicPem(Bytes(pub.begin(), pub.begin() + 20), Bytes(pub.begin() + 20, pub.end()), "dh");
+    Bytes peer1 = concat({k1.x, k1.y});
+    ASSERT_EQ(c->dhSharedKey(c.get(), priv.data(), peer1.data(), secret.data()), 0);
+    r = run("openssl pkeyutl -derive -inkey '" + k1.pem + "' -peerkey '" + ourPub + "' -out '" + dir_->file("z2.bin") +
+            "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(toHex(secret), toHex(readFile(dir_->file("z2.bin"))));
+}
+
+TEST_F(EcWithOpenssl, PeerPointsAreChecked)
+{
+    const EcKey& k1 = keys_["k1"];
+    const EcKey& k2 = keys_["k2"];
+    ContainerPtr c = container(1072);
+    Bytes secret(20);
+    Bytes offCurve = concat({k2.x, k2.y});
+    offCurve[39] ^= 1;
+    Bytes xTooBig = concat({curve_.p, k2.y});
+    Bytes infinity(40, 0);
+    struct Case {
+        Bytes point;
+        int32_t rc;
+    } cases[] = {{offCurve, -3003}, {xTooBig, -3003}, {infinity, -3014}};
+    for (const Case& cs : cases) {
+        EXPECT_EQ(c->dhSharedKey(c.get(), k1.d.data(), cs.point.data(), secret.data()), cs.rc);
+    }
+    EXPECT_EQ(c->dhSharedKey(c.get(), nullptr, offCurve.data(), secret.data()), -3002);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// The configuration-value cipher: stored format checked against OpenSSL,
+// in-place calls, and recovery after a bad value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "framework/Cmn/Common/SCountedInitializer.h"
+#include "framework/Cmn/Common/SSharedPtr.h"
+#include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
+
+using namespace VelmoraFramework;
+using CrALSDK::SDoZACryptoProvider;
+using CrALSDK::SDoZAMappingTable;
+using Bytes = SDynamicBuffer<unsigned char>;
+
+namespace {
+
+const unsigned char kStoreKey[16] = {0x5a, 0x1e, 0x93, 0xc0, 0x7b, 0xd2, 0x4f, 0x68,
+                                     0xe0, 0xb3, 0x7c, 0x5d, 0x91, 0xa2, 0x8f, 0x46};
+const char* kKeyHex = "5a1e93c07bd24f68e0b37c5d91a28f46";
+const char* kIvHex = "c7291e5fa0d83b46e5f20c9b7d134a8e";
+
+Bytes bytesOf(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+std::string hexOf(const Bytes& b)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : b) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Runs `openssl enc` over `input` with the store's key and IV; returns its output.
+Bytes opensslEnc(const Bytes& input, bool decrypt)
+{
+    char inPath[] = "/tmp/cralsdk_in_XXXXXX";
+    const int fd = mkstemp(inPath);
+    EXPECT_GE(fd, 0);
+    if (!input.empty()) EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fd);
+    std::string cmd = std::string("openssl enc ") + (decrypt ? "-d " : "") + "-aes-128-cbc -K " + kKeyHex + " -iv " +
+                      kIvHex + " -in " + inPath;
+    Bytes out;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (p != nullptr) {
+        int c;
+        while ((c = fgetc(p)) != EOF) out.push_back(static_cast<unsigned char>(c));
+        EXPECT_EQ(pclose(p), 0);
+    }
+    unlink(inPath);
+    return out;
+}
+
+class ProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SCountedInitializer<CrALSDK::SDoZA>::Initialize());
+        provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+        ASSERT_TRUE(provider->isInitialized());
+    }
+    void TearDown() override
+    {
+        provider.reset();
+        SCountedInitializer<CrALSDK::SDoZA>::Deinitialize();
+    }
+
+    SSharedPtr<SDoZACryptoProvider> provider;
+};
+
+TEST_F(ProviderTest, StoredFormatIsBareAesCbcUnderTheFixedIv)
+{
+    // The store enciphers a text with its terminating zero byte.
+    Bytes value = bytesOf(std::string("admin", 6));
+    Bytes stored;
+    ASSERT_TRUE(provider->encodeData(value, stored));
+    EXPECT_EQ(hexOf(stored), "80deb2a0f1ea112deb3482ea33853b97");
+
+    // Lengths around the block boundary, each checked against OpenSSL both ways.
+    for (size_t n : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 100u}) {
+        Bytes plain;
+        for (size_t i = 0; i < n; ++i) plain.push_back(static_cast<unsigned char>(i * 7 + n));
+        Bytes cipher;
+        ASSERT_TRUE(provider->encodeData(plain, cipher)) << n;
+        EXPECT_EQ(cipher.size(), (n & ~size_t(15)) + 16) << n;
+        EXPECT_EQ(cipher, opensslEnc(plain, false)) << n;
+        EXPECT_EQ(opensslEnc(cipher, true), plain) << n;
+        Bytes back;
+        ASSERT_TRUE(provider->decodeData(opensslEnc(plain, false), back)) << n;
+        EXPECT_EQ(back, plain) << n;
+    }
+}
+
+TEST_F(ProviderTest, OneBufferAsInputAndOutputGivesTheSameBytes)
+{
+    const Bytes value = bytesOf(std::string("a longer pass phrase\0", 21));
+    Bytes separate;
+    ASSERT_TRUE(provider->encodeData(value, separate));
+
+    Bytes inPlace = value;
+    ASSERT_TRUE(provider->encodeData(inPlace, inPlace));
+    EXPECT_EQ(inPlace, separate);
+
+    ASSERT_TRUE(provider->decodeData(inPlace, inPlace));
+    EXPECT_EQ(inPlace, value);
+
+    // The pointer forms agree with the buffer forms.
+    Bytes viaPointer;
+    ASSERT_TRUE(provider->encodeData(value.data(), static_cast<unsigned>(value.size()), viaPointer));
+    EXPECT_EQ(viaPointer, separate);
+    Bytes plain;
+    ASSERT_TRUE(provider->decodeData(separate.data(), static_cast<unsigned>(separate.size()), plain));
+    EXPECT_EQ(plain, value);
+
+    // A second provider with the same key gives the same bytes.
+    SDoZACryptoProvider other(kStoreKey, 16, SDoZAMappingTable::KeySize128);
+    Bytes again;
+    ASSERT_TRUE(other.encodeData(value, again));
+    EXPECT_EQ(again, separate);
+}
+
+TEST_F(ProviderTest, BadValuesFailAloneAndLaterCallsStillWork)
+{
+    Bytes user, pw;
+    ASSERT_TRUE(provider->encodeData(bytesOf(std::string("user\0", 5)), user));
+    ASSERT_TRUE(provider->encodeData(bytesOf(std::string("secret\0", 7)), pw));
+
+    Bytes corrupt = user;
+    corrupt.back() ^= 0x5a;   // breaks the padding of the last block
+    Bytes shortValue(15, 0x11);
+    Bytes empty;
+    struct Case {
+        const char* what;
+        const Bytes* input;
+        bool decode;
+    } cases[] = {
+        {"corrupt padding", &corrupt, true},
+        {"shorter than a block", &shortValue, true},
+        {"empty value enciphered", &empty, false},
+        {"not a whole number of blocks", &pw, true},
+    };
+    Bytes ragged = pw;
+    ragged.pop_back();
+    cases[3].input = &ragged;
+
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_FALSE(c.decode ? provider->decodeData(*c.input, out) : provider->encodeData(*c.input, out)) << c.what;
+        // The other values of the same read are still readable, and sets still work.
+        Bytes plain;
+        ASSERT_TRUE(provider->decodeData(pw, plain)) << c.what;
+        EXPECT_EQ(plain, bytesOf(std::string("secret\0", 7))) << c.what;
+        Bytes again;
+        ASSERT_TRUE(provider->encodeData(bytesOf(std::string("user\0", 5)), again)) << c.what;
+        EXPECT_EQ(again, user) << c.what;
+    }
+    Bytes out;
+    EXPECT_FALSE(provider->decodeData(user.data(), 0, out));
+}
+
+TEST(ProviderWithoutLibrary, RefusesEveryCall)
+{
+    SDoZACryptoProvider provider(kStoreKey, 16, SDoZAMappingTable::KeySize128);
+    EXPECT_FALSE(provider.isInitialized());
+    Bytes value = bytesOf("x"), out{1, 2, 3};
+    EXPECT_FALSE(provider.encodeData(value, out));
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(provider.decodeData(Bytes(16, 0), out));
+}
+
+} // namespace
