@@ -170,6 +170,7 @@ int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* conte
 }
 
 int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
+    if (!key || !context) return -1;
     KMM_AES_CONTEXT enc;
     const int rc = gen_aes_enc_xkey_contex(key, bits, &enc);
     if (rc != 0) return rc;

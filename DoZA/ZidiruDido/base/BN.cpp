@@ -502,40 +502,49 @@ int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m)
     if ((m->words[0] & 1u) == 0) {
         return kErrNoInverse;
     }
-    // acc, b, one, R^2, temp (mn + 2), 2*mn + 1 for R^2 set-up + divide scratch.
-    Scratch s(5 * (mn + 2) + (2 * mn + 1) + (2 * mn + 1 + mn + 1));
-    if (s.w == nullptr) {
+    // The products run on 64-bit limbs: R = 2^(64 n) with n = ceil(mn / 2).
+    const uint32_t n = (mn + 1) / 2;
+    const uint32_t bigWords = 4 * n + 1;
+    Scratch s64(12 * (n + 2)); // six limb arrays (counted in 32-bit words)
+    Scratch s32(mn + bigWords + (bigWords + mn + 1));
+    if (s64.w == nullptr || s32.w == nullptr) {
         return kErrMemory;
     }
-    uint32_t* acc = s.w;
-    uint32_t* bw = acc + mn + 2;
-    uint32_t* one = bw + mn + 2;
-    uint32_t* r2 = one + mn + 2;
-    uint32_t* t = r2 + mn + 2;
-    uint32_t* big = t + mn + 2;
-    uint32_t* scratch = big + 2 * mn + 1;
+    uint64_t* m64 = reinterpret_cast<uint64_t*>(s64.w);
+    uint64_t* acc = m64 + (n + 2);
+    uint64_t* bw = acc + (n + 2);
+    uint64_t* one = bw + (n + 2);
+    uint64_t* r2 = one + (n + 2);
+    uint64_t* t = r2 + (n + 2);
+    uint32_t* w32 = s32.w;
+    uint32_t* big = w32 + mn;
+    uint32_t* scratch = big + bigWords;
     const uint32_t* mw = m->words;
-    const uint32_t mpw = zdbn::montInverseWord(mw[0]);
-    // R^2 mod m with R = 2^(32 mn).
-    big[2 * mn] = 1;
-    zdbn::divmod(nullptr, r2, big, 2 * mn + 1, mw, mn, scratch);
+    zdbn::toLimbs(m64, mw, mn, n);
+    const uint64_t mp = zdbn::montInverse64(m64[0]);
+    // R^2 mod m.
+    big[4 * n] = 1;
+    zdbn::divmod(nullptr, w32, big, bigWords, mw, mn, scratch);
+    zdbn::toLimbs(r2, w32, mn, n);
     // The base is reduced first.
-    if (!reduceNonNeg(bw, base, mw, mn)) {
+    if (!reduceNonNeg(w32, base, mw, mn)) {
         return kErrMemory;
     }
+    zdbn::toLimbs(bw, w32, mn, n);
     one[0] = 1;
-    zdbn::montMul(acc, one, r2, mw, mn, mpw, t);     // Montgomery form of 1
-    zdbn::montMul(bw, bw, r2, mw, mn, mpw, t);       // Montgomery form of the base
+    zdbn::montMul64(acc, one, r2, m64, n, mp, t);   // Montgomery form of 1
+    zdbn::montMul64(bw, bw, r2, m64, n, mp, t);     // Montgomery form of the base
     uint32_t eb = VDRM_BN_num_bits(exp);
     for (uint32_t i = eb; i > 0; --i) {
         uint32_t bit = i - 1;
-        zdbn::montMul(acc, acc, acc, mw, mn, mpw, t);
+        zdbn::montMul64(acc, acc, acc, m64, n, mp, t);
         if ((exp->words[bit / 32] >> (bit % 32)) & 1u) {
-            zdbn::montMul(acc, acc, bw, mw, mn, mpw, t);
+            zdbn::montMul64(acc, acc, bw, m64, n, mp, t);
         }
     }
-    zdbn::montMul(acc, acc, one, mw, mn, mpw, t);
-    return store(r, acc, mn, 0);
+    zdbn::montMul64(acc, acc, one, m64, n, mp, t);
+    zdbn::fromLimbs(w32, acc, mn);
+    return store(r, w32, mn, 0);
 }
 
 uint32_t VDRM_DIGIT_Gcd(uint32_t x, uint32_t y)

@@ -233,4 +233,78 @@ uint32_t montInverseWord(uint32_t m0)
     return 0u - inv;
 }
 
+void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t mp,
+               uint64_t* t)
+{
+    using u128 = unsigned __int128;
+    std::memset(t, 0, (n + 2) * sizeof(uint64_t));
+    for (uint32_t i = 0; i < n; ++i) {
+        u128 c = 0;
+        const uint64_t bi = b[i];
+        for (uint32_t j = 0; j < n; ++j) {
+            c += static_cast<u128>(a[j]) * bi + t[j];
+            t[j] = static_cast<uint64_t>(c);
+            c >>= 64;
+        }
+        c += t[n];
+        t[n] = static_cast<uint64_t>(c);
+        t[n + 1] = static_cast<uint64_t>(c >> 64);
+        const uint64_t u = t[0] * mp;
+        c = (static_cast<u128>(u) * m[0] + t[0]) >> 64;
+        for (uint32_t j = 1; j < n; ++j) {
+            c += static_cast<u128>(u) * m[j] + t[j];
+            t[j - 1] = static_cast<uint64_t>(c);
+            c >>= 64;
+        }
+        c += t[n];
+        t[n - 1] = static_cast<uint64_t>(c);
+        t[n] = t[n + 1] + static_cast<uint64_t>(c >> 64);
+    }
+    bool ge = t[n] != 0;
+    if (!ge) {
+        ge = true; // equal counts as not below
+        for (uint32_t i = n; i > 0; --i) {
+            if (t[i - 1] != m[i - 1]) {
+                ge = t[i - 1] > m[i - 1];
+                break;
+            }
+        }
+    }
+    if (ge) {
+        uint64_t borrow = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
+            r[i] = static_cast<uint64_t>(d);
+            borrow = static_cast<uint64_t>(d >> 127);
+        }
+    } else {
+        std::memcpy(r, t, n * sizeof(uint64_t));
+    }
+}
+
+uint64_t montInverse64(uint64_t m0)
+{
+    uint64_t inv = m0;
+    for (int i = 0; i < 6; ++i) {
+        inv *= 2u - m0 * inv;
+    }
+    return 0u - inv;
+}
+
+void toLimbs(uint64_t* dst, const uint32_t* src, uint32_t n32, uint32_t n64)
+{
+    for (uint32_t i = 0; i < n64; ++i) {
+        uint64_t lo = 2 * i < n32 ? src[2 * i] : 0;
+        uint64_t hi = 2 * i + 1 < n32 ? src[2 * i + 1] : 0;
+        dst[i] = lo | (hi << 32);
+    }
+}
+
+void fromLimbs(uint32_t* dst, const uint64_t* src, uint32_t n32)
+{
+    for (uint32_t i = 0; i < n32; ++i) {
+        dst[i] = static_cast<uint32_t>(src[i / 2] >> (32 * (i % 2)));
+    }
+}
+
 } // namespace zdbn

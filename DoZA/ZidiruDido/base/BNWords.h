@@ -46,4 +46,13 @@ void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* 
 // -m^-1 mod 2^32 for odd m0.
 uint32_t montInverseWord(uint32_t m0);
 
+// The same product over 64-bit limbs (R = 2^(64 n)), the kernel of exponentiation.
+void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t mp,
+               uint64_t* t);
+// -m^-1 mod 2^64 for odd m0.
+uint64_t montInverse64(uint64_t m0);
+// Packs n32 words into n64 limbs (zero-filled above), and back.
+void toLimbs(uint64_t* dst, const uint32_t* src, uint32_t n32, uint32_t n64);
+void fromLimbs(uint32_t* dst, const uint64_t* src, uint32_t n32);
+
 } // namespace zdbn

@@ -40,7 +40,7 @@ bool isZero(const BN* v)
 
 bool paramsSet(const VDRM_DSA_CTX* c)
 {
-    return !isZero(c->p) && (c->p->words[0] & 1u) != 0 && !isZero(c->q) && !isZero(c->g);
+    return !isZero(c->p) && (c->p->words[0] & 1u) != 0 && VDRM_BN_num_bits(c->q) > 1 && !isZero(c->g);
 }
 
 // Adds 1 at byte 0, carrying into bytes 1, 2, ...
@@ -90,6 +90,13 @@ int32_t writeWords(BN* v, uint8_t* out, uint32_t* outLen)
         *outLen = 4 * v->length;
     }
     return rc;
+}
+
+// Bits of the x and k draws: 160, or the size of a smaller q.
+uint32_t drawBits(const VDRM_DSA_CTX* c)
+{
+    const uint32_t qBits = VDRM_BN_num_bits(c->q);
+    return qBits < 160 ? qBits : 160;
 }
 
 // The leftmost 160 bits of the hash as a number.
@@ -270,7 +277,7 @@ int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t
     ZD_SeedFromRandWords(V);
     int32_t rc;
     do {
-        if ((rc = ZD_RandomNumber(xn, V, 160)) != ZD_SUCCESS) {
+        if ((rc = ZD_RandomNumber(xn, V, drawBits(c))) != ZD_SUCCESS) {
             return rc;
         }
     } while (isZero(xn) || VDRM_BN_Cmp(xn, c->q) >= 0);
@@ -307,7 +314,7 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     }
     uint8_t V[16] = {};
     for (;;) {
-        if ((rc = ZD_RandomNumber(k, V, 160)) != ZD_SUCCESS) {
+        if ((rc = ZD_RandomNumber(k, V, drawBits(c))) != ZD_SUCCESS) {
             return rc;
         }
         if (isZero(k) || VDRM_BN_Cmp(k, c->q) >= 0) {

@@ -53,8 +53,11 @@ bool ZD_CurveReady(const CURVE_CTX* curve)
 
 int32_t ZD_DrawScalar(const CURVE_CTX* curve, BN* d, uint8_t V[16])
 {
+    // 160-bit draws; a smaller order (no curve of the list has one) draws its own size.
+    const uint32_t orderBits = VDRM_BN_num_bits(&curve->n);
+    const uint32_t bits = orderBits < 160 ? orderBits : 160;
     for (;;) {
-        int32_t rc = ZD_RandomNumber(d, V, 160);
+        int32_t rc = ZD_RandomNumber(d, V, bits);
         if (rc != ZD_SUCCESS) {
             return rc;
         }

@@ -44,6 +44,8 @@ namespace Inner {
 
 SMutex g_netsnmp_mutex;
 bool g_netsnmp_initialized = false;
+void* g_dispatching_handle = nullptr;
+std::vector<void*> g_deferred_closes;
 
 bool InitializeNetSNMP()
 {
@@ -143,6 +145,19 @@ int GetLastSNMPError(void* sessionHandle)
     snmp_sess_error(sessionHandle, &libError, &snmpError, &text);
     free(text);
     return snmpError;
+}
+
+bool GetGlobalIPv6Address(const std::vector<NetSDK::SNetInterface>& interfaces, unsigned interfaceIndex,
+                          NetSDK::SIPAddress& out)
+{
+    for (const NetSDK::SNetInterface& entry : interfaces) {
+        if (entry.address.family() == NetSDK::SNet::IPv6 && entry.index == interfaceIndex &&
+            !entry.address.isLinkLocal()) {
+            out = entry.address;
+            return true;
+        }
+    }
+    return false;
 }
 
 int TranslateSecurityLevel(int level)

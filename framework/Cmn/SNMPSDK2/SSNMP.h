@@ -7,6 +7,7 @@
 #include "framework/Cmn/Common/SCountedInitializer.h"
 #include "framework/Cmn/Common/SMutex.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
+#include "framework/Cmn/NetSDK/SNetInterface.h"
 
 namespace VelmoraFramework {
 namespace SNMPSDK2 {
@@ -45,6 +46,12 @@ namespace Inner {
 extern SMutex g_netsnmp_mutex;
 extern bool g_netsnmp_initialized;
 
+// The library session the reactor is reading or timing out right now (null otherwise), and
+// sessions closed from inside their own callback: net-snmp is still using those, so they
+// are closed once it returns. Both guarded by g_netsnmp_mutex.
+extern void* g_dispatching_handle;
+extern std::vector<void*> g_deferred_closes;
+
 // Caller holds g_netsnmp_mutex.
 bool InitializeNetSNMP();
 void DeinitializeNetSNMP();
@@ -64,6 +71,11 @@ int TranslatePDUCommand(int command);
 // SSNMPValue::Type to the ASN.1 type byte and back.
 unsigned char TranslateValueType(int type);
 int TranslateASNType(unsigned char asnType);
+
+// The first IPv6 address of the interface with that index that is not link-local. False
+// (and `out` unchanged) when there is none. Needs no mutex.
+bool GetGlobalIPv6Address(const std::vector<NetSDK::SNetInterface>& interfaces, unsigned interfaceIndex,
+                          NetSDK::SIPAddress& out);
 
 // Holds g_netsnmp_mutex for its scope and makes sure the library is up.
 class SNetSNMPLock {

@@ -88,11 +88,20 @@ bool SSNMPReactorImpl::run(unsigned ms)
             for (void* handle : copy) {
                 // A callback of this cycle may have removed (and closed) a session.
                 if (handles.find(handle) == handles.end()) continue;
+                g_dispatching_handle = handle;
                 if (ready > 0) {
                     snmp_sess_read2(handle, readSet.get());
                 } else {
                     snmp_sess_timeout(handle);
                 }
+                g_dispatching_handle = nullptr;
+                // Sessions closed inside their own callback are closed now that the
+                // library is done with them.
+                for (void* closed : g_deferred_closes) {
+                    handles.erase(closed);
+                    snmp_sess_close(closed);
+                }
+                g_deferred_closes.clear();
             }
         }
         const unsigned elapsed = stopwatch.elapsed();

@@ -544,6 +544,9 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
                              ::snmp_pdu* pdu, void* magic)
 {
     SSNMPSession* self = static_cast<SSNMPSession*>(librarySession->myvoid);
+    if (self == nullptr) {
+        return 1;  // the session is closed
+    }
     const uintptr_t token = reinterpret_cast<uintptr_t>(magic);
     auto it = self->m_requests.find(token);
     if (it == self->m_requests.end()) {
@@ -628,6 +631,9 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
         done = (*callback)(result, *self, requestId, view);
     }
     Inner::g_netsnmp_mutex.lock();
+    if (librarySession->myvoid == nullptr) {
+        return 1;  // the callback closed (perhaps destroyed) its own session
+    }
     if (!final && done) {
         self->m_requests.erase(token);
     }
@@ -641,9 +647,14 @@ void SSNMPSession::close()
     }
     {
         Inner::SNetSNMPLock lock;
-        // Closing calls back every outstanding request; with the table empty nobody is told.
+        // Closing calls back every outstanding request: without its session nobody is told.
         m_requests.clear();
-        snmp_sess_close(m_handle);
+        snmp_sess_session(m_handle)->myvoid = nullptr;
+        if (m_handle == Inner::g_dispatching_handle) {
+            Inner::g_deferred_closes.push_back(m_handle);  // closed by the reactor afterwards
+        } else {
+            snmp_sess_close(m_handle);
+        }
     }
     m_handle = nullptr;
     m_remote = NotOpenRemote();

@@ -3,6 +3,7 @@
 // independent oracles (/usr/bin/python3, openssl) as child processes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -122,6 +122,9 @@ TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
         ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), 0);
         ASSERT_EQ(len, 40u);
         EXPECT_TRUE(opensslVerifies(key.pem, false, kHash, sig));
+        Bytes tampered = sig;
+        tampered[39] ^= 1;
+        EXPECT_FALSE(opensslVerifies(key.pem, false, kHash, tampered));
         int32_t verdict = 1;
         EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
         EXPECT_EQ(verdict, 0);

@@ -86,11 +86,12 @@ protected:
             savePem(key, "nd512");
             keys_["nd512"] = key;
         }
-        // OpenSSL keys of a full-length and a one-bit-short 1024-bit modulus.
-        for (auto [bits, name] : {std::pair{1024, "o1024"}, {1023, "o1023"}}) {
+        // OpenSSL keys: a full-length and a one-bit-short 1024-bit modulus, and one
+        // key for each of the 256- and 384-byte containers.
+        for (auto [bits, name] : {std::pair{1024, "o1024"}, {1023, "o1023"}, {2048, "o2048"}, {3072, "o3072"}}) {
             Key key;
-            key.id = 1054;
-            key.k = 128;
+            key.id = bits <= 1024 ? 1054 : bits == 2048 ? 1055 : 1056;
+            key.k = bits <= 1024 ? 128 : static_cast<uint32_t>(bits / 8);
             key.pem = dir_->file(std::string(name) + ".pem");
             RunResult r = run("openssl genrsa -traditional -out '" + key.pem + "' " + std::to_string(bits));
             ASSERT_EQ(r.status, 0) << r.out;
@@ -177,7 +178,7 @@ TEST_F(RsaWithOpenssl, GeneratedKeysHaveTheDesignedShape)
 
 TEST_F(RsaWithOpenssl, OaepBothDirections)
 {
-    for (const char* name : {"g512", "g1024", "nd512", "o1023"}) {
+    for (const char* name : {"g512", "g1024", "nd512", "o1023", "o2048"}) {
         const Key& key = keys_[name];
         ContainerPtr c = container(key, 1132);
         for (Bytes msg : {fromHex("00112233445566778899aabbccddeeff"), Bytes(key.k - 42, 0x5C)}) {
@@ -205,7 +206,7 @@ TEST_F(RsaWithOpenssl, OaepBothDirections)
 
 TEST_F(RsaWithOpenssl, Pkcs1V15EncryptionBothDirections)
 {
-    for (const char* name : {"g512", "o1024"}) {
+    for (const char* name : {"g512", "o1024", "o3072"}) {
         const Key& key = keys_[name];
         ContainerPtr c = container(key, 1131);
         Bytes msg = fromHex("000102030405060708090a0b0c0d0e0f");
@@ -225,7 +226,7 @@ TEST_F(RsaWithOpenssl, Pkcs1V15EncryptionBothDirections)
 
 TEST_F(RsaWithOpenssl, PssSignaturesBothDirections)
 {
-    for (const char* name : {"g512", "g1024", "o1024", "o1023"}) {
+    for (const char* name : {"g512", "g1024", "o1024", "o1023", "o2048"}) {
         const Key& key = keys_[name];
         ContainerPtr c = container(key, 1138);
         Bytes sig(key.k);

@@ -45,7 +45,9 @@ Bytes opensslEnc(const Bytes& input, bool decrypt)
     char inPath[] = "/tmp/cralsdk_in_XXXXXX";
     const int fd = mkstemp(inPath);
     EXPECT_GE(fd, 0);
-    if (!input.empty()) EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    if (!input.empty()) {
+        EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
     close(fd);
     std::string cmd = std::string("openssl enc ") + (decrypt ? "-d " : "") + "-aes-128-cbc -K " + kKeyHex + " -iv " +
                       kIvHex + " -in " + inPath;
@@ -150,7 +152,7 @@ TEST_F(ProviderTest, BadValuesFailAloneAndLaterCallsStillWork)
         {"not a whole number of blocks", &pw, true},
     };
     Bytes ragged = pw;
-    ragged.pop_back();
+    ragged.push_back(0x42);
     cases[3].input = &ragged;
 
     for (const Case& c : cases) {

@@ -477,10 +477,11 @@ TEST(NetSDKSocket, SendToFailuresAreLoggedAndTranslated)
     LogCapture log;
     unsigned sent = 9;
     // IPv4 socket, IPv6 destination.
-    EXPECT_EQ(SNetRes::INVALID_ARGUMENT,
+    EXPECT_EQ(SNetRes::NOT_SUPPORTED,
               s.sendTo("x", 1, 1000, SEndpoint(SIPAddress::Loopback(SNet::IPv6), 9), sent));
     EXPECT_EQ(0u, sent);
-    EXPECT_TRUE(log.has("[ERROR] NET SDatagramSocket::sendTo: sendto error: " + Num(EINVAL), "SDatagramSocket.cpp"));
+    EXPECT_TRUE(
+        log.has("[ERROR] NET SDatagramSocket::sendTo: sendto error: " + Num(EAFNOSUPPORT), "SDatagramSocket.cpp"));
     // Broadcast without the broadcast option is refused (never leaves the host).
     EXPECT_EQ(SNetRes::FAILURE, s.sendTo("x", 1, 1000, SEndpoint(SIPAddress::Broadcast(), 9), sent));
     EXPECT_TRUE(log.has("[ERROR] NET SDatagramSocket::sendTo: sendto error: " + Num(EACCES), "SDatagramSocket.cpp"));

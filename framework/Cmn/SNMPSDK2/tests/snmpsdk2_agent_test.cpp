@@ -2,6 +2,8 @@
 // synchronous and through the reactor, every value type, and the library's own texts.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -328,6 +330,49 @@ TEST_F(AgentTest, CallbackSendsFromInsideTheReactor)
     }
     EXPECT_EQ(3, chain.answers);
     reactor.removeSession(session);
+}
+
+// A callback may close and destroy its own session; the reactor goes on with the others.
+class ClosingCallback : public SSNMPCallback {
+public:
+    std::unique_ptr<SSNMPSession> session;
+    SSNMPReactor* reactor = nullptr;
+    int calls = 0;
+    bool operator()(SSNMPRes::E, SSNMPSession& s, unsigned, const SSNMPPDU&) override
+    {
+        ++calls;
+        EXPECT_EQ(&s, session.get());
+        reactor->removeSession(s);
+        session.reset();  // closes it while net-snmp is still reading it
+        return true;
+    }
+};
+
+TEST_F(AgentTest, CallbackClosesItsOwnSession)
+{
+    SSNMPReactor reactor;
+    ClosingCallback closing;
+    closing.reactor = &reactor;
+    closing.session.reset(new SSNMPSession);
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              closing.session->open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    SSNMPSession other;
+    ASSERT_EQ(SSNMPRes::SUCCESS, other.open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    reactor.addSession(*closing.session);
+    reactor.addSession(other);
+    RecordingCallback recorder;
+    const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+    ASSERT_EQ(SSNMPRes::SUCCESS, closing.session->sendAsync(request, closing));
+    ASSERT_EQ(SSNMPRes::SUCCESS, closing.session->sendAsync(request, closing));  // dropped by the close
+    ASSERT_EQ(SSNMPRes::SUCCESS, other.sendAsync(request, recorder));
+    for (int i = 0; i < 20 && reactor.run(150); ++i) {
+    }
+    EXPECT_EQ(1, closing.calls);
+    EXPECT_EQ(nullptr, closing.session.get());
+    ASSERT_EQ(1u, recorder.calls.size());
+    EXPECT_EQ(SSNMPRes::SUCCESS, recorder.calls[0].result);
+    EXPECT_EQ(1u, reactor.getNumSessions());
+    reactor.removeSession(other);
 }
 
 // A store held in memory, to drive SSNMPSession::Create.

@@ -81,6 +81,24 @@ TEST(Library, TranslationTables)
     EXPECT_EQ(0, TranslateSecurityLevel(3));
 }
 
+TEST(Library, GlobalIPv6AddressOfAnInterface)
+{
+    auto entry = [](const char* text, unsigned index) {
+        NetSDK::SNetInterface e;
+        EXPECT_TRUE(SIPAddress::FromString(TVFString<char>(text), e.address)) << text;
+        e.index = index;
+        return e;
+    };
+    const std::vector<NetSDK::SNetInterface> interfaces = {entry("10.0.0.1", 0), entry("fe80::1", 2),
+                                                           entry("2001:db8::5", 3), entry("2001:db8::7", 2)};
+    SIPAddress out(SNet::IPv4);
+    ASSERT_TRUE(SNMPSDK2::Inner::GetGlobalIPv6Address(interfaces, 2, out));
+    EXPECT_EQ("2001:db8::7", Str(out.toString(true)));
+    SIPAddress untouched = SIPAddress::Loopback(SNet::IPv4);
+    EXPECT_FALSE(SNMPSDK2::Inner::GetGlobalIPv6Address(interfaces, 9, untouched));
+    EXPECT_TRUE(untouched == SIPAddress::Loopback(SNet::IPv4));
+}
+
 TEST(Oid, StorageInlineAndOnTheHeap)
 {
     SSNMPOid inlineOid = Sequence(128);

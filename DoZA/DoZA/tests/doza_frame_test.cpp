@@ -1,0 +1,190 @@
+// DoZA's frame and mapping words: start and stop, session handles and the
+// session limit, the support checks and the key-size codes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "DoZA/DoZA/DoZA.h"
+#include "DoZA/DoZA/DoZAKeyGen.h"
+
+namespace {
+
+TEST(DoZALibrary, CallsBeforeInitialisationAnswer400)
+{
+    unsigned handle = 0, key = 0, length = 0;
+    unsigned char buffer[32] = {0};
+    const std::vector<std::pair<const char*, unsigned>> calls = {
+        {"C_Finalize", C_Finalize()},
+        {"C_OpenSession", C_OpenSession(&handle)},
+        {"C_CloseSession", C_CloseSession(1)},
+        {"C_CloseAllSessions", C_CloseAllSessions()},
+        {"C_ChangeCryptoMapping", C_ChangeCryptoMapping(1, 1, 0x10000, 0x2000, 0x2000000, 192, 2)},
+        {"C_ChangeEncryptType", C_ChangeEncryptType(1, 0)},
+        {"C_EncryptInit", C_EncryptInit(1, 1)},
+        {"C_Encrypt", C_Encrypt(1, buffer, 16, buffer, &length)},
+        {"C_DigestInit", C_DigestInit(1)},
+        {"C_SignInit", C_SignInit(1, 1)},
+        {"C_GenerateKey", C_GenerateKey(1, &key)},
+        {"C_UnwrapKey", C_UnwrapKey(1, 0, buffer, 16, &key)},
+        {"C_DeriveKeyEx", C_DeriveKeyEx(1, 1, 2, 192, &key)},
+        {"C_Save_Key", C_Save_Key(1, "/nonexistent/keys")},
+        {"C_Load_Key", C_Load_Key(1, "/nonexistent/keys")},
+        {"C_SeedRandom", C_SeedRandom(buffer, 16)},
+        {"C_GenerateRandom", C_GenerateRandom(buffer, 16)},
+    };
+    for (const auto& call : calls) EXPECT_EQ(call.second, DOZA_NOT_INITIALIZED) << call.first;
+}
+
+class DoZATest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(C_Initialize(), DOZA_OK); }
+    void TearDown() override { EXPECT_EQ(C_Finalize(), DOZA_OK); }
+};
+
+TEST_F(DoZATest, HandlesCountFromOneAndAreNotReused)
+{
+    EXPECT_EQ(C_Initialize(), DOZA_ALREADY_INITIALIZED);
+    unsigned a = 0, b = 0, c = 0;
+    ASSERT_EQ(C_OpenSession(&a), DOZA_OK);
+    ASSERT_EQ(C_OpenSession(&b), DOZA_OK);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(C_CloseSession(a), DOZA_OK);
+    ASSERT_EQ(C_OpenSession(&c), DOZA_OK);
+    EXPECT_EQ(c, 3u);
+    EXPECT_EQ(C_CloseSession(0), DOZA_OK);
+    EXPECT_EQ(C_CloseSession(a), DOZA_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_CloseSession(99), DOZA_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_CloseAllSessions(), DOZA_OK);
+    EXPECT_EQ(C_CloseSession(b), DOZA_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_ChangeEncryptType(c, 0), DOZA_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(DoZATest, At101OpenSessionsTheNextIsRefused)
+{
+    std::vector<unsigned> handles;
+    for (int i = 0; i < 101; ++i) {
+        unsigned h = 0;
+        ASSERT_EQ(C_OpenSession(&h), DOZA_OK) << i;
+        handles.push_back(h);
+    }
+    unsigned extra = 0;
+    EXPECT_EQ(C_OpenSession(&extra), DOZA_TOO_MANY_SESSIONS);
+    EXPECT_EQ(C_CloseSession(handles[50]), DOZA_OK);
+    EXPECT_EQ(C_OpenSession(&extra), DOZA_OK);
+    EXPECT_EQ(extra, 102u);
+}
+
+TEST(DoZARestart, FinalizeInvalidatesSessionsAndResetsTheCount)
+{
+    ASSERT_EQ(C_Initialize(), DOZA_OK);
+    for (int i = 0; i < 101; ++i) {
+        unsigned h = 0;
+        ASSERT_EQ(C_OpenSession(&h), DOZA_OK);
+    }
+    ASSERT_EQ(C_Finalize(), DOZA_OK);
+    ASSERT_EQ(C_Initialize(), DOZA_OK);
+    unsigned h = 0;
+    EXPECT_EQ(C_OpenSession(&h), DOZA_OK);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(C_ChangeEncryptType(2, 0), DOZA_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_Finalize(), DOZA_OK);
+}
+
+TEST_F(DoZATest, SupportTableChecksInOrder)
+{
+    struct Case {
+        unsigned type, algorithm, mode, padding, keySize, engine, expected;
+    } cases[] = {
+        {1, 0x10000, 0x2000, 0x2000000, 192, 2, DOZA_OK},
+        {1, 0x10000, 0x6000, 0x2000000, 192, 2, DOZA_MODE_INVALID},
+        {1, 0x10000, 0x2000, 0x2000000, 208, 2, DOZA_KEY_SIZE_INVALID},
+        {1, 0x10000, 0x2000, 0x2000000, 192, 3, DOZA_ALGORITHM_INVALID},   // engine 3 serves ARIA only
+        {1, 0x10000, 0x2000, 0x3000000, 192, 2, DOZA_PADDING_INVALID},
+        {1, 0x10000, 0x2000, 0x2000000, 192, 1, DOZA_ALGORITHM_INVALID},   // engine 1 is refused with 8
+        {1, 0x20000, 0x1000, 0x2000000, 208, 3, DOZA_OK},                  // ARIA takes any code 192..240
+        {1, 0x20000, 0x1000, 0x2000000, 192, 2, DOZA_ALGORITHM_INVALID},
+        {1, 0x30000, 0x2000, 0x1000000, 64, 2, DOZA_OK},
+        {1, 0x30000, 0x2000, 0x1000000, 192, 2, DOZA_KEY_SIZE_INVALID},
+        {1, 0x40000, 0x2000, 0x2000000, 224, 2, DOZA_OK},
+        {1, 0x50000, 0x1000, 0, 16, 2, DOZA_OK},
+        {1, 0x50000, 0x1000, 0, 200, 2, DOZA_KEY_SIZE_INVALID},
+        {1, 0x60000, 0x2000, 0, 272, 2, DOZA_ALGORITHM_INVALID},
+        {5, 0x10000, 0x2000, 0x2000000, 192, 2, DOZA_MAPPING_TABLE_INVALID},
+        {2, 0x60000, 0, 0, 0, 2, DOZA_ALGORITHM_INVALID},
+        {2, 0xA0000, 0, 0, 0, 2, DOZA_OK},
+        {3, 0x60000, 0, 0x3000000, 272, 2, DOZA_OK},
+        {3, 0x60000, 0, 0, 272, 2, DOZA_PADDING_INVALID},
+        {3, 0x60000, 0, 0x3000000, 208, 2, DOZA_KEY_SIZE_INVALID},
+        {0, 0x90000, 0, 0, 208, 2, DOZA_OK},
+        {0, 0x10000, 0, 0, 192, 2, DOZA_ALGORITHM_INVALID},
+        // A value with bits outside its own field is refused, not folded into another field.
+        {1, 0x10000, 0x1001, 0x2000000, 192, 2, DOZA_MODE_INVALID},
+        {1, 0x10000, 0x2000, 0x2000000, 192, 0x12, DOZA_ALGORITHM_INVALID},
+        {1, 0x10001, 0x2000, 0x2000000, 192, 2, DOZA_ALGORITHM_INVALID},
+        {1, 0x10000, 0x2000, 0x2000001, 192, 2, DOZA_PADDING_INVALID},
+        {1, 0x10000, 0x2000, 0x2000000, 193, 2, DOZA_KEY_SIZE_INVALID},
+    };
+    unsigned s = 0;
+    ASSERT_EQ(C_OpenSession(&s), DOZA_OK);
+    for (const Case& c : cases) {
+        EXPECT_EQ(C_ChangeCryptoMapping(s, c.type, c.algorithm, c.mode, c.padding, c.keySize, c.engine), c.expected)
+            << c.type << " " << std::hex << c.algorithm << " " << c.mode << " " << c.padding << " " << std::dec
+            << c.keySize << " " << c.engine;
+    }
+    EXPECT_EQ(C_ChangeCryptoMapping(999, 1, 0x10000, 0x2000, 0x2000000, 192, 2), DOZA_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(C_ChangeEncryptType(s, 3), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(C_ChangeEncryptType(s, 2), DOZA_OK);
+}
+
+TEST(DoZAKeySizes, CodesAndBits)
+{
+    EXPECT_EQ(Trans_Key_Type(240), 256u);
+    EXPECT_EQ(Trans_Key_Type(192), 128u);
+    EXPECT_EQ(Trans_Key_Type(16), 40u);
+    EXPECT_EQ(Trans_Key_Type(200), 0u);
+    EXPECT_EQ(Trans_Key_Size(1024), 272u);
+    EXPECT_EQ(Trans_Key_Size(160), 208u);
+    EXPECT_EQ(Trans_Key_Size(100), 0u);
+    EXPECT_EQ(Trans_EC_ID_Type(208), 709u);
+    EXPECT_EQ(Trans_EC_ID_Type(192), 0u);
+}
+
+TEST_F(DoZATest, DefaultMappingIsAes128CbcWithoutPadding)
+{
+    unsigned s = 0, key = 0;
+    ASSERT_EQ(C_OpenSession(&s), DOZA_OK);
+    const unsigned char raw[16] = {0};
+    ASSERT_EQ(C_UnwrapKey(s, 0, raw, 16, &key), DOZA_OK);
+    ASSERT_EQ(C_EncryptInit(s, key), DOZA_OK);
+    unsigned char in[17] = {0}, out[64];
+    unsigned length = 0;
+    EXPECT_EQ(C_Encrypt(s, in, 17, out, &length), DOZA_PADDING_INVALID);
+
+    // A key of another length does not fit the 128-bit mapping.
+    EXPECT_EQ(C_UnwrapKey(s, 0, raw, 8, &key), DOZA_KEY_SIZE_INVALID);
+}
+
+TEST_F(DoZATest, KeyGenerationRefusals)
+{
+    unsigned s = 0;
+    ASSERT_EQ(C_OpenSession(&s), DOZA_OK);
+    unsigned char record[4136] = {0};
+    EXPECT_EQ(generate_RSA_keypair(s, record, 512), DOZA_ENGINE_INVALID);
+    EXPECT_EQ(generate_RSA_keypair(999, record, 1024), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(generate_ECDH_keypair(s, 0, record), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(generate_ECDH_keypair(s, 409, record), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(generate_ECDSA_keypair(s, 709, nullptr), DOZA_INVALID_PARAMETER);
+    unsigned char out[16];
+    EXPECT_EQ(Generate_Symmetric_Key(999, 128, out), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(Generate_Symmetric_Key(s, 128, out), DOZA_OK);
+    unsigned char seed[17] = {0};
+    EXPECT_EQ(C_SeedRandom(seed, 17), DOZA_FUNCTION_FAILED);
+    EXPECT_EQ(C_SeedRandom(seed, 0), DOZA_INVALID_PARAMETER);
+    EXPECT_EQ(C_SeedRandom(seed, 16), DOZA_OK);
+    unsigned char random[40] = {0};
+    EXPECT_EQ(C_GenerateRandom(random, sizeof random), DOZA_OK);
+    EXPECT_EQ(C_GenerateRandom(random, 0), DOZA_INVALID_PARAMETER);
+}
+
+} // namespace

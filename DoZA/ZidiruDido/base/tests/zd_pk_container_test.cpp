@@ -1,0 +1,194 @@
+// Containers of the generator, MAC and public-key ids: contexts, slots, the X9.31
+// front end and the answers of a container without a context.
+#include "DoZA/ZidiruDido/base/X931.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+using namespace zdtest;
+
+namespace {
+
+struct Destroy {
+    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
+};
+using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
+
+// Slot numbers (1..31) that are filled, per id.
+std::vector<int> filledSlots(const ZidiruDidoContainer* c)
+{
+    const void* slots[31] = {
+        reinterpret_cast<const void*>(c->rngSeed),       reinterpret_cast<const void*>(c->rngGet),
+        reinterpret_cast<const void*>(c->hashInit),      reinterpret_cast<const void*>(c->hashUpdate),
+        reinterpret_cast<const void*>(c->hashFinal),     reinterpret_cast<const void*>(c->hash),
+        reinterpret_cast<const void*>(c->macInit),       reinterpret_cast<const void*>(c->macUpdate),
+        reinterpret_cast<const void*>(c->macFinal),      reinterpret_cast<const void*>(c->mac),
+        reinterpret_cast<const void*>(c->dhFirstPhase),  reinterpret_cast<const void*>(c->dhSharedKey),
+        reinterpret_cast<const void*>(c->cipherInit),    reinterpret_cast<const void*>(c->cipherProcess),
+        reinterpret_cast<const void*>(c->cipherFinal),   reinterpret_cast<const void*>(c->blockEncrypt),
+        reinterpret_cast<const void*>(c->blockDecrypt),  reinterpret_cast<const void*>(c->asymEncrypt),
+        reinterpret_cast<const void*>(c->asymDecrypt),   reinterpret_cast<const void*>(c->sign),
+        reinterpret_cast<const void*>(c->verify),        reinterpret_cast<const void*>(c->dsaGenParam),
+        reinterpret_cast<const void*>(c->dsaSetParam),   reinterpret_cast<const void*>(c->dsaGenKeyPair),
+        reinterpret_cast<const void*>(c->dsaSetKeyPair), reinterpret_cast<const void*>(c->rsaGenerateKey),
+        reinterpret_cast<const void*>(c->rsaGenerateND), reinterpret_cast<const void*>(c->rsaSetNED),
+        reinterpret_cast<const void*>(c->curveSet),      reinterpret_cast<const void*>(c->ecGenKeyPair),
+        reinterpret_cast<const void*>(c->ecSetKeyPair),
+    };
+    std::vector<int> out;
+    for (int i = 0; i < 31; ++i) {
+        if (slots[i] != nullptr) out.push_back(i + 1);
+    }
+    return out;
+}
+
+TEST(PublicKeyContainers, EveryIdHasItsContextAndSlots)
+{
+    struct Row {
+        uint32_t id;
+        std::vector<int> slots;
+    } rows[] = {
+        {1011, {1, 2}},
+        {1031, {7, 8, 9, 10}},
+        {1032, {7, 8, 9, 10}},
+        {1033, {7, 8, 9, 10}},
+        {1034, {7, 8, 9, 10}},
+        {1035, {7, 8, 9, 10}},
+        {1036, {7, 8, 9, 10}},
+        {1051, {18, 19, 20, 21, 26, 27, 28}},
+        {1054, {18, 19, 20, 21, 26, 27, 28}},
+        {1055, {18, 19, 20, 21, 26, 27, 28}},
+        {1056, {18, 19, 20, 21, 26, 27, 28}},
+        {1057, {18, 19, 20, 21, 26, 27, 28}},
+        {1061, {20, 21, 22, 23, 24, 25}},
+        {1062, {20, 21, 29, 30, 31}},
+        {1072, {11, 12, 29, 30, 31}},
+    };
+    for (const Row& row : rows) {
+        ContainerPtr c(create_ZidiruDidoContainer(row.id));
+        ASSERT_NE(c, nullptr) << row.id;
+        EXPECT_EQ(c->id, row.id);
+        EXPECT_NE(ZD_Context(c.get()), nullptr) << row.id;
+        EXPECT_EQ(filledSlots(c.get()), row.slots) << row.id;
+    }
+    // The five HMAC ids share the same four operations.
+    ContainerPtr first(create_ZidiruDidoContainer(1032));
+    for (uint32_t id = 1033; id <= 1036; ++id) {
+        ContainerPtr c(create_ZidiruDidoContainer(id));
+        EXPECT_EQ(c->macInit, first->macInit);
+        EXPECT_EQ(c->macUpdate, first->macUpdate);
+        EXPECT_EQ(c->macFinal, first->macFinal);
+        EXPECT_EQ(c->mac, first->mac);
+    }
+    // Ids between the rows are not algorithms.
+    for (uint32_t id : {1037u, 1050u, 1052u, 1053u, 1058u, 1060u, 1063u, 1071u}) {
+        EXPECT_EQ(create_ZidiruDidoContainer(id), nullptr) << id;
+    }
+}
+
+TEST(PublicKeyContainers, MissingContextAnswersNullCode)
+{
+    uint8_t buf[512] = {};
+    uint32_t len = 0;
+    int32_t verdict = 0;
+    for (uint32_t id : {1011u, 1031u, 1034u, 1054u, 1061u, 1062u, 1072u}) {
+        ContainerPtr c(create_ZidiruDidoContainer(id));
+        void* saved = *c->ctx;
+        *c->ctx = nullptr;
+        if (c->rngGet) {
+            EXPECT_EQ(c->rngGet(c.get(), 8, buf), -3002);
+        }
+        if (c->rngSeed) {
+            EXPECT_EQ(c->rngSeed(c.get(), buf), -3002);
+        }
+        if (c->macInit) {
+            EXPECT_EQ(c->macInit(c.get(), buf, 16), -3002);
+        }
+        if (c->macUpdate) {
+            EXPECT_EQ(c->macUpdate(c.get(), buf, 16), -3002);
+        }
+        if (c->macFinal) {
+            EXPECT_EQ(c->macFinal(c.get(), buf, &len), -3002);
+        }
+        if (c->asymEncrypt) {
+            EXPECT_EQ(c->asymEncrypt(c.get(), buf, 16, buf, &len), -3002);
+        }
+        if (c->rsaSetNED) {
+            EXPECT_EQ(c->rsaSetNED(c.get(), 1132, buf, 16, buf, 1, nullptr, 0), -3002);
+        }
+        if (c->sign) {
+            EXPECT_EQ(c->sign(c.get(), buf, 20, buf, &len), -3002);
+        }
+        if (c->verify) {
+            EXPECT_EQ(c->verify(c.get(), buf, 20, buf, 40, &verdict), -3002);
+        }
+        if (c->dsaSetParam) {
+            EXPECT_EQ(c->dsaSetParam(c.get(), buf, 4, buf, 4, buf, 4), -3002);
+        }
+        if (c->curveSet) {
+            EXPECT_EQ(c->curveSet(c.get(), 709, buf, 20, buf, 20, buf, 20, buf, 20, buf, 20, buf, 21), -3002);
+        }
+        if (c->dhFirstPhase) {
+            EXPECT_EQ(c->dhFirstPhase(c.get(), buf, buf + 20), -3002);
+        }
+        *c->ctx = saved;
+    }
+}
+
+Bytes g_dt = fromHex("101112131415161718191a1b1c1d1e1f");
+void fixedDT(uint8_t dt[16])
+{
+    std::memcpy(dt, g_dt.data(), 16);
+}
+
+TEST(X931Container, SeedGetAndReseedingOfRand)
+{
+    ContainerPtr c(create_ZidiruDidoContainer(1011));
+    Bytes seed = fromHex("000102030405060708090a0b0c0d0e0f");
+    ASSERT_EQ(c->rngSeed(c.get(), seed.data()), 0);
+
+    // 20 bits give 3 bytes; 0 bits write nothing.
+    uint8_t out[16];
+    std::memset(out, 0xEE, sizeof(out));
+    ASSERT_EQ(c->rngGet(c.get(), 20, out), 0);
+    EXPECT_EQ(out[3], 0xEE);
+    std::memset(out, 0xEE, sizeof(out));
+    ASSERT_EQ(c->rngGet(c.get(), 0, out), 0);
+    EXPECT_EQ(out[0], 0xEE);
+
+    // The front end seeds rand with the time before the generator draws DT.
+    std::time_t before = std::time(nullptr);
+    ASSERT_EQ(c->rngGet(c.get(), 128, out), 0);
+    int next = std::rand();
+    std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        std::srand(static_cast<unsigned>(t));
+        (void)std::rand();
+        (void)std::rand();
+        matched = matched || std::rand() == next;
+    }
+    EXPECT_TRUE(matched);
+
+    // With DT fixed, the output is the generator's over the stored seed, and the
+    // seed moves on between calls.
+    VDRM_X931_SetDTSource(fixedDT);
+    ContainerPtr a(create_ZidiruDidoContainer(1011));
+    ASSERT_EQ(a->rngSeed(a.get(), seed.data()), 0);
+    Bytes got(48), want(48), again(48);
+    ASSERT_EQ(a->rngGet(a.get(), 384, got.data()), 0);
+    Bytes v = seed;
+    ASSERT_EQ(VDRM_RNG_X931(v.data(), 384, want.data()), 0);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(a->rngGet(a.get(), 384, again.data()), 0);
+    EXPECT_NE(again, got);
+    VDRM_X931_SetDTSource(nullptr);
+}
+
+} // namespace

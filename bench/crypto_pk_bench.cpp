@@ -1,0 +1,159 @@
+// Public-key speed of the algorithm layer beside OpenSSL's: the RSA-1024 private
+// operation (raw, our layer exponentiates with d; OpenSSL uses CRT) and the
+// secp160r1 point multiplication k * G.
+#include "DoZA/ZidiruDido/base/ECC.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "DoZA/ZidiruDido/middle/RSA.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> bnBytes(const BIGNUM* v, int len)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(len));
+    BN_bn2binpad(v, out.data(), len);
+    return out;
+}
+
+struct RsaKey {
+    EVP_PKEY* pkey = nullptr;
+    std::vector<uint8_t> n, e, d;
+    RsaKey()
+    {
+        pkey = EVP_RSA_gen(1024);
+        BIGNUM *bn = nullptr, *be = nullptr, *bd = nullptr;
+        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &bn);
+        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &be);
+        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &bd);
+        n = bnBytes(bn, 128);
+        e = bnBytes(be, 128);
+        d = bnBytes(bd, 128);
+        BN_free(bn);
+        BN_free(be);
+        BN_free(bd);
+    }
+    ~RsaKey() { EVP_PKEY_free(pkey); }
+};
+
+RsaKey& rsaKey()
+{
+    static RsaKey key;
+    return key;
+}
+
+std::vector<uint8_t> rsaInput()
+{
+    std::vector<uint8_t> in(128);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 13 + 7);
+    in[0] = 0x01; // below n
+    return in;
+}
+
+void BM_RsaPrivate1024_ZidiruDido(benchmark::State& state)
+{
+    RsaKey& key = rsaKey();
+    ZidiruDidoContainer* c = create_ZidiruDidoContainer(1054);
+    c->rsaSetNED(c, VDRM_RSA_RAW, key.n.data(), 128, key.e.data(), 128, key.d.data(), 128);
+    std::vector<uint8_t> in = rsaInput(), out(128);
+    uint32_t len = 0;
+    for (auto _ : state) {
+        if (c->asymDecrypt(c, in.data(), 128, out.data(), &len) != 0) state.SkipWithError("decrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    destroy_ZidiruDidoContainer(c);
+}
+BENCHMARK(BM_RsaPrivate1024_ZidiruDido)->Unit(benchmark::kMicrosecond);
+
+void BM_RsaPrivate1024_OpenSSL(benchmark::State& state)
+{
+    RsaKey& key = rsaKey();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.pkey, nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    std::vector<uint8_t> in = rsaInput(), out(128);
+    for (auto _ : state) {
+        size_t len = out.size();
+        if (EVP_PKEY_decrypt(ctx, out.data(), &len, in.data(), in.size()) != 1) state.SkipWithError("decrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_RsaPrivate1024_OpenSSL)->Unit(benchmark::kMicrosecond);
+
+std::vector<uint8_t> scalar160()
+{
+    std::vector<uint8_t> k(20);
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
+    return k;
+}
+
+void BM_Secp160r1PointMul_ZidiruDido(benchmark::State& state)
+{
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
+    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
+    EC_GROUP_get_curve(group, p, a, b, nullptr);
+    EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr);
+    CURVE_CTX* curve = VDRM_CURVE_Init();
+    auto set = [](BN* dst, const BIGNUM* v, int len) {
+        std::vector<uint8_t> bytes = bnBytes(v, len);
+        VDRM_OS2BN(bytes.data(), static_cast<uint32_t>(len), dst);
+    };
+    set(&curve->p, p, 20);
+    set(&curve->a, a, 20);
+    set(&curve->b, b, 20);
+    set(&curve->G.x, x, 20);
+    set(&curve->G.y, y, 20);
+    set(&curve->n, EC_GROUP_get0_order(group), 21);
+    std::vector<uint8_t> kb = scalar160();
+    BN* k = VDRM_BN_Init(VDRM_ECC_WORDS);
+    VDRM_OS2BN(kb.data(), 20, k);
+    ECC_POINT* r = VDRM_ECC_Init();
+    for (auto _ : state) {
+        if (VDRM_CTX_EC_kP(curve, r, &curve->G, k) != 0) state.SkipWithError("kP failed");
+        benchmark::DoNotOptimize(r);
+    }
+    std::free(r);
+    std::free(k);
+    std::free(curve);
+    BN_free(p);
+    BN_free(a);
+    BN_free(b);
+    BN_free(x);
+    BN_free(y);
+    EC_GROUP_free(group);
+}
+BENCHMARK(BM_Secp160r1PointMul_ZidiruDido)->Unit(benchmark::kMicrosecond);
+
+void BM_Secp160r1PointMul_OpenSSL(benchmark::State& state)
+{
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
+    BN_CTX* ctx = BN_CTX_new();
+    std::vector<uint8_t> kb = scalar160();
+    BIGNUM* k = BN_bin2bn(kb.data(), 20, nullptr);
+    EC_POINT* r = EC_POINT_new(group);
+    // Variable-base multiplication of the generator (no fixed-base tables).
+    const EC_POINT* g = EC_GROUP_get0_generator(group);
+    for (auto _ : state) {
+        if (EC_POINT_mul(group, r, nullptr, g, k, ctx) != 1) state.SkipWithError("mul failed");
+        benchmark::DoNotOptimize(r);
+    }
+    EC_POINT_free(r);
+    BN_free(k);
+    BN_CTX_free(ctx);
+    EC_GROUP_free(group);
+}
+BENCHMARK(BM_Secp160r1PointMul_OpenSSL)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

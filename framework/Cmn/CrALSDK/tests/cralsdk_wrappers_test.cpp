@@ -1,0 +1,139 @@
+// The session and key wrappers over DoZA.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DoZA/DoZA/DoZA.h"
+#include "framework/Cmn/Common/SCountedInitializer.h"
+#include "framework/Cmn/CrALSDK/SDoZA.h"
+
+using namespace VelmoraFramework;
+using namespace VelmoraFramework::CrALSDK;
+
+namespace {
+
+const unsigned char kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+class WrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SCountedInitializer<SDoZA>::Initialize()); }
+    void TearDown() override { SCountedInitializer<SDoZA>::Deinitialize(); }
+};
+
+TEST(WrapperCodes, TranslationsAndTexts)
+{
+    EXPECT_EQ(TranslateError(0), 0u);
+    EXPECT_EQ(TranslateError(6), 3u);
+    EXPECT_EQ(TranslateError(11), 4u);
+    EXPECT_EQ(TranslateError(177), 1u);
+    EXPECT_STREQ(Inner::ErrorToString(177), "Too many open sessions");
+    EXPECT_STREQ(Inner::ErrorToString(3), "unknown");
+    EXPECT_STREQ(ResultToString(4), "INVALID_PARAMETER");
+    EXPECT_STREQ(ResultToString(5), "UNDEFINED");
+    EXPECT_EQ(TranslateKeySize(SDoZAMappingTable::KeySize128), 192u);
+    EXPECT_EQ(TranslateKeySize(SDoZAMappingTable::KeySize256), 240u);
+    EXPECT_EQ(TranslateKeySize(static_cast<SDoZAMappingTable::KeySize>(7)), 16u);
+}
+
+TEST(WrapperCounter, InitialiserStartsAndStopsTheLibrary)
+{
+    SDoZASession session;
+    EXPECT_EQ(session.open(), UNKNOWN);   // library not started
+    ASSERT_TRUE(SCountedInitializer<SDoZA>::Initialize());
+    ASSERT_TRUE(SCountedInitializer<SDoZA>::Initialize());
+    EXPECT_EQ(SCountedInitializer<SDoZA>::Deinitialize(), 1);
+    EXPECT_EQ(session.open(), SUCCESS);
+    session.close();
+    EXPECT_EQ(SCountedInitializer<SDoZA>::Deinitialize(), 0);
+    EXPECT_EQ(C_Finalize(), DOZA_NOT_INITIALIZED);
+}
+
+TEST_F(WrapperTest, SessionAndKeyMisuse)
+{
+    SDoZASession session;
+    SDoZAKey key;
+    EXPECT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key), MISUSE);
+    ASSERT_EQ(session.open(), SUCCESS);
+    EXPECT_EQ(session.open(), MISUSE);
+    EXPECT_TRUE(session.isOpened());
+
+    EXPECT_EQ(key.getEncryptedDataSize(16), 1u);
+    EXPECT_EQ(key.getDecryptedDataSize(16), 1u);
+    unsigned length = 0;
+    unsigned char out[64];
+    EXPECT_EQ(key.symmetricEncrypt(kKey, 16, out, length), MISUSE);
+
+    ASSERT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key), SUCCESS);
+    EXPECT_EQ(key.getEncryptedDataSize(0), 16u);
+    EXPECT_EQ(key.getEncryptedDataSize(15), 16u);
+    EXPECT_EQ(key.getEncryptedDataSize(16), 32u);
+    EXPECT_EQ(key.getDecryptedDataSize(48), 48u);
+    EXPECT_EQ(key.getWrappedKeySize(), 44u);
+    EXPECT_EQ(key.wrap(out, length), INVALID_PARAMETER);
+
+    SDoZAKey derived;
+    EXPECT_EQ(session.deriveKey(key, key, SDoZAMappingTable::KeySize128, derived), INVALID_PARAMETER);
+    EXPECT_FALSE(derived.isOpened());
+
+    // A 16-byte key imported as a 256-bit key: accepted, refused at the first use.
+    SDoZAKey wrongSize;
+    ASSERT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize256, wrongSize), SUCCESS);
+    EXPECT_EQ(wrongSize.symmetricEncrypt(kKey, 16, out, length), UNKNOWN);
+}
+
+TEST_F(WrapperTest, CopiesShareOneKeyDeletedByTheLastOwner)
+{
+    SDoZASession session;
+    ASSERT_EQ(session.open(), SUCCESS);
+    SDoZAKey first;
+    ASSERT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, first), SUCCESS);
+    unsigned char plain[5] = {'h', 'e', 'l', 'l', 'o'};
+    unsigned char cipher[16], back[16];
+    unsigned length = 0;
+    {
+        SDoZAKey copy(first);
+        first.close();
+        EXPECT_FALSE(first.isOpened());
+        ASSERT_EQ(copy.symmetricEncrypt(plain, 5, cipher, length), SUCCESS);
+        EXPECT_EQ(length, 16u);
+        ASSERT_EQ(copy.symmetricDecrypt(cipher, 16, back, length), SUCCESS);
+        ASSERT_EQ(length, 5u);
+        EXPECT_EQ(std::memcmp(back, plain, 5), 0);
+    }
+}
+
+TEST_F(WrapperTest, EcdhPairsAgreeOnADerivedKey)
+{
+    SDoZASession session;
+    ASSERT_EQ(session.open(), SUCCESS);
+    SDoZAKey alice, bob;
+    ASSERT_EQ(session.generateECDHKeyPair(alice), SUCCESS);
+    ASSERT_EQ(session.generateECDHKeyPair(bob), SUCCESS);
+    EXPECT_EQ(alice.getWrappedKeySize(), 240u);
+
+    // Bob's public blob travels to a second session and comes back in as a key.
+    std::vector<unsigned char> blob(240);
+    unsigned length = 0;
+    ASSERT_EQ(bob.wrap(blob.data(), length), SUCCESS);
+    ASSERT_EQ(length, 240u);
+    SDoZAKey bobPublic;
+    ASSERT_EQ(session.unwrapECDHKey(blob.data(), length, bobPublic), SUCCESS);
+
+    std::vector<unsigned char> aliceBlob(240);
+    ASSERT_EQ(alice.wrap(aliceBlob.data(), length), SUCCESS);
+    SDoZAKey alicePublic;
+    ASSERT_EQ(session.unwrapECDHKey(aliceBlob.data(), length, alicePublic), SUCCESS);
+
+    SDoZAKey k1, k2;
+    ASSERT_EQ(session.deriveKey(alice, bobPublic, SDoZAMappingTable::KeySize128, k1), SUCCESS);
+    ASSERT_EQ(session.deriveKey(bob, alicePublic, SDoZAMappingTable::KeySize128, k2), SUCCESS);
+    unsigned char plain[3] = {1, 2, 3}, c1[16], c2[16];
+    unsigned l1 = 0, l2 = 0;
+    ASSERT_EQ(k1.symmetricEncrypt(plain, 3, c1, l1), SUCCESS);
+    ASSERT_EQ(k2.symmetricEncrypt(plain, 3, c2, l2), SUCCESS);
+    ASSERT_EQ(l1, 16u);
+    EXPECT_EQ(std::memcmp(c1, c2, 16), 0);
+}
+
+} // namespace
