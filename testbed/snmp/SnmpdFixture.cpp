@@ -163,6 +163,15 @@ bool SnmpdFixture::start(std::string* error)
         }
         mkdir((m_workDir + "/persist").c_str(), 0700);
     }
+    if (m_options.port == 161 && m_options.netns.empty()) {
+        if (error) *error = "port 161 is only used inside a network namespace";
+        return false;
+    }
+    if (m_options.port != 0) {
+        if (startOnce(m_options.port, err)) return true;
+        if (error) *error = err + "\n" + logText();
+        return false;
+    }
     // A port can be taken between the choice and snmpd's bind: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         unsigned short port = PickFreeUdpPort(m_options.ipv6);
@@ -185,9 +194,13 @@ bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
         error = "cannot read the fixture files in " + dir;
         return false;
     }
-    std::string address = "udp:127.0.0.1:" + std::to_string(port);
-    if (m_options.ipv6) address += ",udp6:[::1]:" + std::to_string(port);
+    std::string address = m_options.agentAddress;
+    if (address.empty()) {
+        address = "udp:127.0.0.1:" + std::to_string(port);
+        if (m_options.ipv6) address += ",udp6:[::1]:" + std::to_string(port);
+    }
     ReplaceAll(conf, "@AGENTADDRESS@", address);
+    ReplaceAll(conf, "@SYSNAME@", m_options.sysName);
     ReplaceAll(conf, "@ENGINE@", m_options.engineLine);
     ReplaceAll(conf, "@EXTRA@", m_options.extraConfig);
     ReplaceAll(conf, "@WORKDIR@", m_workDir);
@@ -200,8 +213,13 @@ bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
     const std::string pidPath = m_workDir + "/snmpd.pid";
     unlink(logPath.c_str());
 
-    std::vector<std::string> args = {"/usr/sbin/snmpd", "-f", "-C", "-c", confPath, "-Lf", logPath, "-p", pidPath,
+    std::vector<std::string> args;
+    if (!m_options.netns.empty()) {
+        args = {"/usr/sbin/ip", "netns", "exec", m_options.netns};  // execs snmpd: the pid is the agent's
+    }
+    std::vector<std::string> agentArgs = {"/usr/sbin/snmpd", "-f", "-C", "-c", confPath, "-Lf", logPath, "-p", pidPath,
                                      "-I", "-smux,interfaces,ifTable,ifXTable"};
+    args.insert(args.end(), agentArgs.begin(), agentArgs.end());
     std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + m_workDir + "/persist",
                                     "SNMPCONFPATH=" + m_workDir, "HOME=" + m_workDir,
                                     "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
@@ -233,6 +251,9 @@ bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
 
 bool SnmpdFixture::waitReady(unsigned timeoutMs)
 {
+    if (!m_options.netns.empty()) {
+        return waitReadyInNamespace(timeoutMs);
+    }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in to;
@@ -259,6 +280,42 @@ bool SnmpdFixture::waitReady(unsigned timeoutMs)
     }
     close(fd);
     return ready;
+}
+
+// The probe has to run inside the namespace: ask net-snmp's snmpget there.
+bool SnmpdFixture::waitReadyInNamespace(unsigned timeoutMs)
+{
+    const uint64_t deadline = NowMs() + timeoutMs;
+    const std::string target = "udp:" + m_options.probeAddress + ":" + std::to_string(m_port);
+    std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", m_options.netns, "/usr/bin/snmpget",
+                                     "-v2c", "-c", "tundra", "-r", "0", "-t", "0.2", target, "1.3.6.1.2.1.1.5.0"};
+    std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + m_workDir + "/probe",
+                                    "SNMPCONFPATH=" + m_workDir + "/probe", "HOME=" + m_workDir + "/probe"};
+    mkdir((m_workDir + "/probe").c_str(), 0700);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    while (NowMs() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t probe = -1;
+        int rc = posix_spawn(&probe, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return false;
+        waitpid(probe, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        usleep(100000);
+    }
+    return false;
 }
 
 void SnmpdFixture::stop()

@@ -16,6 +16,16 @@ struct SnmpdOptions {
     std::string extraConfig;
     // Listen on ::1 as well as 127.0.0.1.
     bool ipv6 = true;
+    // sysName.0 of the agent.
+    std::string sysName = "testjet";
+    // For agents in a network namespace of the test's own (discovery): the namespace name,
+    // the agent's listening addresses with the port (e.g. "udp:0.0.0.0:161,udp6:[::]:161"),
+    // the fixed port, and the address the readiness probe asks (inside the namespace).
+    // Port 161 is refused outside a namespace.
+    std::string netns;
+    std::string agentAddress;
+    unsigned short port = 0;
+    std::string probeAddress = "127.0.0.1";
 };
 
 // Creates a private folder with the configuration (snmpd.conf.in), the pass script and a
@@ -41,6 +51,7 @@ public:
 private:
     bool startOnce(unsigned short port, std::string& error);
     bool waitReady(unsigned timeoutMs);
+    bool waitReadyInNamespace(unsigned timeoutMs);
 
     SnmpdOptions m_options;
     std::string m_workDir;

@@ -14,7 +14,7 @@ start)
   mkdir -p "$dir/persist"
   cp "$here/pass.sh" "$dir/pass.sh"
   sed -e "s|@AGENTADDRESS@|udp:127.0.0.1:$port,udp6:[::1]:$port|" \
-      -e "s|@ENGINE@|engineID fixtureengine01|" -e "s|@EXTRA@||" -e "s|@WORKDIR@|$dir|g" \
+      -e "s|@ENGINE@|engineID fixtureengine01|" -e "s|@EXTRA@||" -e "s|@SYSNAME@|testjet|" -e "s|@WORKDIR@|$dir|g" \
       "$here/snmpd.conf.in" > "$dir/snmpd.conf"
   MIBS= SNMP_PERSISTENT_DIR="$dir/persist" SNMPCONFPATH="$dir" HOME="$dir" \
     /usr/sbin/snmpd -C -c "$dir/snmpd.conf" -Lf "$dir/snmpd.log" -p "$dir/snmpd.pid" \

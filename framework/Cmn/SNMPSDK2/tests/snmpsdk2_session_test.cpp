@@ -105,7 +105,9 @@ TEST(SessionOpen, RefusesInconsistentSettings)
         SSNMPSession session;
         EXPECT_EQ(c.expected, c.open(session));
         EXPECT_FALSE(session.isOpened());
-        if (c.message) EXPECT_NE(std::string::npos, LogText().find(c.message));
+        if (c.message) {
+            EXPECT_NE(std::string::npos, LogText().find(c.message));
+        }
     }
 
     // A session opens once; after close it can open again.
