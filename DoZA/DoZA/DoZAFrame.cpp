@@ -29,6 +29,17 @@ struct SessionNode {
 
 SessionNode* g_head = nullptr;
 pthread_mutex_t g_mutex;
+// Guards the links of the session list, so that a lookup never walks a node
+// that another thread is unlinking. Taken after g_mutex, never before it.
+pthread_mutex_t g_listMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class ListLock {
+public:
+    ListLock() { pthread_mutex_lock(&g_listMutex); }
+    ~ListLock() { pthread_mutex_unlock(&g_listMutex); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
 
 constexpr unsigned kMaxOpenSessions = 100;   // a new session is refused above this count
 constexpr size_t kEngineBlockSize = 16;
@@ -154,7 +165,12 @@ unsigned C_Finalize()
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     // Sessions still open are freed with the list: their handles stop being valid.
-    SessionNode* node = g_head->next;
+    SessionNode* node;
+    {
+        ListLock lock;
+        node = g_head->next;
+        g_head->next = nullptr;
+    }
     while (node != nullptr) {
         SessionNode* next = node->next;
         freeSession(node->session);
@@ -163,8 +179,11 @@ unsigned C_Finalize()
     }
     KMM_Stop();
     DoZAMutexTerm();
-    std::free(g_head);
-    g_head = nullptr;
+    {
+        ListLock lock;
+        std::free(g_head);
+        g_head = nullptr;
+    }
     DoZAUsingSessionCount = 0;
     DoZAInitialized = false;
     return DOZA_OK;
@@ -172,6 +191,7 @@ unsigned C_Finalize()
 
 DoZA_Session* Find_Session(unsigned handle)
 {
+    ListLock lock;
     if (g_head == nullptr) return nullptr;
     for (SessionNode* node = g_head->next; node != nullptr; node = node->next) {
         if (node->handle == handle) return node->session;
@@ -202,10 +222,13 @@ unsigned C_OpenSession(unsigned* handle)
     }
     node->session = session;
     node->handle = session->handle;
-    SessionNode* tail = g_head;
-    while (tail->next != nullptr) tail = tail->next;
-    tail->next = node;
-    node->prev = tail;
+    {
+        ListLock lock;
+        SessionNode* tail = g_head;
+        while (tail->next != nullptr) tail = tail->next;
+        tail->next = node;
+        node->prev = tail;
+    }
     ++DoZAUsingSessionCount;
     ++DoZASessionHandleCount;
     const unsigned newHandle = session->handle;
@@ -219,14 +242,20 @@ unsigned C_CloseSession(unsigned handle)
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     if (handle == 0) return DOZA_OK;
     DoZAMutexLock();
-    SessionNode* node = g_head->next;
-    while (node != nullptr && node->handle != handle) node = node->next;
+    SessionNode* node;
+    {
+        ListLock lock;
+        node = g_head->next;
+        while (node != nullptr && node->handle != handle) node = node->next;
+        if (node != nullptr) {
+            node->prev->next = node->next;
+            if (node->next != nullptr) node->next->prev = node->prev;
+        }
+    }
     if (node == nullptr) {
         DoZAMutexUnlock();
         return DOZA_SESSION_HANDLE_INVALID;
     }
-    node->prev->next = node->next;
-    if (node->next != nullptr) node->next->prev = node->prev;
     freeSession(node->session);
     std::free(node);
     --DoZAUsingSessionCount;
@@ -238,14 +267,18 @@ unsigned C_CloseAllSessions()
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     DoZAMutexLock();
-    SessionNode* node = g_head->next;
+    SessionNode* node;
+    {
+        ListLock lock;
+        node = g_head->next;
+        g_head->next = nullptr;
+    }
     while (node != nullptr) {
         SessionNode* next = node->next;
         freeSession(node->session);
         std::free(node);
         node = next;
     }
-    g_head->next = nullptr;
     DoZAUsingSessionCount = 0;
     DoZAMutexUnlock();
     return DOZA_OK;

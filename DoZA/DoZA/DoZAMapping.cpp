@@ -329,17 +329,16 @@ namespace {
 
 unsigned genECKeypair(unsigned curveId, void* ecRecord, uint32_t containerId)
 {
-    if (DoZA_Find_Curve(curveId) == nullptr) return DOZA_INVALID_PARAMETER;
+    const DoZA_Curve* curve = DoZA_Find_Curve(curveId);
+    // The curve arithmetic works on 160-bit values: only secp160r1 is set up.
+    if (curve == nullptr || curveId != DOZA_CURVE_SECP160R1) return DOZA_INVALID_PARAMETER;
     ZidiruDidoContainer* c = create_ZidiruDidoContainer(containerId);
     if (c == nullptr) return DOZA_FUNCTION_FAILED;
-    unsigned rv = DoZA_Set_Curve(c, curveId);
-    if (rv != DOZA_OK) {
-        destroy_ZidiruDidoContainer(c);
-        return rv;
-    }
     DoZA_ECRecord* record = static_cast<DoZA_ECRecord*>(ecRecord);
     uint32_t dLen = 0, xLen = 0, yLen = 0;
-    const int32_t rc = c->ecGenKeyPair(c, record->priv, &dLen, record->x, &xLen, record->y, &yLen);
+    int32_t rc = c->curveSet(c, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x, 20, curve->y, 20,
+                             curve->order, 21);
+    if (rc == 0) rc = c->ecGenKeyPair(c, record->priv, &dLen, record->x, &xLen, record->y, &yLen);
     destroy_ZidiruDidoContainer(c);
     if (rc != 0) {
         std::printf("ZidiruDido_gen_EC_keypair is failed.\n");

@@ -80,10 +80,11 @@ unsigned heldBlockSize(const DoZA_Session* s)
     }
 }
 
-// The shortest ciphertext that the session's encryption can produce.
+// The shortest input a one-shot decryption takes: the shortest ciphertext
+// that the matching encryption produces.
 unsigned minimumCiphertext(const DoZA_Session* s)
 {
-    if (s->mapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 1;
+    if (s->mapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 16;
     switch (mapped(s, MF_ALGORITHM, MW_SYMMETRIC)) {
     case MT_ALG_DES:
     case MT_ALG_TDES: return 8;

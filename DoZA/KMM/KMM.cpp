@@ -176,10 +176,9 @@ uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* 
     uint32_t rc = kg_get_key_info(key_id, &info, context);
     if (rc != KMM_OK) return rc;
     const uint32_t type = key_type_from_flags(info.flags);
-    // The key is written as it is stored: a symmetric key stored without its
-    // secret attribute still keeps its bytes in the file.
-    const uint32_t request = isSymmetric(type) ? (info.flags | KMM_FLAG_SECRET) : info.flags;
-    rc = kmm_export_key(session, context, request, key_id, context->work1);
+    // Exported under its own flags: a key that cannot be exported is not
+    // written either.
+    rc = kmm_export_key(session, context, info.flags, key_id, context->work1);
     if (rc != KMM_OK) return rc;
     scheduleFileKey(context, true);
     const uint32_t length = ss_serialize_buffer(context, type, context->work1, KMM_FLAG_ENCRYPTED, context->work2);
@@ -217,7 +216,9 @@ uint32_t loadRecords(KMM_CONTEXT* context, FILE* file) {
         if (length == 0 || length > context->work2_size) return KMM_BAD_ARGUMENT;
         if (readExactly(file, context->work2, length) != 1) return KMM_BAD_ARGUMENT;
         scheduleFileKey(context, false);
-        uint32_t rc = ss_deserialize_buffer(context, type, context->work1, KMM_FLAG_ENCRYPTED, context->work2, length);
+        uint32_t rc = ss_deserialize_buffer(context, type, context->work1, KMM_FLAG_ENCRYPTED, context->work2, length)
+                          ? KMM_OK
+                          : KMM_BAD_ARGUMENT;
         clr_aes_xkey_contex(context->aes);
         litter_mem(context->work2, length);
         if (rc == KMM_OK) {

@@ -196,6 +196,10 @@ uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CON
 uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context);
 uint32_t ss_encrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context);
 uint32_t ss_decrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context);
+// Plain form, or the encrypted one when flags has KMM_FLAG_ENCRYPTED, with
+// the context's AES context as the caller scheduled it. Both answer the size
+// of that form (ss_buffer_size), 0 on failure; deserialising reads exactly
+// `length` bytes.
 uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* record, uint32_t flags,
                              uint8_t* buffer);
 uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags,

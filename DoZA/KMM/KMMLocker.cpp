@@ -210,8 +210,9 @@ namespace {
 uint32_t makeSymmetric(uint32_t session, uint32_t type, uint32_t flags, uint32_t size, CK_SYMMETRIC_KEY* key) {
     if (!key) return KMM_BAD_ARGUMENT;
     std::memset(key, 0, sizeof *key);
+    // The generator writes a partial byte as a whole one.
     const uint32_t bytes = size / 8;
-    if (bytes == 0 || bytes > KMM_MAX_KEY_BYTES) return KMM_BAD_ARGUMENT;
+    if (bytes == 0 || size > KMM_MAX_KEY_BYTES * 8) return KMM_BAD_ARGUMENT;
     if (!g_generators.symmetric || g_generators.symmetric(session, size, key->key) != 0) {
         litter_mem(key->key, sizeof key->key);
         return KMM_UNKNOWN_TYPE;

@@ -370,10 +370,10 @@ uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* re
 
 uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags,
                                const uint8_t* buffer, uint32_t length) {
-    if (!context || !record || !buffer) return KMM_BAD_ARGUMENT;
-    if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
+    if (!context || !record || !buffer || !kmm_known_type(type)) return 0;
     const bool encrypted = (flags & KMM_FLAG_ENCRYPTED) != 0;
-    return deserializeRecord(type, encrypted ? context->aes : nullptr, buffer, length, record);
+    if (deserializeRecord(type, encrypted ? context->aes : nullptr, buffer, length, record) != KMM_OK) return 0;
+    return ss_buffer_size(type, record, flags);
 }
 
 namespace {
@@ -406,7 +406,10 @@ uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CON
     if (!context || !record) return KMM_BAD_ARGUMENT;
     const KMM_TREE_NODE* node = bt_find(storage_id, &context->storage);
     if (!node) return KMM_NO_KEY;
-    return ss_deserialize_buffer(context, type, record, node->cell->flags, node->cell->data, node->cell->used);
+    if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
+    return ss_deserialize_buffer(context, type, record, node->cell->flags, node->cell->data, node->cell->used)
+               ? KMM_OK
+               : KMM_BAD_ARGUMENT;
 }
 
 uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context) {
@@ -426,14 +429,21 @@ uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context,
     KMM_STORAGE_CELL* cell = node->cell;
     const bool isEncrypted = (cell->flags & KMM_FLAG_ENCRYPTED) != 0;
     if (isEncrypted == encrypt) return KMM_OK;
+    if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
     void* record = context->work1;
-    uint32_t rc = ss_deserialize_buffer(context, type, record, cell->flags, cell->data, cell->used);
-    if (rc != KMM_OK) return rc;
+    if (ss_deserialize_buffer(context, type, record, cell->flags, cell->data, cell->used) == 0)
+        return KMM_BAD_ARGUMENT;
     const uint32_t newFlags = encrypt ? (cell->flags | KMM_FLAG_ENCRYPTED) : (cell->flags & ~KMM_FLAG_ENCRYPTED);
+    // The record's own flags follow the form it is kept in, so that it reads
+    // back (and is saved) with the flags its key carries.
+    uint32_t recordFlags;
+    std::memcpy(&recordFlags, context->work1 + 4, 4);
+    recordFlags = encrypt ? (recordFlags | KMM_FLAG_ENCRYPTED) : (recordFlags & ~KMM_FLAG_ENCRYPTED);
+    std::memcpy(context->work1 + 4, &recordFlags, 4);
     const uint32_t size = ss_serialize_buffer(context, type, record, newFlags, context->work2);
     litter_mem(context->work1, kmm_record_size(type));
     if (size == 0) return KMM_BAD_ARGUMENT;
-    rc = init_storage_cell(cell, context->work2, size, newFlags);
+    const uint32_t rc = init_storage_cell(cell, context->work2, size, newFlags);
     litter_mem(context->work2, size);
     return rc;
 }

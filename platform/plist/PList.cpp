@@ -74,6 +74,8 @@ bool IsWritableText(std::string_view text) {
             (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
+        // U+FFFE and U+FFFF are no XML characters: XML readers refuse them.
+        if (cp == 0xFFFE || cp == 0xFFFF) return false;
         p += extra + 1;
     }
     return true;

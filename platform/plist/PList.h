@@ -26,7 +26,8 @@ namespace vf::plist {
 
 // True when `text` is valid UTF-8 (no overlong forms, no surrogates, at most
 // U+10FFFF) and holds no C0 control character other than TAB, LF and CR
-// (the zero byte included).
+// (the zero byte included) and neither U+FFFE nor U+FFFF (no XML
+// characters either).
 bool IsWritableText(std::string_view text);
 
 enum class ValueType {

@@ -485,6 +485,9 @@ public:
         if (m_handle == nullptr) {
             return kIOReturnNotOpen;
         }
+        if (request.pData == nullptr && request.wLength != 0) {
+            return kIOReturnBadArgument;  // libusb would copy from or into the null buffer
+        }
         int r = libusb_control_transfer(m_handle, request.bmRequestType, request.bRequest, request.wValue,
                                         request.wIndex, static_cast<unsigned char*>(request.pData), request.wLength,
                                         request.completionTimeout);
@@ -649,7 +652,8 @@ private:
             return kIOReturnNotOpen;
         }
         const EndpointInfo* ep = endpoint(pipeRef);
-        if (ep == nullptr || ((ep->address & 0x80) != 0) != in || size > static_cast<uint32_t>(INT32_MAX)) {
+        if (ep == nullptr || ((ep->address & 0x80) != 0) != in || size > static_cast<uint32_t>(INT32_MAX) ||
+            (buffer == nullptr && size != 0)) {
             return kIOReturnBadArgument;
         }
         const uint8_t type = ep->attributes & 0x03;

@@ -170,6 +170,7 @@ public:
     // (alternate setting "don't care" looks at alternate setting 0 only).
     virtual IOReturn CreateInterfaceIterator(const FindInterfaceRequest& request, Iterator*& result) = 0;
     // One control request; needs the device open. wLenDone = bytes moved.
+    // A null pData with a non-zero wLength gives kIOReturnBadArgument.
     virtual IOReturn DeviceRequestTO(DevRequestTO& request) = 0;
     virtual IOReturn SetConfiguration(uint8_t configuration) = 0;
     virtual IOReturn ResetDevice() = 0;
@@ -189,6 +190,8 @@ public:
     virtual IOReturn GetPipeProperties(uint8_t pipeRef, uint8_t& direction, uint8_t& number, uint8_t& transferType,
                                        uint16_t& maxPacketSize, uint8_t& interval) = 0;
     // Writes `size` bytes; `written` = bytes the device took (0 on failure).
+    // For both pipe transfers a null buffer with a non-zero size gives
+    // kIOReturnBadArgument.
     virtual IOReturn WritePipeTO(uint8_t pipeRef, const void* buffer, uint32_t size, uint32_t& written,
                                  uint32_t noDataTimeout, uint32_t completionTimeout) = 0;
     // Reads up to `size` bytes; `size` becomes the number received.

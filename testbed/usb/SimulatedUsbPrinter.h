@@ -28,6 +28,8 @@
 //
 // The ioctl handler runs on umockdev's worker thread; all state is guarded by
 // one mutex, so the test thread may program and inspect the printer at any time.
+// The control and bulk hooks run on that thread with the mutex held: they must
+// not call the printer's own methods (that would deadlock).
 #pragma once
 
 #include <cstdint>

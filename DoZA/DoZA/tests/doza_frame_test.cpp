@@ -2,6 +2,9 @@
 // session limit, the support checks and the key-size codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
@@ -135,6 +138,36 @@ TEST_F(DoZATest, SupportTableChecksInOrder)
     EXPECT_EQ(C_ChangeCryptoMapping(999, 1, 0x10000, 0x2000, 0x2000000, 192, 2), DOZA_SESSION_HANDLE_INVALID);
     EXPECT_EQ(C_ChangeEncryptType(s, 3), DOZA_INVALID_PARAMETER);
     EXPECT_EQ(C_ChangeEncryptType(s, 2), DOZA_OK);
+}
+
+TEST_F(DoZATest, ThreadsWithTheirOwnSessionsShareTheKeyStore)
+{
+    // Sessions are opened and closed, and keys made and deleted, from several
+    // threads at once; each thread works on its own session.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 25; ++round) {
+                unsigned s = 0, key = 0, generated = 0;
+                unsigned char raw[16], in[20], out[64], back[64];
+                for (int i = 0; i < 16; ++i) raw[i] = static_cast<unsigned char>(t * 16 + i + round);
+                for (int i = 0; i < 20; ++i) in[i] = static_cast<unsigned char>(i ^ t);
+                unsigned length = 0, backLength = 0;
+                bool ok = C_OpenSession(&s) == DOZA_OK &&
+                          C_ChangeCryptoMapping(s, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128, 2) == DOZA_OK &&
+                          C_UnwrapKey(s, 0, raw, 16, &key) == DOZA_OK && C_GenerateKey(s, &generated) == DOZA_OK &&
+                          C_EncryptInit(s, key) == DOZA_OK && C_Encrypt(s, in, 20, out, &length) == DOZA_OK &&
+                          C_DecryptInit(s, key) == DOZA_OK &&
+                          C_Decrypt(s, out, length, back, &backLength) == DOZA_OK && backLength == 20 &&
+                          std::memcmp(back, in, 20) == 0 && C_DeleteKey(s, key) == DOZA_OK &&
+                          C_DeleteKey(s, generated) == DOZA_OK && C_CloseSession(s) == DOZA_OK;
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(DoZAKeySizes, CodesAndBits)

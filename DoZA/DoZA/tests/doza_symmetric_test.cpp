@@ -256,6 +256,30 @@ TEST_F(SymmetricTest, ShortCiphertextsOfEveryCipherDecrypt)
     }
 }
 
+TEST_F(SymmetricTest, AriaTextEngine)
+{
+    // Engine 3: the text, its terminating zero and zero padding, block by block.
+    const Cipher aria = {"aria-128-ecb", MT_ALG_ARIA, MT_MODE_ECB, MT_PAD_PKCS7, MT_KEY_128, 16, 16, ""};
+    const Bytes key = pattern(16, 6);
+    EXPECT_EQ(C_ChangeCryptoMapping(session, 1, MT_ALG_ARIA, MT_MODE_ECB, MT_PAD_PKCS7, MT_KEY_128, 2),
+              DOZA_ALGORITHM_INVALID);
+    ASSERT_EQ(C_ChangeCryptoMapping(session, 1, MT_ALG_ARIA, MT_MODE_ECB, MT_PAD_PKCS7, MT_KEY_128, 3), DOZA_OK);
+    unsigned handle = 0;
+    ASSERT_EQ(C_UnwrapKey(session, 0, key.data(), 16, &handle), DOZA_OK);
+    for (size_t n : {5u, 15u, 16u, 40u}) {
+        Bytes text(n, 'a');
+        for (size_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>('a' + i % 26);
+        Bytes cipher, back;
+        ASSERT_EQ(oneShot(true, handle, text, cipher), DOZA_OK) << n;
+        EXPECT_EQ(cipher.size(), (n / 16 + 1) * 16) << n;
+        Bytes padded = text;
+        padded.resize(cipher.size(), 0);
+        EXPECT_EQ(hexOf(cipher), hexOf(openssl(aria.name, key, "", false, false, padded))) << n;
+        ASSERT_EQ(oneShot(false, handle, cipher, back), DOZA_OK) << n;
+        EXPECT_EQ(back, text) << n;
+    }
+}
+
 TEST_F(SymmetricTest, KeysComeBackOutAndGo)
 {
     const Cipher& aes = kCiphers[0];

@@ -18,7 +18,8 @@ struct GeneratorLog {
 
 unsigned fakeSymmetric(unsigned session, unsigned bits, unsigned char* out) {
     g_log.sessions.push_back(session);
-    for (unsigned i = 0; i < bits / 8; ++i) out[i] = uint8_t(0xA0 + i);
+    // Like the real generator: a partial byte counts as a whole one.
+    for (unsigned i = 0; i < (bits + 7) / 8; ++i) out[i] = uint8_t(0xA0 + i);
     return g_log.result;
 }
 
@@ -109,6 +110,7 @@ TEST_F(KmmApi, GeneratorFailureStoresNothing) {
     EXPECT_EQ(kmm_gen_key(1, context, 32792, 192, &id), KMM_UNKNOWN_TYPE);   // no curve for that size
     EXPECT_EQ(kmm_gen_key(1, context, 144, 0, &id), KMM_BAD_ARGUMENT);
     EXPECT_EQ(kmm_gen_key(1, context, 144, 8 * 513, &id), KMM_BAD_ARGUMENT);
+    EXPECT_EQ(kmm_gen_key(1, context, 144, 8 * 512 + 1, &id), KMM_BAD_ARGUMENT);   // 513 bytes drawn
     EXPECT_EQ(context->keys.count, 0u);
     EXPECT_EQ(context->storage.count, 0u);
 

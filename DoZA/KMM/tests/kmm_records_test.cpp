@@ -235,6 +235,20 @@ TEST_F(StorageObjects, EncryptAndDecryptACell) {
     EXPECT_EQ(node->cell->used, 28u);
     EXPECT_FALSE(node->cell->flags & KMM_FLAG_ENCRYPTED);
 
+    // The buffer helpers answer the size of the form they handled; a
+    // damaged buffer gives 0.
+    for (uint32_t flags : {0u, KMM_FLAG_ENCRYPTED}) {
+        std::vector<uint8_t> buf(KMM_WORK_BUFFER_SIZE);
+        if (flags) gen_aes_enc_xkey_contex(context->kek, 128, context->aes);
+        const uint32_t n = ss_serialize_buffer(context, KMM_TYPE_AES, &aes, flags, buf.data());
+        EXPECT_EQ(n, flags ? 40u : 28u);
+        if (flags) gen_aes_dec_xkey_contex(context->kek, 128, context->aes);
+        EXPECT_EQ(ss_deserialize_buffer(context, KMM_TYPE_AES, &back, flags, buf.data(), n), n);
+        EXPECT_EQ(cmp_CK_AES(&aes, &back), 1);
+        buf[flags ? 20 : 8] ^= 1;
+        EXPECT_EQ(ss_deserialize_buffer(context, KMM_TYPE_AES, &back, flags, buf.data(), n), 0u);
+    }
+
     EXPECT_EQ(ss_unlock_obj(KMM_TYPE_AES, id + 1, &back, context), KMM_NO_KEY);
     EXPECT_EQ(ss_remove_obj(id, context), KMM_OK);
     EXPECT_EQ(ss_remove_obj(id, context), KMM_NO_KEY);

@@ -219,6 +219,10 @@ TEST_F(KmmStorage, FileFormat) {
 
 TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     addKeys();
+    // Keys moved in and out of the encrypted form after they were stored.
+    ASSERT_EQ(kmm_encrypt_key(0, context, aesId), KMM_OK);
+    ASSERT_EQ(kmm_encrypt_key(0, context, ecId), KMM_OK);
+    ASSERT_EQ(kmm_decrypt_key(0, context, ecId), KMM_OK);
     const std::string before = snapshot();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("first").c_str()), KMM_OK);
     ASSERT_EQ(runProgram({KMM_FILE_TOOL, path("first"), path("second")}), 0);
@@ -232,8 +236,12 @@ TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     ASSERT_EQ(kmm_load_storage_file(0, context, path("second").c_str()), KMM_OK);
     EXPECT_EQ(snapshot(), before);
     KMM_KEY_INFO info;
-    ASSERT_EQ(kg_get_key_info(rc4Id, &info, context), KMM_OK);
-    EXPECT_TRUE(info.flags & KMM_FLAG_ENCRYPTED);
+    for (uint32_t id : {rc4Id, aesId}) {
+        ASSERT_EQ(kg_get_key_info(id, &info, context), KMM_OK);
+        EXPECT_TRUE(info.flags & KMM_FLAG_ENCRYPTED) << id;
+    }
+    ASSERT_EQ(kg_get_key_info(ecId, &info, context), KMM_OK);
+    EXPECT_FALSE(info.flags & KMM_FLAG_ENCRYPTED);
     kmm_finalize(0, &fresh);
 
     // No temporary files are left beside the saved ones.
@@ -265,24 +273,29 @@ TEST_F(KmmStorage, LoadReplacesTheKeysInMemory) {
     EXPECT_EQ(context->keys.count, 0u);
 }
 
-// A symmetric key stored without its secret attribute is saved with its bytes
-// and comes back as it was.
-TEST_F(KmmStorage, KeyWithoutSecretAttributeIsSaved) {
+// A symmetric key stored without its secret attribute cannot be exported,
+// so it cannot be saved either: the save fails and the old file stays.
+TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
     CK_DES des{};
     des.key_len = 8;
     std::memset(des.key, 0x4D, 8);
     uint32_t id = 0;
     ASSERT_EQ(kmm_import_key(0, context, KMM_TYPE_DES, &des, &id), KMM_OK);
-    ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
-    ASSERT_EQ(kmm_remove_key(0, context, id), KMM_OK);
-    ASSERT_EQ(kmm_load_storage_file(0, context, path("keys").c_str()), KMM_OK);
+    writeFile(path("keys"), Bytes{7, 7, 7});
+    EXPECT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_TYPE_MISMATCH);
+    EXPECT_EQ(readFile(path("keys")), (Bytes{7, 7, 7}));
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kmm_save_storage(0, context, f), KMM_TYPE_MISMATCH);
+    EXPECT_EQ(std::ftell(f), 0);   // no key bytes reached the file
+    std::fclose(f);
     KMM_KEY_INFO info;
-    ASSERT_EQ(kg_get_key_info(id, &info, context), KMM_OK);
-    EXPECT_EQ(info.flags, KMM_TYPE_DES);
-    CK_DES back;
-    ASSERT_EQ(kmm_export_key(0, context, KMM_TYPE_DES | KMM_FLAG_SECRET, id, &back), KMM_OK);
-    EXPECT_EQ(back.key_len, 8u);
-    EXPECT_EQ(std::memcmp(back.key, des.key, 8), 0);
+    EXPECT_EQ(kg_get_key_info(id, &info, context), KMM_OK);
+
+    // An RC4 key is exported, and saved, either way.
+    ASSERT_EQ(kmm_remove_key(0, context, id), KMM_OK);
+    ASSERT_EQ(kmm_import_key(0, context, KMM_TYPE_RC4, &des, &id), KMM_OK);
+    EXPECT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
 }
 
 TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {

@@ -171,16 +171,16 @@ ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id)
     // CCMalloc zero-fills, so every slot starts out null.
     c->id = id;
 
-    bool filled = false;
+    // The context is stored as its allocation gives it: a container whose context
+    // could not be made is still returned, and its operations answer -3002.
+    bool known = false;
     if (isSymmetricId(id)) {
-        filled = fillSymmetricContainer(c, id);
+        known = fillSymmetricContainer(c, id);
     } else if (isPublicKeyId(id)) {
-        filled = ZD_FillPublicKeyContainer(c, id);
-        if (!filled && *c->ctx != nullptr) {
-            free(*c->ctx);   // a partial fill must not leak
-        }
+        ZD_FillPublicKeyContainer(c, id);   // false only when the context is missing
+        known = true;
     }
-    if (!filled) {
+    if (!known) {
         free(c->ctx);
         free(c);
         return nullptr;
@@ -203,7 +203,7 @@ void destroy_ZidiruDidoContainer(ZidiruDidoContainer* container)
     }
     if (container->ctx != nullptr) {
         if (*container->ctx != nullptr) {
-            if (!symmetric && ZD_ReleasePublicKeyContext != nullptr) {
+            if (!symmetric) {
                 ZD_ReleasePublicKeyContext(container);
             } else {
                 free(*container->ctx);

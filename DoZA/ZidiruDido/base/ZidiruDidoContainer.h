@@ -190,11 +190,8 @@ ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id);
 // Frees the container and its context. Null does nothing.
 void destroy_ZidiruDidoContainer(ZidiruDidoContainer* container);
 
-// Optional hook for the generator, MAC and public-key contexts: when it is linked
-// in, destruction calls it (instead of freeing the context block itself) so that a
-// context owning further heap blocks can release them; it must free the context
-// block and may leave *container->ctx as it likes (destruction clears it).
-// Define it in the same source file as ZD_FillPublicKeyContainer: a weak reference
-// does not pull an archive member in by itself. Without the hook, contexts of those
-// ids must be single blocks released by free().
-void ZD_ReleasePublicKeyContext(ZidiruDidoContainer* container) __attribute__((weak));
+// Releases the context of a generator, MAC or public-key container (ids of the
+// public-key half of the layer), including any further heap blocks it owns, and
+// frees the context block itself; destruction clears the cell afterwards.
+// Defined beside ZD_FillPublicKeyContainer.
+void ZD_ReleasePublicKeyContext(ZidiruDidoContainer* container);

@@ -109,7 +109,7 @@ struct BlockStream {
         if (outLen != nullptr) *outLen = 0;
         if ((in == nullptr && inLen > 0) || out == nullptr) return ZD_ERR_NULL;
         uint32_t a = ctx->buffered;
-        if (a + inLen < B) {
+        if (inLen < B - a) {   // a < B, so this cannot wrap
             if (inLen > 0) memcpy(ctx->buffer + a, in, inLen);
             ctx->buffered = a + inLen;
             return ZD_SUCCESS;
@@ -234,6 +234,17 @@ Ctx* context(ZidiruDidoContainer* c)
     return static_cast<Ctx*>(ZD_Context(c));
 }
 
+// Each family's operations only run on a container of that family: another
+// container's context has another shape (and size).
+bool isAes(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_AES128 || c->id == ZD_ID_AES192 || c->id == ZD_ID_AES256;
+}
+bool isDes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_DES; }
+bool isTdes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_TDES; }
+bool isRc4(const ZidiruDidoContainer* c) { return c->id == ZD_ID_RC4; }
+bool isSnow2(const ZidiruDidoContainer* c) { return c->id == ZD_ID_SNOW2; }
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -261,6 +272,7 @@ int32_t VDRM_AES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inL
 {
     auto* ctx = context<VDRM_AES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isAes(c)) return ZD_ERR_INVALID;
     return AesStream::process(c->id, ctx, in, inLen, out, outLen);
 }
 
@@ -269,6 +281,7 @@ int32_t VDRM_AES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen
 {
     auto* ctx = context<VDRM_AES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isAes(c)) return ZD_ERR_INVALID;
     return AesStream::final(c->id, ctx, in, inLen, out, outLen);
 }
 
@@ -280,7 +293,7 @@ int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
 {
     auto* ctx = context<VDRM_DES_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
-    if (!validMode(mode)) return ZD_ERR_INVALID;
+    if (!isDes(c) || !validMode(mode)) return ZD_ERR_INVALID;
     if (keyLen != 8) return ZD_ERR_INVALID;
     return DesStream::init(ctx, ZD_ID_DES, false, mode, padding, key, iv);
 }
@@ -290,6 +303,7 @@ int32_t VDRM_DES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inL
 {
     auto* ctx = context<VDRM_DES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isDes(c)) return ZD_ERR_INVALID;
     return DesStream::process(ZD_ID_DES, ctx, in, inLen, out, outLen);
 }
 
@@ -298,6 +312,7 @@ int32_t VDRM_DES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen
 {
     auto* ctx = context<VDRM_DES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isDes(c)) return ZD_ERR_INVALID;
     return DesStream::final(ZD_ID_DES, ctx, in, inLen, out, outLen);
 }
 
@@ -309,7 +324,7 @@ int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, 
 {
     auto* ctx = context<VDRM_TDES_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
-    if (!validMode(mode)) return ZD_ERR_INVALID;
+    if (!isTdes(c) || !validMode(mode)) return ZD_ERR_INVALID;
     if (keyLen != 16 && keyLen != 24) return ZD_ERR_INVALID;
     const uint32_t scheduleId = (keyLen == 16) ? ZD_ID_TDES : ZD_ID_TDES_3KEY;
     return TdesStream::init(ctx, scheduleId, false, mode, padding, key, iv);
@@ -320,6 +335,7 @@ int32_t VDRM_TDES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t in
 {
     auto* ctx = context<VDRM_TDES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isTdes(c)) return ZD_ERR_INVALID;
     return TdesStream::process(ZD_ID_TDES, ctx, in, inLen, out, outLen);
 }
 
@@ -328,6 +344,7 @@ int32_t VDRM_TDES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLe
 {
     auto* ctx = context<VDRM_TDES_CTX>(c);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (!isTdes(c)) return ZD_ERR_INVALID;
     return TdesStream::final(ZD_ID_TDES, ctx, in, inLen, out, outLen);
 }
 
@@ -339,7 +356,7 @@ int32_t VDRM_RC4_init(ZidiruDidoContainer* c, uint32_t, uint32_t, const uint8_t*
 {
     auto* ctx = context<VDRM_RC4_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
-    if (keyLen == 0 || keyLen > 32) return ZD_ERR_INVALID;
+    if (!isRc4(c) || keyLen == 0 || keyLen > 32) return ZD_ERR_INVALID;
     return VDRM_RC4_Setup(ctx, key, keyLen);
 }
 
@@ -348,6 +365,7 @@ int32_t VDRM_RC4_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inL
 {
     auto* ctx = context<VDRM_RC4_CTX>(c);
     if (ctx == nullptr || in == nullptr || out == nullptr) return ZD_ERR_NULL;
+    if (!isRc4(c)) return ZD_ERR_INVALID;
     const int32_t rc = VDRM_RC4_PRNG(ctx, in, inLen, out);
     if (rc == ZD_SUCCESS && outLen != nullptr) *outLen = inLen;
     return rc;
@@ -360,8 +378,9 @@ int32_t VDRM_SNOW2_init(ZidiruDidoContainer* c, uint32_t, uint32_t, const uint8_
                         const uint8_t* iv)
 {
     auto* ctx = context<VDRM_SNOW2_CTX>(c);
-    if (ctx == nullptr || key == nullptr || iv == nullptr) return ZD_ERR_NULL;
-    if (keyLen != 16 && keyLen != 32) return ZD_ERR_INVALID;
+    if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
+    if (!isSnow2(c) || (keyLen != 16 && keyLen != 32)) return ZD_ERR_INVALID;
+    if (iv == nullptr) return ZD_ERR_NULL;
     return VDRM_SNOW2_Setup(ctx, key, keyLen, iv);
 }
 
@@ -380,7 +399,7 @@ int32_t VDRM_SNOW2_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t i
 {
     auto* ctx = context<VDRM_SNOW2_CTX>(c);
     if (ctx == nullptr || in == nullptr || out == nullptr) return ZD_ERR_NULL;
-    if (inLen % 4 != 0) return ZD_ERR_INVALID;
+    if (!isSnow2(c) || inLen % 4 != 0) return ZD_ERR_INVALID;
     uint32_t done = 0;
     uint32_t words[16];
     while (inLen - done >= 64) {

@@ -172,7 +172,7 @@ bool SConfigurationStorage::setBinary(const TVFString<char>& key, const unsigned
 }
 
 bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDynamicBuffer<unsigned char> plaintext) {
-    if (plaintext.empty()) {
+    if (m_provider && plaintext.empty()) {
         // A provider cannot encipher nothing; refuse before it is asked.
         VF_CFG_LOG(Logger::LL_ERROR, "An empty value of the %ts key cannot be encoded", Text(key));
         return false;

@@ -226,8 +226,6 @@ size_t PrintFixedArgument(Traits& traits, double value, size_t width, size_t pre
     }
     if (!std::isfinite(value))
         flags &= ~kFlagZero; // "nan" and "inf" are padded with blanks
-    if (!(flags & kFlagPrecision))
-        precision = kDefaultFixedPrecision;
     char narrow[kFixedTextSize];
     const size_t length = FormatFixed(value, precision, narrow);
     T text[kFixedTextSize];
@@ -333,7 +331,10 @@ size_t Format(Traits& traits, const typename Traits::char_type* format, va_list 
             written += PrintOctal(traits, va_arg(args, unsigned int), width, flags);
             break;
         case T('f'):
-            written += PrintFixedArgument(traits, va_arg(args, double), width, precision, flags);
+            // Without a '.' six fraction digits follow; a '.' without digits
+            // is a precision of 0.
+            written += PrintFixedArgument(traits, va_arg(args, double), width,
+                                          inPrecision ? precision : kDefaultFixedPrecision, flags);
             break;
         case T('s'):
             // 't' wins over 'l': only a lone 'l' takes a wide string.

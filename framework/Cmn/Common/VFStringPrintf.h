@@ -28,7 +28,7 @@ enum : int
 
 // The largest number of fraction digits that %f writes.
 constexpr size_t kMaxFixedPrecision = 83;
-// Fraction digits of %f when no precision is given.
+// Fraction digits of %f when the conversion has no '.'.
 constexpr size_t kDefaultFixedPrecision = 6;
 
 // Unbounded write into the caller's buffer.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "framework/Cmn/Common/SLogger.h"
+#include "framework/Cmn/Common/VFStringRoutines.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/PList.h"
 
@@ -66,9 +67,10 @@ bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out) {
                          "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource found a problem [%d]", error);
             return false;
         case vf::plist::ReadStatus::ParseError:
-            std::fprintf(stderr, "------ %s ------\n", "GetPropListFromURL CFPropertyListCreateFromXMLData found a problem");
-            std::fprintf(stderr, "%s is not a property list (the parser gives no reason)\n", path);
-            std::fprintf(stderr, "-------------\n");
+            VFStringRoutines::Fprintf(stderr, "------ %s ------\n",
+                                      "GetPropListFromURL CFPropertyListCreateFromXMLData found a problem");
+            VFStringRoutines::Fprintf(stderr, "%ts is not a property list (the parser gives no reason)\n", path);
+            VFStringRoutines::Fprintf(stderr, "-------------\n");
             VF_PLIST_LOG(Logger::LL_ERROR, "Dictinoary is not valid");
             return false;
         case vf::plist::ReadStatus::NotDictionary:
@@ -149,7 +151,7 @@ bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFStrin
     }
     if (!vf::plist::IsWritableText(value.c_str())) {
         // Such text cannot be written as XML: the file would become unreadable.
-        VF_PLIST_LOG(Logger::LL_ERROR, "The %ts value is refused: not valid UTF-8 or holds control characters",
+        VF_PLIST_LOG(Logger::LL_ERROR, "The %ts value is refused: not valid UTF-8 or holds control characters or U+FFFE/U+FFFF",
                      key.c_str());
         return false;
     }

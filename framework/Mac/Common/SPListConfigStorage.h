@@ -20,8 +20,9 @@
 // the disk when the last owner lets the store go.
 //
 // Plain strings must be non-empty, valid UTF-8 without C0 control
-// characters other than TAB, LF and CR; keys must be valid UTF-8 without
-// such control characters. Messages go to the "VF_CMN" channel.
+// characters other than TAB, LF and CR and without U+FFFE and U+FFFF (XML
+// cannot hold them); keys must be valid UTF-8 without such characters.
+// Messages go to the "VF_CMN" channel.
 #pragma once
 
 #include <string>

@@ -90,6 +90,10 @@ TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable) {
         {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\xC3\x28", false},
+        {"\xEF\xBF\xBD", true},      // U+FFFD
+        {"a\xEF\xBF\xBE", false},    // U+FFFE: no XML character
+        {"\xEF\xBF\xBF", false},     // U+FFFF
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

@@ -105,18 +105,21 @@ TEST(ZdSymContainer, IdsWithoutAlgorithmGiveNothingAndPrintNothing)
 
 TEST(ZdSymContainer, PublicKeyIdsAreCreatedAndFreedWithoutLeaks)
 {
-    // Filled by the public-key half of the layer; whatever it answers, creation and
-    // destruction must not leak (checked by the leak sanitizer) or print.
+    // Filled by the public-key half of the layer; creation must not print, and
+    // destruction must release everything (checked by the leak sanitizer), the
+    // RSA contexts with their numbers included.
     ZidiruDidoContainer* hmac[5] = {};
     for (uint32_t id : {1011u, 1031u, 1032u, 1033u, 1034u, 1035u, 1036u, 1051u, 1054u, 1055u, 1056u, 1057u, 1061u,
                         1062u, 1072u}) {
         testing::internal::CaptureStdout();
         ZidiruDidoContainer* c = create_ZidiruDidoContainer(id);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        if (c != nullptr) {
-            EXPECT_EQ(c->id, id);
-            EXPECT_EQ(c->cipherInit, nullptr);
-        }
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_EQ(c->id, id);
+        ASSERT_NE(c->ctx, nullptr);
+        EXPECT_NE(*c->ctx, nullptr) << id;
+        EXPECT_EQ(c->cipherInit, nullptr);
+        EXPECT_EQ(c->hashInit, nullptr);
         if (id >= 1032 && id <= 1036) {
             hmac[id - 1032] = c;
         } else {
@@ -130,6 +133,38 @@ TEST(ZdSymContainer, PublicKeyIdsAreCreatedAndFreedWithoutLeaks)
         }
     }
     for (auto* c : hmac) destroy_ZidiruDidoContainer(c);
+}
+
+// A container whose context is missing (its allocation failed) answers -3002 from
+// every operation and writes nothing.
+TEST(ZdSymContainer, OperationsWithoutContextAnswerNullCode)
+{
+    const uint8_t key[32] = {1, 2, 3}, iv[16] = {};
+    uint8_t in[64] = {}, out[64];
+    for (const Row& row : symmetricRows()) {
+        ZidiruDidoContainer* c = create_ZidiruDidoContainer(row.id);
+        ASSERT_NE(c, nullptr);
+        free(*c->ctx);
+        *c->ctx = nullptr;
+        memset(out, 0xA5, sizeof(out));
+        uint32_t n = 77;
+        if (c->hashInit != nullptr) {
+            EXPECT_EQ(c->hashInit(c), ZD_ERR_NULL) << row.id;
+            EXPECT_EQ(c->hashUpdate(c, in, 3), ZD_ERR_NULL) << row.id;
+            EXPECT_EQ(c->hashFinal(c, out), ZD_ERR_NULL) << row.id;
+            EXPECT_EQ(c->hash(c, in, 3, out), ZD_ERR_NULL) << row.id;
+        }
+        if (c->cipherInit != nullptr) {
+            const uint32_t keyLen = row.id == ZD_ID_AES192 ? 24 : row.id == ZD_ID_AES256 ? 32 : row.id == ZD_ID_DES ? 8 : 16;
+            EXPECT_EQ(c->cipherInit(c, ZD_MODE_CBC_ENC, ZD_PAD_PKCS7, key, keyLen, iv), ZD_ERR_NULL) << row.id;
+            EXPECT_EQ(c->cipherProcess(c, in, 32, out, &n), ZD_ERR_NULL) << row.id;
+        }
+        if (c->cipherFinal != nullptr) {
+            EXPECT_EQ(c->cipherFinal(c, nullptr, 0, out, &n), ZD_ERR_NULL) << row.id;
+        }
+        for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << row.id;
+        destroy_ZidiruDidoContainer(c);
+    }
 }
 
 TEST(ZdSymContainer, DestructionHandlesNullAndClearedContainers)

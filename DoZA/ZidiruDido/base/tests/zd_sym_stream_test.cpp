@@ -200,6 +200,8 @@ TEST(ZdSymSnow2, ArgumentChecks)
     const Bytes key(32, 0x42), iv(16, 0);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, iv.data()), ZD_ERR_INVALID);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 16, nullptr), ZD_ERR_NULL);
+    EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, nullptr), ZD_ERR_INVALID);   // key length checked first
+    EXPECT_EQ(zd->cipherInit(zd, 0, 0, nullptr, 16, iv.data()), ZD_ERR_NULL);
     ASSERT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 16, iv.data()), 0);
     uint8_t in[8] = {}, out[8];
     uint32_t outLen = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "DoZA/ZidiruDido/base/MD5.h"
+#include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
 #include "DoZA/ZidiruDido/middle/StreamingCipher.h"
@@ -442,6 +444,44 @@ TEST_F(ZdSymStreamingEdges, TripleDesThreeKeyExample)
     Bytes back;
     ASSERT_EQ(decryptStream(ZD_ID_TDES, ZD_MODE_ECB_DEC, ZD_PAD_NONE, key, nullptr, out, back), 0);
     EXPECT_EQ(toHex(back), toHex(plain));
+}
+
+// Called directly on a container of another algorithm, a streaming operation
+// answers -3003 and leaves that container's (differently shaped) context alone.
+TEST(ZdSymStreamingKeys, OperationsRefuseAnotherAlgorithmsContainer)
+{
+    const Bytes key(32, 0x21), iv(16, 0x43);
+    uint8_t in[32] = {}, out[32];
+    uint32_t n = 0;
+    struct {
+        const char* name;
+        ZD_CipherInitFn init;
+        ZD_CipherProcessFn process;
+        ZD_CipherProcessFn final;
+        uint32_t keyLen;
+        uint32_t foreignId;
+    } cases[] = {
+        {"AES", VDRM_AES_init, VDRM_AES_process, VDRM_AES_final, 16, ZD_ID_SHA1},
+        {"DES", VDRM_DES_init, VDRM_DES_process, VDRM_DES_final, 8, ZD_ID_MD5},
+        {"TDES", VDRM_TDES_init, VDRM_TDES_process, VDRM_TDES_final, 24, ZD_ID_DES},
+        {"RC4", VDRM_RC4_init, VDRM_RC4_process, nullptr, 16, ZD_ID_SHA1},
+        {"SNOW2", VDRM_SNOW2_init, VDRM_SNOW2_process, nullptr, 16, ZD_ID_AES128},
+    };
+    for (const auto& c : cases) {
+        Container other(c.foreignId);
+        ASSERT_NE(other.c, nullptr);
+        const size_t size = c.foreignId == ZD_ID_SHA1 ? sizeof(VDRM_SHA1_CTX)
+                            : c.foreignId == ZD_ID_MD5 ? sizeof(VDRM_MD5_CTX)
+                            : c.foreignId == ZD_ID_DES ? sizeof(VDRM_DES_CTX)
+                                                       : sizeof(VDRM_AES_CTX);
+        const std::string before(static_cast<const char*>(*other.c->ctx), size);
+        EXPECT_EQ(c.init(other.c, ZD_MODE_ECB_ENC, 0, key.data(), c.keyLen, iv.data()), ZD_ERR_INVALID) << c.name;
+        EXPECT_EQ(c.process(other.c, in, 32, out, &n), ZD_ERR_INVALID) << c.name;
+        if (c.final != nullptr) {
+            EXPECT_EQ(c.final(other.c, nullptr, 0, out, &n), ZD_ERR_INVALID) << c.name;
+        }
+        EXPECT_EQ(std::string(static_cast<const char*>(*other.c->ctx), size), before) << c.name;
+    }
 }
 
 TEST(ZdSymStreamingKeys, ScheduleHelpers)

@@ -381,6 +381,11 @@ TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {
         EXPECT_FALSE(storage.setUInt32(S("k"), 1, true));
         EXPECT_FALSE(storage.setBinary(S("k"), Bytes{1}, true));
         EXPECT_EQ(errors(), std::vector<std::string>(3, "Problems with encode data"));
+        if (emptyPointer) {
+            capture->events.clear();
+            EXPECT_FALSE(storage.setBinary(S("k"), Bytes{}, true));  // also an empty block
+            EXPECT_EQ(errors(), std::vector<std::string>{"Problems with encode data"});
+        }
         EXPECT_EQ(storage.values.count("k"), 0u);
 
         capture->events.clear();

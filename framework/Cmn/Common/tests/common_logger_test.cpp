@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <log4cplus/appender.h>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 #include <log4cplus/loglevel.h>
@@ -248,8 +250,16 @@ TEST(LoggerDeathTest, AssertLogReportsOnStandardErrorAndAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SLogger log = SLogger::GetInstance("VF_ASSERT");
+    // The fatal event comes first (written by a console appender on stderr),
+    // then the framework's own line.
+    log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(true, true));
+    console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("<%p|%l|%m>%n")));
+    log4cplus::Logger backend = log4cplus::Logger::getInstance("VF_ASSERT");
+    backend.addAppender(console);
     EXPECT_DEATH(log.assertLog("src/thing.cpp", 77, "count > 0"),
+                 "<FATAL\\|src/thing.cpp:77\\|Assertion failed: count > 0>\n"
                  "Assertion failed: \\(count > 0\\), file src/thing.cpp, line 77\\.");
+    backend.removeAppender(console);
 }
 
 // Logging from a static destructor after main has returned must still work:

@@ -170,7 +170,8 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"-0.3", RunAll("%.1f", -0.25)},
         {"0.5", RunAll("%.1f", 0.5)},
         {"1.500000", RunAll("%f", 1.5)},           // no precision: six digits
-        {"1.250000", RunAll("%.f", 1.25)},
+        {"1", RunAll("%.f", 1.25)},                // a '.' alone is a precision of 0
+        {"   -1", RunAll("%5.f", -1.75)},
         {"  -2.5", RunAll("%6.1f", -2.5)},
         {"-002.5", RunAll("%06.1f", -2.5)},
         {"2.5   |", RunAll("%-6.1f|", 2.5)},
@@ -348,7 +349,7 @@ TEST(PrintfEngine, WideEnginesTakeNarrowStringsByDefault)
         {L"-0042", RunWide(L"%05d", -42)},
         {L"4294967295", RunWide(L"%u", -1)},
         {L"0XFF 0x0 010", RunWide(L"%#X %#x %#o", 255, 0, 8)},
-        {L"3.14 1.0", RunWide(L"%.2f %.1f", 3.14159, 0.96)},
+        {L"3.14 1.0 2", RunWide(L"%.2f %.1f %.f", 3.14159, 0.96, 2.5)},
         {L"%q 100", RunWide(L"%q %d%", 100)},
         {L"x%", RunWide(L"x%%")},
     };

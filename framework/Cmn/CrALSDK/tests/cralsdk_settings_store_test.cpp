@@ -153,6 +153,35 @@ TEST_F(SettingsStoreTest, SettingsRoundTripInOneStore)
     EXPECT_EQ("tundra", Str(community.community));   // kept beside the v3 values
 }
 
+TEST_F(SettingsStoreTest, ACorruptValueDisturbsNoOther)
+{
+    {
+        SSharedPtr<SSNMPConfigStorage> store = OpenStore();
+        ASSERT_TRUE(store);
+        ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(V3("someone", "first pass", "second pass")));
+    }
+    // Break the padding of the stored user name.
+    ASSERT_EQ(Python("import plistlib, sys\n"
+                     "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                     "v = bytearray(d['Auth_Username']); v[-1] ^= 0x5a; d['Auth_Username'] = bytes(v)\n"
+                     "plistlib.dump(d, open(sys.argv[1], 'wb'))\n"
+                     "print('ok')\n"),
+              "ok");
+    SSharedPtr<SSNMPConfigStorage> store = OpenStore();
+    ASSERT_TRUE(store);
+    SSNMPv3USMSessionSettings back;
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->getSNMPSettings(back));
+    EXPECT_EQ("", Str(back.credentials.userName));
+    EXPECT_EQ("first pass", Str(back.credentials.authPassphrase));
+    EXPECT_EQ("second pass", Str(back.credentials.privPassphrase));
+
+    // Later sets and reads work as before.
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(V3("another", "third pass", "fourth pass")));
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->getSNMPSettings(back));
+    EXPECT_EQ("another", Str(back.credentials.userName));
+    EXPECT_EQ("fourth pass", Str(back.credentials.privPassphrase));
+}
+
 // Run as a second process by AnotherProcessReadsTheFile: reads what the first one wrote.
 TEST_F(SettingsStoreTest, ReaderChild)
 {

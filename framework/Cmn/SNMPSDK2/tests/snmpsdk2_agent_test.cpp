@@ -434,6 +434,11 @@ TEST_F(DefaultPortTest, CreateWithoutStoredSettingsUsesAndSavesTheDefaultCommuni
     EXPECT_FALSE(refused.isOpened());
     EXPECT_EQ(1, other->sets);
     EXPECT_EQ(SSNMPRes::ADDRESS_ERROR, SSNMPSession::Create(refused, SIPAddress(SNet::IPv6), otherStore, 400, 1, false));
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("VF_SNMP_SDK2 INFO SSNMPSession::Create: SUCCESS!"));
+    EXPECT_NE(std::string::npos,
+              log.find("VF_SNMP_SDK2 ERROR SSNMPSession::Create: cannot open session, err = 'ADDRESS_ERROR'!"));
+    EXPECT_NE(std::string::npos, log.find("VF_SNMP_SDK2 TRACE [ERROR] SSNMPSession::openIsConsistent"));
 
     SSharedPtr<SSNMPConfigStorage> none;
     EXPECT_EQ(SSNMPRes::MISUSE, SSNMPSession::Create(refused, SIPAddress::Loopback(SNet::IPv4), none, 400, 1, true));

@@ -1,6 +1,8 @@
 // A broadcast session, only inside a private network namespace (the program runs under
 // `unshare -n`): a veth pair 10.9.0.1/24 - 10.9.0.2/24 and snmpd on the wildcard address
-// answer a GET sent to 10.9.0.255 with the broadcast flag.
+// (and a default route through the pair) answer a GET sent to 255.255.255.255 with the
+// broadcast flag. (snmpd cannot answer a subnet broadcast: it replies from the address the
+// request was sent to.)
 #include <gtest/gtest.h>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
@@ -35,6 +37,7 @@ TEST(BroadcastSession, AnswerToASubnetBroadcast)
     Ip({"addr", "add", "10.9.0.2/24", "brd", "10.9.0.255", "dev", "vf1"});
     Ip({"link", "set", "vf0", "up"});
     Ip({"link", "set", "vf1", "up"});
+    Ip({"route", "add", "default", "dev", "vf0"});
 
     VfTestbed::SnmpdOptions options;
     options.port = 16161;
@@ -50,7 +53,7 @@ TEST(BroadcastSession, AnswerToASubnetBroadcast)
     settings.timeout = 300;
     settings.retries = 0;
     SIPAddress broadcast;
-    ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("10.9.0.255"), broadcast));
+    ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("255.255.255.255"), broadcast));
     SIPAddress local;
     ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("10.9.0.1"), local));
 

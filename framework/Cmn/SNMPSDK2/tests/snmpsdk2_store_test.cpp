@@ -112,7 +112,7 @@ TEST_F(StoreTest, EmptyStoreHasNoVersionAndWritesNothing)
         SSharedPtr<SSNMPConfigStorage> s = store();
         EXPECT_EQ(SNMPSDK2::Inner::SNMPVersionNone, s->getVersion());
     }
-    EXPECT_NE(std::string::npos, LogText().find("SNMPStorage: cannot find key 'SNMP'"));
+    EXPECT_NE(std::string::npos, LogText().find("VF_SNMPSDK2 WARN SNMPStorage: cannot find key 'SNMP'"));
     EXPECT_FALSE(fileExists());
 }
 

@@ -458,3 +458,92 @@ TEST_F(FakeTest, NumericPropertiesMustFitTheirType)
     EXPECT_EQ(SUSBHelper::GetSInt32Property(service.get(), "bcdUSB", i), SUSBRes::Error);
     EXPECT_TRUE(log.has("[ERROR] SUSBHelper::GetIORegistryProperty property 'bcdUSB' not found"));
 }
+
+TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUnchanged)
+{
+    // Each case: first and (for a prefix over 254) second answer as
+    // {prefix, bytes sent}; the id text itself is "MFG:X;" repeated.
+    const struct {
+        const char* name;
+        uint16_t prefix1;
+        uint16_t prefix2;
+        size_t sent;  // bytes sent per answer, prefix included (capped by wLength)
+        SUSBRes::E expected;
+        const char* id;  // resulting id; "old" when unchanged
+    } cases[] = {
+        {"prefix 0", 0, 0, 8, SUSBRes::Error, "old"},
+        {"prefix 1", 1, 0, 8, SUSBRes::Error, "old"},
+        {"only one byte answered", 8, 0, 1, SUSBRes::Error, "old"},
+        {"prefix 2 empties", 2, 0, 8, SUSBRes::Ok, ""},
+        {"second prefix 0", 300, 0, 302, SUSBRes::Error, "old"},
+        {"second prefix 1", 300, 1, 302, SUSBRes::Error, "old"},
+        {"second prefix larger", 300, 301, 302, SUSBRes::Error, "old"},
+        {"second prefix 2 empties", 300, 2, 302, SUSBRes::Ok, ""},
+        {"second answer cut at the bytes sent", 300, 300, 12, SUSBRes::Ok, "MFG:X;MFG:"},
+        {"65534 asks for nothing", 65534, 65534, 65536, SUSBRes::Error, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.backend.devices.clear();
+        std::shared_ptr<FakeDevice> d = addPrinter();
+        d->onControl = [&c](DevRequestTO& r) {
+            std::vector<unsigned char> answer(c.sent);
+            const bool second = r.wLength != 256;
+            const uint16_t prefix = second ? c.prefix2 : c.prefix1;
+            for (size_t i = 2; i < answer.size(); ++i) {
+                answer[i] = static_cast<unsigned char>("MFG:X;"[(i - 2) % 6]);
+            }
+            if (answer.size() > 0) {
+                answer[0] = static_cast<unsigned char>(prefix >> 8);
+            }
+            if (answer.size() > 1) {
+                answer[1] = static_cast<unsigned char>(prefix & 0xFF);
+            }
+            const size_t n = std::min<size_t>(answer.size(), r.wLength);
+            std::memcpy(r.pData, answer.data(), n);
+            r.wLenDone = static_cast<uint32_t>(n);
+            return kIOReturnSuccess;
+        };
+        Iterator* raw = nullptr;
+        ASSERT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
+        USBSDK::Inner::SIteratorHandle services(raw);
+        USBSDK::Inner::SServiceHandle service(raw->next());
+        USBSDK::Inner::SComPtr<DeviceInterface> device;
+        ASSERT_EQ(USBSDK::Inner::SUSBHelper::GetIOUSBDevice(service.get(), device), SUSBRes::Ok);
+        USBSDK::Inner::SIteratorHandle interfaces;
+        ASSERT_EQ(USBSDK::Inner::SUSBHelper::GetPrinterInterfaceIterator(device, interfaces), SUSBRes::Ok);
+        USBSDK::Inner::SServiceHandle entry(interfaces.get()->next());
+        USBSDK::Inner::SComPtr<InterfaceInterface> itf;
+        ASSERT_EQ(USBSDK::Inner::SUSBHelper::GetIOUSBInterface(entry.get(), itf), SUSBRes::Ok);
+        ASSERT_EQ(device->USBDeviceOpen(), kIOReturnSuccess);
+
+        usbsdk_test::LogCapture log;
+        TVFString<char> id("old");
+        EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetDeviceId(device.get(), itf.get(), id), c.expected);
+        EXPECT_STREQ(id.c_str(), c.id);
+        if (c.expected == SUSBRes::Error) {
+            EXPECT_EQ(log.levelOf("[ERROR] SUSBHelper::GetDeviceId bad response to device id request"),
+                      log4cplus::TRACE_LOG_LEVEL);
+        }
+        device->USBDeviceClose();
+    }
+
+    // A registry string whose escaped form passes 1023 bytes is refused.
+    fake.backend.devices.clear();
+    std::shared_ptr<FakeDevice> d = addPrinter();
+    d->strings["USB Product Name"] = std::string(255, 'a') + std::string(200, '\\');  // 655 escaped bytes
+    d->strings["USB Vendor Name"] = std::string(100, 'a') + std::string(300, '\\');   // 700 escaped bytes
+    d->strings["USB Serial Number"] = "";
+    Iterator* raw = nullptr;
+    ASSERT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
+    USBSDK::Inner::SIteratorHandle services(raw);
+    USBSDK::Inner::SServiceHandle service(raw->next());
+    d->strings["USB Product Name"] += std::string(200, '\\');  // 1055 escaped bytes
+    TVFString<char> value("old");
+    EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetStringProperty(service.get(), "USB Product Name", value), SUSBRes::Error);
+    EXPECT_STREQ(value.c_str(), "old");
+    EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetStringProperty(service.get(), "USB Vendor Name", value), SUSBRes::Ok);
+    EXPECT_EQ(std::string(value.c_str()), std::string(100, 'a') + std::string(600, '\\'));
+    EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetStringProperty(service.get(), "USB Serial Number", value), SUSBRes::Ok);
+    EXPECT_TRUE(value.empty());
+}

@@ -419,6 +419,36 @@ TEST_F(PrinterTest, UnidirectionalPrinterCannotBeOpenedAndIsReleasedAgain)
     EXPECT_TRUE(device.close());
 }
 
+TEST_F(PrinterTest, NullBuffersAreRefusedAndNothingIsSent)
+{
+    SimulatedUsbPrinter* printer = testbed->add(UsbPrinterModel::Printer());
+    ASSERT_NE(printer, nullptr);
+    std::vector<SUSBDeviceInfo> devices = FindAll();
+    ASSERT_EQ(devices.size(), 1u);
+    printer->clearLogs();
+    SUSBDevice device(devices[0]);
+    ASSERT_EQ(device.open(), SUSBRes::Ok);
+    SUSBDeviceControl control(device);
+    SUSBInterface itf(device);
+    ASSERT_EQ(control.open(), SUSBRes::Ok);
+    ASSERT_EQ(itf.open(), SUSBRes::Ok);
+
+    unsigned short transferred = 9;
+    EXPECT_EQ(control.controlTransfer(0xC1, 0x02, 0, 0, nullptr, 8, 200, transferred), SUSBRes::InvalidArgument);
+    EXPECT_EQ(control.controlTransfer(0x41, 0x10, 0, 0, nullptr, 8, 200, transferred), SUSBRes::InvalidArgument);
+    EXPECT_EQ(transferred, 0);
+    unsigned int count = 9;
+    EXPECT_EQ(itf.bulkWrite(nullptr, 16, 200, count), SUSBRes::InvalidArgument);
+    EXPECT_EQ(count, 0u);
+    count = 9;
+    EXPECT_EQ(itf.bulkRead(nullptr, 16, 200, count), SUSBRes::InvalidArgument);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(printer->setupLog().empty());
+    EXPECT_TRUE(printer->bulkWrites().empty());
+    EXPECT_TRUE(control.isOpened());
+    EXPECT_TRUE(itf.isOpened());
+}
+
 // ---------------------------------------------------------------------------
 // Faults
 
