@@ -104,7 +104,9 @@ uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uin
 uint32_t kmm_import_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, void* record,
                         uint32_t* key_id) {
     if (!context || !record || !key_id) return KMM_BAD_ARGUMENT;
-    return kg_lock_key(flags, record, flags & KMM_LOCK_ENCRYPT, context, key_id);
+    const uint32_t rc = kg_lock_key(flags, record, flags & KMM_LOCK_ENCRYPT, context, key_id);
+    if (rc == KMM_OK) set_key_id(record, *key_id);
+    return rc;
 }
 
 uint32_t kmm_export_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, uint32_t key_id,

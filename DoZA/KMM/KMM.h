@@ -50,7 +50,8 @@ uint32_t kmm_finalize(uint32_t session, KMM_CONTEXT** context);
 // under the key-encryption key when flags has KMM_FLAG_ENCRYPTED.
 uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id);
 // Stores a copy of the caller's record (a CK_* record of the type in flags)
-// under a new id, with flags as its flags.
+// under a new id, with flags as its flags; the new id is also written into
+// the record's key id field.
 uint32_t kmm_import_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, void* record, uint32_t* key_id);
 // Copies a key into the caller's record (room for a record of the key's type),
 // filtered by the requested flags: symmetric keys (except RC4) need

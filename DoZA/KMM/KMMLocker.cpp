@@ -129,6 +129,9 @@ uint32_t kg_unlock_key(uint32_t type, uint32_t key_id, void* record, KMM_CONTEXT
     if (encrypted) scheduleKek(context, false);
     const uint32_t rc = ss_unlock_obj(type, locker->storage_id, record, context);
     if (encrypted) clr_aes_xkey_contex(context->aes);
+    // The record comes back with the key's current flags (the key may have
+    // been moved in or out of the encrypted form since it was stored).
+    if (rc == KMM_OK) std::memcpy(static_cast<uint8_t*>(record) + 4, &locker->info.flags, 4);
     return rc;
 }
 

@@ -434,12 +434,6 @@ uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context,
     if (ss_deserialize_buffer(context, type, record, cell->flags, cell->data, cell->used) == 0)
         return KMM_BAD_ARGUMENT;
     const uint32_t newFlags = encrypt ? (cell->flags | KMM_FLAG_ENCRYPTED) : (cell->flags & ~KMM_FLAG_ENCRYPTED);
-    // The record's own flags follow the form it is kept in, so that it reads
-    // back (and is saved) with the flags its key carries.
-    uint32_t recordFlags;
-    std::memcpy(&recordFlags, context->work1 + 4, 4);
-    recordFlags = encrypt ? (recordFlags | KMM_FLAG_ENCRYPTED) : (recordFlags & ~KMM_FLAG_ENCRYPTED);
-    std::memcpy(context->work1 + 4, &recordFlags, 4);
     const uint32_t size = ss_serialize_buffer(context, type, record, newFlags, context->work2);
     litter_mem(context->work1, kmm_record_size(type));
     if (size == 0) return KMM_BAD_ARGUMENT;

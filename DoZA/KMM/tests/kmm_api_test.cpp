@@ -180,6 +180,9 @@ TEST_F(KmmApi, ImportEncryptDecryptRemove) {
     uint32_t plain = 0, encrypted = 0;
     ASSERT_EQ(kmm_import_key(0, context, 144, &key, &plain), KMM_OK);
     ASSERT_EQ(kmm_import_key(0, context, 144 | KMM_FLAG_ENCRYPTED, &key, &encrypted), KMM_OK);
+    // Only the record's key id changes: it names the new key.
+    EXPECT_EQ(key.key_id, encrypted);
+    key.key_id = given.key_id;
     EXPECT_EQ(std::memcmp(&key, &given, sizeof key), 0);
     EXPECT_NE(plain, encrypted);
 

@@ -98,7 +98,8 @@ TVFString<char> SLogger::ToDumpString(const void* data, unsigned size, unsigned 
     if (VFStringRoutines::Snprintf(scratch, sizeof(scratch), "%u bytes:", size) > 0) {
         result.append(scratch);
     }
-    const unsigned count = size < maxLen ? size : maxLen;
+    // No block at all: nothing to show but the size (and the dots).
+    const unsigned count = data == nullptr ? 0 : (size < maxLen ? size : maxLen);
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     for (unsigned i = 0; i < count; ++i) {
         if (VFStringRoutines::Snprintf(scratch, sizeof(scratch), " %02x", static_cast<unsigned>(bytes[i])) > 0) {

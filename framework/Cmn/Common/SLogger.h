@@ -61,7 +61,7 @@ public:
     static SLogger GetInstance(const char* name);
 
     // "<size> bytes:" followed by " %02x" for each of the first maxLen bytes,
-    // and "..." when bytes were left out.
+    // and "..." when bytes were left out (all of them for a null data).
     static TVFString<char> ToDumpString(const void* data, unsigned size, unsigned maxLen);
 
     // Resets the default hierarchy and configures it from a property file.

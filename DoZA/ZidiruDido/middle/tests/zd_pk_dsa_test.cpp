@@ -1,9 +1,11 @@
 // DSA through its container against OpenSSL: generated 1024-bit parameters pass
 // `openssl pkeyparam -check`, our signatures verify in OpenSSL after DER encoding,
 // and OpenSSL's signatures verify here.
+#include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "DoZA/ZidiruDido/middle/DSA.h"
+#include "DoZA/ZidiruDido/middle/tests/zd_pk_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,34 @@ TEST(Dsa, ParameterSizeIndexAndMissingState)
     ASSERT_EQ(v->dsaSetKeyPair(v.get(), y.data(), yl, nullptr, 0), 0);
     ASSERT_EQ(v->verify(v.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
     EXPECT_EQ(verdict, 0);
+}
+
+// The published FIPS 186-2 verification cases: valid signatures verify, and
+// those with a changed message, key, r or s do not.
+TEST(Dsa, Fips186SignatureVerificationVectors)
+{
+    const Bytes p = fromHex(zdvec::kDsaP), q = fromHex(zdvec::kDsaQ), g = fromHex(zdvec::kDsaG);
+    int index = 0;
+    for (const zdvec::DsaVector& v : zdvec::kDsaSigVer) {
+        ContainerPtr c(create_ZidiruDidoContainer(1061));
+        ASSERT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
+                                 static_cast<uint32_t>(q.size()), g.data(), static_cast<uint32_t>(g.size())),
+                  0);
+        Bytes y = fromHex(v.y);
+        ASSERT_EQ(c->dsaSetKeyPair(c.get(), y.data(), static_cast<uint32_t>(y.size()), nullptr, 0), 0);
+        Bytes msg = fromHex(v.message);
+        VDRM_SHA1_CTX ctx;
+        VDRM_SHA1_Init(&ctx);
+        VDRM_SHA1_Update(&ctx, msg.data(), static_cast<uint32_t>(msg.size()));
+        Bytes hash(20);
+        VDRM_SHA1_Final(&ctx, hash.data());
+        Bytes sig = concat({leftPad(fromHex(v.r), 20), leftPad(fromHex(v.s), 20)});
+        int32_t verdict = 1;
+        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), 40, &verdict), 0) << "case " << index;
+        EXPECT_EQ(verdict, v.valid ? 0 : -3011) << "case " << index;
+        ++index;
+    }
+    EXPECT_EQ(index, 8);
 }
 
 } // namespace

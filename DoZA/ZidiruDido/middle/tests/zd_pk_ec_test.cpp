@@ -237,4 +237,45 @@ TEST_F(EcWithOpenssl, PeerPointsAreChecked)
     EXPECT_EQ(c->dhSharedKey(c.get(), nullptr, offCurve.data(), secret.data()), -3002);
 }
 
+// The secp160r1 examples of SEC "GEC 2" (test vectors for SEC 1): the ECDSA
+// signature of "abc" under U's key, and the ECDH shared value of U and V.
+namespace gec2 {
+const Bytes dU = fromHex("aa374ffc3ce144e6b073307972cb6d57b2a4e982");
+const Bytes QU = fromHex("51b4496fecc406ed0e75a24a3c03206251419dc0"
+                         "c28dcb4b73a514b468d793894f381ccc1756aa6c");
+const Bytes dV = fromHex("45fb58a92a17ad4b15101c66e74f277e2b460866");
+const Bytes QV = fromHex("49b41e0e9c0369c2328739d90f63d56707c6e5bc"
+                         "26e008b567015ed96d232a03111c3edc0e9c8f83");
+const Bytes sigAbc = fromHex("ce2873e5be449563391feb47ddcba2dc16379191"
+                             "3480ec1371a091a464b31ce47df0cb8aa2d98b54");
+const Bytes z = fromHex("ca7c0f8c3ffa87a96e1b74ac8e6af594347bb40a");
+} // namespace gec2
+
+TEST_F(EcWithOpenssl, Gec2EcdsaSignatureVerifies)
+{
+    ContainerPtr c = container(1062);
+    ASSERT_EQ(c->ecSetKeyPair(c.get(), nullptr, 0, gec2::QU.data(), 20, gec2::QU.data() + 20, 20), 0);
+    int32_t verdict = 1;
+    EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, gec2::sigAbc.data(), 40, &verdict), 0);
+    EXPECT_EQ(verdict, 0);
+    Bytes other = kHash;
+    other[19] ^= 1;
+    EXPECT_EQ(c->verify(c.get(), other.data(), 20, gec2::sigAbc.data(), 40, &verdict), -3011);
+    // The example's private key gives the example's public point.
+    ContainerPtr dh = container(1072);
+    Bytes gx = curve_.gx, gy = curve_.gy, point = concat({gx, gy}), x(20);
+    ASSERT_EQ(dh->dhSharedKey(dh.get(), gec2::dU.data(), point.data(), x.data()), 0);
+    EXPECT_EQ(toHex(x), toHex(Bytes(gec2::QU.begin(), gec2::QU.begin() + 20)));
+}
+
+TEST_F(EcWithOpenssl, Gec2SharedValueFromBothSides)
+{
+    ContainerPtr c = container(1072);
+    Bytes secret(20);
+    ASSERT_EQ(c->dhSharedKey(c.get(), gec2::dU.data(), gec2::QV.data(), secret.data()), 0);
+    EXPECT_EQ(toHex(secret), toHex(gec2::z));
+    ASSERT_EQ(c->dhSharedKey(c.get(), gec2::dV.data(), gec2::QU.data(), secret.data()), 0);
+    EXPECT_EQ(toHex(secret), toHex(gec2::z));
+}
+
 } // namespace

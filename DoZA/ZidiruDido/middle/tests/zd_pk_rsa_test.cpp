@@ -2,9 +2,11 @@
 // decrypted or verified by `openssl pkeyutl`, and OpenSSL's outputs accepted by us.
 // Keys made by our generator carry only n, e and d; Python's cryptography package
 // recovers p and q to build the OpenSSL key.
+#include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "DoZA/ZidiruDido/middle/RSA.h"
+#include "DoZA/ZidiruDido/middle/tests/zd_pk_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +336,72 @@ TEST_F(RsaWithOpenssl, PaddingIdsOutsideTheOperationAreRefused)
     ContainerPtr small(create_ZidiruDidoContainer(1057));
     const Key& big = keys_["o1024"];
     EXPECT_EQ(small->rsaSetNED(small.get(), 1132, big.n.data(), 128, big.e.data(), 3, nullptr, 0), -3003);
+}
+
+Bytes sha1(const Bytes& data)
+{
+    VDRM_SHA1_CTX ctx;
+    VDRM_SHA1_Init(&ctx);
+    VDRM_SHA1_Update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
+    Bytes out(VDRM_SHA1_DIGEST_LEN);
+    VDRM_SHA1_Final(&ctx, out.data());
+    return out;
+}
+
+// A container of the vector's modulus size loaded with its n, e and d.
+ContainerPtr vectorContainer(const zdvec::RsaVector& v, uint32_t padding)
+{
+    ContainerPtr c(create_ZidiruDidoContainer(v.k == 128 ? 1054u : 1055u));
+    EXPECT_NE(c, nullptr);
+    Bytes n = fromHex(v.n), e = fromHex(v.e), d = fromHex(v.d);
+    EXPECT_EQ(c->rsaSetNED(c.get(), padding, n.data(), static_cast<uint32_t>(n.size()), e.data(),
+                           static_cast<uint32_t>(e.size()), d.data(), static_cast<uint32_t>(d.size())),
+              0)
+        << v.name;
+    return c;
+}
+
+TEST(RsaPublishedVectors, OaepCiphertextsDecryptToTheirMessages)
+{
+    for (const zdvec::RsaVector& v : zdvec::kOaep) {
+        ContainerPtr c = vectorContainer(v, 1132);
+        Bytes ct = fromHex(v.output), pt(v.k);
+        uint32_t len = 0;
+        ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), 0) << v.name;
+        EXPECT_EQ(toHex(pt.data(), len), toHex(fromHex(v.message))) << v.name;
+        ct[v.k / 2] ^= 0x01;
+        EXPECT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), -3003)
+            << v.name;
+    }
+}
+
+TEST(RsaPublishedVectors, PssSignaturesVerify)
+{
+    for (const zdvec::RsaVector& v : zdvec::kPss) {
+        ContainerPtr c = vectorContainer(v, 1138);
+        Bytes hash = sha1(fromHex(v.message)), sig = fromHex(v.output);
+        int32_t verdict = 1;
+        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), static_cast<uint32_t>(sig.size()), &verdict), 0);
+        EXPECT_EQ(verdict, 0) << v.name;
+        hash[0] ^= 0x01;
+        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), static_cast<uint32_t>(sig.size()), &verdict), 0);
+        EXPECT_EQ(verdict, -3011) << v.name;
+    }
+}
+
+TEST(RsaPublishedVectors, Pkcs1V15SignaturesAreReproducedByteForByte)
+{
+    for (const zdvec::RsaVector& v : zdvec::kPkcs1V15) {
+        ContainerPtr c = vectorContainer(v, 1133);
+        Bytes hash = sha1(fromHex(v.message)), sig(v.k);
+        uint32_t len = 0;
+        ASSERT_EQ(c->sign(c.get(), hash.data(), 20, sig.data(), &len), 0) << v.name;
+        ASSERT_EQ(len, v.k);
+        EXPECT_EQ(toHex(sig), toHex(fromHex(v.output))) << v.name;
+        int32_t verdict = 1;
+        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), len, &verdict), 0);
+        EXPECT_EQ(verdict, 0) << v.name;
+    }
 }
 
 } // namespace

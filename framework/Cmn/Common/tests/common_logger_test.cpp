@@ -236,6 +236,7 @@ TEST(LoggerDumpTest, DumpTexts)
     } const cases[] = {
         {bytes, 0, 16, "0 bytes:"},
         {nullptr, 0, 16, "0 bytes:"},
+        {nullptr, 4, 16, "4 bytes:..."},  // a null block is not read
         {bytes, 4, 4, "4 bytes: 00 01 fe ff"},
         {bytes, 4, 100, "4 bytes: 00 01 fe ff"},
         {bytes, 4, 0, "4 bytes:..."},

@@ -378,6 +378,8 @@ TEST(ThreadTest, StartRunsFunctionOnNewThreadAndJoinWaits)
     thread.start(&ProbeFunction, &probe);
     ASSERT_TRUE(thread.running());
     const pthread_t id = thread.threadId();
+    thread.start(&ProbeFunction, &probe);  // already running: no second thread
+    EXPECT_TRUE(pthread_equal(thread.threadId(), id));
     thread.join();
     EXPECT_TRUE(probe.finished);
     EXPECT_EQ(probe.calls, 1);
