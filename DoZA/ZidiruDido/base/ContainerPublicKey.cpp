@@ -105,8 +105,10 @@ bool ZD_FillPublicKeyContainer(ZidiruDidoContainer* c, uint32_t id)
     default:
         return false;
     }
+    // A context that could not be allocated is stored as it comes: every operation
+    // on the container then answers -3002.
     *c->ctx = ctx;
-    return ctx != nullptr;
+    return true;
 }
 
 void ZD_ReleasePublicKeyContext(ZidiruDidoContainer* c)

@@ -5,5 +5,5 @@ struct ZidiruDidoContainer;
 
 // Fills a freshly created container for the generator, MAC and public-key
 // algorithm ids (context and operation slots). Returns false when the id is not
-// one of them, or when its context cannot be allocated.
+// one of them. A context that cannot be allocated is left null in the cell.
 bool ZD_FillPublicKeyContainer(ZidiruDidoContainer* container, uint32_t id);

@@ -9,6 +9,10 @@
 namespace {
 
 constexpr uint32_t kWork = 2 * VDRM_DSA_WORDS + 4;
+// Fresh k values tried when r or s comes out 0. Sound parameters need a second k
+// with a chance of about 2^-159; parameters that always give 0 (a g that is a
+// multiple of p) end here instead of drawing for ever.
+constexpr uint32_t kMaxRedraws = 64;
 
 struct Numbers {
     uint8_t* block = nullptr;
@@ -313,6 +317,7 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
         return rc;
     }
     uint8_t V[16] = {};
+    uint32_t redraws = 0;
     for (;;) {
         if ((rc = ZD_RandomNumber(k, V, drawBits(c))) != ZD_SUCCESS) {
             return rc;
@@ -325,6 +330,9 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
             return rc;
         }
         if (isZero(r)) {
+            if (++redraws == kMaxRedraws) {
+                return ZD_ERR_GENERAL;
+            }
             continue;
         }
         if ((rc = VDRM_BN_ModInv(kinv, k, c->q)) != ZD_SUCCESS ||
@@ -335,6 +343,9 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
         }
         if (!isZero(s)) {
             break;
+        }
+        if (++redraws == kMaxRedraws) {
+            return ZD_ERR_GENERAL;
         }
     }
     if ((rc = VDRM_BN2OS(r, 20, sig)) != ZD_SUCCESS || (rc = VDRM_BN2OS(s, 20, sig + 20)) != ZD_SUCCESS) {

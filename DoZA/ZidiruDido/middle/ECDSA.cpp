@@ -9,6 +9,11 @@ namespace {
 
 constexpr uint32_t kValueLen = 20;
 constexpr uint32_t kWork = 2 * VDRM_ECC_WORDS + 2;
+// Fresh k values tried when R is the point at infinity or r or s is unusable. A
+// sound curve needs a second k with a chance of about 2^-79; curve values that
+// always fail (a base point of tiny order, an order of 2) end here instead of
+// drawing for ever.
+constexpr uint32_t kMaxRedraws = 64;
 
 struct Numbers {
     uint8_t* block = nullptr;
@@ -164,7 +169,11 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
     int32_t rc = hashNumber(hash, hashLen, e);
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
-    while (rc == ZD_SUCCESS) {
+    for (uint32_t attempt = 0; rc == ZD_SUCCESS; ++attempt) {
+        if (attempt == kMaxRedraws) {
+            rc = ZD_ERR_GENERAL;
+            break;
+        }
         if ((rc = ZD_DrawScalar(c, k, V)) != ZD_SUCCESS) break;
         rc = VDRM_CTX_EC_kP(c, R, &c->G, k);
         if (rc == ZD_ERR_INFINITY) {

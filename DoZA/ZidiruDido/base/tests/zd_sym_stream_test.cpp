@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "DoZA/ZidiruDido/base/RC4.h"
 #include "DoZA/ZidiruDido/base/SNOW2.h"
@@ -189,6 +191,108 @@ TEST(ZdSymSnow2, PaperVectorsAndEveryWayOfDrawingTheKeystream)
             ASSERT_EQ(zd->cipherProcess(zd, data.data() + split, 200 - split, parts.data() + split, &outLen), 0);
             ASSERT_EQ(toHex(parts), toHex(whole)) << "split at " << split;
         }
+        destroy_ZidiruDidoContainer(zd);
+    }
+}
+
+// A second, independent model of SNOW 2.0 written from the cipher's definition:
+// GF(2^32) as GF(2^8)[x] modulo x^4 + b^23 x^3 + b^245 x^2 + b^48 x + b^239, alpha = x,
+// alpha^-1 found by exponentiation, the S-box as AES SubBytes and MixColumn. It
+// checks long keystreams, well past the five words that the published vectors give.
+const char* kSnowModel = R"PY(
+import sys
+def gmul(a, b, poly):
+    r = 0
+    while b:
+        if b & 1: r ^= a
+        a <<= 1
+        if a & 0x100: a ^= poly
+        b >>= 1
+    return r
+def bpow(k):
+    r = 1
+    for _ in range(k): r = gmul(r, 2, 0x1A9)
+    return r
+MOD = [bpow(239), bpow(48), bpow(245), bpow(23)]
+def mul32(a, b):
+    A = [(a >> (8 * i)) & 255 for i in range(4)]
+    B = [(b >> (8 * i)) & 255 for i in range(4)]
+    p = [0] * 7
+    for i in range(4):
+        for j in range(4): p[i + j] ^= gmul(A[i], B[j], 0x1A9)
+    for d in range(6, 3, -1):
+        c, p[d] = p[d], 0
+        for i in range(4): p[d - 4 + i] ^= gmul(c, MOD[i], 0x1A9)
+    return sum(p[i] << (8 * i) for i in range(4))
+def pow32(a, e):
+    r = 1
+    while e:
+        if e & 1: r = mul32(r, a)
+        a = mul32(a, a); e >>= 1
+    return r
+AINV = pow32(0x100, 2**32 - 2)
+assert mul32(0x100, AINV) == 1
+def sub(v):
+    inv = next((c for c in range(1, 256) if gmul(v, c, 0x11B) == 1), 0)
+    r = inv
+    for k in range(1, 5): r ^= ((inv << k) | (inv >> (8 - k))) & 255
+    return r ^ 0x63
+SB = [sub(v) for v in range(256)]
+M = [[2, 3, 1, 1], [1, 2, 3, 1], [1, 1, 2, 3], [3, 1, 1, 2]]
+def S(w):
+    a = [SB[(w >> (8 * i)) & 255] for i in range(4)]
+    r = [0] * 4
+    for i in range(4):
+        for j in range(4): r[i] ^= gmul(a[j], M[i][j], 0x11B)
+    return sum(r[i] << (8 * i) for i in range(4))
+F32 = 0xffffffff
+def keystream(key, iv, n):
+    k = [int.from_bytes(key[4 * i:4 * i + 4], 'big') for i in range(len(key) // 4)]
+    v = [int.from_bytes(iv[4 * i:4 * i + 4], 'big') for i in range(4)]
+    s = [0] * 16
+    if len(k) == 4:
+        for i in range(4): s[15 - i], s[11 - i], s[7 - i], s[3 - i] = k[i], k[i] ^ F32, k[i], k[i] ^ F32
+    else:
+        for i in range(8): s[15 - i], s[7 - i] = k[i], k[i] ^ F32
+    s[15] ^= v[3]; s[12] ^= v[2]; s[10] ^= v[1]; s[9] ^= v[0]
+    r1 = r2 = 0
+    out = []
+    for t in range(32 + n):
+        f = ((s[15] + r1) & F32) ^ r2
+        new = mul32(0x100, s[0]) ^ s[2] ^ mul32(AINV, s[11]) ^ (f if t < 32 else 0)
+        r1, r2 = (r2 + s[5]) & F32, S(r1)
+        s = s[1:] + [new]
+        if t >= 32: out.append(((s[15] + r1) & F32) ^ r2 ^ s[0])
+    return out
+for line in sys.argv[1:]:
+    key, iv = line.split(':')
+    print(''.join('%08x' % w for w in keystream(bytes.fromhex(key), bytes.fromhex(iv), 256)))
+)PY";
+
+TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
+{
+    const Bytes keys[] = {hex("80000000000000000000000000000000"), pattern(16, 41), pattern(32, 42),
+                          hex("8000000000000000000000000000000000000000000000000000000000000000")};
+    const Bytes ivs[] = {Bytes(16, 0), pattern(16, 43), pattern(16, 44), Bytes(16, 0)};
+    std::string program = kSnowModel;
+    program += "\nimport sys\nsys.argv[1:] = [";
+    for (size_t i = 0; i < std::size(keys); ++i) program += "'" + toHex(keys[i]) + ":" + toHex(ivs[i]) + "',";
+    program += "]\n";
+    // The model reads its cases from argv; run its loop again with the list above.
+    program += "for line in sys.argv[1:]:\n    key, iv = line.split(':')\n"
+               "    print(''.join('%08x' % w for w in keystream(bytes.fromhex(key), bytes.fromhex(iv), 256)))\n";
+    std::istringstream lines(python(program));
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        std::string expect;
+        lines >> expect;
+        ZidiruDidoContainer* zd = create_ZidiruDidoContainer(ZD_ID_SNOW2);
+        ASSERT_NE(zd, nullptr);
+        ASSERT_EQ(zd->cipherInit(zd, 0, 0, keys[i].data(), uint32_t(keys[i].size()), ivs[i].data()), 0);
+        Bytes zeros(1024, 0), out(1024);
+        uint32_t outLen = 0;
+        ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 1020, out.data(), &outLen), 0);   // 15 chunks, 15 words
+        ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 4, out.data() + 1020, &outLen), 0);
+        EXPECT_EQ(toHex(out), expect) << "case " << i;
         destroy_ZidiruDidoContainer(zd);
     }
 }

@@ -173,6 +173,22 @@ TEST(Dsa, ParameterSizeIndexAndMissingState)
     EXPECT_EQ(verdict, 0);
 }
 
+// Parameters for which every k gives r = 0 (g a multiple of p) end signing with an
+// error instead of drawing k for ever.
+TEST_F(DsaWithOpenssl, SigningWithDegenerateGeneratorEnds)
+{
+    ContainerPtr c(create_ZidiruDidoContainer(1061));
+    ASSERT_EQ(c->dsaSetParam(c.get(), p_.data(), static_cast<uint32_t>(p_.size()), q_.data(),
+                             static_cast<uint32_t>(q_.size()), p_.data(), static_cast<uint32_t>(p_.size())),
+              0);
+    ASSERT_EQ(c->dsaSetKeyPair(c.get(), y_.data(), static_cast<uint32_t>(y_.size()), x_.data(),
+                               static_cast<uint32_t>(x_.size())),
+              0);
+    Bytes sig(40);
+    uint32_t len = 0;
+    EXPECT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), -3000);
+}
+
 // The published FIPS 186-2 verification cases: valid signatures verify, and
 // those with a changed message, key, r or s do not.
 TEST(Dsa, Fips186SignatureVerificationVectors)

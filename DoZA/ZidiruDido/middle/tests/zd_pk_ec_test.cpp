@@ -237,6 +237,22 @@ TEST_F(EcWithOpenssl, PeerPointsAreChecked)
     EXPECT_EQ(c->dhSharedKey(c.get(), nullptr, offCurve.data(), secret.data()), -3002);
 }
 
+// Curve values for which every k gives r = 0 (an order of 2 with an even base
+// point x) end signing with an error instead of drawing k for ever.
+TEST_F(EcWithOpenssl, SigningWithDegenerateCurveValuesEnds)
+{
+    ASSERT_EQ(curve_.gx.back() % 2, 0);
+    ContainerPtr c(create_ZidiruDidoContainer(1062));
+    const Bytes two = fromHex("02"), one = fromHex("01");
+    ASSERT_EQ(c->curveSet(c.get(), 709, curve_.p.data(), 20, curve_.a.data(), 20, curve_.b.data(), 20,
+                          curve_.gx.data(), 20, curve_.gy.data(), 20, two.data(), 1),
+              0);
+    ASSERT_EQ(c->ecSetKeyPair(c.get(), one.data(), 1, nullptr, 0, nullptr, 0), 0);
+    Bytes sig(40);
+    uint32_t len = 0;
+    EXPECT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), -3000);
+}
+
 // The secp160r1 examples of SEC "GEC 2" (test vectors for SEC 1): the ECDSA
 // signature of "abc" under U's key, and the ECDH shared value of U and V.
 namespace gec2 {
