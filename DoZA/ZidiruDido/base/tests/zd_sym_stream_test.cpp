@@ -200,7 +200,6 @@ TEST(ZdSymSnow2, PaperVectorsAndEveryWayOfDrawingTheKeystream)
 // alpha^-1 found by exponentiation, the S-box as AES SubBytes and MixColumn. It
 // checks long keystreams, well past the five words that the published vectors give.
 const char* kSnowModel = R"PY(
-import sys
 def gmul(a, b, poly):
     r = 0
     while b:
@@ -264,9 +263,6 @@ def keystream(key, iv, n):
         s = s[1:] + [new]
         if t >= 32: out.append(((s[15] + r1) & F32) ^ r2 ^ s[0])
     return out
-for line in sys.argv[1:]:
-    key, iv = line.split(':')
-    print(''.join('%08x' % w for w in keystream(bytes.fromhex(key), bytes.fromhex(iv), 256)))
 )PY";
 
 TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
@@ -275,12 +271,10 @@ TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
                           hex("8000000000000000000000000000000000000000000000000000000000000000")};
     const Bytes ivs[] = {Bytes(16, 0), pattern(16, 43), pattern(16, 44), Bytes(16, 0)};
     std::string program = kSnowModel;
-    program += "\nimport sys\nsys.argv[1:] = [";
-    for (size_t i = 0; i < std::size(keys); ++i) program += "'" + toHex(keys[i]) + ":" + toHex(ivs[i]) + "',";
-    program += "]\n";
-    // The model reads its cases from argv; run its loop again with the list above.
-    program += "for line in sys.argv[1:]:\n    key, iv = line.split(':')\n"
-               "    print(''.join('%08x' % w for w in keystream(bytes.fromhex(key), bytes.fromhex(iv), 256)))\n";
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        program += "print(''.join('%08x' % w for w in keystream(bytes.fromhex('" + toHex(keys[i]) +
+                   "'), bytes.fromhex('" + toHex(ivs[i]) + "'), 256)))\n";
+    }
     std::istringstream lines(python(program));
     for (size_t i = 0; i < std::size(keys); ++i) {
         std::string expect;

@@ -129,6 +129,15 @@ TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
         EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
         EXPECT_EQ(verdict, 0);
     }
+    // A longer hash: signing and verification both take its first 20 bytes.
+    const Bytes hash32 = fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Bytes sig32(40);
+    uint32_t len32 = 0;
+    ASSERT_EQ(c->sign(c.get(), hash32.data(), 32, sig32.data(), &len32), 0);
+    int32_t verdict32 = 1;
+    EXPECT_EQ(c->verify(c.get(), hash32.data(), 32, sig32.data(), 40, &verdict32), 0);
+    EXPECT_EQ(verdict32, 0);
+    EXPECT_EQ(c->verify(c.get(), hash32.data(), 20, sig32.data(), 40, &verdict32), 0);
     // OpenSSL's signature verified with the public point only.
     writeFile(dir_->file("h.bin"), kHash);
     RunResult r = run("openssl pkeyutl -sign -inkey '" + key.pem + "' -in '" + dir_->file("h.bin") + "' -out '" +

@@ -1,7 +1,6 @@
-// HMAC (RFC 2202, RFC 4231 inputs) and CMAC (RFC 4493) through their containers.
-// Expected HMAC values come from Python's hmac module at test time (and a few
-// published values quoted below); the CMAC values are those of RFC 4493 and are
-// cross-checked with the cryptography package.
+// HMAC (RFC 2202, RFC 4231) and CMAC (RFC 4493) through their containers, with
+// the published values; Python's hmac and cryptography packages check further
+// cases (split updates, long keys).
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "DoZA/ZidiruDido/middle/CMAC.h"
@@ -77,17 +76,55 @@ std::string pythonHmac(const TempDir& dir, const char* hash, const HmacInput& in
 
 struct HmacKind {
     uint32_t id;
-    const char* hash;
     uint32_t len;
+    const char* mac[7]; // published values, in case order
 };
 
-TEST(Hmac, RfcCasesMatchPythonHmacForEveryHash)
+// The published MACs of RFC 2202 (MD5, SHA-1) and RFC 4231 (SHA-256, -384, -512).
+// RFC 4231 gives only the first 128 bits for its case 5 (truncation).
+const HmacKind kHmacKinds[] = {
+    {1032, 16, {"9294727a3638bb1c13f48ef8158bfc9d", "750c783e6ab0b503eaa86e310a5db738",
+                "56be34521d144c88dbb8c733f0e8b3f6", "697eaf0aca3a3aea3a75164746ffaa79",
+                "56461ef2342edc00f9bab995690efd4c", "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd",
+                "6f630fad67cda0ee1fb1f562db3aa53e"}},
+    {1033, 20, {"b617318655057264e28bc0b6fb378c8ef146be00", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79",
+                "125d7342b9ac11cd91a39af48aa17b4f63f175d3", "4c9007f4026250c6bc8414f9bf50c86c2d7235da",
+                "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04", "aa4ae5e15272d00e95705637ce8a3b55ed402112",
+                "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"}},
+    {1034, 32, {"b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+                "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
+                "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
+                "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
+                "a3b6167473100ee06e0c796c2955552b",
+                "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
+                "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"}},
+    {1035, 48, {"afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6",
+                "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649",
+                "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b94e3ab6e101a34f27",
+                "3e8a69b7783c25851933ab6290af6ca77a9981480850009cc5577c6e1f573b4e6801dd23c4a7d679ccf8a386c674cffb",
+                "3abf34c3503b2a23a46efc619baef897",
+                "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe8296248df163f44952",
+                "6617178e941f020d351e2f254e8fd32c602420feb0b8fb9adccebb82461e99c5a678cc31e799176d3860e6110c46523e"}},
+    {1036, 64, {"87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cde"
+                "daa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854",
+                "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+                "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737",
+                "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39"
+                "bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb",
+                "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3db"
+                "a91ca5c11aa25eb4d679275cc5788063a5f19741120c4f2de2adebeb10a298dd",
+                "415fad6271580a531d4179bc891d87a6",
+                "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f352"
+                "6b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598",
+                "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
+                "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"}},
+};
+
+TEST(Hmac, RfcCasesGiveThePublishedMacsForEveryHash)
 {
-    TempDir dir;
-    const HmacKind kinds[] = {{1032, "md5", 16}, {1033, "sha1", 20}, {1034, "sha256", 32},
-                              {1035, "sha384", 48}, {1036, "sha512", 64}};
-    for (const HmacKind& kind : kinds) {
+    for (const HmacKind& kind : kHmacKinds) {
         auto inputs = kind.id == 1032 ? rfc2202(16) : kind.id == 1033 ? rfc2202(20) : rfc4231();
+        ASSERT_EQ(inputs.size(), 7u);
         for (size_t i = 0; i < inputs.size(); ++i) {
             ContainerPtr c(create_ZidiruDidoContainer(kind.id));
             ASSERT_NE(c, nullptr);
@@ -97,15 +134,13 @@ TEST(Hmac, RfcCasesMatchPythonHmacForEveryHash)
                              inputs[i].data.data(), static_cast<uint32_t>(inputs[i].data.size()), mac, &len),
                       0);
             ASSERT_EQ(len, kind.len);
-            std::string want = pythonHmac(dir, kind.hash, inputs[i]);
-            // RFC 4231 case 5 publishes only the first 128 bits.
-            size_t compare = (kind.id >= 1034 && i == 4) ? 32 : want.size();
-            EXPECT_EQ(toHex(mac, len).substr(0, compare), want.substr(0, compare)) << kind.hash << " case " << i + 1;
+            const std::string want = kind.mac[i];
+            EXPECT_EQ(toHex(mac, len).substr(0, want.size()), want) << kind.id << " case " << i + 1;
         }
     }
 }
 
-TEST(Hmac, PublishedFirstCases)
+TEST(Hmac, UpdatesInPiecesGiveThePublishedMac)
 {
     struct Case {
         uint32_t id;
