@@ -44,7 +44,7 @@ namespace Inner {
 
 SMutex g_netsnmp_mutex;
 bool g_netsnmp_initialized = false;
-void* g_dispatching_handle = nullptr;
+std::vector<void*> g_dispatching_handles;
 std::vector<void*> g_deferred_closes;
 
 bool InitializeNetSNMP()

@@ -46,10 +46,11 @@ namespace Inner {
 extern SMutex g_netsnmp_mutex;
 extern bool g_netsnmp_initialized;
 
-// The library session the reactor is reading or timing out right now (null otherwise), and
-// sessions closed from inside their own callback: net-snmp is still using those, so they
-// are closed once it returns. Both guarded by g_netsnmp_mutex.
-extern void* g_dispatching_handle;
+// The library sessions that reactors are reading or timing out right now (innermost last;
+// a callback may run another reactor), and sessions closed while net-snmp is still inside
+// one of them: those are closed once the library has returned from them. Both guarded by
+// g_netsnmp_mutex.
+extern std::vector<void*> g_dispatching_handles;
 extern std::vector<void*> g_deferred_closes;
 
 // Caller holds g_netsnmp_mutex.

@@ -237,12 +237,26 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::setSNMPSettings(const SSNMPv3USMSessionSe
     unsigned priv = c.privProtocol == SSNMPv3USM::PrivAES ? 1 : 0;
 
     if (!m_provider) {
-        TVFString<char> user(c.userName), authPass(c.authPassphrase), privPass(c.privPassphrase);
+        // Only the storage can encipher here, one value at a time: the secrets go first, and
+        // when one is refused the ones already written get their earlier stored form back,
+        // so the version and the rest stay as they were.
+        const TVFString<char>* keys[3] = {&Inner::AUTH_USERNAME, &Inner::AUTH_PW, &Inner::PRIVACY_PW};
+        TVFString<char> texts[3] = {c.userName, c.authPassphrase, c.privPassphrase};
+        SDynamicBuffer<unsigned char> earlier[3];
+        bool hadEarlier[3] = {false, false, false};
+        for (int i = 0; i < 3; ++i) {
+            hadEarlier[i] = m_storage && m_storage->getBinary(*keys[i], earlier[i], false);
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!storageRequestSet(*keys[i], texts[i], true)) {
+                for (int j = 0; j < i; ++j) {
+                    if (hadEarlier[j]) m_storage->setBinary(*keys[j], earlier[j], false);
+                }
+                return SSNMPRes::IO_ERROR;
+            }
+        }
         if (!storageRequestSet(Inner::SNMP_VERSION, version, false) ||
-            !storageRequestSet(Inner::AUTH_USERNAME, user, true) ||
-            !storageRequestSet(Inner::AUTH_PW, authPass, true) ||
             !storageRequestSet(Inner::AUTH_ALGORITHM, auth, false) ||
-            !storageRequestSet(Inner::PRIVACY_PW, privPass, true) ||
             !storageRequestSet(Inner::PRIVACY_ALGORITHM, priv, false)) {
             return SSNMPRes::IO_ERROR;
         }

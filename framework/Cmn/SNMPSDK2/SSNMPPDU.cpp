@@ -520,9 +520,7 @@ void SSNMPPDU::setVarBindList(const SSNMPVarBindList& list)
         m_list = list;
         return;
     }
-    if (!m_owns) {
-        return;  // a view does not replace (and so free) data that is not its own
-    }
+    // Also through a view: the library frees whatever list its PDU holds when it frees the PDU.
     netsnmp_pdu* pdu = Pdu(m_pdu);
     Inner::SNetSNMPLock lock;
     netsnmp_variable_list* copy = list.head() ? snmp_clone_varbind(Node(list.head())) : nullptr;

@@ -4,7 +4,9 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/large_fd_set.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <set>
 #include <vector>
@@ -88,20 +90,26 @@ bool SSNMPReactorImpl::run(unsigned ms)
             for (void* handle : copy) {
                 // A callback of this cycle may have removed (and closed) a session.
                 if (handles.find(handle) == handles.end()) continue;
-                g_dispatching_handle = handle;
+                g_dispatching_handles.push_back(handle);
                 if (ready > 0) {
                     snmp_sess_read2(handle, readSet.get());
                 } else {
                     snmp_sess_timeout(handle);
                 }
-                g_dispatching_handle = nullptr;
-                // Sessions closed inside their own callback are closed now that the
-                // library is done with them.
-                for (void* closed : g_deferred_closes) {
+                g_dispatching_handles.pop_back();
+                // Sessions closed from a callback are closed now that the library is done
+                // with them; those that an outer reactor is still inside wait for it.
+                for (size_t i = 0; i < g_deferred_closes.size();) {
+                    void* closed = g_deferred_closes[i];
+                    if (std::find(g_dispatching_handles.begin(), g_dispatching_handles.end(), closed) !=
+                        g_dispatching_handles.end()) {
+                        ++i;
+                        continue;
+                    }
+                    g_deferred_closes.erase(g_deferred_closes.begin() + static_cast<std::ptrdiff_t>(i));
                     handles.erase(closed);
                     snmp_sess_close(closed);
                 }
-                g_deferred_closes.clear();
             }
         }
         const unsigned elapsed = stopwatch.elapsed();

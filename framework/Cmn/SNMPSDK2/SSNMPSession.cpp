@@ -3,6 +3,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -650,7 +651,8 @@ void SSNMPSession::close()
         // Closing calls back every outstanding request: without its session nobody is told.
         m_requests.clear();
         snmp_sess_session(m_handle)->myvoid = nullptr;
-        if (m_handle == Inner::g_dispatching_handle) {
+        if (std::find(Inner::g_dispatching_handles.begin(), Inner::g_dispatching_handles.end(), m_handle) !=
+            Inner::g_dispatching_handles.end()) {
             Inner::g_deferred_closes.push_back(m_handle);  // closed by the reactor afterwards
         } else {
             snmp_sess_close(m_handle);

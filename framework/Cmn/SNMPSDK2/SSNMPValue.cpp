@@ -82,6 +82,12 @@ void SSNMPValue::setBytes(const void* data, unsigned length, Type type)
     if (data == nullptr || length == 0) {
         return;
     }
+    if (!IsRawValueType(type)) {
+        // Numbers keep their bytes in the payload itself (as toByteRange shows them); only
+        // octet strings, bit strings and OIDs own a buffer.
+        std::memcpy(&m_payload, data, length < sizeof m_payload ? length : sizeof m_payload);
+        return;
+    }
     unsigned char* copy = new (std::nothrow) unsigned char[length];
     if (copy == nullptr) {
         return;  // out of memory: an empty value of the type

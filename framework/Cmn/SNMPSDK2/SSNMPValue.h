@@ -35,7 +35,8 @@ public:
     SSNMPValue(int value, Type type);
     SSNMPValue(unsigned value, Type type);
     SSNMPValue(unsigned long long value, Type type);
-    // Copies the bytes (owning).
+    // Copies the bytes (owning). For the number types the bytes (at most 8) become the
+    // payload, as toByteRange shows it.
     SSNMPValue(const void* data, unsigned length, Type type);
     SSNMPValue(const SSNMPValue& other);
     SSNMPValue& operator=(const SSNMPValue& other);

@@ -410,6 +410,12 @@ TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
     EXPECT_EQ(VDRM_BN_MILLER_RABIN(c561.get(), 10), -3003);
     BNPtr n3 = fromWords({3}, 0);
     EXPECT_EQ(VDRM_BN_MILLER_RABIN(n3.get(), 10), -3003); // divides a trial word
+    // Small primes that the trial table lets through pass every round: the bases
+    // stay in [2, n - 2] (a base of 0 or a multiple of n would reject them).
+    for (uint32_t prime : {17u, 19u, 23u, 29u, 41u}) {
+        BNPtr n = fromWords({prime}, 0);
+        EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 300), 0) << prime;
+    }
     BNPtr n1 = fromWords({1}, 0);
     EXPECT_EQ(VDRM_BN_MILLER_RABIN(n1.get(), 10), -3003);
     BNPtr even = fromWords({0, 1}, 0);

@@ -7,6 +7,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
 #include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
@@ -281,9 +282,11 @@ TEST_F(AgentTest, ReactorDeliversAnswersOfSeveralSessions)
     SSNMPPDU rb = Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.4.1.236.99.10.1.1"});
     ASSERT_EQ(SSNMPRes::SUCCESS, a.sendAsync(ra, ca));
     ASSERT_EQ(SSNMPRes::SUCCESS, b.sendAsync(rb, cb));
-    int rounds = 0;
-    while (reactor.run(150) && rounds < 20) ++rounds;
-    EXPECT_LT(rounds, 20);
+    // Both are answered well within the budget: the call that saw the answers returns false
+    // as soon as nothing is outstanding, without waiting for the rest of its budget.
+    SElapser watch;
+    EXPECT_FALSE(reactor.run(3000));
+    EXPECT_LT(watch.elapsed(), 2500u);
     ASSERT_EQ(1u, ca.calls.size());
     ASSERT_EQ(1u, cb.calls.size());
     EXPECT_EQ(SSNMPRes::SUCCESS, ca.calls[0].result);
@@ -373,6 +376,62 @@ TEST_F(AgentTest, CallbackClosesItsOwnSession)
     EXPECT_EQ(SSNMPRes::SUCCESS, recorder.calls[0].result);
     EXPECT_EQ(1u, reactor.getNumSessions());
     reactor.removeSession(other);
+}
+
+// A callback that runs a second reactor; a callback of that one closes the first session
+// while net-snmp is still inside it for the outer reactor.
+class NestedCallback : public SSNMPCallback {
+public:
+    struct Closer : SSNMPCallback {
+        std::unique_ptr<SSNMPSession>* target = nullptr;
+        SSNMPReactor* targetReactor = nullptr;
+        bool operator()(SSNMPRes::E, SSNMPSession&, unsigned, const SSNMPPDU&) override
+        {
+            targetReactor->removeSession(**target);
+            target->reset();
+            return true;
+        }
+    };
+    std::unique_ptr<SSNMPSession> outer;
+    SSNMPReactor* outerReactor = nullptr;
+    SSNMPSession* inner = nullptr;
+    Closer closer;
+    int calls = 0;
+    bool operator()(SSNMPRes::E, SSNMPSession&, unsigned, const SSNMPPDU&) override
+    {
+        ++calls;
+        SSNMPReactor innerReactor;
+        innerReactor.addSession(*inner);
+        closer.target = &outer;
+        closer.targetReactor = outerReactor;
+        EXPECT_EQ(SSNMPRes::SUCCESS, inner->sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), closer));
+        for (int i = 0; i < 20 && innerReactor.run(150); ++i) {
+        }
+        innerReactor.removeSession(*inner);
+        return true;
+    }
+};
+
+TEST_F(AgentTest, SessionClosedFromANestedReactorIsClosedAfterTheOuterOneLetsGo)
+{
+    SSNMPReactor reactor;
+    NestedCallback nested;
+    nested.outerReactor = &reactor;
+    nested.outer.reset(new SSNMPSession);
+    SSNMPSession inner;
+    nested.inner = &inner;
+    ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, inner.open(V2c(), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+    reactor.addSession(*nested.outer);
+    ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), nested));
+    for (int i = 0; i < 20 && reactor.run(150); ++i) {
+    }
+    EXPECT_EQ(1, nested.calls);
+    EXPECT_EQ(nullptr, nested.outer.get());
+    EXPECT_EQ(0u, reactor.getNumSessions());
+    // The inner session goes on working.
+    SSNMPPDU response;
+    EXPECT_EQ(SSNMPRes::SUCCESS, inner.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.6.0"}), response));
 }
 
 // A store held in memory, to drive SSNMPSession::Create.
@@ -469,6 +528,21 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(secure, SIPAddress::Loopback(SNet::IPv6), v3Store, 500, 1, true));
     ASSERT_EQ(SSNMPRes::SUCCESS, secure.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
     EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+
+    // Against a host that never answers, the given time-out and retries rule, not the
+    // stored ones (60 s, 9 retries).
+    VfTestbed::SilentUdpPeer silent;
+    ASSERT_TRUE(silent.ok());
+    {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DEFAULT_PORT, silent.port());
+    }
+    SSNMPSession quiet;
+    ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(quiet, SIPAddress::Loopback(SNet::IPv4), store, 100, 1, false));
+    SElapser watch;
+    EXPECT_EQ(SSNMPRes::TIMEOUT, quiet.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+    EXPECT_LT(watch.elapsed(), 5000u);
+    EXPECT_EQ(2u, silent.drain());
 }
 
 }  // namespace

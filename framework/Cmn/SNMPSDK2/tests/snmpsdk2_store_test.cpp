@@ -234,6 +234,36 @@ TEST_F(StoreTest, RefusedSetChangesNothing)
     EXPECT_EQ("CommunityName=str:public2\nSNMP=int:2", pythonView());
 }
 
+// A store made over a configuration storage alone (the storage enciphers the secrets).
+TEST_F(StoreTest, RefusedSetChangesNothingWhenTheStorageEnciphers)
+{
+    auto v3 = [](const char* user, const char* auth, const char* priv) {
+        SSNMPv3USMSessionSettings settings;
+        settings.credentials = SSNMPv3USMCredentials(TVFString<char>(user), SSNMPv3USM::AuthMD5, SSNMPv3USM::PrivDES,
+                                                     TVFString<char>(auth), TVFString<char>(priv));
+        return settings;
+    };
+    SSharedPtr<SConfigurationStorage> raw = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, m_provider);
+    ASSERT_TRUE(raw->open(TVFString<char>(("Library/Preferences/com." + m_vendor + ".SNMPConfig.plist").c_str()),
+                          SConfigurationStorage::ReadWrite));
+    SVelmoraSNMPConfigStorage s(raw);
+    SSNMPv2cSessionSettings v2c;
+    v2c.community = "public2";
+    ASSERT_EQ(SSNMPRes::SUCCESS, s.setSNMPSettings(v2c));
+    // Refused on a fresh file: the version stays 2.
+    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(v3("bob", "FAILpass", "privpass123")));
+    EXPECT_EQ(SNMPSDK2::Inner::SNMPVersion2c, s.getVersion());
+
+    ASSERT_EQ(SSNMPRes::SUCCESS, s.setSNMPSettings(v3("alice", "authpass123", "privpass123")));
+    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(v3("bob", "authpass456", "FAILpass")));
+    SSNMPv3USMSessionSettings back;
+    ASSERT_EQ(SSNMPRes::SUCCESS, s.getSNMPSettings(back));
+    EXPECT_EQ("alice", Str(back.credentials.userName));
+    EXPECT_EQ("authpass123", Str(back.credentials.authPassphrase));
+    EXPECT_EQ("privpass123", Str(back.credentials.privPassphrase));
+    EXPECT_EQ(SNMPSDK2::Inner::SNMPVersion3, s.getVersion());
+}
+
 TEST_F(StoreTest, FactoryRefusesWithoutAUsableCipher)
 {
     SSharedPtr<SCryptoProvider> notReady(new TestProvider(false));

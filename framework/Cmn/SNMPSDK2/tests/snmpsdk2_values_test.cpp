@@ -195,6 +195,18 @@ TEST(Value, ConversionsAndTexts)
     EXPECT_TRUE(oidValue.toOid() == Oid("1.3.6.1.4.1.236"));
     EXPECT_EQ(0u, SSNMPValue::FromInt32(5).toOid().length());
 
+    // Bytes given for a number type become its payload, the form toByteRange gives back.
+    const int minusTwo = -2;
+    const unsigned long long big64 = 4294967298ull;
+    const SSNMPValue fromBytes[] = {SSNMPValue(&minusTwo, 4, SSNMPValue::TypeInt32),
+                                    SSNMPValue(&big64, 8, SSNMPValue::TypeCounter64)};
+    EXPECT_EQ(-2, fromBytes[0].toInt32());
+    EXPECT_EQ(4294967298ull, fromBytes[1].toUInt64());
+    for (const SSNMPValue& v : fromBytes) {
+        v.toByteRange(data, length);
+        EXPECT_TRUE(SSNMPValue(data, length, v.getType()) == v) << SSNMPValue::TypeToString(v.getType());
+    }
+
     unsigned char view[] = {'x', 'y'};
     SSNMPValue viewing;
     viewing.setOctetStringNoOwn(view, 2);
@@ -306,6 +318,16 @@ TEST(Pdu, EveryTypeSurvivesTheLibraryAndIteratorsEdit)
 
     pdu.setVarBindList(own);
     EXPECT_EQ("new", Str(pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+
+    // Through a view (as a callback gets it) the library's PDU takes the new list too.
+    SSNMPVarBindList one;
+    one.push_back(Oid("1.3.6.1.2.1.1.6.0"), SSNMPValue::FromInt32(6));
+    SSNMPPDU view(pdu.raw());
+    view.setVarBindList(one);
+    ASSERT_EQ(1u, pdu.getVarBindList().size());
+    EXPECT_EQ(6, pdu.getValue(Oid("1.3.6.1.2.1.1.6.0")).toInt32());
+    pdu.setVarBindList(pdu.getVarBindList());  // its own list
+    EXPECT_EQ(6, pdu.begin()->second.toInt32());
 }
 
 TEST(Pdu, DuplicatesAndViews)
