@@ -350,6 +350,37 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
     EXPECT_EQ(length, 40u);
     ASSERT_EQ(C_VerifyInit(session, key), DOZA_OK);
     EXPECT_EQ(C_Verify(session, data.data(), 7, signature, 40), DOZA_OK);
+
+    // OpenSSL accepts the signature under the exported public key.
+    DoZA_ECRecord pair{};
+    ASSERT_EQ(KMM_Export(session, KT_ECDSA | KF_PUBLIC, key, &pair), 0u);
+    EXPECT_EQ(pair.curveId, 709u);
+    Bytes pub = {0x30, 0x3e, 0x30, 0x10, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+                 0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
+    pub.insert(pub.end(), pair.x, pair.x + 20);
+    pub.insert(pub.end(), pair.y, pair.y + 20);
+    auto derInteger = [](const unsigned char* v, size_t n) {
+        size_t skip = 0;
+        while (skip + 1 < n && v[skip] == 0) ++skip;
+        Bytes value(v + skip, v + n);
+        if (value[0] & 0x80) value.insert(value.begin(), 0);
+        Bytes out = {0x02, static_cast<unsigned char>(value.size())};
+        out.insert(out.end(), value.begin(), value.end());
+        return out;
+    };
+    const Bytes r = derInteger(signature, 20), sPart = derInteger(signature + 20, 20);
+    Bytes der = {0x30, static_cast<unsigned char>(r.size() + sPart.size())};
+    der.insert(der.end(), r.begin(), r.end());
+    der.insert(der.end(), sPart.begin(), sPart.end());
+    Folder folder;
+    folder.write("pub.der", pub);
+    folder.write("sig.der", der);
+    folder.write("data", data);
+    ASSERT_TRUE(run("openssl pkey -pubin -inform DER -in " + folder.file("pub.der") + " -out " +
+                    folder.file("pub.pem")));
+    EXPECT_TRUE(run("openssl dgst -sha1 -verify " + folder.file("pub.pem") + " -signature " + folder.file("sig.der") +
+                    " " + folder.file("data")));
+
     signature[5] ^= 1;
     unsigned other = 0;
     ASSERT_EQ(C_OpenSession(&other), DOZA_OK);

@@ -12,8 +12,8 @@ class SNet {
 public:
     // Wherever a family chooses a socket family or an address length, any value
     // other than IPv4 is taken as IPv6.
-    enum Family { IPv4 = 0, IPv6 = 1 };
-    enum Protocol { AnyProtocol = 0, TCP = 1, UDP = 2 };
+    enum Family : int { IPv4 = 0, IPv6 = 1 };
+    enum Protocol : int { AnyProtocol = 0, TCP = 1, UDP = 2 };
 
     // Dotted-decimal text with its terminator; `out` holds at least 16 bytes.
     // Returns 15, the longest text of the family (not the length written).

@@ -5,6 +5,7 @@
 
 #include "framework/Cmn/Common/SLogger.h"
 #include "framework/Cmn/Common/VFStringRoutines.h"
+#include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 
 #define STORE_LOG(level, ...)                                                                     \
     do {                                                                                          \
@@ -31,10 +32,10 @@ const unsigned char SNMP_CONFIG_STORAGE_KEY[16] = {0x5a, 0x1e, 0x93, 0xc0, 0x7b,
 
 SSharedPtr<SCryptoProvider> CreateSettingsCryptoProvider()
 {
-    // The crypto library's AES provider (CrALSDK::SDoZACryptoProvider over
-    // SNMP_CONFIG_STORAGE_KEY, 16 bytes, key size 0) belongs here. Until it exists there is
-    // no cipher for the settings, and CreateDefault refuses to build a store.
-    return SSharedPtr<SCryptoProvider>();
+    // The crypto library's AES-128 provider over the fixed settings key. The caller has
+    // initialised the crypto library (SCountedInitializer<CrALSDK::SDoZA>) before this.
+    return SSharedPtr<SCryptoProvider>(new (std::nothrow) CrALSDK::SDoZACryptoProvider(
+        SNMP_CONFIG_STORAGE_KEY, sizeof(SNMP_CONFIG_STORAGE_KEY), CrALSDK::SDoZAMappingTable::KeySize128));
 }
 
 }  // namespace Inner
@@ -284,16 +285,11 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::setSNMPSettings(const SSNMPv3USMSessionSe
     return SSNMPRes::SUCCESS;
 }
 
-SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::CreateDefault(const TVFString<char>& vendor)
-{
-    SSharedPtr<SCryptoProvider> provider = Inner::CreateSettingsCryptoProvider();
-    return Create(vendor, provider);
-}
+namespace {
 
-SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::Create(const TVFString<char>& vendor,
-                                                                 SSharedPtr<SCryptoProvider>& provider)
+// The chain over a provider that has just been made (CreateDefault, Create).
+SSharedPtr<SSNMPConfigStorage> BuildStore(const TVFString<char>& vendor, SSharedPtr<SCryptoProvider>& provider)
 {
-    STORE_LOG(kInfo, "SNMP Storage for '%ts' vendor", vendor.c_str());
     if (!provider || !provider->isInitialized()) {
         STORE_LOG(kError, "One cannot create CriptoProvider");
         return SSharedPtr<SSNMPConfigStorage>();
@@ -311,6 +307,23 @@ SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::Create(const TVFString
         return SSharedPtr<SSNMPConfigStorage>();
     }
     return SSharedPtr<SSNMPConfigStorage>(new (std::nothrow) SVelmoraSNMPConfigStorage(storage, provider));
+}
+
+}  // namespace
+
+SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::CreateDefault(const TVFString<char>& vendor)
+{
+    // Logged before the cipher is made, so that its own complaints follow this line.
+    STORE_LOG(kInfo, "SNMP Storage for '%ts' vendor", vendor.c_str());
+    SSharedPtr<SCryptoProvider> provider = Inner::CreateSettingsCryptoProvider();
+    return BuildStore(vendor, provider);
+}
+
+SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::Create(const TVFString<char>& vendor,
+                                                                 SSharedPtr<SCryptoProvider>& provider)
+{
+    STORE_LOG(kInfo, "SNMP Storage for '%ts' vendor", vendor.c_str());
+    return BuildStore(vendor, provider);
 }
 
 }  // namespace SNMPSDK2

@@ -31,6 +31,14 @@ const size_t kMaxEngineId = 32;
 
 std::atomic<uintptr_t> g_next_token{0};
 
+// The library's text of an error code, copied (the library may format it into a shared
+// buffer). The caller holds the library mutex.
+std::string ErrorText(int libraryError)
+{
+    const char* text = Inner::SNMPErrorToString(libraryError);
+    return text != nullptr ? std::string(text) : std::string();
+}
+
 SEndpoint NotOpenRemote()
 {
     return SEndpoint(SIPAddress(SNet::IPv4), 0);
@@ -290,15 +298,16 @@ SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const 
         // produces is the key's length.
         size_t produced = USM_AUTH_KU_LEN;
         int rc;
+        std::string errorText;
         {
             Inner::SNetSNMPLock lock;
             rc = generate_Ku(hash, static_cast<u_int>(hashLength),
                              reinterpret_cast<const u_char*>(passphrase.c_str()), passphrase.length(), keyBuffer,
                              &produced);
+            if (rc != SNMPERR_SUCCESS) errorText = ErrorText(rc);
         }
         if (rc != SNMPERR_SUCCESS) {
-            SNMP2_ERROR("[ERROR] SessionOpen %s generate_Ku error: %d, '%s'", what, rc,
-                        Inner::SNMPErrorToString(rc));
+            SNMP2_ERROR("[ERROR] SessionOpen %s generate_Ku error: %d, '%s'", what, rc, errorText.c_str());
             return SSNMPRes::SECURITY_ERROR;
         }
         keyLength = produced;
@@ -465,6 +474,7 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
     netsnmp_pdu* received = nullptr;
     int status = STAT_ERROR;
     int error = 0;
+    std::string errorText;
     {
         Inner::SNetSNMPLock lock;
         netsnmp_pdu* clone = snmp_clone_pdu(static_cast<netsnmp_pdu*>(request.raw()));
@@ -474,6 +484,7 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
         status = snmp_sess_synch_response(m_handle, clone, &received);
         if (status != STAT_SUCCESS) {
             error = Inner::GetLastSNMPError(m_handle);
+            errorText = ErrorText(error);
             if (received != nullptr) {
                 snmp_free_pdu(received);
                 received = nullptr;
@@ -492,7 +503,7 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
         SNMP2_ERROR("[ERROR] SSNMPSession::sendSync timeout");
         return SSNMPRes::TIMEOUT;
     }
-    SNMP2_ERROR("[ERROR] SSNMPSession::sendSync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+    SNMP2_ERROR("[ERROR] SSNMPSession::sendSync error: %d, '%s'", error, errorText.c_str());
     return Inner::TranslateSNMPError(error);
 }
 
@@ -507,6 +518,7 @@ SSNMPRes::E SSNMPSession::sendAsync(const SSNMPPDU& request, SSNMPCallback& call
     }
     const uintptr_t token = ++g_next_token;
     int failedOp = 0, error = 0;
+    std::string errorText;
     bool sent;
     {
         Inner::SNetSNMPLock lock;
@@ -525,17 +537,18 @@ SSNMPRes::E SSNMPSession::sendAsync(const SSNMPPDU& request, SSNMPCallback& call
             error = it->second.failedError;
         }
         if (!sent || failedOp != 0) {
+            errorText = ErrorText(error);
             if (it != m_requests.end()) m_requests.erase(it);
         } else if (it != m_requests.end()) {
             it->second.inSend = false;
         }
     }
     if (!sent) {
-        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, errorText.c_str());
         return Inner::TranslateSNMPError(error);
     }
     if (failedOp != 0) {
-        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        SNMP2_ERROR("[ERROR] SSNMPSession::sendAsync error: %d, '%s'", error, errorText.c_str());
         return OperationResult(failedOp, error);
     }
     return SSNMPRes::SUCCESS;
@@ -585,10 +598,10 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
         viewed = pdu;
         if (pdu->command == SNMP_MSG_REPORT) {
             const int reportError = snmpv3_get_report_type(pdu);
+            const std::string reportText = ErrorText(reportError);
             result = Inner::TranslateSNMPError(reportError);
             Inner::g_netsnmp_mutex.unlock();
-            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", reportError,
-                        Inner::SNMPErrorToString(reportError));
+            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", reportError, reportText.c_str());
         } else if (pdu->command == SNMP_MSG_RESPONSE) {
             result = SSNMPRes::SUCCESS;
             Inner::g_netsnmp_mutex.unlock();
@@ -615,11 +628,12 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
     case NETSNMP_CALLBACK_OP_SEND_FAILED: {
         // The library drops the request after this: it is the request's final outcome.
         const int error = librarySession->s_snmp_errno;
+        const std::string errorText = ErrorText(error);
         result = OperationResult(operation, error);
         final = true;
         self->m_requests.erase(it);
         Inner::g_netsnmp_mutex.unlock();
-        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", error, Inner::SNMPErrorToString(error));
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", error, errorText.c_str());
         break;
     }
     default:

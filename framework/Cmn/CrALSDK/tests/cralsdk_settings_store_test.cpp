@@ -19,8 +19,6 @@
 using namespace SnmpTest;
 using VelmoraFramework::SCountedInitializer;
 using VelmoraFramework::CrALSDK::SDoZA;
-using VelmoraFramework::CrALSDK::SDoZACryptoProvider;
-using VelmoraFramework::CrALSDK::SDoZAMappingTable;
 
 namespace {
 
@@ -29,11 +27,10 @@ namespace {
 
 const char* kVendor = "Velmora";
 
+// The store as the tool gets it: the factory's own cipher over the fixed settings key.
 SSharedPtr<SSNMPConfigStorage> OpenStore()
 {
-    SSharedPtr<SCryptoProvider> provider(
-        new SDoZACryptoProvider(VelmoraFramework::SNMPSDK2::Inner::SNMP_CONFIG_STORAGE_KEY, 16, SDoZAMappingTable::KeySize128));
-    return SSNMPConfigStorageFactory::Create(TVFString<char>(kVendor), provider);
+    return SSNMPConfigStorageFactory::CreateDefault(TVFString<char>(kVendor));
 }
 
 std::string StorePath()

@@ -363,7 +363,7 @@ TEST_P(NetSDKSocketFamily, TcpExchangeAndPeerClose)
     ASSERT_EQ(SNetRes::SUCCESS, client.sendData("request", 7, 1000, sent));
     EXPECT_EQ(7u, sent);
     char buf[32] = {};
-    ASSERT_EQ(7, ::recv(conn, buf, sizeof(buf), MSG_WAITALL));
+    ASSERT_EQ(7, ::recv(conn, buf, 7, MSG_WAITALL));
     EXPECT_EQ(std::string("request"), std::string(buf, 7));
     ASSERT_EQ(8, ::send(conn, "response", 8, 0));
     unsigned received = 0;

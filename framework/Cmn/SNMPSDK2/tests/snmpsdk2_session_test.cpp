@@ -278,6 +278,36 @@ TEST(SessionSendFailure, FailedRetransmissionIsReportedOnce)
     close(writeEnd);
 }
 
+TEST(SessionTimeout, SelectFailureSleepsOutTheBudget)
+{
+    VfTestbed::SilentUdpPeer peer;
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(1000, 0), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    RecordingCallback callback;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
+    // Take the socket away behind the library's back: select fails with EBADF.
+    int sock = -1;
+    {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        sock = snmp_sess_transport(session.handle())->sock;
+    }
+    const int saved = dup(sock);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(0, close(sock));
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    const uint64_t start = NowMs();
+    EXPECT_TRUE(reactor.run(200));
+    EXPECT_GE(NowMs() - start, 195u);
+    EXPECT_NE(std::string::npos, LogText().find("[ERROR] Inner::SSNMPReactorImpl::run: select error: 9"));
+    EXPECT_TRUE(callback.calls.empty());
+    // Give the library its descriptor back so that closing the session closes it.
+    ASSERT_EQ(sock, dup2(saved, sock));
+    close(saved);
+    reactor.removeSession(session);
+}
+
 TEST(SessionTimeout, V3EngineProbeTimeoutIsTheResultOfSendAsync)
 {
     VfTestbed::SilentUdpPeer peer;

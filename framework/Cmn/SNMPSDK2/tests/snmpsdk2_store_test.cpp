@@ -270,7 +270,7 @@ TEST_F(StoreTest, FactoryRefusesWithoutAUsableCipher)
     EXPECT_FALSE(SSNMPConfigStorageFactory::Create(TVFString<char>(m_vendor.c_str()), notReady));
     SSharedPtr<SCryptoProvider> none;
     EXPECT_FALSE(SSNMPConfigStorageFactory::Create(TVFString<char>(m_vendor.c_str()), none));
-    // The settings cipher comes from the crypto library; without it there is no store.
+    // The crypto library is not initialised here, so its cipher is not ready: no store.
     EXPECT_FALSE(SSNMPConfigStorageFactory::CreateDefault(TVFString<char>(m_vendor.c_str())));
     const std::string log = LogText();
     EXPECT_NE(std::string::npos, log.find(("SNMP Storage for '" + m_vendor + "' vendor").c_str()));

@@ -1,0 +1,58 @@
+#!/bin/sh
+# Runs a test program inside a network namespace of its own, wired by a veth
+# pair to a second namespace that plays the peer:
+#
+#   A (the program):  lo up; nsa0 up: 10.77.0.1/24, 10.77.1.1/16, fe80::a1/64,
+#                     2001:db8:77::1/64, default route; nsa1 down: 10.78.0.1/24
+#   B (the peer):     nsb0 up: 10.77.0.2/24, fe80::b1/64; nsb1 (nsa1's peer)
+#
+# No address is generated automatically and duplicate-address detection is
+# off, so the address lists are fixed before the program starts. Both
+# namespaces are removed on every path. The program finds the peer's name in
+# NETSDK_PEER_NS.
+set -u
+a="netsdk-$$-a"
+b="netsdk-$$-b"
+cleanup() {
+    ip netns del "$a" 2>/dev/null
+    ip netns del "$b" 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+setup() {
+    set -e
+    ip netns add "$a"
+    ip netns add "$b"
+    ip -n "$a" link set lo up
+    ip -n "$b" link set lo up
+    ip -n "$a" link add nsa0 type veth peer name nsb0 netns "$b"
+    ip -n "$a" link add nsa1 type veth peer name nsb1 netns "$b"
+    for dev in nsa0 nsa1; do
+        ip -n "$a" link set "$dev" addrgenmode none
+    done
+    for dev in nsb0 nsb1; do
+        ip -n "$b" link set "$dev" addrgenmode none
+    done
+    ip -n "$a" addr add 10.77.0.1/24 brd + dev nsa0
+    ip -n "$a" addr add 10.77.1.1/16 brd + dev nsa0
+    ip -n "$a" addr add fe80::a1/64 dev nsa0 nodad
+    ip -n "$a" addr add 2001:db8:77::1/64 dev nsa0 nodad
+    ip -n "$a" addr add 10.78.0.1/24 dev nsa1
+    ip -n "$b" addr add 10.77.0.2/24 brd + dev nsb0
+    ip -n "$b" addr add fe80::b1/64 dev nsb0 nodad
+    ip -n "$a" link set nsa0 up
+    ip -n "$b" link set nsb0 up
+    ip -n "$b" link set nsb1 up
+    ip -n "$a" route add default dev nsa0
+    set +e
+}
+
+if ! (setup); then
+    echo "netsdk_netns.sh: namespace set-up failed" >&2
+    exit 1
+fi
+NETSDK_PEER_NS="$b" ip netns exec "$a" "$@"
+exit $?
