@@ -1,5 +1,8 @@
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -46,6 +49,22 @@ SMutex g_netsnmp_mutex;
 bool g_netsnmp_initialized = false;
 std::vector<void*> g_dispatching_handles;
 std::vector<void*> g_deferred_closes;
+
+std::vector<void*> TakeClosableDeferredSessions()
+{
+    std::vector<void*> closable;
+    for (size_t i = 0; i < g_deferred_closes.size();) {
+        void* handle = g_deferred_closes[i];
+        if (std::find(g_dispatching_handles.begin(), g_dispatching_handles.end(), handle) !=
+            g_dispatching_handles.end()) {
+            ++i;
+            continue;
+        }
+        g_deferred_closes.erase(g_deferred_closes.begin() + static_cast<std::ptrdiff_t>(i));
+        closable.push_back(handle);
+    }
+    return closable;
+}
 
 bool InitializeNetSNMP()
 {

@@ -52,6 +52,9 @@ extern bool g_netsnmp_initialized;
 // g_netsnmp_mutex.
 extern std::vector<void*> g_dispatching_handles;
 extern std::vector<void*> g_deferred_closes;
+// Takes the deferred sessions that no one is inside any more off the list; the caller
+// closes them. Caller holds g_netsnmp_mutex.
+std::vector<void*> TakeClosableDeferredSessions();
 
 // Caller holds g_netsnmp_mutex.
 bool InitializeNetSNMP();

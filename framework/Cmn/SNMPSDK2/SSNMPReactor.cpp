@@ -4,9 +4,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/large_fd_set.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <new>
 #include <set>
 #include <vector>
@@ -99,14 +97,7 @@ bool SSNMPReactorImpl::run(unsigned ms)
                 g_dispatching_handles.pop_back();
                 // Sessions closed from a callback are closed now that the library is done
                 // with them; those that an outer reactor is still inside wait for it.
-                for (size_t i = 0; i < g_deferred_closes.size();) {
-                    void* closed = g_deferred_closes[i];
-                    if (std::find(g_dispatching_handles.begin(), g_dispatching_handles.end(), closed) !=
-                        g_dispatching_handles.end()) {
-                        ++i;
-                        continue;
-                    }
-                    g_deferred_closes.erase(g_deferred_closes.begin() + static_cast<std::ptrdiff_t>(i));
+                for (void* closed : TakeClosableDeferredSessions()) {
                     handles.erase(closed);
                     snmp_sess_close(closed);
                 }

@@ -481,14 +481,23 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
         if (clone == nullptr) {
             return SSNMPRes::UNKNOWN;
         }
-        status = snmp_sess_synch_response(m_handle, clone, &received);
+        // Answers and time-outs of this session's asynchronous requests are handled in here
+        // too, and their callbacks may close (even destroy) this session: the library
+        // session then stays until the exchange is over, and this object is not used again.
+        void* const handle = m_handle;
+        Inner::g_dispatching_handles.push_back(handle);
+        status = snmp_sess_synch_response(handle, clone, &received);
+        Inner::g_dispatching_handles.pop_back();
         if (status != STAT_SUCCESS) {
-            error = Inner::GetLastSNMPError(m_handle);
+            error = Inner::GetLastSNMPError(handle);
             errorText = ErrorText(error);
             if (received != nullptr) {
                 snmp_free_pdu(received);
                 received = nullptr;
             }
+        }
+        for (void* closed : Inner::TakeClosableDeferredSessions()) {
+            snmp_sess_close(closed);
         }
     }
     if (status == STAT_SUCCESS) {

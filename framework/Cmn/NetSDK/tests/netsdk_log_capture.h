@@ -50,6 +50,7 @@ public:
     LogCapture() : m_logger(log4cplus::Logger::getInstance("VF_NET_SDK")), m_appender(new CaptureAppender)
     {
         m_oldLevel = m_logger.getLogLevel();
+        m_oldAdditivity = m_logger.getAdditivity();
         m_logger.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
         m_logger.setAdditivity(false);
         m_logger.addAppender(log4cplus::SharedAppenderPtr(m_appender.get()));
@@ -58,6 +59,7 @@ public:
     {
         m_logger.removeAppender(log4cplus::SharedAppenderPtr(m_appender.get()));
         m_logger.setLogLevel(m_oldLevel);
+        m_logger.setAdditivity(m_oldAdditivity);
     }
 
     std::vector<LoggedEvent> events() { return m_appender->events(); }
@@ -80,6 +82,7 @@ private:
     log4cplus::Logger m_logger;
     log4cplus::helpers::SharedObjectPtr<CaptureAppender> m_appender;
     log4cplus::LogLevel m_oldLevel;
+    bool m_oldAdditivity;
 };
 
 } // namespace netsdk_test

@@ -3,7 +3,8 @@
 # pair to a second namespace that plays the peer:
 #
 #   A (the program):  lo up; nsa0 up: 10.77.0.1/24, 10.77.1.1/16, fe80::a1/64,
-#                     2001:db8:77::1/64, default route; nsa1 down: 10.78.0.1/24
+#                     2001:db8:77::1/64, default route;
+#                     nsa1 down: 10.78.0.1/24, 2001:db8:78::1/64
 #   B (the peer):     nsb0 up: 10.77.0.2/24, fe80::b1/64; nsb1 (nsa1's peer)
 #
 # No address is generated automatically and duplicate-address detection is
@@ -21,6 +22,14 @@ trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+child=""
+stop() {
+    if [ -n "$child" ]; then
+        kill -TERM "$child" 2>/dev/null
+        wait "$child" 2>/dev/null
+    fi
+    exit "$1"
+}
 
 setup() {
     set -e
@@ -41,6 +50,7 @@ setup() {
     ip -n "$a" addr add fe80::a1/64 dev nsa0 nodad
     ip -n "$a" addr add 2001:db8:77::1/64 dev nsa0 nodad
     ip -n "$a" addr add 10.78.0.1/24 dev nsa1
+    ip -n "$a" addr add 2001:db8:78::1/64 dev nsa1 nodad
     ip -n "$b" addr add 10.77.0.2/24 brd + dev nsb0
     ip -n "$b" addr add fe80::b1/64 dev nsb0 nodad
     ip -n "$a" link set nsa0 up
@@ -54,5 +64,12 @@ if ! (setup); then
     echo "netsdk_netns.sh: namespace set-up failed" >&2
     exit 1
 fi
-NETSDK_PEER_NS="$b" ip netns exec "$a" "$@"
+# The program runs in the background so that a signal to this script stops
+# it (by its pid) and still removes the namespaces.
+NETSDK_PEER_NS="$b" ip netns exec "$a" "$@" &
+child=$!
+trap 'stop 129' HUP
+trap 'stop 130' INT
+trap 'stop 143' TERM
+wait "$child"
 exit $?

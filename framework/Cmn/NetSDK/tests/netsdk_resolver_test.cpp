@@ -501,3 +501,15 @@ TEST(NetSDKResolver, LocalHostName)
     ASSERT_EQ(0, SResolver::GetHostName(name));
     EXPECT_EQ(std::string(expected), name.c_str());
 }
+
+TEST_F(NetSDKResolverFiles, ReverseLookupFailureIsLoggedAndTranslated)
+{
+    sockaddr_in odd = {};
+    odd.sin_family = AF_APPLETALK; // no internet address: refused before any lookup
+    LogCapture log;
+    Str host("keep");
+    EXPECT_EQ(3, SResolver::Resolve(SEndpoint(odd), true, &host, nullptr));
+    EXPECT_EQ(std::string("keep"), host.c_str());
+    EXPECT_TRUE(log.has("[ERROR] NET SResolver::Resolve: getnameinfo error: " + std::to_string(EAI_FAMILY),
+                        "SResolver.cpp"));
+}

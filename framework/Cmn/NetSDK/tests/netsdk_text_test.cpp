@@ -205,7 +205,7 @@ TEST(NetSDKText, WideIPv4CharactersAboveByteRangeAreNoDigits)
     EXPECT_FALSE(SNet::inet_pton4(true, L"1.2.3.\u0664", a));       // ARABIC-INDIC DIGIT FOUR
     EXPECT_FALSE(SNet::inet_pton4(false, L"\u0661.2.3.4", a));
     EXPECT_FALSE(SNet::inet_pton4(false, L"0x1\u0100", a));          // LATIN A WITH MACRON
-    EXPECT_TRUE(SNet::inet_pton4(true, L"1.2.3.4\u3000x", a) == false); // not white space here
+    EXPECT_FALSE(SNet::inet_pton4(true, L"1.2.3.4\u3000x", a)); // not white space here
     EXPECT_FALSE(SNet::inet_pton4(true, static_cast<const wchar_t*>(nullptr), a));
     EXPECT_FALSE(SNet::inet_pton4(true, static_cast<const char*>(nullptr), a));
 }

@@ -225,6 +225,33 @@ TEST(SessionClose, OutstandingRequestsAreDroppedWithoutCalls)
     EXPECT_TRUE(callback.calls.empty());
 }
 
+// Closes its session when called.
+class CloseOnCall : public RecordingCallback {
+public:
+    bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId, const SSNMPPDU& pdu) override
+    {
+        RecordingCallback::operator()(result, session, requestId, pdu);
+        session.close();
+        return true;
+    }
+};
+
+TEST(SessionClose, CallbackRunWithinSendSyncMayCloseTheSession)
+{
+    VfTestbed::SilentUdpPeer peer;
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(100, 0), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    CloseOnCall closer;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), closer));
+    // The exchange outlasts the asynchronous request, whose time-out is handled inside it.
+    SSNMPPDU response;
+    EXPECT_EQ(SSNMPRes::TIMEOUT, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.6.0"}), response));
+    ASSERT_EQ(1u, closer.calls.size());
+    EXPECT_EQ(SSNMPRes::TIMEOUT, closer.calls[0].result);
+    EXPECT_FALSE(session.isOpened());
+}
+
 // Replaces a session's socket by a pipe's read end: nothing is ever readable, and every
 // send fails (not a socket). The pipe is closed by the library when the session closes.
 void BreakSending(SSNMPSession& session, int& writeEnd)
