@@ -203,10 +203,18 @@ unsigned C_OpenSession(unsigned* handle)
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     if (handle == nullptr) return DOZA_INVALID_PARAMETER;
-    if (DoZAUsingSessionCount > static_cast<int32_t>(kMaxOpenSessions)) return DOZA_TOO_MANY_SESSIONS;
-    DoZA_Session* session = static_cast<DoZA_Session*>(std::calloc(1, sizeof(DoZA_Session)));
-    if (session == nullptr) return DOZA_SESSION_HANDLE_INVALID;
+    // The count is read under the mutex, so that sessions opened at the same
+    // time by several threads cannot pass the limit together.
     DoZAMutexLock();
+    if (DoZAUsingSessionCount > static_cast<int32_t>(kMaxOpenSessions)) {
+        DoZAMutexUnlock();
+        return DOZA_TOO_MANY_SESSIONS;
+    }
+    DoZA_Session* session = static_cast<DoZA_Session*>(std::calloc(1, sizeof(DoZA_Session)));
+    if (session == nullptr) {
+        DoZAMutexUnlock();
+        return DOZA_SESSION_HANDLE_INVALID;
+    }
     session->handle = DoZASessionHandleCount;
     session->engineContext = static_cast<DoZA_EngineContext*>(std::calloc(1, sizeof(DoZA_EngineContext)));
     DoZA_Fill_Operation_Table(&session->operations);

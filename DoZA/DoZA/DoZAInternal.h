@@ -128,6 +128,11 @@ struct DoZA_Session {
     DoZA_EnginePackage* enginePackage;
     int operationState;
     DoZA_MappingTable mapping;
+    // The mapping table as the running operation's Init found it: its
+    // updates and finals keep to it even when the session's mapping words or
+    // encrypt type change meanwhile, so they never reach a container of
+    // another algorithm.
+    DoZA_MappingTable operationMapping;
     // Set when a one-shot, update or final call failed and released the
     // running operation: further one-shot, update and final calls answer 145
     // until the next successful Init.

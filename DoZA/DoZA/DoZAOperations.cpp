@@ -39,6 +39,7 @@ bool initBlocked(const DoZA_Session* s)
 
 void operationStarted(DoZA_Session* s, int state)
 {
+    s->operationMapping = s->mapping;
     s->operationState = state;
     s->operationReleased = false;
     s->heldLength = 0;
@@ -58,21 +59,26 @@ unsigned mapped(const DoZA_Session* s, unsigned field, unsigned word)
     return Get_Map_Data(field, word, s->mapping);
 }
 
-void fillEngineContext(DoZA_Session* s)
+void fillEngineContext(DoZA_EngineContext* ctx, const DoZA_MappingTable& map)
 {
-    DoZA_EngineContext* ctx = s->engineContext;
-    ctx->mode = mapped(s, MF_MODE, MW_SYMMETRIC);
-    ctx->padding = mapped(s, MF_PADDING, MW_SYMMETRIC);
+    ctx->mode = Get_Map_Data(MF_MODE, MW_SYMMETRIC, map);
+    ctx->padding = Get_Map_Data(MF_PADDING, MW_SYMMETRIC, map);
     ctx->iv = IV;
-    ctx->keySize = mapped(s, MF_KEYSIZE, MW_SYMMETRIC);
-    ctx->asymPadding = mapped(s, MF_PADDING, MW_ASYMMETRIC);
+    ctx->keySize = Get_Map_Data(MF_KEYSIZE, MW_SYMMETRIC, map);
+    ctx->asymPadding = Get_Map_Data(MF_PADDING, MW_ASYMMETRIC, map);
+}
+
+// The mapping word field of the running operation.
+unsigned running(const DoZA_Session* s, unsigned field, unsigned word)
+{
+    return Get_Map_Data(field, word, s->operationMapping);
 }
 
 // Block size whose last block multi-part decryption holds back (0: none).
 unsigned heldBlockSize(const DoZA_Session* s)
 {
-    if (s->mapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 0;
-    switch (mapped(s, MF_ALGORITHM, MW_SYMMETRIC)) {
+    if (s->operationMapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 0;
+    switch (running(s, MF_ALGORITHM, MW_SYMMETRIC)) {
     case MT_ALG_AES: return 16;
     case MT_ALG_DES:
     case MT_ALG_TDES: return 8;
@@ -84,8 +90,8 @@ unsigned heldBlockSize(const DoZA_Session* s)
 // that the matching encryption produces.
 unsigned minimumCiphertext(const DoZA_Session* s)
 {
-    if (s->mapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 16;
-    switch (mapped(s, MF_ALGORITHM, MW_SYMMETRIC)) {
+    if (s->operationMapping.encryptType != MT_ENCRYPT_SYMMETRIC) return 16;
+    switch (running(s, MF_ALGORITHM, MW_SYMMETRIC)) {
     case MT_ALG_DES:
     case MT_ALG_TDES: return 8;
     case MT_ALG_RC4: return 1;
@@ -404,7 +410,7 @@ unsigned cipherInit(unsigned session, unsigned key, int operation)
     const DoZA_MappingTable map = s->mapping;
     unsigned rv;
     if (map.encryptType == MT_ENCRYPT_SYMMETRIC) {
-        fillEngineContext(s);
+        fillEngineContext(s->engineContext, map);
         if (DoZA_Engine_Package_Malloc(s->enginePackage) != DOZA_OK) return DOZA_FUNCTION_FAILED;
         if (Trans_Key_Type(s->engineContext->keySize) == 0) {
             DoZA_Release_Operation(s->enginePackage);
@@ -419,7 +425,7 @@ unsigned cipherInit(unsigned session, unsigned key, int operation)
         }
     } else {
         if (Get_Map_Data(MF_ALGORITHM, MW_ASYMMETRIC, map) != MT_ALG_RSA) return DOZA_ALGORITHM_INVALID;
-        fillEngineContext(s);
+        fillEngineContext(s->engineContext, map);
         if (DoZA_Engine_Package_Malloc(s->enginePackage) != DOZA_OK) return DOZA_FUNCTION_FAILED;
         s->keyHandle = key;
         std::unique_ptr<Wiped<DoZA_RSAKey>> rsa(new (std::nothrow) Wiped<DoZA_RSAKey>());
@@ -442,7 +448,7 @@ unsigned asymmetricStep(DoZA_Session* s, const unsigned char* in, unsigned inLen
     if (!rsa) return DOZA_FUNCTION_FAILED;
     unsigned rv = exportRSA(s, s->keyHandle, &rsa->value);
     if (rv != DOZA_OK) return rv;
-    return s->operations.asymUpdate(s->mapping, s->engineContext, s->enginePackage, &rsa->value, operation, in,
+    return s->operations.asymUpdate(s->operationMapping, s->engineContext, s->enginePackage, &rsa->value, operation, in,
                                     inLength, out, outLength, operation);
 }
 
@@ -461,16 +467,16 @@ unsigned cipherOneShot(unsigned session, const unsigned char* in, unsigned inLen
     }
     unsigned rv;
     unsigned produced = 0;
-    if (s->mapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
-        rv = s->operations.symUpdate(s->mapping, s->engineContext, s->enginePackage, in, inLength, out, &produced,
-                                     operation);
+    if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
+        rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
+                                     &produced, operation);
         if (rv == DOZA_OK) {
-            rv = s->operations.symFinal(s->mapping, s->engineContext, s->enginePackage, in, inLength, out,
+            rv = s->operations.symFinal(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
                                         &produced, operation);
         }
     } else {
         rv = asymmetricStep(s, in, inLength, out, &produced, operation);
-        if (rv == DOZA_OK) rv = s->operations.asymFinal(s->mapping, s->enginePackage);
+        if (rv == DOZA_OK) rv = s->operations.asymFinal(s->operationMapping, s->enginePackage);
     }
     if (rv != DOZA_OK) {
         operationFailed(s);
@@ -537,9 +543,9 @@ unsigned C_EncryptUpdate(unsigned session, const unsigned char* in, unsigned inL
     if (in == nullptr || inLength == 0 || out == nullptr || outLength == nullptr) return DOZA_INVALID_PARAMETER;
     unsigned produced = 0;
     unsigned rv;
-    if (s->mapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
-        rv = s->operations.symUpdate(s->mapping, s->engineContext, s->enginePackage, in, inLength, out, &produced,
-                                     kEncrypt);
+    if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
+        rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
+                                     &produced, kEncrypt);
     } else {
         rv = asymmetricStep(s, in, inLength, out, &produced, kEncrypt);
     }
@@ -580,16 +586,16 @@ unsigned C_DecryptUpdate(unsigned session, const unsigned char* in, unsigned inL
         if (!joined) return DOZA_FUNCTION_FAILED;
         std::memcpy(joined.get(), s->heldBlock, s->heldLength);
         std::memcpy(joined.get() + s->heldLength, in, inLength);
-        rv = s->operations.symUpdate(s->mapping, s->engineContext, s->enginePackage, joined.get(),
+        rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, joined.get(),
                                      static_cast<unsigned>(total), out, &produced, kDecrypt);
         if (rv == DOZA_OK) {
             std::memcpy(s->heldBlock, joined.get() + total - block, block);
             s->heldLength = block;
         }
         wipe(joined.get(), total);
-    } else if (s->mapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
-        rv = s->operations.symUpdate(s->mapping, s->engineContext, s->enginePackage, in, inLength, out, &produced,
-                                     kDecrypt);
+    } else if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
+        rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
+                                     &produced, kDecrypt);
     } else {
         rv = asymmetricStep(s, in, inLength, out, &produced, kDecrypt);
     }
@@ -615,17 +621,17 @@ unsigned cipherFinal(unsigned session, const unsigned char* in, unsigned inLengt
     if (in == nullptr || inLength == 0 || out == nullptr || outLength == nullptr) return DOZA_INVALID_PARAMETER;
     unsigned rv;
     unsigned produced = *outLength;
-    if (s->mapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
+    if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
         const unsigned block = operation == kDecrypt ? heldBlockSize(s) : 0;
         if (block != 0) {
-            rv = s->operations.symFinal(s->mapping, s->engineContext, s->enginePackage, s->heldBlock, s->heldLength,
-                                        out, &produced, operation);
+            rv = s->operations.symFinal(s->operationMapping, s->engineContext, s->enginePackage, s->heldBlock,
+                                        s->heldLength, out, &produced, operation);
         } else {
-            rv = s->operations.symFinal(s->mapping, s->engineContext, s->enginePackage, in, inLength, out,
+            rv = s->operations.symFinal(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
                                         &produced, operation);
         }
     } else {
-        rv = s->operations.asymFinal(s->mapping, s->enginePackage);
+        rv = s->operations.asymFinal(s->operationMapping, s->enginePackage);
     }
     if (rv != DOZA_OK) {
         operationFailed(s);
@@ -683,8 +689,8 @@ unsigned C_Digest(unsigned session, const unsigned char* in, unsigned inLength, 
         operationFailed(s);
         return DOZA_INVALID_PARAMETER;
     }
-    unsigned rv = s->operations.mdUpdate(s->mapping, s->enginePackage, in, inLength);
-    if (rv == DOZA_OK) rv = s->operations.mdFinal(s->mapping, s->enginePackage, out, outLength);
+    unsigned rv = s->operations.mdUpdate(s->operationMapping, s->enginePackage, in, inLength);
+    if (rv == DOZA_OK) rv = s->operations.mdFinal(s->operationMapping, s->enginePackage, out, outLength);
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
@@ -703,7 +709,7 @@ unsigned C_DigestUpdate(unsigned session, const unsigned char* in, unsigned inLe
         return DOZA_OPERATION_NOT_INITIALIZED;
     }
     if (in == nullptr || inLength == 0) return DOZA_INVALID_PARAMETER;
-    const unsigned rv = s->operations.mdUpdate(s->mapping, s->enginePackage, in, inLength);
+    const unsigned rv = s->operations.mdUpdate(s->operationMapping, s->enginePackage, in, inLength);
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
@@ -719,7 +725,7 @@ unsigned C_DigestKey(unsigned session, unsigned)
     if (s == nullptr) return DOZA_SESSION_HANDLE_INVALID;
     if (s->operationState != ST_DIGEST_INIT || s->operationReleased) return DOZA_OPERATION_NOT_INITIALIZED;
     static const unsigned char nothing[1] = {0};
-    const unsigned rv = s->operations.mdUpdate(s->mapping, s->enginePackage, nothing, 0);
+    const unsigned rv = s->operations.mdUpdate(s->operationMapping, s->enginePackage, nothing, 0);
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
@@ -735,7 +741,7 @@ unsigned C_DigestFinal(unsigned session, unsigned char* out, unsigned* outLength
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) return DOZA_SESSION_HANDLE_INVALID;
     if (s->operationState != ST_DIGEST_UPDATE || s->operationReleased) return DOZA_OPERATION_NOT_INITIALIZED;
-    const unsigned rv = s->operations.mdFinal(s->mapping, s->enginePackage, out, outLength);
+    const unsigned rv = s->operations.mdFinal(s->operationMapping, s->enginePackage, out, outLength);
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
@@ -783,7 +789,7 @@ unsigned signatureUpdate(unsigned session, const unsigned char* in, unsigned inL
         return DOZA_OPERATION_NOT_INITIALIZED;
     }
     if (in == nullptr || inLength == 0) return DOZA_INVALID_PARAMETER;
-    const unsigned rv = s->operations.mdUpdate(s->mapping, s->enginePackage, in, inLength);
+    const unsigned rv = s->operations.mdUpdate(s->operationMapping, s->enginePackage, in, inLength);
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
@@ -800,10 +806,10 @@ unsigned signatureFinish(DoZA_Session* s, unsigned char* signature, unsigned* si
     std::unique_ptr<unsigned char[]> digest(new (std::nothrow) unsigned char[128]());
     if (!digest) return DOZA_FUNCTION_FAILED;
     unsigned digestLength = 0;
-    unsigned rv = s->operations.mdFinal(s->mapping, s->enginePackage, digest.get(), &digestLength);
+    unsigned rv = s->operations.mdFinal(s->operationMapping, s->enginePackage, digest.get(), &digestLength);
     if (rv != DOZA_OK) return rv;
 
-    const unsigned algorithm = mapped(s, MF_ALGORITHM, word);
+    const unsigned algorithm = running(s, MF_ALGORITHM, word);
     std::unique_ptr<Wiped<DoZA_RSAKey>> rsa;
     Wiped<DoZA_ECRecord> ec;
     const void* key = nullptr;
@@ -821,19 +827,19 @@ unsigned signatureFinish(DoZA_Session* s, unsigned char* signature, unsigned* si
     if (rv != DOZA_OK) return rv;
 
     if (verify) {
-        rv = s->operations.verifyInit(s->mapping, s->enginePackage);
+        rv = s->operations.verifyInit(s->operationMapping, s->enginePackage);
         if (rv == DOZA_OK) {
-            rv = s->operations.verifyUpdate(s->mapping, s->engineContext, s->enginePackage, key, digest.get(),
+            rv = s->operations.verifyUpdate(s->operationMapping, s->engineContext, s->enginePackage, key, digest.get(),
                                             digestLength, given, givenLength);
         }
-        if (rv == DOZA_OK) rv = s->operations.verifyFinal(s->mapping, s->enginePackage);
+        if (rv == DOZA_OK) rv = s->operations.verifyFinal(s->operationMapping, s->enginePackage);
     } else {
-        rv = s->operations.signInit(s->mapping, s->enginePackage);
+        rv = s->operations.signInit(s->operationMapping, s->enginePackage);
         if (rv == DOZA_OK) {
-            rv = s->operations.signUpdate(s->mapping, s->engineContext, s->enginePackage, key, digest.get(),
+            rv = s->operations.signUpdate(s->operationMapping, s->engineContext, s->enginePackage, key, digest.get(),
                                           digestLength, signature, signatureLength);
         }
-        if (rv == DOZA_OK) rv = s->operations.signFinal(s->mapping, s->enginePackage);
+        if (rv == DOZA_OK) rv = s->operations.signFinal(s->operationMapping, s->enginePackage);
     }
     return rv;
 }
@@ -859,7 +865,7 @@ unsigned signatureEnd(unsigned session, const unsigned char* in, unsigned inLeng
         return DOZA_INVALID_PARAMETER;
     }
     unsigned rv = DOZA_OK;
-    if (oneShot) rv = s->operations.mdUpdate(s->mapping, s->enginePackage, in, inLength);
+    if (oneShot) rv = s->operations.mdUpdate(s->operationMapping, s->enginePackage, in, inLength);
     if (rv == DOZA_OK) rv = signatureFinish(s, signature, signatureLength, given, givenLength, verify);
     if (rv != DOZA_OK) {
         operationFailed(s);
@@ -1013,13 +1019,16 @@ unsigned C_WrapKey(unsigned session, unsigned wrappingKey, unsigned key, unsigne
     if (!rsa) return DOZA_FUNCTION_FAILED;
     rv = exportRSA(s, wrappingKey, &rsa->value);
     if (rv != DOZA_OK) return rv;
-    fillEngineContext(s);
+    // Its own engine context and package: an operation running on the
+    // session keeps its own.
+    DoZA_EngineContext context{};
+    fillEngineContext(&context, s->mapping);
     DoZA_EnginePackage package{};
     if (DoZA_Engine_Package_Malloc(&package) != DOZA_OK) return DOZA_FUNCTION_FAILED;
-    rv = s->operations.asymInit(s->mapping, s->engineContext, &package);
+    rv = s->operations.asymInit(s->mapping, &context, &package);
     unsigned produced = 0;
     if (rv == DOZA_OK) {
-        rv = s->operations.asymUpdate(s->mapping, s->engineContext, &package, &rsa->value, kEncrypt,
+        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kEncrypt,
                                       secret.value.key, secret.value.length, out, &produced, kEncrypt);
     }
     if (rv == DOZA_OK) rv = s->operations.asymFinal(s->mapping, &package);
@@ -1087,14 +1096,15 @@ unsigned C_UnwrapKey(unsigned session, unsigned unwrappingKey, const unsigned ch
     if (!rsa) return DOZA_FUNCTION_FAILED;
     unsigned rv = exportRSA(s, unwrappingKey, &rsa->value);
     if (rv != DOZA_OK) return rv;
-    fillEngineContext(s);
+    DoZA_EngineContext context{};
+    fillEngineContext(&context, s->mapping);
     DoZA_EnginePackage package{};
     if (DoZA_Engine_Package_Malloc(&package) != DOZA_OK) return DOZA_FUNCTION_FAILED;
     Wiped<unsigned char[256]> plain;
     unsigned produced = 0;
-    rv = s->operations.asymInit(s->mapping, s->engineContext, &package);
+    rv = s->operations.asymInit(s->mapping, &context, &package);
     if (rv == DOZA_OK) {
-        rv = s->operations.asymUpdate(s->mapping, s->engineContext, &package, &rsa->value, kDecrypt, in, inLength,
+        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kDecrypt, in, inLength,
                                       plain.value, &produced, kDecrypt);
     }
     if (rv == DOZA_OK) rv = s->operations.asymFinal(s->mapping, &package);

@@ -249,6 +249,38 @@ TEST_F(AsymmetricTest, RsaOaepEncryptionAndKeyWrapInteroperate)
     EXPECT_EQ(Bytes(exported, exported + exportedLength), raw);
 }
 
+TEST_F(AsymmetricTest, RunningOperationKeepsTheMappingOfItsInit)
+{
+    // Mapping words and the encrypt type may change between an Init and its
+    // final call; the running operation goes on as its Init set it up.
+    const Bytes abc = {'a', 'b', 'c'};
+    unsigned char out[256];
+    unsigned length = 0;
+    ASSERT_EQ(C_DigestInit(session), DOZA_OK);   // SHA-1
+    ASSERT_EQ(C_ChangeCryptoMapping(session, MT_TYPE_DIGEST, MT_ALG_MD5, 0, 0, 0, 2), DOZA_OK);
+    ASSERT_EQ(C_DigestUpdate(session, abc.data(), 3), DOZA_OK);
+    ASSERT_EQ(C_DigestFinal(session, out, &length), DOZA_OK);
+    EXPECT_EQ(hexOf(out, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+    const unsigned rsa = newRsaKey();
+    const Bytes secret(32, 0x5c);
+    Bytes cipher;
+    for (int operation : {1, 2}) {
+        ASSERT_EQ(C_ChangeEncryptType(session, MT_ENCRYPT_ASYMMETRIC), DOZA_OK);
+        ASSERT_EQ(operation == 1 ? C_EncryptInit(session, rsa) : C_DecryptInit(session, rsa), DOZA_OK);
+        ASSERT_EQ(C_ChangeEncryptType(session, MT_ENCRYPT_SYMMETRIC), DOZA_OK);
+        ASSERT_EQ(C_ChangeCryptoMapping(session, MT_TYPE_SYMMETRIC, MT_ALG_RC4, MT_MODE_ECB, 0, MT_KEY_128, 2),
+                  DOZA_OK);
+        if (operation == 1) {
+            ASSERT_EQ(C_Encrypt(session, secret.data(), 32, out, &length), DOZA_OK);
+            cipher.assign(out, out + length);
+        } else {
+            ASSERT_EQ(C_Decrypt(session, cipher.data(), static_cast<unsigned>(cipher.size()), out, &length), DOZA_OK);
+            EXPECT_EQ(Bytes(out, out + length), secret);
+        }
+    }
+}
+
 TEST_F(AsymmetricTest, PublicBlobsCarryNoPrivateValues)
 {
     const unsigned rsa = newRsaKey();

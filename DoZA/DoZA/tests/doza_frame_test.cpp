@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
+#include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
 
 namespace {
@@ -136,6 +139,26 @@ TEST_F(DoZATest, SupportTableChecksInOrder)
             << c.keySize << " " << c.engine;
     }
     EXPECT_EQ(C_ChangeCryptoMapping(999, 1, 0x10000, 0x2000, 0x2000000, 192, 2), DOZA_SESSION_HANDLE_INVALID);
+
+    // Each accepted mapping is stored as the sum of its fields in the word of its type;
+    // a refused one changes nothing.
+    unsigned fresh = 0;
+    ASSERT_EQ(C_OpenSession(&fresh), DOZA_OK);
+    const DoZA_MappingTable& words = Find_Session(fresh)->mapping;
+    EXPECT_EQ(words.symmetric, 0x010120C2u);
+    EXPECT_EQ(words.asymmetric, 0x03060112u);
+    EXPECT_EQ(words.digest, 0x000B0002u);
+    EXPECT_EQ(words.sign, 0x03060112u);
+    EXPECT_EQ(words.verify, 0x03060112u);
+    EXPECT_EQ(words.encryptType, 0u);
+    ASSERT_EQ(C_ChangeCryptoMapping(fresh, 1, 0x10000, 0x2000, 0x2000000, 192, 2), DOZA_OK);
+    EXPECT_EQ(words.symmetric, 0x020120C2u);
+    ASSERT_EQ(C_ChangeCryptoMapping(fresh, 0, 0x90000, 0, 0, 208, 2), DOZA_OK);
+    EXPECT_EQ(words.asymmetric, 0x000900D2u);
+    ASSERT_EQ(C_ChangeCryptoMapping(fresh, 4, 0x80000, 0, 0, 208, 2), DOZA_OK);
+    EXPECT_EQ(words.verify, 0x000800D2u);
+    EXPECT_EQ(C_ChangeCryptoMapping(fresh, 1, 0x10000, 0x1001, 0x2000000, 192, 2), DOZA_MODE_INVALID);
+    EXPECT_EQ(words.symmetric, 0x020120C2u);
     EXPECT_EQ(C_ChangeEncryptType(s, 3), DOZA_INVALID_PARAMETER);
     EXPECT_EQ(C_ChangeEncryptType(s, 2), DOZA_OK);
 }
@@ -218,6 +241,58 @@ TEST_F(DoZATest, KeyGenerationRefusals)
     unsigned char random[40] = {0};
     EXPECT_EQ(C_GenerateRandom(random, sizeof random), DOZA_OK);
     EXPECT_EQ(C_GenerateRandom(random, 0), DOZA_INVALID_PARAMETER);
+}
+
+TEST_F(DoZATest, KeyFaultsArePrinted)
+{
+    unsigned s = 0, aes = 0;
+    ASSERT_EQ(C_OpenSession(&s), DOZA_OK);
+    const unsigned char raw[16] = {1};
+    ASSERT_EQ(C_UnwrapKey(s, 0, raw, 16, &aes), DOZA_OK);
+    // Sign word on an engine that passes the check but serves nothing.
+    ASSERT_EQ(C_ChangeCryptoMapping(s, 3, MT_ALG_RSA, 0, MT_PAD_OAEP, MT_KEY_1024, 4), DOZA_OK);
+    std::vector<unsigned char> buffer(DOZA_RSA_BLOB_SIZE);
+    unsigned length = 0;
+    struct Case {
+        const char* what;
+        std::function<unsigned()> call;
+        unsigned code;
+        const char* line;
+    } cases[] = {
+        {"delete", [&] { return C_DeleteKey(s, 4242); }, DOZA_KMM_INVALID, "Key ID Invaild \n"},
+        {"export", [&] { length = 64; return C_Export_Key(s, 4242, buffer.data(), &length); }, DOZA_KMM_INVALID,
+         "Key ID or Algorithm Invaild \n"},
+        {"encrypt init", [&] { return C_EncryptInit(s, 4242); }, DOZA_KMM_INVALID, "Key ID or Algorithm Invaild \n"},
+        {"public blob", [&] { C_ChangeEncryptType(s, 1); return C_WrapKey(s, 0, 4242, buffer.data(), &length); },
+         DOZA_KMM_INVALID, "Key ID Invaild \n"},
+        {"key size", [&] {
+             C_ChangeEncryptType(s, 0);
+             C_ChangeCryptoMapping(s, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_256, 2);
+             return C_EncryptInit(s, aes);
+         }, DOZA_KEY_INVALID, "Key Invalid. can't init operation.\n"},
+        {"symmetric session", [&] { return Generate_Symmetric_Key(999, 128, buffer.data()); },
+         DOZA_INVALID_PARAMETER, "Session ID is invalid.\n"},
+        {"curve 0", [&] { return generate_ECDH_keypair(s, 0, buffer.data()); }, DOZA_INVALID_PARAMETER,
+         "EC_ID is invalid.\n"},
+        {"no record", [&] { return generate_ECDSA_keypair(s, 709, nullptr); }, DOZA_INVALID_PARAMETER,
+         "Key buffer to store is NULL.\n"},
+        {"EC session", [&] { return generate_ECDH_keypair(999, 709, buffer.data()); }, DOZA_INVALID_PARAMETER,
+         "Session ID is invalid.\n"},
+        {"ECDH engine", [&] { return generate_ECDH_keypair(s, 709, buffer.data()); }, DOZA_INVALID_PARAMETER,
+         "This engine is not supported in generate_ECDH_keypair function.\n"},
+        {"ECDSA engine", [&] { return generate_ECDSA_keypair(s, 709, buffer.data()); }, DOZA_INVALID_PARAMETER,
+         "This engine is not supported in generate_EC_keypair function.\n"},
+        {"ECDH curve", [&] {
+             C_ChangeCryptoMapping(s, 3, MT_ALG_RSA, 0, MT_PAD_OAEP, MT_KEY_1024, 2);
+             return generate_ECDH_keypair(s, 409, buffer.data());
+         }, DOZA_INVALID_PARAMETER, "ZidiruDido can't support this EC ID\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        const unsigned code = c.call();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+    }
 }
 
 } // namespace

@@ -113,6 +113,11 @@ void SSocket::close()
 
 void SSocket::attach(int fd)
 {
+    // Attaching the descriptor already held keeps it: closing it first would
+    // leave the object owning a dead number that may be reused elsewhere.
+    if (fd == m_sock) {
+        return;
+    }
     close();
     m_sock = fd;
 }

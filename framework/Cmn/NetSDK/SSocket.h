@@ -36,7 +36,8 @@ public:
     // before is closed.
     int createSocket(SNet::Family family, int type, int protocol);
     void close();
-    // Closes the held descriptor and takes ownership of `fd`.
+    // Closes the held descriptor and takes ownership of `fd`; attaching the
+    // descriptor already held changes nothing.
     void attach(int fd);
     // Gives up the held descriptor without closing it (-1 when none).
     int detach();

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "framework/Cmn/Common/SCountedInitializer.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
+#include "framework/Cmn/CrALSDK/tests/CrALSDKLogCapture.h"
 
 using namespace VelmoraFramework;
 using CrALSDK::SDoZACryptoProvider;
@@ -178,6 +181,57 @@ TEST(ProviderWithoutLibrary, RefusesEveryCall)
     EXPECT_FALSE(provider.encodeData(value, out));
     EXPECT_EQ(out, (Bytes{1, 2, 3}));
     EXPECT_FALSE(provider.decodeData(Bytes(16, 0), out));
+}
+
+TEST(ProviderLog, FailuresAreLoggedAsErrors)
+{
+    CrALSDKTest::LogCapture log;
+    std::unique_ptr<SDoZACryptoProvider> provider;
+    Bytes out, stored;
+    const Bytes value = bytesOf(std::string("user\0", 5));
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        bool result;
+        const char* line;   // the provider's own line; null: none
+    } cases[] = {
+        {"made before the library", [&] {
+             provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+             return provider->isInitialized();
+         }, false, "Cannot open DoZA session"},
+        {"used unready", [&] { return provider->encodeData(value, out); }, false,
+         "Problem was in initialization time"},
+        {"a key of no AES length", [&] {
+             provider.reset();
+             if (!SCountedInitializer<CrALSDK::SDoZA>::Initialize()) return true;
+             provider.reset(new SDoZACryptoProvider(kStoreKey, 10, SDoZAMappingTable::KeySize128));
+             return provider->isInitialized();
+         }, false, "Cannot initialize DoZAKey"},
+        {"ready", [&] {
+             provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+             return provider->isInitialized() && provider->encodeData(value, stored);
+         }, true, nullptr},
+        {"corrupt value", [&] {
+             Bytes corrupt = stored;
+             corrupt.back() ^= 1;
+             return provider->decodeData(corrupt, out);
+         }, false, "Cannot decrypt error: UNKNOWN"},
+        {"empty value", [&] { return provider->encodeData(Bytes(), out); }, false, "Cannot encrypt error: UNKNOWN"},
+        {"no bytes", [&] { return provider->decodeData(stored.data(), 0, out); }, false, "Input length is zero"},
+        {"recovered", [&] { return provider->decodeData(stored, out) && out == value; }, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        std::vector<std::string> own;
+        for (const CrALSDKTest::LogLine& line : log.take()) {
+            if (line.file != "SDoZACryptoProvider") continue;
+            EXPECT_EQ(line.level, log4cplus::ERROR_LOG_LEVEL) << c.what;
+            own.push_back(line.message);
+        }
+        EXPECT_EQ(own, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>()) << c.what;
+    }
+    provider.reset();
+    SCountedInitializer<CrALSDK::SDoZA>::Deinitialize();
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "framework/Cmn/CrALSDK/tests/CrALSDKLogCapture.h"
 
 #include "DoZA/DoZA/DoZA.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
@@ -91,6 +95,11 @@ TEST_F(WrapperTest, CopiesShareOneKeyDeletedByTheLastOwner)
     unsigned char plain[5] = {'h', 'e', 'l', 'l', 'o'};
     unsigned char cipher[16], back[16];
     unsigned length = 0;
+    // The first session of a fresh start has handle 1, and the key manager
+    // numbers keys from a fixed start.
+    const unsigned kSession = 1, kFirstKey = 2222982391u;
+    unsigned char raw[32];
+    unsigned rawLength = sizeof raw;
     {
         SDoZAKey copy(first);
         first.close();
@@ -100,7 +109,11 @@ TEST_F(WrapperTest, CopiesShareOneKeyDeletedByTheLastOwner)
         ASSERT_EQ(copy.symmetricDecrypt(cipher, 16, back, length), SUCCESS);
         ASSERT_EQ(length, 5u);
         EXPECT_EQ(std::memcmp(back, plain, 5), 0);
+        ASSERT_EQ(C_Export_Key(kSession, kFirstKey, raw, &rawLength), DOZA_OK);
+        EXPECT_EQ(std::memcmp(raw, kKey, 16), 0);
     }
+    rawLength = sizeof raw;
+    EXPECT_EQ(C_Export_Key(kSession, kFirstKey, raw, &rawLength), DOZA_KMM_INVALID);   // gone with the last copy
 }
 
 TEST_F(WrapperTest, EcdhPairsAgreeOnADerivedKey)
@@ -134,6 +147,58 @@ TEST_F(WrapperTest, EcdhPairsAgreeOnADerivedKey)
     ASSERT_EQ(k2.symmetricEncrypt(plain, 3, c2, l2), SUCCESS);
     ASSERT_EQ(l1, 16u);
     EXPECT_EQ(std::memcmp(c1, c2, 16), 0);
+}
+
+TEST(WrapperLog, EachFailureIsLoggedByItsTextAndReduced)
+{
+    CrALSDKTest::LogCapture log;
+    SDoZASession session;
+    SDoZAKey key, wrongSize;
+    unsigned char out[64];
+    unsigned length = 0;
+    const int kDebug = log4cplus::DEBUG_LOG_LEVEL, kError = log4cplus::ERROR_LOG_LEVEL;
+    struct Case {
+        const char* what;
+        std::function<unsigned()> call;
+        unsigned result;
+        int level;
+        const char* line;   // null: nothing is logged
+    } cases[] = {
+        {"open before the library", [&] { return session.open(); }, UNKNOWN, kError,
+         "SDoZASessionInstance::open: C_OpenSession failed: DoZA not initialized"},
+        {"library started", [&] { return SCountedInitializer<SDoZA>::Initialize() ? session.open() : 99u; }, SUCCESS,
+         0, nullptr},
+        {"key of the wrong size", [&] {
+             return session.unwrapAESKey(kKey, 10, SDoZAMappingTable::KeySize128, key);
+         }, INVALID_PARAMETER, kDebug, "SDoZASessionInstance::unwrapKey: C_UnwrapKey failed: Key size is invalid"},
+        {"key longer than the mapping", [&] {
+             unsigned rv = session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize256, wrongSize);
+             return rv == SUCCESS ? wrongSize.symmetricEncrypt(kKey, 16, out, length) : 99u;
+         }, UNKNOWN, kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Key is invalid"},
+        {"short ciphertext", [&] {
+             unsigned rv = session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key);
+             return rv == SUCCESS ? key.symmetricDecrypt(kKey, 15, out, length) : 99u;
+         }, UNKNOWN, kDebug, "SDoZASessionInstance::symmetricDecrypt: C_Decrypt failed: Invalid parameter"},
+        {"session left with its operation", [&] { return key.symmetricEncrypt(kKey, 5, out, length); }, UNKNOWN,
+         kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Operation is active"},
+        {"close after the library stopped", [&] {
+             SCountedInitializer<SDoZA>::Deinitialize();
+             session.close();
+             return 0u;
+         }, SUCCESS, kError, "SDoZASessionInstance::close: C_CloseSession failed: DoZA not initialized"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        const std::vector<CrALSDKTest::LogLine> lines = log.take();
+        if (c.line == nullptr) {
+            EXPECT_TRUE(lines.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_EQ(lines[0].level, c.level) << c.what;
+        EXPECT_EQ(lines[0].file, "SDoZASessionInstance") << c.what;
+        EXPECT_EQ(lines[0].message, c.line) << c.what;
+    }
 }
 
 } // namespace

@@ -14,6 +14,15 @@
 set -u
 a="netsdk-$$-a"
 b="netsdk-$$-b"
+# Namespaces that an earlier run could not remove (it was killed outright)
+# carry the id of a process that no longer exists: remove them first.
+for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^netsdk-[0-9]+-[ab]$'); do
+    owner=${ns#netsdk-}
+    owner=${owner%-?}
+    if ! kill -0 "$owner" 2>/dev/null; then
+        ip netns del "$ns" 2>/dev/null
+    fi
+done
 cleanup() {
     ip netns del "$a" 2>/dev/null
     ip netns del "$b" 2>/dev/null
