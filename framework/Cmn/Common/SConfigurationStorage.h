@@ -25,12 +25,13 @@
 
 #include "framework/Cmn/Common/SCryptoProvider.h"
 #include "framework/Cmn/Common/SDynamicBuffer.h"
+#include "framework/Cmn/Common/SNoncopyable.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/Common/TVFString.h"
 
 namespace VelmoraFramework {
 
-class SConfigurationStorage {
+class SConfigurationStorage : private SNoncopyable {
 public:
     // Access granted by open(): a bit set.
     enum Permission : unsigned {
@@ -44,9 +45,6 @@ public:
     // Shares `provider` (which may be empty); permission Read.
     explicit SConfigurationStorage(SSharedPtr<SCryptoProvider>& provider);
     virtual ~SConfigurationStorage();
-
-    SConfigurationStorage(const SConfigurationStorage&) = delete;
-    SConfigurationStorage& operator=(const SConfigurationStorage&) = delete;
 
     // Stores `permission` (it governs every later get and set), then opens
     // the back end's store `name`.

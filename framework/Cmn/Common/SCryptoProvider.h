@@ -9,16 +9,14 @@
 #pragma once
 
 #include "framework/Cmn/Common/SDynamicBuffer.h"
+#include "framework/Cmn/Common/SNoncopyable.h"
 
 namespace VelmoraFramework {
 
-class SCryptoProvider {
+class SCryptoProvider : private SNoncopyable {
 public:
     SCryptoProvider();
     virtual ~SCryptoProvider();
-
-    SCryptoProvider(const SCryptoProvider&) = delete;
-    SCryptoProvider& operator=(const SCryptoProvider&) = delete;
 
     // Enciphers `in` into `out`. True on success.
     virtual bool encodeData(const SDynamicBuffer<unsigned char>& in, SDynamicBuffer<unsigned char>& out);

@@ -131,6 +131,7 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"%e%g", RunAll("%e%g")},
         {"% d", RunAll("% d")},
         {"%z3", RunAll("%z%d", 3)},
+        {"%%|%%", RunAll("%5%|%-%")},            // only a bare "%%" is one percent sign
 
         // Strings and characters.
         {"abc", RunAll("%s", "abc")},
