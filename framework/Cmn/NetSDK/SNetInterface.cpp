@@ -11,11 +11,13 @@ namespace NetSDK {
 
 namespace {
 
+Inner::SIfAddrsFunctions g_ifAddrs = {&::getifaddrs, &::freeifaddrs};
+
 int ReadInterfaces(bool wantIPv4, bool wantIPv6, std::vector<SNetInterface>& out)
 {
     out.clear();
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
+    if (g_ifAddrs.getIfAddrs(&list) != 0) {
         return SNetRes::FAILURE;
     }
 
@@ -50,12 +52,21 @@ int ReadInterfaces(bool wantIPv4, bool wantIPv6, std::vector<SNetInterface>& out
             }
         }
     }
-    ::freeifaddrs(list);
+    g_ifAddrs.freeIfAddrs(list);
     out.insert(out.end(), v6.begin(), v6.end());
     return SNetRes::SUCCESS;
 }
 
 } // namespace
+
+namespace Inner {
+SIfAddrsFunctions SetIfAddrsFunctions(SIfAddrsFunctions const& functions)
+{
+    const SIfAddrsFunctions previous = g_ifAddrs;
+    g_ifAddrs = functions;
+    return previous;
+}
+} // namespace Inner
 
 int SNetInterface::GetLocalInterfaces(SNet::Family family, std::vector<SNetInterface>& out)
 {

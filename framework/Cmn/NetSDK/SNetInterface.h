@@ -5,6 +5,8 @@
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/NetSDK/SNet.h"
 
+struct ifaddrs;
+
 namespace VelmoraFramework {
 namespace NetSDK {
 
@@ -26,6 +28,16 @@ struct SNetInterface {
     // system's order.
     static int GetLocalInterfaces(std::vector<SNetInterface>& out);
 };
+
+namespace Inner {
+// The system calls the interface list is read through. Tests replace them to
+// feed crafted lists; SetIfAddrsFunctions returns the set it replaced.
+struct SIfAddrsFunctions {
+    int (*getIfAddrs)(ifaddrs** list);
+    void (*freeIfAddrs)(ifaddrs* list);
+};
+SIfAddrsFunctions SetIfAddrsFunctions(SIfAddrsFunctions const& functions);
+} // namespace Inner
 
 } // namespace NetSDK
 } // namespace VelmoraFramework

@@ -253,6 +253,8 @@ TEST(NetSDKAddress, FromStringTable)
         {"fe80::1%7", "fe80::1", 7},
         {"[fe80::1%7]", "fe80::1", 7},
         {"fe80::1%", "fe80::1", 0},
+        {"fe80::1%nosuch0", "fe80::1", 0},      // unknown interface: scope 0, still accepted
+        {"[fe80::1%0000000000000000000000007]", "fe80::1", 7}, // too long for a name: a number
         {"2001:db8::1%eth9", "2001:db8::1", 0}, // unknown scope: 0, still accepted
         {"2001:db8::1%lo", "2001:db8::1", 0},   // names only for link-local addresses
         {"2001:db8::1%42", "2001:db8::1", 42},

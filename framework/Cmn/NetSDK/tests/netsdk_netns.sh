@@ -5,7 +5,10 @@
 #   A (the program):  lo up; nsa0 up: 10.77.0.1/24, 10.77.1.1/16, fe80::a1/64,
 #                     2001:db8:77::1/64, default route;
 #                     nsa1 down: 10.78.0.1/24, 2001:db8:78::1/64
-#   B (the peer):     nsb0 up: 10.77.0.2/24, fe80::b1/64; nsb1 (nsa1's peer)
+#                     nsa2 up without carrier (its peer stays down):
+#                     10.79.0.1/24, fe80::a2/64
+#   B (the peer):     nsb0 up: 10.77.0.2/24, fe80::b1/64; nsb1 (nsa1's peer);
+#                     nsb2 (nsa2's peer) down
 #
 # No address is generated automatically and duplicate-address detection is
 # off, so the address lists are fixed before the program starts. Both
@@ -48,10 +51,11 @@ setup() {
     ip -n "$b" link set lo up
     ip -n "$a" link add nsa0 type veth peer name nsb0 netns "$b"
     ip -n "$a" link add nsa1 type veth peer name nsb1 netns "$b"
-    for dev in nsa0 nsa1; do
+    ip -n "$a" link add nsa2 type veth peer name nsb2 netns "$b"
+    for dev in nsa0 nsa1 nsa2; do
         ip -n "$a" link set "$dev" addrgenmode none
     done
-    for dev in nsb0 nsb1; do
+    for dev in nsb0 nsb1 nsb2; do
         ip -n "$b" link set "$dev" addrgenmode none
     done
     ip -n "$a" addr add 10.77.0.1/24 brd + dev nsa0
@@ -60,9 +64,12 @@ setup() {
     ip -n "$a" addr add 2001:db8:77::1/64 dev nsa0 nodad
     ip -n "$a" addr add 10.78.0.1/24 dev nsa1
     ip -n "$a" addr add 2001:db8:78::1/64 dev nsa1 nodad
+    ip -n "$a" addr add 10.79.0.1/24 dev nsa2
+    ip -n "$a" addr add fe80::a2/64 dev nsa2 nodad
     ip -n "$b" addr add 10.77.0.2/24 brd + dev nsb0
     ip -n "$b" addr add fe80::b1/64 dev nsb0 nodad
     ip -n "$a" link set nsa0 up
+    ip -n "$a" link set nsa2 up
     ip -n "$b" link set nsb0 up
     ip -n "$b" link set nsb1 up
     ip -n "$a" route add default dev nsa0

@@ -176,19 +176,23 @@ TEST_F(NetSDKNamespace, LocalInterfacesMatchIp)
     ASSERT_EQ(SNetRes::SUCCESS, SNetInterface::GetLocalInterfaces(static_cast<SNet::Family>(5), v6));
     EXPECT_EQ(Describe(ExpectedFromIp(false, true)), Describe(v6));
 
-    // The layout, spelled out.
-    const unsigned nsa0 = if_nametoindex("nsa0");
+    // The layout, spelled out. nsa1 is down and contributes nothing; nsa2 is
+    // up without a carrier, and being up is all that counts.
+    const std::string nsa0 = std::to_string(if_nametoindex("nsa0"));
+    const std::string nsa2 = std::to_string(if_nametoindex("nsa2"));
     const std::vector<std::string> expected = {
         "127.0.0.1%0 mask 255.0.0.0 index 0",
         "10.77.0.1%0 mask 255.255.255.0 index 0",
         "10.77.1.1%0 mask 255.255.0.0 index 0",
+        "10.79.0.1%0 mask 255.255.255.0 index 0",
         "::1%0 mask ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff index 1",
-        "2001:db8:77::1%0 mask ffff:ffff:ffff:ffff:: index " + std::to_string(nsa0),
-        "fe80::a1%" + std::to_string(nsa0) + " mask ffff:ffff:ffff:ffff:: index " + std::to_string(nsa0),
+        "2001:db8:77::1%0 mask ffff:ffff:ffff:ffff:: index " + nsa0,
+        "fe80::a1%" + nsa0 + " mask ffff:ffff:ffff:ffff:: index " + nsa0,
+        "fe80::a2%" + nsa2 + " mask ffff:ffff:ffff:ffff:: index " + nsa2,
     };
-    EXPECT_EQ(expected, Describe(all)) << "the down interface nsa1 contributes nothing";
-    ASSERT_EQ(6u, all.size());
-    EXPECT_EQ("fe80::a1%nsa0", std::string(all[5].address.toString(true).c_str()));
+    EXPECT_EQ(expected, Describe(all));
+    ASSERT_EQ(8u, all.size());
+    EXPECT_EQ("fe80::a1%nsa0", std::string(all[6].address.toString(true).c_str()));
 }
 
 TEST_F(NetSDKNamespace, LinkLocalScopeByInterfaceName)
