@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,9 +151,17 @@ TEST_F(FakeTest, FailuresDuringEnumerationSkipOrDeliverTheDevice)
     partial->interfaces[0].numberError = kIOReturnNoDevice;
     std::shared_ptr<FakeDevice> longPath = addPrinter();
     longPath->path = "/sys/devices/" + std::string(505, 'd');  // 518 characters
+    std::shared_ptr<FakeDevice> noConfiguration = addPrinter();
+    noConfiguration->interfaces[0].configurationError = kIOReturnNotOpen;
+    std::shared_ptr<FakeDevice> noAlternate = addPrinter();
+    noAlternate->interfaces[0].alternateError = kIOReturnNotPrivileged;
 
     std::vector<SUSBDeviceInfo> devices = findAll();
-    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_TRUE(devices[2].deviceId().empty());
+    EXPECT_TRUE(devices[3].deviceId().empty());
+    EXPECT_TRUE(noConfiguration->requests.empty());
+    EXPECT_TRUE(noAlternate->requests.empty());
     const SUSBDeviceInfo& p = devices[0];
     EXPECT_EQ(p.deviceDescriptor().vendorId, 0);
     EXPECT_EQ(p.deviceDescriptor().productId, 0x1101);
@@ -172,6 +181,8 @@ TEST_F(FakeTest, FailuresDuringEnumerationSkipOrDeliverTheDevice)
         "[ERROR] SUSBHelper::GetStringProperty cannot get string property 'USB Product Name'",
         "[ERROR] SUSBDeviceInfoFunctor::operator() cannot get device registry path: 0xE00002CA, 'General I/O error'",
         "[ERROR] SUSBHelper::GetDeviceId cannot get interface number: 0xE00002C0, 'no such device'",
+        "[ERROR] SUSBHelper::GetDeviceId cannot get configuration: 0xE00002CD, 'device not open'",
+        "[ERROR] SUSBHelper::GetDeviceId cannot get interface alternate setting: 0xE00002C1, 'privilege violation'",
         "[ERROR] SUSBDeviceInfoFunctor::operator() cannot get device registry path: 0xE00002BD, 'can't allocate "
         "memory'",
     };
@@ -285,8 +296,13 @@ TEST_F(FakeTest, HandleStateRules)
     EXPECT_EQ(device.getConfigurationDescriptor(0, descriptor), 0);
 
     EXPECT_EQ(control.setActiveConfiguration(1), SUSBRes::Ok);
-    d->resetError = kIOReturnNoDevice;
     usbsdk_test::LogCapture log;
+    d->setConfigurationError = kIOReturnExclusiveAccess;
+    EXPECT_EQ(control.setActiveConfiguration(1), SUSBRes::Busy);
+    EXPECT_EQ(log.levelOf("[ERROR] SUSBDeviceControlImpl::setActiveConfiguration error: 0xE00002C5, 'exclusive "
+                          "access'"),
+              log4cplus::TRACE_LOG_LEVEL);
+    d->resetError = kIOReturnNoDevice;
     EXPECT_EQ(control.reset(), SUSBRes::NotFound);
     EXPECT_TRUE(log.has("[ERROR] SUSBDeviceControlImpl::reset error: 0xE00002C0, 'no such device'"));
 
@@ -362,17 +378,26 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
         SUSBRes::E expected;
         uint8_t readPipe;
         uint8_t writePipe;
+        std::vector<std::string> messages;  // the first messages logged, in order
     } cases[] = {
-        {"plain", {{0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 2, 1},
-        {"two bulk IN pipes", {{0x83, kUSBBulk}, {0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 1, 2},
+        {"plain", {{0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 2, 1,
+         {"SUSBHelper::GetDefaultBulkEndpoints: out endpoint found (index = 1)",
+          "SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = 2)"}},
+        {"two bulk IN pipes", {{0x83, kUSBBulk}, {0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 1, 2,
+         {"SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = 1)",
+          "SUSBHelper::GetDefaultBulkEndpoints: out endpoint found (index = 2)"}},
         {"interrupt IN first", {{0x81, kUSBInterrupt}, {0x02, kUSBBulk}, {0x83, kUSBBulk}}, kIOReturnSuccess,
-         SUSBRes::Ok, 3, 2},
+         SUSBRes::Ok, 3, 2, {}},
         {"unreadable pipe passed over",
          {{0x81, kUSBBulk, 512, 0, kIOReturnIOError}, {0x02, kUSBBulk}, {0x83, kUSBBulk}},
-         kIOReturnSuccess, SUSBRes::Ok, 3, 2},
-        {"no bulk IN", {{0x01, kUSBBulk}}, kIOReturnSuccess, SUSBRes::NotFound, 0, 0},
+         kIOReturnSuccess, SUSBRes::Ok, 3, 2,
+         {"[ERROR] SUSBHelper::GetDefaultBulkEndpoints error getting pipe properties: 0xE00002CA, 'General I/O "
+          "error'"}},
+        {"no bulk IN", {{0x01, kUSBBulk}}, kIOReturnSuccess, SUSBRes::NotFound, 0, 0, {}},
         {"endpoints unreadable", {{0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnNotPrivileged, SUSBRes::AccessDenied,
-         0, 0},
+         0, 0,
+         {"[ERROR] SUSBHelper::GetDefaultBulkEndpoints error getting number of endpoints: 0xE00002C1, 'privilege "
+          "violation'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,7 +422,17 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
         SUSBDevice device(devices[0]);
         ASSERT_EQ(device.open(), SUSBRes::Ok);
         SUSBInterface itf(device);
+        usbsdk_test::LogCapture log;
         EXPECT_EQ(itf.open(), c.expected);
+        std::vector<std::string> logged;
+        for (const usbsdk_test::LogEvent& e : log.events()) {
+            EXPECT_EQ(e.level, log4cplus::TRACE_LOG_LEVEL) << e.message;
+            logged.push_back(e.message);
+        }
+        if (!c.messages.empty()) {
+            EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + std::min(logged.size(), c.messages.size())),
+                      c.messages);
+        }
         if (c.expected == SUSBRes::Ok) {
             unsigned char b[4] = {};
             unsigned int count = 0;

@@ -121,6 +121,10 @@ TEST_F(PrinterTest, EnumerationDeliversEachPrinterOnceInBusAndPortOrder)
 TEST_F(PrinterTest, EnumerationWithoutPrintersAndEarlyStopAnswerOk)
 {
     testbed->add(At(UsbPrinterModel::NonPrinter(), 1, 2, "1"));
+    // Only alternate setting 0 decides: a printer class in setting 1 does not count.
+    UsbPrinterModel printerInSettingOne = At(UsbPrinterModel::Printer(), 1, 5, "4");
+    printerInSettingOne.interfaces = {{0, 0, 0xFF, 0, 0, {}}, {0, 1, 7, 1, 2, {{0x01, 2, 512}, {0x82, 2, 512}}}};
+    ASSERT_NE(testbed->add(printerInSettingOne), nullptr);
     EXPECT_TRUE(FindAll().empty());
     std::vector<SUSBDeviceInfo> devices;
     EXPECT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(0, 0, kAny, kAny, kAny, kAny, devices), SUSBRes::Ok);
@@ -190,6 +194,41 @@ TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
             paths.push_back(std::string(info.nativeDevicePath().c_str()).substr(std::strlen("/sys/devices/")));
         }
         EXPECT_EQ(paths, c.expected) << c.name;
+    }
+}
+
+TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
+{
+    const struct {
+        const char* name;
+        UsbFault fault;
+        const char* message;
+    } cases[] = {
+        {"stall", UsbFault::Stall,
+         "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE000404F, 'Pipe has stalled, error needs to be "
+         "cleared'"},
+        {"babble", UsbFault::Babble, "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE00002E8, 'data overrun'"},
+        {"no answer within a second", UsbFault::NoAnswer,
+         "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE0004051, 'Transaction timed out'"},
+        {"gone", UsbFault::Gone,
+         "[ERROR] SUSBDeviceInfoFunctor::operator() cannot open device: 0xE00002C0, 'no such device'"},
+    };
+    testbed.reset();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbTestbed local;
+        SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
+        ASSERT_NE(printer, nullptr);
+        printer->setFault(c.fault, UsbFaultTarget::Control);
+        usbsdk_test::LogCapture log;
+        std::vector<SUSBDeviceInfo> devices = FindAll();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_TRUE(devices[0].valid());
+        EXPECT_TRUE(devices[0].deviceId().empty());
+        EXPECT_STREQ(devices[0].deviceDescriptor().serialNumber.c_str(), "VLM0001");
+        EXPECT_STREQ(devices[0].nativeDevicePath().c_str(), "/sys/devices/1-1");
+        EXPECT_EQ(log.levelOf(c.message), log4cplus::TRACE_LOG_LEVEL) << c.message;
+        EXPECT_EQ(printer->pendingUrbCount(), 0);
     }
 }
 
