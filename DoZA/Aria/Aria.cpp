@@ -245,15 +245,17 @@ int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int opera
 int ARIA_Update(const void*, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen,
                 int operation)
 {
-    if (ctx == nullptr || ctx->roundKeys == nullptr || ctx->rounds == 0 || out == nullptr ||
-        outLen == nullptr || (in == nullptr && len > 0)) {
+    // Only a round count that a key set-up produced fits the round-key buffer.
+    const bool roundsFit = ctx != nullptr && (ctx->rounds == 12 || ctx->rounds == 14 || ctx->rounds == 16);
+    if (!roundsFit || ctx->roundKeys == nullptr || out == nullptr || outLen == nullptr ||
+        (in == nullptr && len > 0)) {
         return kFailed;
     }
     if (operation == ARIA_OP_ENCRYPT) {
         const uint32_t blocks = len / 16 + 1;
         for (uint32_t b = 0; b < blocks; ++b) {
             const uint32_t off = 16 * b;
-            if (off + 16 <= len) {
+            if (len - off >= 16) {   // off <= len here
                 Crypt(in + off, ctx->rounds, ctx->roundKeys, out + off);
             } else {
                 // Last block: the rest of the text, its zero terminator, zero padding.

@@ -102,6 +102,13 @@ TEST(AriaEngine, RefusalsAndLifecycle)
     ASSERT_NE(ctx.roundKeys, nullptr);
     EXPECT_EQ(ctx.rounds, 77);
     for (int i = 0; i < ARIA_ROUND_KEY_BYTES; ++i) ASSERT_EQ(ctx.roundKeys[i], 0);
+    {
+        // A round count that no key set-up produced would run past the round keys.
+        uint8_t text[16] = {0x41}, sink[16];
+        uint32_t n = 0;
+        EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 1, sink, &n, ARIA_OP_ENCRYPT), 5);
+        EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 16, sink, &n, ARIA_OP_DECRYPT), 5);
+    }
     ASSERT_EQ(ARIA_Init(192, &ctx, key.data(), ARIA_OP_DECRYPT), 0);   // again, without leaking
     EXPECT_EQ(ctx.rounds, 12);
 

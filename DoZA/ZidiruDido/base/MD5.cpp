@@ -147,7 +147,7 @@ void VDRM_MD5_Update(VDRM_MD5_CTX* ctx, const uint8_t* data, uint32_t len)
     if (len >= partLen) {
         memcpy(ctx->buffer + index, data, partLen);
         transform(ctx->state, ctx->buffer);
-        for (i = partLen; i + 63 < len; i += 64) {
+        for (i = partLen; len - i >= 64; i += 64) {
             transform(ctx->state, data + i);
         }
         index = 0;
@@ -175,12 +175,19 @@ VDRM_MD5_CTX* md5Context(ZidiruDidoContainer* c)
 {
     return static_cast<VDRM_MD5_CTX*>(ZD_Context(c));
 }
+
+// Another algorithm's container holds a context of another shape (and size).
+bool foreign(const ZidiruDidoContainer* c)
+{
+    return c->id != ZD_ID_MD5;
+}
 } // namespace
 
 int32_t VDRM_MD5_init(ZidiruDidoContainer* container)
 {
     VDRM_MD5_CTX* ctx = md5Context(container);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
     VDRM_MD5_Init(ctx);
     return ZD_SUCCESS;
 }
@@ -189,6 +196,7 @@ int32_t VDRM_MD5_update(ZidiruDidoContainer* container, const uint8_t* data, uin
 {
     VDRM_MD5_CTX* ctx = md5Context(container);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
     if (len > 0 && data == nullptr) return ZD_ERR_NULL;
     VDRM_MD5_Update(ctx, data, len);
     return ZD_SUCCESS;
@@ -197,7 +205,9 @@ int32_t VDRM_MD5_update(ZidiruDidoContainer* container, const uint8_t* data, uin
 int32_t VDRM_MD5_final(ZidiruDidoContainer* container, uint8_t* digest)
 {
     VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr || digest == nullptr) return ZD_ERR_NULL;
+    if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
+    if (digest == nullptr) return ZD_ERR_NULL;
     VDRM_MD5_Final(ctx, digest);
     return ZD_SUCCESS;
 }
@@ -205,7 +215,9 @@ int32_t VDRM_MD5_final(ZidiruDidoContainer* container, uint8_t* digest)
 int32_t VDRM_MD5_hash(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len, uint8_t* digest)
 {
     VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr || digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+    if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
+    if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
     VDRM_MD5_Init(ctx);
     VDRM_MD5_Update(ctx, data, len);
     VDRM_MD5_Final(ctx, digest);

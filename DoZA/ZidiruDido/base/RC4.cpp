@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+
 int32_t VDRM_RC4_Setup(VDRM_RC4_CTX* ctx, const uint8_t* key, uint32_t keyLen)
 {
+    // The key copy holds 32 bytes, and an empty key has no bytes to cycle through.
+    if (keyLen == 0 || keyLen > sizeof(ctx->key)) {
+        return ZD_ERR_INVALID;
+    }
     ctx->keyLen = keyLen;
     memcpy(ctx->key, key, keyLen);
     ctx->i = 0;

@@ -133,12 +133,19 @@ VDRM_SHA1_CTX* sha1Context(ZidiruDidoContainer* c)
 {
     return static_cast<VDRM_SHA1_CTX*>(ZD_Context(c));
 }
+
+// Another algorithm's container holds a context of another shape (and size).
+bool foreign(const ZidiruDidoContainer* c)
+{
+    return c->id != ZD_ID_SHA1;
+}
 } // namespace
 
 int32_t VDRM_SHA1_init(ZidiruDidoContainer* container)
 {
     VDRM_SHA1_CTX* ctx = sha1Context(container);
     if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
     VDRM_SHA1_Init(ctx);
     return ZD_SUCCESS;
 }
@@ -146,7 +153,9 @@ int32_t VDRM_SHA1_init(ZidiruDidoContainer* container)
 int32_t VDRM_SHA1_update(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len)
 {
     VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+    if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
+    if (len > 0 && data == nullptr) return ZD_ERR_NULL;
     VDRM_SHA1_Update(ctx, data, len);
     return ZD_SUCCESS;
 }
@@ -154,7 +163,9 @@ int32_t VDRM_SHA1_update(ZidiruDidoContainer* container, const uint8_t* data, ui
 int32_t VDRM_SHA1_final(ZidiruDidoContainer* container, uint8_t* digest)
 {
     VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr || digest == nullptr) return ZD_ERR_NULL;
+    if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
+    if (digest == nullptr) return ZD_ERR_NULL;
     VDRM_SHA1_Final(ctx, digest);
     return ZD_SUCCESS;
 }
@@ -162,7 +173,9 @@ int32_t VDRM_SHA1_final(ZidiruDidoContainer* container, uint8_t* digest)
 int32_t VDRM_SHA1_hash(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len, uint8_t* digest)
 {
     VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr || digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+    if (ctx == nullptr) return ZD_ERR_NULL;
+    if (foreign(container)) return ZD_ERR_INVALID;
+    if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
     VDRM_SHA1_Init(ctx);
     VDRM_SHA1_Update(ctx, data, len);
     VDRM_SHA1_Final(ctx, digest);

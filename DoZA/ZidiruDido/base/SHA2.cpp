@@ -136,7 +136,7 @@ void updateImpl(Ctx* ctx, const uint8_t* data, uint32_t len)
     const uint32_t room = Block - ctx->len;
     const uint32_t take = len < room ? len : room;
     memcpy(ctx->block + ctx->len, data, take);
-    if (ctx->len + len < Block) {
+    if (len < room) {
         ctx->len += len;
         return;
     }
@@ -250,35 +250,44 @@ void VDRM_SHA512_Final(VDRM_SHA512_CTX* ctx, uint8_t* digest)
 // Container operations.
 namespace {
 
-template <typename Ctx, void (*Init)(Ctx*), void (*Update)(Ctx*, const uint8_t*, uint32_t),
+template <uint32_t Id, typename Ctx, void (*Init)(Ctx*), void (*Update)(Ctx*, const uint8_t*, uint32_t),
           void (*Final)(Ctx*, uint8_t*)>
 struct Wrap {
     static Ctx* context(ZidiruDidoContainer* c) { return static_cast<Ctx*>(ZD_Context(c)); }
+    // Another algorithm's container holds a context of another shape (and size).
+    static bool foreign(const ZidiruDidoContainer* c) { return c->id != Id; }
     static int32_t init(ZidiruDidoContainer* c)
     {
         Ctx* ctx = context(c);
         if (ctx == nullptr) return ZD_ERR_NULL;
+        if (foreign(c)) return ZD_ERR_INVALID;
         Init(ctx);
         return ZD_SUCCESS;
     }
     static int32_t update(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len)
     {
         Ctx* ctx = context(c);
-        if (ctx == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (foreign(c)) return ZD_ERR_INVALID;
+        if (len > 0 && data == nullptr) return ZD_ERR_NULL;
         if (len > 0) Update(ctx, data, len);
         return ZD_SUCCESS;
     }
     static int32_t final(ZidiruDidoContainer* c, uint8_t* digest)
     {
         Ctx* ctx = context(c);
-        if (ctx == nullptr || digest == nullptr) return ZD_ERR_NULL;
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (foreign(c)) return ZD_ERR_INVALID;
+        if (digest == nullptr) return ZD_ERR_NULL;
         Final(ctx, digest);
         return ZD_SUCCESS;
     }
     static int32_t hash(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len, uint8_t* digest)
     {
         Ctx* ctx = context(c);
-        if (ctx == nullptr || digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (foreign(c)) return ZD_ERR_INVALID;
+        if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
         Init(ctx);
         if (len > 0) Update(ctx, data, len);
         Final(ctx, digest);
@@ -286,9 +295,9 @@ struct Wrap {
     }
 };
 
-using W256 = Wrap<VDRM_SHA256_CTX, VDRM_SHA256_Init, VDRM_SHA256_Update, VDRM_SHA256_Final>;
-using W384 = Wrap<VDRM_SHA512_CTX, VDRM_SHA384_Init, VDRM_SHA384_Update, VDRM_SHA384_Final>;
-using W512 = Wrap<VDRM_SHA512_CTX, VDRM_SHA512_Init, VDRM_SHA512_Update, VDRM_SHA512_Final>;
+using W256 = Wrap<ZD_ID_SHA256, VDRM_SHA256_CTX, VDRM_SHA256_Init, VDRM_SHA256_Update, VDRM_SHA256_Final>;
+using W384 = Wrap<ZD_ID_SHA384, VDRM_SHA512_CTX, VDRM_SHA384_Init, VDRM_SHA384_Update, VDRM_SHA384_Final>;
+using W512 = Wrap<ZD_ID_SHA512, VDRM_SHA512_CTX, VDRM_SHA512_Init, VDRM_SHA512_Update, VDRM_SHA512_Final>;
 
 } // namespace
 

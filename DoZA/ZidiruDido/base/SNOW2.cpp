@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+
 namespace {
 
 // GF(2^8) with the polynomial x^8 + x^7 + x^5 + x^3 + 1, beta = x.
@@ -134,6 +136,9 @@ int32_t VDRM_SNOW2_Setup(VDRM_SNOW2_CTX* st, const uint8_t* key, uint32_t keyLen
     auto word = [](const uint8_t* p) {
         return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
     };
+    if (keyLen != 16 && keyLen != 32) {
+        return ZD_ERR_INVALID;
+    }
     st->pos = 0;
     if (keyLen == 16) {
         for (int i = 0; i < 4; ++i) {

@@ -356,6 +356,54 @@ TEST(BNEdges, ListedBehaviours)
     EXPECT_EQ(VDRM_BN_CheckRelativelyPrime(six.get(), nine.get()), -3000);
 }
 
+// Each word of a random number is rand() ^ (rand() << 11) in unsigned arithmetic,
+// the first call unshifted; the top word keeps only the remaining bits.
+TEST(BNRandom, WordsFollowTheRandFormula)
+{
+    for (uint32_t bits : {32u, 70u, 160u}) {
+        const uint32_t words = (bits + 31) / 32;
+        std::srand(4242);
+        std::vector<uint32_t> want(words);
+        for (auto& w : want) {
+            uint32_t first = static_cast<uint32_t>(std::rand());
+            uint32_t second = static_cast<uint32_t>(std::rand());
+            w = first ^ (second << 11);
+        }
+        if (bits % 32 != 0) want[words - 1] &= (1u << (bits % 32)) - 1u;
+        BNPtr n = make(8);
+        n->words[7] = 0xDEADBEEF; // cleared first
+        std::srand(4242);
+        ASSERT_EQ(VDRM_BN_Rand(n.get(), bits), 0);
+        EXPECT_EQ(n->length, words) << bits; // not trimmed
+        EXPECT_EQ(std::vector<uint32_t>(n->words, n->words + words), want) << bits;
+        EXPECT_EQ(n->words[7], 0u);
+    }
+}
+
+// The trial step divides by a fixed table of 19 words: a small prime is refused
+// exactly when it divides one of them, and passes otherwise.
+TEST(BNMillerRabin, TrialTableRefusesExactlyTheSmallPrimesDividingIt)
+{
+    const uint32_t table[19] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23,
+                                0xFE5E796B, 0xC7E4CBF5, 0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57,
+                                0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31, 0xF046D45B,
+                                0xFF55A7BF, 0x9B287041, 0x85663BEF, 0x7856625B};
+    int refused = 0;
+    int passed = 0;
+    for (uint32_t p = 3; p < 4000; p += 2) {
+        bool prime = true;
+        for (uint32_t d = 3; d * d <= p && prime; d += 2) prime = p % d != 0;
+        if (!prime) continue;
+        bool divides = false;
+        for (uint32_t w : table) divides = divides || w % p == 0;
+        BNPtr n = fromWords({p}, 0);
+        EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 4), divides ? -3003 : 0) << p;
+        (divides ? refused : passed)++;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(passed, 0);
+}
+
 // Miller-Rabin against primes and composites made by OpenSSL and Python.
 TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -128,6 +129,48 @@ TEST(Pkcs15Encryption, PaddingStringNeverHoldsZeroForLongModuli)
     EXPECT_EQ(len, 1u);
 }
 
+// The padding string comes from the X9.31 generator over a seed drawn right after
+// srand(100) (two rand() calls per byte, the second one's low byte kept); the byte
+// before the separator is zeroed and every zero byte at position i becomes
+// i * (i - 1) mod 256. Both directions leave rand() seeded with 100.
+TEST(Pkcs15Encryption, PaddingStringFollowsTheSeededDrawRule)
+{
+    g_dt = fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+    VDRM_X931_SetDTSource(fixedDT);
+    const uint32_t k = 64;
+    const Bytes m = pattern(16, 0x31);
+    const uint32_t c = k - 16;
+    std::srand(100);
+    Bytes seed(16);
+    for (auto& b : seed) {
+        (void)std::rand();
+        b = static_cast<uint8_t>(std::rand());
+    }
+    Bytes want(k, 0);
+    want[1] = 0x02;
+    VDRM_RNG_X931(seed.data(), (c - 3) * 8, want.data() + 2);
+    want[c - 2] = 0;
+    for (uint32_t i = 2; i <= c - 2; ++i) {
+        if (want[i] == 0) want[i] = static_cast<uint8_t>(i * (i - 1));
+    }
+    std::copy(m.begin(), m.end(), want.begin() + c);
+    EXPECT_EQ(want[c - 2], static_cast<uint8_t>((c - 2) * (c - 3)));
+
+    BNPtr in = num(m), out(VDRM_BN_Init(40)), back(VDRM_BN_Init(40));
+    for (int call = 0; call < 2; ++call) {
+        std::srand(12345 + call); // whatever rand() was doing before
+        ASSERT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_ENCODE, k), 0);
+        EXPECT_EQ(toHex(bytesOf(out.get(), k)), toHex(want)) << call;
+    }
+    VDRM_X931_SetDTSource(nullptr);
+    std::srand(100);
+    const int firstAfterSeed = std::rand();
+    std::srand(999);
+    ASSERT_EQ(VDRM_Padding_Rsaes_pkcs15(back.get(), out.get(), VDRM_PAD_DECODE, k), 0);
+    EXPECT_EQ(std::rand(), firstAfterSeed);
+    EXPECT_EQ(bytesOf(back.get(), 16), m);
+}
+
 TEST(Pkcs15Encryption, DecodingRefusesMalformedBlocks)
 {
     const uint32_t k = 64;
@@ -230,6 +273,44 @@ TEST(Pss, RoundTripForFullAndShortModuli)
         notBC->words[0] ^= 0x01;
         EXPECT_EQ(VDRM_Padding_Rsassa_pss(nullptr, notBC.get(), kHash.data(), modBits, VDRM_PAD_DECODE), -3011);
     }
+}
+
+// The OAEP seed and the PSS salt are the 20 bytes of a 160-bit VDRM_BN_Rand draw.
+TEST(Oaep, SeedAndPssSaltComeFromTheNumberRandomSource)
+{
+    auto expected = [](unsigned s) {
+        std::srand(s);
+        BNPtr r(VDRM_BN_Init(8));
+        EXPECT_EQ(VDRM_BN_Rand(r.get(), 160), 0);
+        Bytes b(20);
+        VDRM_I2OSP(r.get(), 20, b.data());
+        return b;
+    };
+    auto x = [](Bytes a, const Bytes& b) {
+        for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+        return a;
+    };
+    auto mgf = [](const Bytes& seed, uint32_t len) {
+        Bytes mask(len);
+        EXPECT_EQ(VDRM_MGF1(mask.data(), seed.data(), static_cast<uint32_t>(seed.size()), len), 0);
+        return mask;
+    };
+    const uint32_t k = 64;
+    BNPtr in = num(pattern(10, 5)), out(VDRM_BN_Init(40));
+    std::srand(555);
+    ASSERT_EQ(VDRM_Padding_Rsaes_oaep(out.get(), in.get(), VDRM_PAD_ENCODE, k), 0);
+    Bytes em = bytesOf(out.get(), k);
+    Bytes maskedSeed(em.begin() + 1, em.begin() + 21), maskedDB(em.begin() + 21, em.end());
+    EXPECT_EQ(toHex(x(maskedSeed, mgf(maskedDB, 20))), toHex(expected(555)));
+
+    const uint32_t modBits = 1024, emLen = 128, dbLen = emLen - 21;
+    BNPtr sig(VDRM_BN_Init(40));
+    std::srand(556);
+    ASSERT_EQ(VDRM_Padding_Rsassa_pss(sig.get(), nullptr, kHash.data(), modBits, VDRM_PAD_ENCODE), 0);
+    em = bytesOf(sig.get(), emLen);
+    Bytes h(em.begin() + dbLen, em.begin() + dbLen + 20);
+    Bytes db = x(Bytes(em.begin(), em.begin() + dbLen), mgf(h, dbLen));
+    EXPECT_EQ(toHex(Bytes(db.end() - 20, db.end())), toHex(expected(556)));
 }
 
 TEST(Mgf1, MatchesPythonHashlib)

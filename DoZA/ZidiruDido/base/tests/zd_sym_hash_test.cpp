@@ -182,6 +182,40 @@ TEST(ZdSymHash, MissingPointersAnswerNullCode)
     }
 }
 
+// Called directly on a container of another algorithm, a hash operation answers
+// -3003 and leaves that container's (smaller or differently shaped) context alone.
+TEST(ZdSymHash, OperationsRefuseAnotherAlgorithmsContainer)
+{
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    for (const auto& a : kAlgs) {
+        ZidiruDidoContainer* own = create_ZidiruDidoContainer(a.id);
+        ZidiruDidoContainer* other = create_ZidiruDidoContainer(a.id == ZD_ID_MD5 ? ZD_ID_SHA1 : ZD_ID_MD5);
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(other, nullptr);
+        const size_t otherSize = other->id == ZD_ID_MD5 ? sizeof(VDRM_MD5_CTX) : sizeof(VDRM_SHA1_CTX);
+        const std::string before(static_cast<const char*>(*other->ctx), otherSize);
+        uint8_t digest[64];
+        memset(digest, 0xA5, sizeof(digest));
+        EXPECT_EQ(own->hashInit(other), ZD_ERR_INVALID) << a.name;
+        EXPECT_EQ(own->hashUpdate(other, data, 3), ZD_ERR_INVALID) << a.name;
+        EXPECT_EQ(own->hashFinal(other, digest), ZD_ERR_INVALID) << a.name;
+        EXPECT_EQ(own->hash(other, data, 3, digest), ZD_ERR_INVALID) << a.name;
+        EXPECT_EQ(std::string(static_cast<const char*>(*other->ctx), otherSize), before) << a.name;
+        for (uint8_t b : digest) ASSERT_EQ(b, 0xA5) << a.name;
+        destroy_ZidiruDidoContainer(own);
+        destroy_ZidiruDidoContainer(other);
+    }
+    // SHA-384 and SHA-512 share a context shape but not their initial values.
+    ZidiruDidoContainer* c384 = create_ZidiruDidoContainer(ZD_ID_SHA384);
+    ZidiruDidoContainer* c512 = create_ZidiruDidoContainer(ZD_ID_SHA512);
+    ASSERT_NE(c384, nullptr);
+    ASSERT_NE(c512, nullptr);
+    EXPECT_EQ(c512->hashInit(c384), ZD_ERR_INVALID);
+    EXPECT_EQ(c384->hashInit(c512), ZD_ERR_INVALID);
+    destroy_ZidiruDidoContainer(c384);
+    destroy_ZidiruDidoContainer(c512);
+}
+
 // The SHA-2 length count does not wrap at 2^32 bits (512 MiB): a stream that has
 // already compressed 2^29 bytes must not end like an empty one.
 TEST(ZdSymHash, Sha2LengthCountIsWiderThan32Bits)

@@ -104,6 +104,10 @@ TEST(ZdSymRc4, SplitCallsAndKeyLimits)
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, longKey.data(), 0, nullptr), ZD_ERR_INVALID);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, nullptr, 5, nullptr), ZD_ERR_NULL);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, longKey.data(), 32, nullptr), 0);
+    // The key set-up itself refuses what would divide by zero or overrun its key copy.
+    VDRM_RC4_CTX raw;
+    EXPECT_EQ(VDRM_RC4_Setup(&raw, longKey.data(), 0), ZD_ERR_INVALID);
+    EXPECT_EQ(VDRM_RC4_Setup(&raw, longKey.data(), 33), ZD_ERR_INVALID);
     uint8_t buf[4] = {};
     uint32_t outLen = 99;
     EXPECT_EQ(zd->cipherProcess(zd, nullptr, 4, buf, &outLen), ZD_ERR_NULL);
@@ -300,6 +304,8 @@ TEST(ZdSymSnow2, ArgumentChecks)
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 16, nullptr), ZD_ERR_NULL);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, nullptr), ZD_ERR_INVALID);   // key length checked first
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, nullptr, 16, iv.data()), ZD_ERR_NULL);
+    VDRM_SNOW2_CTX raw;
+    EXPECT_EQ(VDRM_SNOW2_Setup(&raw, key.data(), 24, iv.data()), ZD_ERR_INVALID);
     ASSERT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 16, iv.data()), 0);
     uint8_t in[8] = {}, out[8];
     uint32_t outLen = 0;

@@ -217,4 +217,40 @@ TEST(Dsa, Fips186SignatureVerificationVectors)
     EXPECT_EQ(index, 8);
 }
 
+// The worked example of FIPS 186-2: its signature of "abc" verifies, and a
+// signature of ours under its key pair verifies with the public key alone.
+TEST(Dsa, Fips186WorkedExample)
+{
+    namespace ex = zdvec::fips186example;
+    const Bytes p = fromHex(ex::p), q = fromHex(ex::q), g = fromHex(ex::g), x = fromHex(ex::x), y = fromHex(ex::y);
+    auto load = [&](bool withX) {
+        ContainerPtr c(create_ZidiruDidoContainer(1061));
+        EXPECT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
+                                 static_cast<uint32_t>(q.size()), g.data(), static_cast<uint32_t>(g.size())),
+                  0);
+        EXPECT_EQ(c->dsaSetKeyPair(c.get(), y.data(), static_cast<uint32_t>(y.size()), withX ? x.data() : nullptr,
+                                   static_cast<uint32_t>(x.size())),
+                  0);
+        return c;
+    };
+    ContainerPtr pub = load(false);
+    const Bytes sig = concat({fromHex(ex::r), fromHex(ex::s)});
+    int32_t verdict = 1;
+    ASSERT_EQ(pub->verify(pub.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
+    EXPECT_EQ(verdict, 0);
+    Bytes other = kHash;
+    other[0] ^= 0x80;
+    ASSERT_EQ(pub->verify(pub.get(), other.data(), 20, sig.data(), 40, &verdict), 0);
+    EXPECT_EQ(verdict, -3011);
+
+    ContainerPtr priv = load(true);
+    Bytes ours(40);
+    uint32_t len = 0;
+    ASSERT_EQ(priv->sign(priv.get(), kHash.data(), 20, ours.data(), &len), 0);
+    ASSERT_EQ(len, 40u);
+    verdict = 1;
+    ASSERT_EQ(pub->verify(pub.get(), kHash.data(), 20, ours.data(), 40, &verdict), 0);
+    EXPECT_EQ(verdict, 0);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 //   signature examples 1.1 (1024-bit key) and 15.1 (2048-bit key), all with SHA-1.
 // - NIST CAVS 11.1 DSA signature verification vectors for FIPS 186-2 (1024-bit p,
 //   SHA-1), the first eight cases of the file with their pass / fail results.
+// - FIPS 186-2, appendix 5: the worked DSA example (512-bit p, message "abc").
 #include <cstdint>
 
 namespace zdvec {
@@ -220,5 +221,22 @@ inline const DsaVector kDsaSigVer[] = {
         "dd3f7bcde3544d31ee2f41a3f1818ffed9101f3102cc40a36e4a86533705ffac",
         "6591b250a867fc8993f6f0820a113cf3f6ba9778", "01f996d3fba17ebe9336c83627be345b8c3bbc77", false},  // Message changed
 };
+
+// The worked example: key pair (x, y) over (p, q, g) and the signature (r, s) of "abc".
+namespace fips186example {
+inline const char* const p =
+    "8df2a494492276aa3d25759bb06869cbeac0d83afb8d0cf7cbb8324f0d7882e5d0762fc5b7210eafc2e9adac32ab7aac"
+    "49693dfbf83724c2ec0736ee31c80291";
+inline const char* const q = "c773218c737ec8ee993b4f2ded30f48edace915f";
+inline const char* const g =
+    "626d027839ea0a13413163a55b4cb500299d5522956cefcb3bff10f399ce2c2e71cb9de5fa24babf58e5b79521925c9c"
+    "c42e9f6f464b088cc572af53e6d78802";
+inline const char* const x = "2070b3223dba372fde1c0ffc7b2e3b498b260614";
+inline const char* const y =
+    "19131871d75b1612a819f29d78d1b0d7346f7aa77bb62a859bfd6c5675da9d212d3a36ef1672ef660b8c7c255cc0ec74"
+    "858fba33f44c06699630a76b030ee333";
+inline const char* const r = "8bac1ab66410435cb7181f95b16ab97c92b341c0";
+inline const char* const s = "41e2345f1f56df2458f426d155b4ba2db6dcd8c8";
+} // namespace fips186example
 
 } // namespace zdvec
