@@ -225,6 +225,9 @@ struct KMM_KEY_LOCKER {
     KMM_KEY_INFO info;
 };
 
+// Stores a copy of the record under a new id from the generator, or under the
+// caller's *key_id with KMM_LOCK_CHOSEN_ID (0 is refused, an id in use gives
+// KMM_ID_IN_USE); KMM_LOCK_ENCRYPT keeps it encrypted under the KEK.
 uint32_t kg_lock_key(uint32_t flags, const void* record, uint32_t mode, KMM_CONTEXT* context, uint32_t* key_id);
 uint32_t kg_unlock_key(uint32_t type, uint32_t key_id, void* record, KMM_CONTEXT* context);
 uint32_t kg_get_key_info(uint32_t key_id, KMM_KEY_INFO* info, KMM_CONTEXT* context);

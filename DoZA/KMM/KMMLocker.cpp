@@ -80,6 +80,8 @@ uint32_t kg_lock_key(uint32_t flags, const void* record, uint32_t mode, KMM_CONT
     uint32_t id;
     if (mode & KMM_LOCK_CHOSEN_ID) {
         id = *key_id;
+        // Key id 0 names "no key": a chosen id never takes it either.
+        if (id == 0) return KMM_BAD_ARGUMENT;
         if (bt_find(id, &context->keys)) return KMM_ID_IN_USE;
     } else {
         id = drawKeyId(context);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
@@ -241,6 +243,31 @@ TEST_F(DoZATest, KeyGenerationRefusals)
     unsigned char random[40] = {0};
     EXPECT_EQ(C_GenerateRandom(random, sizeof random), DOZA_OK);
     EXPECT_EQ(C_GenerateRandom(random, 0), DOZA_INVALID_PARAMETER);
+}
+
+TEST_F(DoZATest, EngineThatServesNothingMakesNoKey)
+{
+    // Engine 4 passes the mapping check but serves no algorithm: key generation
+    // fails instead of storing key material nobody drew.
+    unsigned s = 0, key = 0;
+    ASSERT_EQ(C_OpenSession(&s), DOZA_OK);
+    ASSERT_EQ(C_ChangeCryptoMapping(s, MT_TYPE_SYMMETRIC, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128, 4),
+              DOZA_OK);
+    unsigned char out[16];
+    std::memset(out, 0xab, sizeof out);
+    EXPECT_EQ(Generate_Symmetric_Key(s, 128, out), DOZA_ENGINE_INVALID);
+    EXPECT_EQ(out[0], 0xab);
+    EXPECT_EQ(C_GenerateKey(s, &key), DOZA_FUNCTION_FAILED);
+    ASSERT_EQ(C_ChangeCryptoMapping(s, MT_TYPE_ASYMMETRIC, MT_ALG_RSA, 0, MT_PAD_OAEP, MT_KEY_1024, 4), DOZA_OK);
+    EXPECT_EQ(C_GenerateKeyPair(s, &key), DOZA_FUNCTION_FAILED);
+
+    // Nothing went into the key store: there is nothing to save.
+    char folder[] = "/tmp/doza_frame_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/keys";
+    EXPECT_EQ(C_Save_Key(s, path.c_str()), DOZA_OK);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    rmdir(folder);
 }
 
 TEST_F(DoZATest, KeyFaultsArePrinted)

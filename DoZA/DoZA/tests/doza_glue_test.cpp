@@ -21,13 +21,18 @@ protected:
         ctx.iv = IV;
         ctx.keySize = MT_KEY_128;
         ctx.asymPadding = MT_PAD_OAEP;
+        // The first 16 bytes: the settings store's key, under which "admin" and
+        // a zero byte encipher to a known value.
+        const char* hex = "5a1e93c07bd24f68e0b37c5d91a28f46";
+        for (int i = 0; i < 16; ++i) {
+            key[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+        }
     }
     void TearDown() override { DoZA_Release_Operation(&pkg); }
 
     DoZA_EngineContext ctx{};
     DoZA_EnginePackage pkg{};
-    unsigned char key[32] = {0x5a, 0x1e, 0x93, 0xc0, 0x7b, 0xd2, 0x4f, 0x68,
-                             0xe0, 0xb3, 0x7c, 0x5d, 0x91, 0xa2, 0x8f, 0x46};
+    unsigned char key[32] = {0};
 };
 
 TEST_F(GlueTest, AesCbcOverFiveBytesGivesOneBlock)

@@ -329,6 +329,7 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     damages.push_back({"unknown key type", patched(8, ~uint32_t(0x20010))});
     damages.push_back({"two key types", patched(8, ~uint32_t(0x4000 | 0x80 | 0x10))});
     damages.push_back({"duplicate id", patched(last.body - 8, ~first.id)});
+    damages.push_back({"key id zero", patched(4, ~uint32_t(0))});
     damages.push_back({"value longer than its room", [&] {
         for (const auto& r : recs)
             if (r.id == rsaId) return patched(r.body + 8, 0x10000);

@@ -75,12 +75,13 @@ bool SDoZACryptoProvider::encodeData(const SDynamicBuffer<unsigned char>& in, SD
         return false;
     }
     // `in` and `out` may be the same buffer: work from a copy of the input.
-    const SDynamicBuffer<unsigned char> input(in);
+    SDynamicBuffer<unsigned char> input(in);
     const unsigned n = static_cast<unsigned>(input.size());
     out.resize(m_key.getEncryptedDataSize(n));
     unsigned produced = static_cast<unsigned>(out.size());
     const unsigned rv =
         m_key.symmetricEncrypt(input.empty() ? nullptr : input.data(), n, out.empty() ? nullptr : out.data(), produced);
+    wipe(input);   // the copy of the plaintext goes with this call
     if (rv == SUCCESS && produced <= out.size()) {
         out.resize(produced);
         return true;
@@ -104,7 +105,9 @@ bool SDoZACryptoProvider::encodeData(const unsigned char* data, unsigned length,
             return false;
         }
     }
-    return encodeData(buffer, out);
+    const bool result = encodeData(buffer, out);
+    wipe(buffer);
+    return result;
 }
 
 bool SDoZACryptoProvider::decodeData(const SDynamicBuffer<unsigned char>& in, SDynamicBuffer<unsigned char>& out)

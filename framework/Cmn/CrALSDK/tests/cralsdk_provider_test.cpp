@@ -21,10 +21,20 @@ using Bytes = SDynamicBuffer<unsigned char>;
 
 namespace {
 
-const unsigned char kStoreKey[16] = {0x5a, 0x1e, 0x93, 0xc0, 0x7b, 0xd2, 0x4f, 0x68,
-                                     0xe0, 0xb3, 0x7c, 0x5d, 0x91, 0xa2, 0x8f, 0x46};
+// The settings store's key and DoZA's IV, as the OpenSSL oracle gets them.
 const char* kKeyHex = "5a1e93c07bd24f68e0b37c5d91a28f46";
 const char* kIvHex = "c7291e5fa0d83b46e5f20c9b7d134a8e";
+
+SDynamicBuffer<unsigned char> fromHex(const char* hex)
+{
+    SDynamicBuffer<unsigned char> out;
+    for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+        out.push_back(static_cast<unsigned char>(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+const SDynamicBuffer<unsigned char> kStoreKey = fromHex(kKeyHex);
 
 Bytes bytesOf(const std::string& s)
 {
@@ -71,7 +81,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SCountedInitializer<CrALSDK::SDoZA>::Initialize());
-        provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+        provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128));
         ASSERT_TRUE(provider->isInitialized());
     }
     void TearDown() override
@@ -90,6 +100,7 @@ TEST_F(ProviderTest, StoredFormatIsBareAesCbcUnderTheFixedIv)
     Bytes stored;
     ASSERT_TRUE(provider->encodeData(value, stored));
     EXPECT_EQ(hexOf(stored), "80deb2a0f1ea112deb3482ea33853b97");
+    EXPECT_EQ(stored, opensslEnc(value, false));
 
     // Lengths around the block boundary, each checked against OpenSSL both ways.
     for (size_t n : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 100u}) {
@@ -128,7 +139,7 @@ TEST_F(ProviderTest, OneBufferAsInputAndOutputGivesTheSameBytes)
     EXPECT_EQ(plain, value);
 
     // A second provider with the same key gives the same bytes.
-    SDoZACryptoProvider other(kStoreKey, 16, SDoZAMappingTable::KeySize128);
+    SDoZACryptoProvider other(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128);
     Bytes again;
     ASSERT_TRUE(other.encodeData(value, again));
     EXPECT_EQ(again, separate);
@@ -175,7 +186,7 @@ TEST_F(ProviderTest, BadValuesFailAloneAndLaterCallsStillWork)
 
 TEST(ProviderWithoutLibrary, RefusesEveryCall)
 {
-    SDoZACryptoProvider provider(kStoreKey, 16, SDoZAMappingTable::KeySize128);
+    SDoZACryptoProvider provider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128);
     EXPECT_FALSE(provider.isInitialized());
     Bytes value = bytesOf("x"), out{1, 2, 3};
     EXPECT_FALSE(provider.encodeData(value, out));
@@ -196,7 +207,7 @@ TEST(ProviderLog, FailuresAreLoggedAsErrors)
         const char* line;   // the provider's own line; null: none
     } cases[] = {
         {"made before the library", [&] {
-             provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+             provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128));
              return provider->isInitialized();
          }, false, "Cannot open DoZA session"},
         {"used unready", [&] { return provider->encodeData(value, out); }, false,
@@ -204,11 +215,11 @@ TEST(ProviderLog, FailuresAreLoggedAsErrors)
         {"a key of no AES length", [&] {
              provider.reset();
              if (!SCountedInitializer<CrALSDK::SDoZA>::Initialize()) return true;
-             provider.reset(new SDoZACryptoProvider(kStoreKey, 10, SDoZAMappingTable::KeySize128));
+             provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 10, SDoZAMappingTable::KeySize128));
              return provider->isInitialized();
          }, false, "Cannot initialize DoZAKey"},
         {"ready", [&] {
-             provider.reset(new SDoZACryptoProvider(kStoreKey, 16, SDoZAMappingTable::KeySize128));
+             provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128));
              return provider->isInitialized() && provider->encodeData(value, stored);
          }, true, nullptr},
         {"corrupt value", [&] {

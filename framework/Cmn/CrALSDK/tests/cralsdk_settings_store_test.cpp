@@ -136,6 +136,15 @@ TEST_F(SettingsStoreTest, SettingsRoundTripInOneStore)
     EXPECT_EQ(SSNMPRes::IO_ERROR, store->setSNMPSettings(v2c));
     EXPECT_EQ(VelmoraFramework::SNMPSDK2::Inner::SNMPVersion1, store->getVersion());   // the refused set changed nothing
 
+    v2c.community = "tundra v2";
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(v2c));
+    EXPECT_EQ(VelmoraFramework::SNMPSDK2::Inner::SNMPVersion2c, store->getVersion());
+    SSNMPv2cSessionSettings v2cBack;
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->getSNMPSettings(v2cBack));
+    EXPECT_EQ("tundra v2", Str(v2cBack.community));
+    v1.community = "tundra";
+    ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(v1));
+
     ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(V3("user one", "pass one", "pass two")));
     SSNMPv3USMSessionSettings back;
     ASSERT_EQ(SSNMPRes::SUCCESS, store->getSNMPSettings(back));
