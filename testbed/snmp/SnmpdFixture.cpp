@@ -378,4 +378,11 @@ unsigned SilentUdpPeer::drain()
     return n;
 }
 
+bool SilentUdpPeer::waitReadable(unsigned timeoutMs)
+{
+    if (m_fd < 0) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(timeoutMs)) == 1;
+}
+
 }  // namespace VfTestbed

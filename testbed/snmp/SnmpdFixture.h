@@ -89,6 +89,8 @@ public:
     unsigned short port() const { return m_port; }
     // Number of datagrams waiting (drains them).
     unsigned drain();
+    // Waits at most `timeoutMs` for a datagram to arrive (leaves it waiting).
+    bool waitReadable(unsigned timeoutMs);
 
 private:
     int m_fd = -1;

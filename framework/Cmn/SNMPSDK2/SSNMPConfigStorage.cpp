@@ -47,7 +47,7 @@ const Logger::LogLevel kWarning = 3;
 const Logger::LogLevel kError = 4;
 
 // What the property-list storage accepts as a plain string: non-empty UTF-8 without control
-// characters other than TAB, LF and CR.
+// characters other than TAB, LF and CR, and without U+FFFE and U+FFFF (no XML characters).
 bool IsStorablePlainString(const TVFString<char>& text)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
@@ -80,6 +80,7 @@ bool IsStorablePlainString(const TVFString<char>& text)
         }
         static const unsigned minimum[4] = {0, 0x80, 0x800, 0x10000};
         if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp == 0xFFFE || cp == 0xFFFF) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "framework/Cmn/Common/SConfigurationStorage.h"
 #include "framework/Cmn/Common/SCryptoProvider.h"
+#include "framework/Cmn/Common/SNoncopyable.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/Common/TVFString.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
@@ -43,7 +44,7 @@ SSharedPtr<SCryptoProvider> CreateSettingsCryptoProvider();
 
 }  // namespace Inner
 
-class SSNMPConfigStorage {
+class SSNMPConfigStorage : private SNoncopyable {
 public:
     SSNMPConfigStorage() {}
     virtual ~SSNMPConfigStorage() {}
@@ -55,10 +56,6 @@ public:
     virtual SSNMPRes::E setSNMPSettings(const SSNMPv1SessionSettings& settings) = 0;
     virtual SSNMPRes::E setSNMPSettings(const SSNMPv2cSessionSettings& settings) = 0;
     virtual SSNMPRes::E setSNMPSettings(const SSNMPv3USMSessionSettings& settings) = 0;
-
-private:
-    SSNMPConfigStorage(const SSNMPConfigStorage&) = delete;
-    SSNMPConfigStorage& operator=(const SSNMPConfigStorage&) = delete;
 };
 
 // The store over a configuration storage. Values reach the disk when the last owner of the

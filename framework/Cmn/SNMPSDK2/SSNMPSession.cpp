@@ -191,12 +191,17 @@ SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remo
             old.getReuseAddress(reuseOption);
             old.close();
             transport->sock = -1;
+            // An unspecified local address means any address of the remote's family: a socket
+            // of the other family could not send to the remote at all.
+            const SEndpoint bindTo = local.address().isUnspecified() && local.family() != remote.family()
+                                         ? SEndpoint(local.port(), remote.family())
+                                         : local;
             NetSDK::SDatagramSocket replacement;
-            int rc = replacement.open(local.family());
+            int rc = replacement.open(bindTo.family());
             if (rc != 0) {
                 SNMP2_ERROR("[ERROR] SDatagramSocket.open error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
                 result = SSNMPRes::IO_ERROR;
-            } else if ((rc = replacement.bind(local, reuseOption)) != 0) {
+            } else if ((rc = replacement.bind(bindTo, reuseOption)) != 0) {
                 SNMP2_ERROR("[ERROR] SDatagramSocket.bind error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
                 result = SSNMPRes::IO_ERROR;
             } else if ((rc = replacement.setBroadcast(broadcastOption)) != 0) {

@@ -19,22 +19,24 @@ SSNMPValue::SSNMPValue(Type type) : SSNMPValue()
     m_type = type;
 }
 
+// A number given for an octet string, bit string or OID is not a byte buffer: those
+// types come out empty.
 SSNMPValue::SSNMPValue(int value, Type type) : SSNMPValue()
 {
     m_type = type;
-    m_payload.i32 = value;
+    if (!IsRawValueType(type)) m_payload.i32 = value;
 }
 
 SSNMPValue::SSNMPValue(unsigned value, Type type) : SSNMPValue()
 {
     m_type = type;
-    m_payload.u32 = value;
+    if (!IsRawValueType(type)) m_payload.u32 = value;
 }
 
 SSNMPValue::SSNMPValue(unsigned long long value, Type type) : SSNMPValue()
 {
     m_type = type;
-    m_payload.u64 = value;
+    if (!IsRawValueType(type)) m_payload.u64 = value;
 }
 
 SSNMPValue::SSNMPValue(const void* data, unsigned length, Type type) : SSNMPValue()

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <functional>
+#include <thread>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
 #include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
@@ -136,6 +137,52 @@ TEST(SessionOpen, LocalPortGivesTheSessionItsOwnSocket)
     ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(SNet::IPv4, 9),
                                               SIPAddress::Loopback(SNet::IPv4), false));
     EXPECT_EQ(SIPAddress::Loopback(SNet::IPv4), session.getLocalEndpoint().address());
+
+    // For an IPv6 remote an unspecified IPv4 local address stands for any address: the
+    // session's own socket is an IPv6 one on the port, and requests reach the remote.
+    VfTestbed::SilentUdpPeer peer(true);
+    ASSERT_TRUE(peer.ok());
+    SSNMPSession v6;
+    ASSERT_EQ(SSNMPRes::SUCCESS, v6.open(V2c(100, 0), Loopback(SNet::IPv6, peer.port()),
+                                         SEndpoint(localPort, SNet::IPv4), false));
+    EXPECT_EQ(SEndpoint(localPort, SNet::IPv6), v6.getLocalEndpoint());
+    SSNMPPDU response;
+    EXPECT_EQ(SSNMPRes::TIMEOUT, v6.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+    EXPECT_EQ(1u, peer.drain());
+}
+
+// The library's own client-address setting never decides where a session's socket is bound;
+// it is put back after every open, successful or not.
+TEST(SessionOpen, ClientAddressSettingIsSetAsideDuringOpen)
+{
+    auto clientAddress = [] {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        const char* text = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR);
+        return std::string(text ? text : "(none)");
+    };
+    {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, "127.0.0.9");
+    }
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(SNet::IPv4, 9), SIPAddress(SNet::IPv4), false));
+    EXPECT_NE("127.0.0.9", Str(session.getLocalEndpoint().address().toString(true)));
+    EXPECT_EQ("127.0.0.9", clientAddress());
+
+    // A local address that is not this machine's: the library cannot bind, the open fails.
+    SIPAddress foreign;
+    ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("192.0.2.1"), foreign));
+    SSNMPSession failing;
+    EXPECT_EQ(SSNMPRes::ADDRESS_ERROR, failing.open(V2c(100, 0), Loopback(SNet::IPv4, 9), foreign, false));
+    EXPECT_FALSE(failing.isOpened());
+    EXPECT_NE(std::string::npos, LogText().find("[ERROR] SessionOpen error: "));
+    EXPECT_EQ("127.0.0.9", clientAddress());
+
+    {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
+    }
+    EXPECT_EQ("(none)", clientAddress());
 }
 
 TEST(SessionSend, RefusesWhatIsNotARequest)
@@ -167,6 +214,28 @@ TEST(SessionTimeout, SyncRequestRetriesThenTimesOut)
     EXPECT_GE(NowMs() - start, 300u);  // three attempts of 100 ms
     EXPECT_EQ(3u, peer.drain());
     EXPECT_FALSE(response.valid());
+}
+
+// A synchronous exchange keeps the library to itself until it is over: another thread that
+// needs the library gets through only after the last retry has gone out.
+TEST(SessionTimeout, SyncExchangeHoldsTheLibraryThroughout)
+{
+    VfTestbed::SilentUdpPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(150, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
+    unsigned sentBeforeOtherGotThrough = 0;
+    std::thread other([&] {
+        if (!peer.waitReadable(5000)) return;  // the exchange has begun
+        SSNMPOid oid;
+        SSNMPOid::FromString(TVFString<char>("1.3.6.1"), oid);  // needs the library
+        sentBeforeOtherGotThrough = peer.drain();
+    });
+    SSNMPPDU response;
+    EXPECT_EQ(SSNMPRes::TIMEOUT, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+    other.join();
+    EXPECT_EQ(3u, sentBeforeOtherGotThrough);
 }
 
 TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)

@@ -216,9 +216,14 @@ TEST_F(StoreTest, RefusedSetChangesNothing)
 
         SSNMPv1SessionSettings empty;
         EXPECT_EQ(SSNMPRes::IO_ERROR, s->setSNMPSettings(empty));
-        SSNMPv1SessionSettings control;
-        control.community = "bad\x01text";
-        EXPECT_EQ(SSNMPRes::IO_ERROR, s->setSNMPSettings(control));
+        // Texts the property list cannot hold: a control character, a noncharacter, a
+        // broken UTF-8 sequence.
+        for (const char* community : {"bad\x01text", "bad\xEF\xBF\xBEtext", "bad\xEF\xBFtext"}) {
+            SSNMPv1SessionSettings refused;
+            refused.community = community;
+            EXPECT_EQ(SSNMPRes::IO_ERROR, s->setSNMPSettings(refused)) << community;
+            EXPECT_EQ(SNMPSDK2::Inner::SNMPVersion2c, s->getVersion()) << community;
+        }
 
         // The cipher refuses the privacy pass phrase, the last secret.
         SSNMPv3USMSessionSettings v3;

@@ -5,6 +5,9 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <functional>
+#include <map>
+
 #include "framework/Cmn/SNMPSDK2/SSNMPWellKnownOids.h"
 #include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
 
@@ -44,22 +47,74 @@ TEST(Library, ParsingAnOidBringsTheLibraryUpAndStartStopAreCounted)
     pdu.addOid(Oid("1.3.6.1.2.1.1.3.0"), SSNMPValue::FromTimeTicks(12345));
     EXPECT_TRUE(SNMPSDK2::Inner::g_netsnmp_initialized);
     EXPECT_EQ("0:0:02:03.45", Str(pdu.getVarBindList().begin().toDisplayString()));
+
+    // The restarted library reads no configuration and keeps no state on disk.
+    SNMPSDK2::Inner::SNetSNMPLock lock;
+    for (int flag : {NETSNMP_DS_LIB_DONT_READ_CONFIGS, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG,
+                     NETSNMP_DS_LIB_DONT_PERSIST_STATE, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD,
+                     NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, NETSNMP_DS_LIB_QUICK_PRINT}) {
+        EXPECT_EQ(1, netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, flag)) << flag;
+    }
+}
+
+// The library writes nothing of its own to standard error (nor anywhere else), also after
+// it has been shut down and started again.
+TEST(Library, StaysSilent)
+{
+    auto stderrOf = [](const std::function<void()>& action) {
+        fflush(stderr);
+        char path[] = "/tmp/vf-snmp-stderr-XXXXXX";
+        const int capture = mkstemp(path);
+        EXPECT_GE(capture, 0);
+        const int saved = dup(2);
+        dup2(capture, 2);
+        action();
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        lseek(capture, 0, SEEK_SET);
+        while ((n = read(capture, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        close(capture);
+        unlink(path);
+        return text;
+    };
+    auto libraryLogs = [] {
+        SNMPSDK2::Inner::SNetSNMPLock lock;
+        snmp_log(LOG_ERR, "library message at error level\n");
+        snmp_log(LOG_DEBUG, "library message at debug level\n");
+    };
+    EXPECT_EQ("", stderrOf(libraryLogs));
+    EXPECT_TRUE(SSNMPInitializer::Initialize());
+    SSNMPInitializer::Deinitialize();
+    EXPECT_FALSE(SNMPSDK2::Inner::g_netsnmp_initialized);
+    EXPECT_EQ("", stderrOf(libraryLogs));
+    EXPECT_TRUE(SNMPSDK2::Inner::g_netsnmp_initialized);
 }
 
 TEST(Library, TranslationTables)
 {
     using SNMPSDK2::Inner::TranslateSNMPError;
-    const struct {
-        int library;
-        SSNMPRes::E expected;
-    } errors[] = {{0, SSNMPRes::SUCCESS},         {-3, SSNMPRes::ADDRESS_ERROR},  {-5, SSNMPRes::BAD_PDU},
-                  {-60, SSNMPRes::BAD_PDU},       {-12, SSNMPRes::IO_ERROR},      {-13, SSNMPRes::PROTOCOL_ERROR},
-                  {-64, SSNMPRes::PROTOCOL_ERROR}, {-24, SSNMPRes::TIMEOUT},      {-30, SSNMPRes::SECURITY_ERROR},
-                  {-35, SSNMPRes::SECURITY_ERROR}, {-37, SSNMPRes::SECURITY_ERROR}, {-39, SSNMPRes::SECURITY_ERROR},
-                  {-41, SSNMPRes::SECURITY_ERROR}, {-50, SSNMPRes::SECURITY_ERROR}, {-63, SSNMPRes::SECURITY_ERROR},
-                  {-38, SSNMPRes::UNKNOWN},       {-40, SSNMPRes::UNKNOWN},       {-1, SSNMPRes::UNKNOWN},
-                  {-51, SSNMPRes::UNKNOWN}};
-    for (const auto& e : errors) EXPECT_EQ(e.expected, TranslateSNMPError(e.library)) << e.library;
+    // Every code the library has (and a few beyond): the listed ones, everything else UNKNOWN.
+    const std::map<int, SSNMPRes::E> listed = {
+        {0, SSNMPRes::SUCCESS},         {-3, SSNMPRes::ADDRESS_ERROR},  {-5, SSNMPRes::BAD_PDU},
+        {-7, SSNMPRes::BAD_PDU},        {-8, SSNMPRes::BAD_PDU},        {-9, SSNMPRes::BAD_PDU},
+        {-10, SSNMPRes::BAD_PDU},       {-11, SSNMPRes::BAD_PDU},       {-60, SSNMPRes::BAD_PDU},
+        {-12, SSNMPRes::IO_ERROR},      {-13, SSNMPRes::PROTOCOL_ERROR}, {-29, SSNMPRes::PROTOCOL_ERROR},
+        {-47, SSNMPRes::PROTOCOL_ERROR}, {-64, SSNMPRes::PROTOCOL_ERROR}, {-24, SSNMPRes::TIMEOUT},
+        {-30, SSNMPRes::SECURITY_ERROR}, {-31, SSNMPRes::SECURITY_ERROR}, {-32, SSNMPRes::SECURITY_ERROR},
+        {-33, SSNMPRes::SECURITY_ERROR}, {-34, SSNMPRes::SECURITY_ERROR}, {-35, SSNMPRes::SECURITY_ERROR},
+        {-36, SSNMPRes::SECURITY_ERROR}, {-37, SSNMPRes::SECURITY_ERROR}, {-39, SSNMPRes::SECURITY_ERROR},
+        {-41, SSNMPRes::SECURITY_ERROR}, {-42, SSNMPRes::SECURITY_ERROR}, {-43, SSNMPRes::SECURITY_ERROR},
+        {-44, SSNMPRes::SECURITY_ERROR}, {-45, SSNMPRes::SECURITY_ERROR}, {-46, SSNMPRes::SECURITY_ERROR},
+        {-48, SSNMPRes::SECURITY_ERROR}, {-49, SSNMPRes::SECURITY_ERROR}, {-50, SSNMPRes::SECURITY_ERROR},
+        {-63, SSNMPRes::SECURITY_ERROR}};
+    for (int code = -75; code <= 5; ++code) {
+        const auto it = listed.find(code);
+        EXPECT_EQ(it != listed.end() ? it->second : SSNMPRes::UNKNOWN, TranslateSNMPError(code)) << code;
+    }
 
     EXPECT_STREQ("SUCCESS", SSNMPRes::ToString(0));
     EXPECT_STREQ("SECURITY_ERROR", SSNMPRes::ToString(8));
@@ -205,6 +260,19 @@ TEST(Value, ConversionsAndTexts)
     for (const SSNMPValue& v : fromBytes) {
         v.toByteRange(data, length);
         EXPECT_TRUE(SSNMPValue(data, length, v.getType()) == v) << SSNMPValue::TypeToString(v.getType());
+    }
+
+    // A number given for a type that keeps its bytes in a buffer makes an empty value of
+    // that type, never a pointer.
+    for (SSNMPValue::Type raw : {SSNMPValue::TypeOctetString, SSNMPValue::TypeBitString, SSNMPValue::TypeOid}) {
+        const SSNMPValue fromNumbers[] = {SSNMPValue(-5, raw), SSNMPValue(5u, raw), SSNMPValue(0x1234567890ull, raw)};
+        for (const SSNMPValue& v : fromNumbers) {
+            EXPECT_EQ(raw, v.getType());
+            v.toByteRange(data, length);
+            EXPECT_EQ(nullptr, data);
+            EXPECT_EQ(0u, length);
+            EXPECT_EQ("", Str(SSNMPValue(v).toDisplayString()));
+        }
     }
 
     unsigned char view[] = {'x', 'y'};
