@@ -3,10 +3,7 @@
 // The back end is an in-memory map, the provider a counting fake.
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <functional>
 #include <map>
@@ -16,23 +13,12 @@
 
 #include "framework/Cmn/Common/SConfigurationStorage.h"
 #include "framework/Cmn/Common/SCryptoProvider.h"
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 using namespace VelmoraFramework;
 using Bytes = SDynamicBuffer<unsigned char>;
 
 namespace {
-
-class CaptureAppender : public log4cplus::Appender {
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::pair<int, std::string>> events;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        events.emplace_back(event.getLogLevel(), event.getMessage());
-    }
-};
 
 // An enciphering stand-in: XOR with 0x5A, then 1 to 16 bytes of padding
 // (each holding the padding length), so outputs are whole 16-byte blocks.
@@ -123,28 +109,15 @@ protected:
 class ConfigFront : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture = new CaptureAppender;
-        log4cplus::Logger backend = log4cplus::Logger::getInstance("VF_CMN");
-        backend.removeAllAppenders();
-        backend.setAdditivity(false);
-        backend.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        backend.addAppender(log4cplus::SharedAppenderPtr(capture));
         providerPtr = SSharedPtr<SCryptoProvider>(new CountingProvider);
         provider = static_cast<CountingProvider*>(providerPtr.get());
     }
-    void TearDown() override { log4cplus::Logger::getInstance("VF_CMN").removeAllAppenders(); }
 
     // Messages logged at `level` since the test began.
-    std::vector<std::string> logged(int level) const {
-        std::vector<std::string> out;
-        for (const auto& e : capture->events) {
-            if (e.first == level) out.push_back(e.second);
-        }
-        return out;
-    }
+    std::vector<std::string> logged(int level) const { return capture.messagesAt(level); }
     std::vector<std::string> errors() const { return logged(log4cplus::ERROR_LOG_LEVEL); }
 
-    CaptureAppender* capture = nullptr;
+    VFTest::LogCapture capture{"VF_CMN"};
     SSharedPtr<SCryptoProvider> providerPtr;
     CountingProvider* provider = nullptr;
 };
@@ -203,7 +176,7 @@ TEST_F(ConfigFront, ChecksRunInOrderAndStopTheCallBeforeTheBackEnd) {
                 MemoryStorage storage(providerPtr);
                 ASSERT_TRUE(storage.open(S("name"), c.permission));
                 storage.valid = c.valid;
-                capture->events.clear();
+                capture.take();
                 EXPECT_FALSE(op.run(storage, S(c.key), encoded));
                 EXPECT_EQ(errors(), std::vector<std::string>{expected});
                 EXPECT_EQ(storage.calls, 0);
@@ -322,14 +295,14 @@ TEST_F(ConfigFront, EncodedGetFailures) {
     EXPECT_EQ(u, 77u);
 
     // A plaintext of 8 bytes is not a 32-bit number.
-    capture->events.clear();
+    capture.take();
     ASSERT_TRUE(storage.setBinary(S("eight"), Bytes(8, 1), true));
     EXPECT_FALSE(storage.getUInt32(S("eight"), u, true));
     EXPECT_EQ(errors(), std::vector<std::string>{"Decoded type is greater than 32 bits"});
     EXPECT_EQ(u, 77u);
 
     // A failed decode leaves the caller's buffer and text unchanged.
-    capture->events.clear();
+    capture.take();
     provider->failDecode = true;
     Bytes b{4, 4};
     TVFString<char> s = S("keep");
@@ -361,7 +334,7 @@ TEST_F(ConfigFront, BlocksThatNoProviderCouldHaveMadeNeverReachIt) {
     EXPECT_EQ(provider->decodes, 0);
 
     // A null byte pointer with a length is refused, not read.
-    capture->events.clear();
+    capture.take();
     storage.calls = 0;
     EXPECT_FALSE(storage.setBinary(S("k"), nullptr, 5, false));
     EXPECT_EQ(errors(), std::vector<std::string>{"Cannot init inner buffer"});
@@ -375,20 +348,20 @@ TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {
         MemoryStorage storage(none);
         ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
         storage.values["block"] = Bytes(16, 1);
-        capture->events.clear();
+        capture.take();
 
         EXPECT_FALSE(storage.setString(S("k"), S("v"), true));
         EXPECT_FALSE(storage.setUInt32(S("k"), 1, true));
         EXPECT_FALSE(storage.setBinary(S("k"), Bytes{1}, true));
         EXPECT_EQ(errors(), std::vector<std::string>(3, "Problems with encode data"));
         if (emptyPointer) {
-            capture->events.clear();
+            capture.take();
             EXPECT_FALSE(storage.setBinary(S("k"), Bytes{}, true));  // also an empty block
             EXPECT_EQ(errors(), std::vector<std::string>{"Problems with encode data"});
         }
         EXPECT_EQ(storage.values.count("k"), 0u);
 
-        capture->events.clear();
+        capture.take();
         TVFString<char> s;
         Bytes b;
         EXPECT_FALSE(storage.getString(S("block"), s, true));

@@ -12,7 +12,7 @@
 #include "framework/Cmn/Common/SCountedInitializer.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
-#include "framework/Cmn/CrALSDK/tests/CrALSDKLogCapture.h"
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 using namespace VelmoraFramework;
 using CrALSDK::SDoZACryptoProvider;
@@ -196,7 +196,7 @@ TEST(ProviderWithoutLibrary, RefusesEveryCall)
 
 TEST(ProviderLog, FailuresAreLoggedAsErrors)
 {
-    CrALSDKTest::LogCapture log;
+    VFTest::LogCapture log("VF_DOZA_SDK");
     std::unique_ptr<SDoZACryptoProvider> provider;
     Bytes out, stored;
     const Bytes value = bytesOf(std::string("user\0", 5));
@@ -234,7 +234,7 @@ TEST(ProviderLog, FailuresAreLoggedAsErrors)
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.result) << c.what;
         std::vector<std::string> own;
-        for (const CrALSDKTest::LogLine& line : log.take()) {
+        for (const VFTest::LogEvent& line : log.take()) {
             if (line.file != "SDoZACryptoProvider") continue;
             EXPECT_EQ(line.level, log4cplus::ERROR_LOG_LEVEL) << c.what;
             own.push_back(line.message);

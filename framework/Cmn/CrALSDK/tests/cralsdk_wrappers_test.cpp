@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Cmn/CrALSDK/tests/CrALSDKLogCapture.h"
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 #include "DoZA/DoZA/DoZA.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
@@ -151,7 +151,7 @@ TEST_F(WrapperTest, EcdhPairsAgreeOnADerivedKey)
 
 TEST(WrapperLog, EachFailureIsLoggedByItsTextAndReduced)
 {
-    CrALSDKTest::LogCapture log;
+    VFTest::LogCapture log("VF_DOZA_SDK");
     SDoZASession session;
     SDoZAKey key, wrongSize;
     unsigned char out[64];
@@ -189,7 +189,7 @@ TEST(WrapperLog, EachFailureIsLoggedByItsTextAndReduced)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.result) << c.what;
-        const std::vector<CrALSDKTest::LogLine> lines = log.take();
+        const std::vector<VFTest::LogEvent> lines = log.take();
         if (c.line == nullptr) {
             EXPECT_TRUE(lines.empty()) << c.what;
             continue;

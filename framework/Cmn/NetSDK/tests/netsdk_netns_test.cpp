@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
-#include "netsdk_log_capture.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -230,11 +230,11 @@ TEST_F(NetSDKNamespace, BroadcastReachesThePeer)
     ASSERT_EQ(SNetRes::SUCCESS, sender.bind(SEndpoint(Addr("10.77.0.1"), 0), false));
     unsigned sent = 0;
     {
-        netsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_NET_SDK");
         EXPECT_EQ(SNetRes::FAILURE, sender.sendTo("x", 1, 1000, SEndpoint(SIPAddress::Broadcast(), port), sent))
             << "broadcast needs the option";
         EXPECT_TRUE(log.has("[ERROR] NET SDatagramSocket::sendTo: sendto error: " + std::to_string(EACCES),
-                            "SDatagramSocket.cpp"));
+                            "SDatagramSocket.cpp", log4cplus::TRACE_LOG_LEVEL));
     }
     ASSERT_EQ(SNetRes::SUCCESS, sender.setBroadcast(true));
 

@@ -14,13 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 #include "framework/Cmn/NetSDK/SResolver.h"
-#include "netsdk_log_capture.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
-using netsdk_test::LogCapture;
-
 namespace {
 
 typedef TVFString<char> Str;
@@ -248,7 +246,7 @@ TEST_F(NetSDKResolverSeam, ErrorTable)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(c.result, SResolver::TranslateError(c.code));
         m_fake.code = c.code;
-        LogCapture log;
+        VFTest::LogCapture log("VF_NET_SDK");
         std::vector<SHostEntry> list(2);
         EXPECT_EQ(c.result, SResolver(SNet::IPv4).resolve(Str("printer"), Str("snmp"), list));
         EXPECT_TRUE(list.empty());
@@ -262,7 +260,7 @@ TEST_F(NetSDKResolverSeam, ErrorTable)
         EXPECT_EQ(c.result, SResolver(SNet::IPv6).resolveService(Str("snmp"), services));
         EXPECT_TRUE(services.empty());
         EXPECT_TRUE(log.has("[ERROR] NET ResolveInternal: getaddrinfo error: " + std::to_string(c.code),
-                            "SResolver.cpp"));
+                            "SResolver.cpp", log4cplus::TRACE_LOG_LEVEL));
     }
 }
 
@@ -338,7 +336,7 @@ TEST_F(NetSDKResolverSeam, NumericTextsNeedNoLookup)
 
 TEST_F(NetSDKResolverSeam, EmptyTextsAreInvalidArguments)
 {
-    LogCapture log;
+    VFTest::LogCapture log("VF_NET_SDK");
     std::vector<SHostEntry> hosts(1);
     std::vector<SServiceEntry> services(1);
     SHostEntry host;
@@ -448,12 +446,12 @@ TEST_F(NetSDKResolverFiles, Services)
 
 TEST_F(NetSDKResolverFiles, UnknownHost)
 {
-    LogCapture log;
+    VFTest::LogCapture log("VF_NET_SDK");
     std::vector<SHostEntry> out(2);
     EXPECT_EQ(4, SResolver(SNet::AnyProtocol).resolveHost(Str("nosuch.test"), out));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(log.has("[ERROR] NET ResolveInternal: getaddrinfo error: " + std::to_string(EAI_NONAME),
-                        "SResolver.cpp"));
+                        "SResolver.cpp", log4cplus::TRACE_LOG_LEVEL));
     EXPECT_EQ(4, SResolver(SNet::IPv4).resolveHost(Str("v6only.test"), out));
 
     SIPAddress address(SNet::IPv4);
@@ -506,10 +504,10 @@ TEST_F(NetSDKResolverFiles, ReverseLookupFailureIsLoggedAndTranslated)
 {
     sockaddr_in odd = {};
     odd.sin_family = AF_APPLETALK; // no internet address: refused before any lookup
-    LogCapture log;
+    VFTest::LogCapture log("VF_NET_SDK");
     Str host("keep");
     EXPECT_EQ(3, SResolver::Resolve(SEndpoint(odd), true, &host, nullptr));
     EXPECT_EQ(std::string("keep"), host.c_str());
     EXPECT_TRUE(log.has("[ERROR] NET SResolver::Resolve: getnameinfo error: " + std::to_string(EAI_FAMILY),
-                        "SResolver.cpp"));
+                        "SResolver.cpp", log4cplus::TRACE_LOG_LEVEL));
 }

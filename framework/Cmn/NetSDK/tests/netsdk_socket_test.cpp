@@ -14,14 +14,23 @@
 #include <string>
 #include <thread>
 
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
-#include "netsdk_log_capture.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
-using netsdk_test::LogCapture;
 
 namespace {
+
+// The network layer's channel; its "[ERROR]" lines go out at trace level.
+class LogCapture : public VFTest::LogCapture {
+public:
+    LogCapture() : VFTest::LogCapture("VF_NET_SDK") {}
+    bool has(const std::string& text, const std::string& unit)
+    {
+        return VFTest::LogCapture::has(text, unit, log4cplus::TRACE_LOG_LEVEL);
+    }
+};
 
 // A TCP client socket for the tests; the layer itself ships only the UDP form.
 class StreamSocket : public SSocket {

@@ -3,10 +3,7 @@
 // Each test runs with a temporary HOME.
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 #include "framework/Mac/Common/SPListConfigStorage.h"
 #include "platform/plist/PList.h"
 
@@ -27,18 +25,6 @@ using Bytes = SDynamicBuffer<unsigned char>;
 namespace {
 
 const char* kName = "Library/Preferences/com.test.SNMPConfig.plist";
-
-class CaptureAppender : public log4cplus::Appender {
-public:
-    ~CaptureAppender() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::pair<int, std::string>> events;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override {
-        events.emplace_back(event.getLogLevel(), event.getMessage());
-    }
-};
 
 // Enciphering stand-in: XOR with 0x5A plus 1 to 16 padding bytes.
 class CountingProvider : public SCryptoProvider {
@@ -107,30 +93,16 @@ protected:
         home = tmpl;
         setenv("HOME", home.c_str(), 1);
         file = home + "/" + kName;
-
-        capture = new CaptureAppender;
-        log4cplus::Logger backend = log4cplus::Logger::getInstance("VF_CMN");
-        backend.removeAllAppenders();
-        backend.setAdditivity(false);
-        backend.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        backend.addAppender(log4cplus::SharedAppenderPtr(capture));
         providerPtr = SSharedPtr<SCryptoProvider>(new CountingProvider);
     }
     void TearDown() override {
-        log4cplus::Logger::getInstance("VF_CMN").removeAllAppenders();
         for (auto& [var, value] : saved) {
             if (value) setenv(var.c_str(), value->c_str(), 1); else unsetenv(var.c_str());
         }
         fs::remove_all(home);
     }
 
-    std::vector<std::string> logged(int level) const {
-        std::vector<std::string> out;
-        for (const auto& e : capture->events) {
-            if (e.first == level) out.push_back(e.second);
-        }
-        return out;
-    }
+    std::vector<std::string> logged(int level) const { return capture.messagesAt(level); }
     std::vector<std::string> errors() const { return logged(log4cplus::ERROR_LOG_LEVEL); }
 
     // Runs a Python snippet with the plist path as argv[1]; returns stdout
@@ -161,7 +133,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     std::string home;
     std::string file;
-    CaptureAppender* capture = nullptr;
+    VFTest::LogCapture capture{"VF_CMN"};
     SSharedPtr<SCryptoProvider> providerPtr;
 };
 
@@ -211,7 +183,7 @@ TEST_F(PListStorage, TheHomeFolderComesFromHomeNotFromUser) {
 TEST_F(PListStorage, NamesThatLeaveTheHomeFolderAreRefused) {
     for (const char* name : {"", "../escape.plist", "/etc/x.plist", "Library/../../x.plist", "a//b"}) {
         SCOPED_TRACE(name);
-        capture->events.clear();
+        capture.take();
         TestStorage storage;
         EXPECT_FALSE(storage.open(S(name), SConfigurationStorage::ReadWrite));
         EXPECT_FALSE(storage.isValid());
@@ -265,7 +237,7 @@ TEST_F(PListStorage, StorageReadsWhatPythonWrites) {
         ASSERT_EQ(out, "");
         TestStorage storage;
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
-        capture->events.clear();
+        capture.take();
 
         unsigned u = 0;
         ASSERT_TRUE(storage.getUInt32(S("SNMP"), u, false));
@@ -330,7 +302,7 @@ TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        capture->events.clear();
+        capture.take();
         EXPECT_FALSE(c.call());
         EXPECT_EQ(errors(), std::vector<std::string>{c.error});
     }
@@ -342,7 +314,7 @@ TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
 
     // A store that is not open refuses every typed operation.
     TestStorage closed;
-    capture->events.clear();
+    capture.take();
     EXPECT_FALSE(closed.doSetString(S("k"), S("v")));
     EXPECT_FALSE(closed.doGetString(S("k"), s));
     EXPECT_FALSE(closed.doSetUInt32(S("k"), 1));
@@ -399,7 +371,7 @@ TEST_F(PListStorage, AStoreWithoutTheWriteBitNeverWrites) {
         TVFString<char> s;
         ASSERT_TRUE(storage.getString(S("k"), s, false));
         EXPECT_STREQ(s.c_str(), "v");
-        capture->events.clear();
+        capture.take();
         EXPECT_FALSE(storage.close());
         EXPECT_EQ(errors(), std::vector<std::string>{"There is not write permission"});
     }
@@ -441,7 +413,7 @@ TEST_F(PListStorage, AWriteFailureIsReportedAndTheValuesSurvive) {
     TestStorage storage;
     ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
     ASSERT_TRUE(storage.setUInt32(S("SNMP"), 1, false));
-    capture->events.clear();
+    capture.take();
     EXPECT_FALSE(storage.close());
     EXPECT_EQ(errors(), std::vector<std::string>{"Cannot write to resource, error code: 20"});
     unsigned u = 0;
@@ -459,7 +431,7 @@ TEST_F(PListStorage, NullPathIsAWrongParameter) {
 }
 
 TEST_F(PListStorage, FactoryMakesUnopenedStoragesForTheHomeLocationOnly) {
-    capture->events.clear();
+    capture.take();
     EXPECT_FALSE(SConfigStorageFactory::Create(static_cast<SConfigStorageFactory::Location>(1), providerPtr));
     EXPECT_EQ(errors(), std::vector<std::string>{"Unsupported location type"});
 

@@ -5,7 +5,7 @@
 #include "framework/Mac/USBSDK/SUSBHelper.h"
 #include "platform/usb/FakeUsb.h"
 
-#include "usbsdk_log_capture.h"
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(FakeTest, AccessRefusedGivesAnEmptyIdAndAccessDeniedOnTheControl)
 {
     std::shared_ptr<FakeDevice> d = addPrinter();
     d->openError = kIOReturnNotPrivileged;
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
 
     std::vector<SUSBDeviceInfo> devices = findAll();
     ASSERT_EQ(devices.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(FakeTest, OpeningTheControlNeedsReadableConfigurations)
         SUSBDevice device(devices[0]);
         ASSERT_EQ(device.open(), SUSBRes::Ok);
         SUSBDeviceControl control(device);
-        usbsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_USB_SDK");
         EXPECT_EQ(control.open(), c.expected);
         EXPECT_EQ(log.levelOf(c.message), log4cplus::ERROR_LOG_LEVEL);
         EXPECT_EQ(d->openDeviceCount, 0);
@@ -137,7 +137,7 @@ TEST_F(FakeTest, DeviceIdRequestCarriesConfigurationIndexAndInterface)
 
 TEST_F(FakeTest, FailuresDuringEnumerationSkipOrDeliverTheDevice)
 {
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     std::shared_ptr<FakeDevice> noPlugin = addPrinter();
     noPlugin->createError = kIOReturnUnsupported;
     std::shared_ptr<FakeDevice> noIterator = addPrinter();
@@ -198,7 +198,7 @@ TEST_F(FakeTest, FailuresDuringEnumerationSkipOrDeliverTheDevice)
 TEST_F(FakeTest, FailedRegistrySearchIsTheResult)
 {
     fake.backend.matchingError = kIOReturnNotPrivileged;
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     std::vector<SUSBDeviceInfo> devices(1);
     EXPECT_EQ(SUSBDeviceFinder::FindAllDevices(devices), SUSBRes::AccessDenied);
     EXPECT_TRUE(devices.empty());
@@ -296,7 +296,7 @@ TEST_F(FakeTest, HandleStateRules)
     EXPECT_EQ(device.getConfigurationDescriptor(0, descriptor), 0);
 
     EXPECT_EQ(control.setActiveConfiguration(1), SUSBRes::Ok);
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     d->setConfigurationError = kIOReturnExclusiveAccess;
     EXPECT_EQ(control.setActiveConfiguration(1), SUSBRes::Busy);
     EXPECT_EQ(log.levelOf("[ERROR] SUSBDeviceControlImpl::setActiveConfiguration error: 0xE00002C5, 'exclusive "
@@ -422,10 +422,10 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
         SUSBDevice device(devices[0]);
         ASSERT_EQ(device.open(), SUSBRes::Ok);
         SUSBInterface itf(device);
-        usbsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_USB_SDK");
         EXPECT_EQ(itf.open(), c.expected);
         std::vector<std::string> logged;
-        for (const usbsdk_test::LogEvent& e : log.events()) {
+        for (const VFTest::LogEvent& e : log.events()) {
             EXPECT_EQ(e.level, log4cplus::TRACE_LOG_LEVEL) << e.message;
             logged.push_back(e.message);
         }
@@ -456,7 +456,7 @@ TEST_F(FakeTest, InterfaceOpenFailuresAndAMissingPrinterInterface)
     ASSERT_EQ(device.open(), SUSBRes::Ok);
 
     d->interfaces[0].openError = kIOReturnExclusiveAccess;
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     SUSBInterface busy(device);
     EXPECT_EQ(busy.open(), SUSBRes::Busy);
     EXPECT_EQ(log.levelOf("[ERROR] SUSBInterfaceImpl::open interface open error: 0xE00002C5, 'exclusive access'"),
@@ -480,7 +480,7 @@ TEST_F(FakeTest, NumericPropertiesMustFitTheirType)
     ASSERT_TRUE(service.valid());
     using USBSDK::Inner::SUSBHelper;
 
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     int i = 0;
     short s = 7;
     EXPECT_EQ(SUSBHelper::GetSInt32Property(service.get(), "idVendor", i), SUSBRes::Ok);
@@ -552,7 +552,7 @@ TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUncha
         ASSERT_EQ(USBSDK::Inner::SUSBHelper::GetIOUSBInterface(entry.get(), itf), SUSBRes::Ok);
         ASSERT_EQ(device->USBDeviceOpen(), kIOReturnSuccess);
 
-        usbsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_USB_SDK");
         TVFString<char> id("old");
         EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetDeviceId(device.get(), itf.get(), id), c.expected);
         EXPECT_STREQ(id.c_str(), c.id);

@@ -5,7 +5,7 @@
 #include "platform/usb/UsbPlatform.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
-#include "usbsdk_log_capture.h"
+#include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,7 @@ TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
         SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
         ASSERT_NE(printer, nullptr);
         printer->setFault(c.fault, UsbFaultTarget::Control);
-        usbsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_USB_SDK");
         std::vector<SUSBDeviceInfo> devices = FindAll();
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_TRUE(devices[0].valid());
@@ -448,7 +448,7 @@ TEST_F(PrinterTest, UnidirectionalPrinterCannotBeOpenedAndIsReleasedAgain)
     SUSBDevice device(devices[0]);
     ASSERT_EQ(device.open(), SUSBRes::Ok);
     SUSBInterface itf(device);
-    usbsdk_test::LogCapture log;
+    VFTest::LogCapture log("VF_USB_SDK");
     EXPECT_EQ(itf.open(), SUSBRes::NotFound);
     EXPECT_FALSE(itf.isOpened());
     EXPECT_EQ(printer->claimCount(), 1);
@@ -545,7 +545,7 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
             ASSERT_EQ(c.op == Op::Control ? control.open() : itf.open(), SUSBRes::Ok);
         }
         printer->setFault(c.fault, c.target);
-        usbsdk_test::LogCapture log;
+        VFTest::LogCapture log("VF_USB_SDK");
         unsigned char buffer[64] = {};
         unsigned short transferred = 99;
         unsigned int count = 99;
