@@ -245,6 +245,9 @@ int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int opera
 int ARIA_Update(const void*, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen,
                 int operation)
 {
+    if (operation != ARIA_OP_ENCRYPT && operation != ARIA_OP_DECRYPT) {
+        return kOk;   // any other operation does nothing
+    }
     // Only a round count that a key set-up produced fits the round-key buffer.
     const bool roundsFit = ctx != nullptr && (ctx->rounds == 12 || ctx->rounds == 14 || ctx->rounds == 16);
     if (!roundsFit || ctx->roundKeys == nullptr || out == nullptr || outLen == nullptr ||

@@ -32,7 +32,8 @@ int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int opera
 // floor(len / 16) + 1 blocks; out needs that room and *outLen gets the byte count.
 // Decrypt: floor(len / 16) whole blocks (len >= 16); *outLen gets the length of
 // the text up to its first zero byte (the whole output when there is none).
-// The session argument is not read.
+// Any other operation does nothing and answers 0. Missing keys or buffers, and
+// decryption input shorter than one block, answer 5. The session argument is not read.
 int ARIA_Update(const void* session, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out,
                 uint32_t* outLen, int operation);
 // Frees the round keys; a second call does nothing. Returns 0.

@@ -108,6 +108,10 @@ TEST(AriaEngine, RefusalsAndLifecycle)
         uint32_t n = 0;
         EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 1, sink, &n, ARIA_OP_ENCRYPT), 5);
         EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 16, sink, &n, ARIA_OP_DECRYPT), 5);
+        // An operation that is neither does nothing, whatever the keys.
+        n = 9;
+        EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 16, sink, &n, 3), 0);
+        EXPECT_EQ(n, 9u);
     }
     ASSERT_EQ(ARIA_Init(192, &ctx, key.data(), ARIA_OP_DECRYPT), 0);   // again, without leaking
     EXPECT_EQ(ctx.rounds, 12);

@@ -12,13 +12,17 @@ namespace NetSDK {
 
 namespace {
 
-// Character classes over both character widths. A character that does not fit
-// an unsigned char belongs to no class; the narrow ones go to the C library as
-// unsigned char.
+// Character classes over both character widths, those of the current locale.
+// Every narrow character goes to the C library as unsigned char; a wide one
+// above 255 belongs to no class.
 template <typename C>
 bool InByteRange(C ch)
 {
-    return static_cast<unsigned long>(ch) <= 0xFF;
+    if constexpr (sizeof(C) == 1) {
+        return true;
+    } else {
+        return static_cast<unsigned long>(ch) <= 0xFF;
+    }
 }
 
 template <typename C>

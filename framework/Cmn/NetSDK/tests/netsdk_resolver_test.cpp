@@ -491,6 +491,32 @@ TEST_F(NetSDKResolverFiles, ReverseLookups)
     EXPECT_EQ(std::string("v6only.test"), host.c_str());
 }
 
+// The wrapper names this host "netsdk-host.example.test": without the full
+// name, a name in the local domain loses its domain part; others stay whole.
+TEST_F(NetSDKResolverFiles, ShortNamesDropTheLocalDomain)
+{
+    Str local;
+    ASSERT_EQ(0, SResolver::GetHostName(local));
+    ASSERT_EQ(std::string("netsdk-host.example.test"), local.c_str());
+
+    SIPAddress office;
+    ASSERT_TRUE(SIPAddress::FromString(Str("192.0.2.10"), office));
+    Str host;
+    ASSERT_EQ(0, SResolver::Resolve(office, true, host));
+    EXPECT_EQ(std::string("office-printer.example.test"), host.c_str());
+    ASSERT_EQ(0, SResolver::Resolve(office, false, host));
+    EXPECT_EQ(std::string("office-printer"), host.c_str());
+    Str service;
+    ASSERT_EQ(0, SResolver::Resolve(SEndpoint(office, 161), false, &host, &service));
+    EXPECT_EQ(std::string("office-printer"), host.c_str());
+    EXPECT_EQ(std::string("snmp"), service.c_str());
+
+    SIPAddress printer;
+    ASSERT_TRUE(SIPAddress::FromString(Str("10.1.2.3"), printer));
+    ASSERT_EQ(0, SResolver::Resolve(printer, false, host));
+    EXPECT_EQ(std::string("printer.test"), host.c_str()) << "another domain stays whole";
+}
+
 TEST(NetSDKResolver, LocalHostName)
 {
     char expected[1024] = {};

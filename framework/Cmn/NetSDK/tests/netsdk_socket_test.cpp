@@ -357,6 +357,37 @@ TEST_P(NetSDKSocketFamily, UdpErrorReportedAfterTheWait)
     EXPECT_EQ(SNetRes::CONNECTION_FAILURE, s.receive(buf, sizeof(buf), 2000, received));
     EXPECT_EQ(0u, received);
     EXPECT_TRUE(log.has("[ERROR] NET SSocket::receiveData: recv error: " + Num(ECONNREFUSED), "SSocket.cpp"));
+
+    // The same through the addressed receive: the source stays untouched.
+    ASSERT_EQ(SNetRes::SUCCESS, s.send("ping", 4, 1000, sent));
+    SEndpoint from(SIPAddress::Loopback(SNet::IPv4), 7);
+    received = 7;
+    EXPECT_EQ(SNetRes::CONNECTION_FAILURE, s.receiveFrom(buf, sizeof(buf), 2000, received, &from));
+    EXPECT_EQ(0u, received);
+    EXPECT_EQ(SEndpoint(SIPAddress::Loopback(SNet::IPv4), 7), from);
+    EXPECT_TRUE(log.has("[ERROR] NET SDatagramSocket::receiveFrom: recvfrom error: " + Num(ECONNREFUSED),
+                        "SDatagramSocket.cpp"));
+}
+
+TEST(NetSDKSocket, SendWaitTimesOutOnAFullStream)
+{
+    // The peer never reads: once the stream is full, the wait before the next
+    // send runs out and nothing is sent.
+    TcpPeer peer(SNet::IPv4);
+    StreamSocket client;
+    ASSERT_EQ(SNetRes::SUCCESS, client.connectSocket(peer.endpoint()));
+    ASSERT_NE(-1, peer.accept());
+    ASSERT_EQ(SNetRes::SUCCESS, client.setBlocking(false));
+    static char chunk[65536];
+    LogCapture log;
+    int res = SNetRes::SUCCESS;
+    unsigned sent = 0;
+    for (int i = 0; i < 10000 && res == SNetRes::SUCCESS; ++i) {
+        res = client.sendData(chunk, sizeof(chunk), 0, sent);
+    }
+    EXPECT_EQ(SNetRes::TIMED_OUT, res);
+    EXPECT_EQ(0u, sent);
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::canSend: timeout", "SSocket.cpp"));
 }
 
 TEST_P(NetSDKSocketFamily, TcpExchangeAndPeerClose)
@@ -545,5 +576,17 @@ TEST(NetSDKSocket, WaitOnAStaleDescriptorFailsAsBadDescriptor)
     EXPECT_EQ(SNetRes::FAILURE, s.canSend(100));
     EXPECT_TRUE(log.has("[ERROR] NET SSocket::canReceive: select error: " + Num(EBADF), "SSocket.cpp"));
     EXPECT_TRUE(log.has("[ERROR] NET SSocket::canSend: select error: " + Num(EBADF), "SSocket.cpp"));
+
+    // Blocking mode: the failed FIONBIO is logged, then the file status flags
+    // are tried and their failure is the result.
+    EXPECT_EQ(SNetRes::FAILURE, s.setBlocking(false));
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::ioControl: ioctl error: " + Num(EBADF), "SSocket.cpp"));
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::setNonBlockAlternate error: " + Num(EBADF), "SSocket.cpp"));
+    SEndpoint ep(SIPAddress::Loopback(SNet::IPv6), 7);
+    EXPECT_EQ(SNetRes::FAILURE, s.getLocalEndpoint(ep));
+    EXPECT_EQ(SNetRes::FAILURE, s.getRemoteEndpoint(ep));
+    EXPECT_EQ(SEndpoint(SIPAddress::Loopback(SNet::IPv6), 7), ep);
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::getLocalEndpoint: getsockname error: " + Num(EBADF), "SSocket.cpp"));
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::getRemoteEndpoint: getpeername error: " + Num(EBADF), "SSocket.cpp"));
     s.detach();
 }
