@@ -134,6 +134,7 @@ struct SimulatedUsbPrinter::State {
 
     std::vector<UsbSetupPacket> setups;
     std::vector<std::vector<uint8_t>> bulkWrites;
+    std::vector<uint8_t> bulkEndpoints;
     int claims = 0;
     int releases = 0;
     int detaches = 0;
@@ -319,6 +320,12 @@ std::vector<std::vector<uint8_t>> SimulatedUsbPrinter::bulkWrites() const
     return m_state->bulkWrites;
 }
 
+std::vector<uint8_t> SimulatedUsbPrinter::bulkEndpoints() const
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    return m_state->bulkEndpoints;
+}
+
 int SimulatedUsbPrinter::claimCount() const
 {
     std::lock_guard<std::mutex> l(m_state->mu);
@@ -348,6 +355,7 @@ void SimulatedUsbPrinter::clearLogs()
     std::lock_guard<std::mutex> l(m_state->mu);
     m_state->setups.clear();
     m_state->bulkWrites.clear();
+    m_state->bulkEndpoints.clear();
     m_state->claims = m_state->releases = m_state->detaches = 0;
 }
 
@@ -463,6 +471,9 @@ struct UsbPrinterHandler {
             }
         }
 
+        if (u.type == USBDEVFS_URB_TYPE_BULK) {
+            s.bulkEndpoints.push_back(u.endpoint);
+        }
         if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
             if (u.buffer == nullptr || u.bufferLength < 8) {
                 g_object_unref(urbData);

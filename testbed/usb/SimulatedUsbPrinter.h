@@ -24,7 +24,8 @@
 //
 // Fault switches make transfers stall, never answer (until the host cancels
 // them), babble, fail because the device is gone, or make interface claims
-// fail as busy. Every setup packet and every bulk OUT transfer is logged.
+// fail as busy. Every setup packet, every bulk OUT transfer and the endpoint of
+// every bulk transfer are logged.
 //
 // The ioctl handler runs on umockdev's worker thread; all state is guarded by
 // one mutex, so the test thread may program and inspect the printer at any time.
@@ -157,6 +158,8 @@ public:
     // --- logs ---
     std::vector<UsbSetupPacket> setupLog() const;
     std::vector<std::vector<uint8_t>> bulkWrites() const;
+    // Endpoint address of every bulk transfer submitted, IN and OUT, in order.
+    std::vector<uint8_t> bulkEndpoints() const;
     int claimCount() const;     // successful interface claims
     int releaseCount() const;   // interface releases
     int detachCount() const;    // kernel printer driver detached

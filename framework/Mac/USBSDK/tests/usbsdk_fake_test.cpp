@@ -230,8 +230,13 @@ TEST_F(FakeTest, RecordsKeepOneReferenceEachAndResetIsSharedByCopies)
         copy.reset();
         EXPECT_FALSE(devices[1].valid());
         EXPECT_FALSE(devices[1].operable());
-        EXPECT_EQ(devices[1].deviceDescriptor().vendorId, 0);
-        EXPECT_TRUE(devices[1].deviceDescriptor().serialNumber.empty());
+        const SUSBDeviceDescriptor& cleared = devices[1].deviceDescriptor();
+        EXPECT_EQ(cleared.vendorId, 0);
+        EXPECT_EQ(cleared.productId, 0);
+        EXPECT_EQ(cleared.numConfigurations, 0);
+        EXPECT_TRUE(cleared.serialNumber.empty());
+        EXPECT_TRUE(cleared.productName.empty());
+        EXPECT_TRUE(cleared.vendorName.empty());
         EXPECT_TRUE(devices[1].deviceId().empty());
         EXPECT_EQ(std::string(devices[1].nativeDevicePath().c_str()), path);
         EXPECT_EQ(LiveObjectCount(), before + 1);
@@ -311,6 +316,13 @@ TEST_F(FakeTest, HandleStateRules)
     EXPECT_FALSE(control.isOpened());
     EXPECT_TRUE(log.has("[ERROR] SUSBDeviceImpl::closeControl error closing device control: 0xE00002CA, 'General I/O "
                         "error'"));
+
+    // An open interface alone also keeps the device from closing.
+    ASSERT_EQ(itf.open(), SUSBRes::Ok);
+    EXPECT_FALSE(device.close());
+    EXPECT_TRUE(device.isOpened());
+    itf.close();
+    EXPECT_FALSE(itf.isOpened());
     EXPECT_TRUE(device.close());
     EXPECT_FALSE(device.isOpened());
 }

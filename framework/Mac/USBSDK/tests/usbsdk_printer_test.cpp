@@ -395,6 +395,8 @@ TEST_F(PrinterTest, ReportCommandInTwoBulkExchanges)
     EXPECT_EQ(read, n);
     EXPECT_EQ(std::string(text.data()), report);
     EXPECT_EQ(printer->bulkWrites().size(), 2u);
+    // The first printer interface (number 1) with its bulk OUT 0x03 and bulk IN 0x84.
+    EXPECT_EQ(printer->bulkEndpoints(), (std::vector<uint8_t>{0x03, 0x84, 0x03, 0x84}));
 
     // A short packet ends a read early with Ok.
     printer->queueBulkAnswer(std::vector<uint8_t>(40, 'a'));
