@@ -230,6 +230,7 @@ ReadStatus ReadDictionary(const std::string& path, Dictionary& out, int& error) 
         }
     }
     ::close(fd);
+    if (data.empty()) return ReadStatus::Empty;
 
     size_t skip = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     plist_t root = nullptr;

@@ -47,6 +47,7 @@ enum class ReadStatus {
     Ok,
     NotFound,       // the file does not exist (error = ENOENT)
     IoError,        // it cannot be read (error = errno)
+    Empty,          // it was read but holds no bytes
     ParseError,     // it is not a property list (libplist gives no reason)
     NotDictionary,  // it is a property list whose root is not a dictionary
 };

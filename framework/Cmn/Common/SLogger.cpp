@@ -34,14 +34,14 @@ typedef std::map<const char*, SSharedPtr<SLoggerImpl>, NameLess> Registry;
 // static destructors still log at exit.
 Registry& TheRegistry()
 {
-    static Registry* registry = new Registry;
-    return *registry;
+    static Registry* m_loggers = new Registry;
+    return *m_loggers;
 }
 
 SMutex& RegistryMutex()
 {
-    static SMutex* mutex = new SMutex;
-    return *mutex;
+    static SMutex* g_mutex = new SMutex;
+    return *g_mutex;
 }
 
 // Both are created before main, while the process is still single-threaded.

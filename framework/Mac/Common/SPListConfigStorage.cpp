@@ -66,6 +66,10 @@ bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out) {
             VF_PLIST_LOG(Logger::LL_ERROR,
                          "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource found a problem [%d]", error);
             return false;
+        case vf::plist::ReadStatus::Empty:
+            // Read without an error, but there is nothing to parse.
+            VF_PLIST_LOG(Logger::LL_ERROR, "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource");
+            return false;
         case vf::plist::ReadStatus::ParseError:
             VFStringRoutines::Fprintf(stderr, "------ %s ------\n",
                                       "GetPropListFromURL CFPropertyListCreateFromXMLData found a problem");

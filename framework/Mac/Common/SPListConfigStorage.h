@@ -60,9 +60,9 @@ private:
 };
 
 // Reads and parses the property-list file `path` into `out`. False (and
-// `out` unchanged) for a null path, a file that cannot be read, is not a
-// property list (reported on stderr as well) or has no dictionary at its
-// root; each is logged.
+// `out` unchanged) for a null path, a file that cannot be read, is empty,
+// is not a property list (reported on stderr as well) or has no dictionary
+// at its root; each is logged.
 bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out);
 
 }  // namespace VelmoraFramework

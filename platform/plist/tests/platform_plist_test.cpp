@@ -214,7 +214,8 @@ TEST_F(PListTest, ReadOutcomes) {
     };
     const std::string xmlDict = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><integer>5</integer></dict></plist>";
     const Case cases[] = {
-        {"empty", "", ReadStatus::ParseError},
+        {"empty", "", ReadStatus::Empty},
+        {"only a byte-order mark", "\xEF\xBB\xBF", ReadStatus::ParseError},
         {"garbage", "not a plist at all", ReadStatus::ParseError},
         {"truncated", xmlDict.substr(0, 60), ReadStatus::ParseError},
         {"array root", "<plist version=\"1.0\"><array><string>x</string></array></plist>", ReadStatus::NotDictionary},

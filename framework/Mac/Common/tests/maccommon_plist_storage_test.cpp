@@ -379,22 +379,37 @@ TEST_F(PListStorage, AStoreWithoutTheWriteBitNeverWrites) {
 }
 
 TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNextWrite) {
-    fs::create_directories(fs::path(file).parent_path());
-    std::ofstream(file) << "this is not a property list";
-    {
-        TestStorage storage;
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "------ GetPropListFromURL CFPropertyListCreateFromXMLData found a problem ------\n" + file +
-                           " is not a property list (the parser gives no reason)\n-------------\n");
-        EXPECT_EQ(errors(), std::vector<std::string>{"Dictinoary is not valid"});
-        EXPECT_TRUE(storage.isValid());
-        unsigned u = 0;
-        EXPECT_FALSE(storage.getUInt32(S("SNMP"), u, false));
-        ASSERT_TRUE(storage.setUInt32(S("SNMP"), 3, false));
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string stderrText;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not a property list", "this is not a property list",
+         "------ GetPropListFromURL CFPropertyListCreateFromXMLData found a problem ------\n" + file +
+             " is not a property list (the parser gives no reason)\n-------------\n",
+         "Dictinoary is not valid"},
+        {"empty file", "", "", "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        capture.take();
+        {
+            TestStorage storage;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+            EXPECT_EQ(errors(), std::vector<std::string>{c.error});
+            EXPECT_TRUE(storage.isValid());
+            unsigned u = 0;
+            EXPECT_FALSE(storage.getUInt32(S("SNMP"), u, false));
+            ASSERT_TRUE(storage.setUInt32(S("SNMP"), 3, false));
+        }
+        EXPECT_EQ(PythonDump(file), "SNMP int 3\n");
     }
-    EXPECT_EQ(PythonDump(file), "SNMP int 3\n");
 }
 
 TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged) {
