@@ -77,7 +77,8 @@ bool SSNMPReactorImpl::run(unsigned ms)
         }
         const int ready = netsnmp_large_fd_set_select(descriptors, readSet.get(), nullptr, nullptr, &cycle);
         if (ready < 0) {
-            SNMP2_ERROR("[ERROR] Inner::SSNMPReactorImpl::run: select error: %d", errno);
+            const int error = errno;  // before the logger can change it
+            SNMP2_ERROR("[ERROR] Inner::SSNMPReactorImpl::run: select error: %d", error);
             const unsigned elapsed = stopwatch.elapsed();
             if (elapsed < ms) SThread::Sleep(ms - elapsed);
             return true;

@@ -9,11 +9,12 @@
 namespace VelmoraFramework {
 namespace SNMPSDK2 {
 
+// 32-bit numbers: a value outside the names is representable, and open refuses it.
 namespace SSNMPv3USM {
-enum SecurityLevel { NoAuthNoPriv = 0, AuthNoPriv = 1, AuthPriv = 2 };
-enum SecurityAuthProtocol { AuthMD5 = 0, AuthSHA1 = 1 };
-enum SecurityPrivProtocol { PrivDES = 0, PrivAES = 1 };
-enum SecurityKeyForm { KeyFormPassphrase = 0, KeyFormMasterKey = 1, KeyFormLocalizedKey = 2 };
+enum SecurityLevel : int { NoAuthNoPriv = 0, AuthNoPriv = 1, AuthPriv = 2 };
+enum SecurityAuthProtocol : int { AuthMD5 = 0, AuthSHA1 = 1 };
+enum SecurityPrivProtocol : int { PrivDES = 0, PrivAES = 1 };
+enum SecurityKeyForm : int { KeyFormPassphrase = 0, KeyFormMasterKey = 1, KeyFormLocalizedKey = 2 };
 }  // namespace SSNMPv3USM
 
 // The community used when a device has no stored settings.

@@ -13,7 +13,9 @@ namespace SNMPSDK2 {
 
 class SSNMPValue {
 public:
-    enum Type {
+    // A 32-bit number: values outside the names are representable (TypeToString gives
+    // "Undefined" for them, and such values are never equal).
+    enum Type : int {
         TypeUnknown = 0,
         TypeNull = 1,
         TypeNoSuchObject = 2,

@@ -5,6 +5,8 @@
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <arpa/inet.h>
+#include <poll.h>
 #include <time.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
 #include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/snmp/SnmpBer.h"
 
 using namespace SnmpTest;
 
@@ -43,71 +46,134 @@ SSNMPv3USMSessionSettings V3Priv(const char* authPass, const char* privPass)
     return settings;
 }
 
+// Every refusal of open with its result and its whole log line (trace level); the cases
+// without a message log nothing at all.
 TEST(SessionOpen, RefusesInconsistentSettings)
 {
     const SEndpoint v4 = Loopback(SNet::IPv4, 9);
     const SEndpoint v6 = Loopback(SNet::IPv6, 9);
+    // v3 settings with one change to the credentials.
+    auto v3 = [&](std::function<void(SSNMPv3USMSessionSettings&)> change) {
+        return [&v4, change](SSNMPSession& s) {
+            SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
+            change(settings);
+            return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
+        };
+    };
+    const std::vector<unsigned char> key33(33, 0x11);
     struct Case {
         const char* name;
         SSNMPRes::E expected;
-        const char* message;
+        const char* message;  // the whole message, or null for none
         std::function<SSNMPRes::E(SSNMPSession&)> open;
     } cases[] = {
-        {"IPv6 broadcast", SSNMPRes::MISUSE, "IPv6 doesn't support broadcast",
+        {"IPv6 broadcast", SSNMPRes::MISUSE, "[ERROR] SSNMPSession::openIsConsistent: IPv6 doesn't support broadcast",
          [&](SSNMPSession& s) { return s.open(V2c(100, 0), v6, SIPAddress(SNet::IPv6), true); }},
-        {"IPv6 local for an IPv4 remote", SSNMPRes::MISUSE, "local address must be of IPv4 type",
+        {"IPv6 local for an IPv4 remote", SSNMPRes::MISUSE,
+         "[ERROR] SSNMPSession::openIsConsistent: local address must be of IPv4 type for IPv4 type remote endpoint",
          [&](SSNMPSession& s) { return s.open(V2c(100, 0), v4, SIPAddress::Loopback(SNet::IPv6), false); }},
-        {"IPv4 local for an IPv6 remote", SSNMPRes::MISUSE, "local address must be of IPv6 type",
+        {"IPv4 local for an IPv6 remote", SSNMPRes::MISUSE,
+         "[ERROR] SSNMPSession::openIsConsistent: local address must be of IPv6 type for IPv6 type remote endpoint",
          [&](SSNMPSession& s) { return s.open(V2c(100, 0), v6, SIPAddress::Loopback(SNet::IPv4), false); }},
         {"empty community", SSNMPRes::MISUSE, nullptr,
          [&](SSNMPSession& s) {
              SSNMPv1SessionSettings settings;
              return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
          }},
-        {"unspecified remote", SSNMPRes::ADDRESS_ERROR, "remote address must not be unspecified",
+        {"unspecified remote", SSNMPRes::ADDRESS_ERROR,
+         "[ERROR] SSNMPSession::openIsConsistent: remote address must not be unspecified",
          [&](SSNMPSession& s) { return s.open(V2c(100, 0), SEndpoint(9, SNet::IPv4), SIPAddress(SNet::IPv4), false); }},
-        {"short privacy pass phrase", SSNMPRes::SECURITY_ERROR,
-         "security priv passphrase must be at least 8 characters long",
-         [&](SSNMPSession& s) { return s.open(V3Priv("authpass123", "1234567"), v4, SIPAddress(SNet::IPv4), false); }},
-        {"privacy reported before authentication", SSNMPRes::MISUSE, "security priv passphrase must be specified",
-         [&](SSNMPSession& s) { return s.open(V3Priv("short", ""), v4, SIPAddress(SNet::IPv4), false); }},
-        {"short authentication pass phrase", SSNMPRes::SECURITY_ERROR,
-         "security auth passphrase must be at least 8 characters long",
-         [&](SSNMPSession& s) { return s.open(V3Priv("short", "privpass123"), v4, SIPAddress(SNet::IPv4), false); }},
-        {"33-byte authentication master key", SSNMPRes::SECURITY_ERROR,
-         "security auth master key cannot exceed 32 bytes",
-         [&](SSNMPSession& s) {
-             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
-             settings.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey;
-             settings.credentials.authKey.assign(33, 0x11);
-             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
-         }},
-        {"empty localized privacy key", SSNMPRes::MISUSE, "security priv localized key must be specified",
-         [&](SSNMPSession& s) {
-             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
-             settings.credentials.privKeyForm = SSNMPv3USM::KeyFormLocalizedKey;
-             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
-         }},
-        {"4-character security engine id", SSNMPRes::MISUSE, "security engine id must be between 5 and 32",
-         [&](SSNMPSession& s) {
-             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
-             settings.securityEngineId = "abcd";
-             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
-         }},
+        {"4-character security engine id", SSNMPRes::MISUSE,
+         "[ERROR] SSNMPSession::open: security engine id must be between 5 and 32 characters long",
+         v3([](SSNMPv3USMSessionSettings& c) { c.securityEngineId = "abcd"; })},
+        {"33-character context engine id", SSNMPRes::MISUSE,
+         "[ERROR] SSNMPSession::open: context engine id must be between 5 and 32 characters long",
+         v3([](SSNMPv3USMSessionSettings& c) { c.contextEngineId = "abcdefghijabcdefghijabcdefghijabc"; })},
         {"unknown security level", SSNMPRes::UNKNOWN, nullptr,
-         [&](SSNMPSession& s) {
-             SSNMPv3USMSessionSettings settings = V3Priv("authpass123", "privpass123");
-             settings.credentials.securityLevel = static_cast<SSNMPv3USM::SecurityLevel>(3);
-             return s.open(settings, v4, SIPAddress(SNet::IPv4), false);
-         }},
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.securityLevel = static_cast<SSNMPv3USM::SecurityLevel>(3);
+         })},
+        {"unknown authentication protocol", SSNMPRes::UNKNOWN, nullptr,
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.authProtocol = static_cast<SSNMPv3USM::SecurityAuthProtocol>(2);
+         })},
+        {"unknown privacy protocol", SSNMPRes::UNKNOWN, nullptr,
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.privProtocol = static_cast<SSNMPv3USM::SecurityPrivProtocol>(2);
+         })},
+        {"unknown privacy key form", SSNMPRes::UNKNOWN, nullptr,
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.privKeyForm = static_cast<SSNMPv3USM::SecurityKeyForm>(3);
+         })},
+        {"short privacy pass phrase", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security priv passphrase must be at least 8 characters long",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.privPassphrase = "1234567"; })},
+        {"privacy reported before authentication", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security priv passphrase must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.authPassphrase = "short";
+             c.credentials.privPassphrase = "";
+         })},
+        {"empty privacy master key", SSNMPRes::MISUSE, "[ERROR] SessionOpen: security priv master key must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.privKeyForm = SSNMPv3USM::KeyFormMasterKey; })},
+        {"33-byte privacy master key", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security priv master key cannot exceed 32 bytes",
+         v3([&](SSNMPv3USMSessionSettings& c) {
+             c.credentials.privKeyForm = SSNMPv3USM::KeyFormMasterKey;
+             c.credentials.privKey = key33;
+         })},
+        {"empty localized privacy key", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security priv localized key must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.privKeyForm = SSNMPv3USM::KeyFormLocalizedKey; })},
+        {"33-byte localized privacy key", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security priv localized key cannot exceed 32 bytes",
+         v3([&](SSNMPv3USMSessionSettings& c) {
+             c.credentials.privKeyForm = SSNMPv3USM::KeyFormLocalizedKey;
+             c.credentials.privKey = key33;
+         })},
+        {"empty authentication pass phrase", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security auth passphrase must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.securityLevel = SSNMPv3USM::AuthNoPriv;
+             c.credentials.authPassphrase = "";
+         })},
+        {"short authentication pass phrase", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security auth passphrase must be at least 8 characters long",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.authPassphrase = "short"; })},
+        {"empty authentication master key", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security auth master key must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey; })},
+        {"33-byte authentication master key", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security auth master key cannot exceed 32 bytes",
+         v3([&](SSNMPv3USMSessionSettings& c) {
+             c.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey;
+             c.credentials.authKey = key33;
+         })},
+        {"empty localized authentication key", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security auth localized key must be specified",
+         v3([](SSNMPv3USMSessionSettings& c) { c.credentials.authKeyForm = SSNMPv3USM::KeyFormLocalizedKey; })},
+        {"33-byte localized authentication key", SSNMPRes::SECURITY_ERROR,
+         "[ERROR] SessionOpen: security auth localized key cannot exceed 32 bytes",
+         v3([&](SSNMPv3USMSessionSettings& c) {
+             c.credentials.authKeyForm = SSNMPv3USM::KeyFormLocalizedKey;
+             c.credentials.authKey = key33;
+         })},
+        {"unknown authentication key form", SSNMPRes::UNKNOWN, nullptr,
+         v3([](SSNMPv3USMSessionSettings& c) {
+             c.credentials.authKeyForm = static_cast<SSNMPv3USM::SecurityKeyForm>(3);
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t logged = LogText().size();
         SSNMPSession session;
         EXPECT_EQ(c.expected, c.open(session));
         EXPECT_FALSE(session.isOpened());
+        const std::string log = LogText().substr(logged);
         if (c.message) {
-            EXPECT_NE(std::string::npos, LogText().find(c.message));
+            EXPECT_EQ("VF_SNMP_SDK2 TRACE " + std::string(c.message) + "\n", log);
+        } else {
+            EXPECT_EQ("", log);
         }
     }
 
@@ -273,6 +339,73 @@ TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)
     EXPECT_EQ(3u, peer.drain());
     EXPECT_FALSE(reactor.run(150));
     reactor.removeSession(session);
+}
+
+// What the callback trampoline makes of each outcome of a request, with its whole log
+// line: a RESPONSE, a REPORT, and silence until the time-out.
+TEST(SessionCallback, OutcomesAndTheirLogLines)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof agent;
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent));
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&agent), &length));
+
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(200, 0), Loopback(SNet::IPv4, ntohs(agent.sin_port)),
+                                              SIPAddress(SNet::IPv4), false));
+    SSNMPReactor reactor;
+    reactor.addSession(session);
+    struct Case {
+        int answerTag;  // 0: no answer
+        SSNMPRes::E expected;
+        const char* message;  // %u: the request id
+    } cases[] = {
+        {0xA2, SSNMPRes::SUCCESS, "[SUCCESS] SSNMPSession::SessionCallback: response %u received"},
+        // net-snmp matches only RESPONSE and REPORT PDUs to requests; a REPORT that names
+        // no known report counter is the library's "unknown report" (-41).
+        {0xA8, SSNMPRes::SECURITY_ERROR, "[ERROR] SSNMPSession::SessionCallback error: -41, 'Unknown Report message'"},
+        {0, SSNMPRes::TIMEOUT, "[ERROR] SSNMPSession::SessionCallback error: request %u timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answerTag);
+        const size_t logged = LogText().size();
+        RecordingCallback callback;
+        const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
+        pollfd readable{fd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&readable, 1, 2000));
+        unsigned char datagram[2048];
+        sockaddr_in client{};
+        socklen_t clientLength = sizeof client;
+        const ssize_t n =
+            recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&client), &clientLength);
+        ASSERT_GT(n, 0);
+        if (c.answerTag != 0) {
+            using namespace VfTestbed;
+            const Bytes bind = Ber::Sequence({Ber::Oid(Ber::ParseOidText("1.3.6.1.2.1.1.5.0")), Ber::OctetString("x")});
+            const Bytes pdu = Ber::Sequence({Ber::Integer(request.getRequestId()), Ber::Integer(0), Ber::Integer(0),
+                                             Ber::Sequence({bind})},
+                                            static_cast<uint8_t>(c.answerTag));
+            const Bytes message = Ber::Sequence({Ber::Integer(1), Ber::OctetString("tundra"), pdu});
+            ASSERT_EQ(static_cast<ssize_t>(message.size()),
+                      sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength));
+        }
+        for (int runs = 0; reactor.run(100) && runs < 50; ++runs) {
+        }
+        ASSERT_EQ(1u, callback.calls.size());
+        EXPECT_EQ(c.expected, callback.calls[0].result);
+        EXPECT_EQ(request.getRequestId(), callback.calls[0].requestId);
+        EXPECT_EQ(c.answerTag != 0, callback.calls[0].pdu.valid());
+        char line[256];
+        snprintf(line, sizeof line, c.message, request.getRequestId());
+        EXPECT_EQ("VF_SNMP_SDK2 TRACE " + std::string(line) + "\n", LogText().substr(logged));
+    }
+    reactor.removeSession(session);
+    close(fd);
 }
 
 TEST(SessionClose, OutstandingRequestsAreDroppedWithoutCalls)

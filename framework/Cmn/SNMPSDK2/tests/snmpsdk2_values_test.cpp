@@ -241,7 +241,9 @@ TEST(Value, ConversionsAndTexts)
     unsigned length = 0;
     text.toByteRange(data, length);
     EXPECT_EQ(4u, length);
-    EXPECT_STREQ("Undefined", SSNMPValue::TypeToString(static_cast<SSNMPValue::Type>(14)));
+    for (int number : {14, 99, -1}) {
+        EXPECT_STREQ("Undefined", SSNMPValue::TypeToString(static_cast<SSNMPValue::Type>(number)));
+    }
     EXPECT_STREQ("TypeTimeTicks", SSNMPValue::TypeToString(SSNMPValue::TypeTimeTicks));
     EXPECT_TRUE(SSNMPValue::CreateEndOfMIBView().isException());
 
@@ -296,6 +298,13 @@ TEST(Value, EqualityAndOrder)
     EXPECT_TRUE(SSNMPValue::CreateNull() == SSNMPValue());
     EXPECT_FALSE(SSNMPValue::FromInt32(1) == SSNMPValue::FromUInt32(1));
     EXPECT_FALSE(SSNMPValue::CreateNull() < SSNMPValue::CreateNull());
+    // Type numbers outside the names: never equal, ordered by the signed number.
+    const SSNMPValue undefined(static_cast<SSNMPValue::Type>(20));
+    const SSNMPValue negative(static_cast<SSNMPValue::Type>(-1));
+    EXPECT_FALSE(undefined == SSNMPValue(undefined));
+    EXPECT_TRUE(SSNMPValue::FromTimeTicks(0xFFFFFFFFu) < undefined);
+    EXPECT_TRUE(negative < SSNMPValue::CreateUnknown());
+    EXPECT_FALSE(undefined < SSNMPValue(undefined));
 }
 
 TEST(Pdu, InvalidAndRequestPdus)
