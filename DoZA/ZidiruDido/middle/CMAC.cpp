@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/CMAC.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/AES.h"
 
 #include <cstring>
@@ -38,6 +39,9 @@ int32_t VDRM_CMAC_init(ZidiruDidoContainer* container, const uint8_t* key, uint3
     if (c == nullptr || key == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasCmacContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (keyLen != 16) {
         return ZD_ERR_INVALID;
     }
@@ -57,6 +61,9 @@ int32_t VDRM_CMAC_update(ZidiruDidoContainer* container, const uint8_t* data, ui
     auto* c = static_cast<VDRM_CMAC_CTX*>(ZD_Context(container));
     if (c == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasCmacContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (len == 0) {
         return ZD_SUCCESS;
@@ -90,6 +97,9 @@ int32_t VDRM_CMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* 
     auto* c = static_cast<VDRM_CMAC_CTX*>(ZD_Context(container));
     if (c == nullptr || mac == nullptr || macLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasCmacContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     uint8_t last[16];
     if (c->count == 16) {

@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/DSA.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
@@ -133,6 +134,9 @@ int32_t VDRM_DSA_SetParam(ZidiruDidoContainer* container, const uint8_t* p, uint
     if (c == nullptr || p == nullptr || q == nullptr || g == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     int32_t rc = VDRM_OS2BN(p, pLen, c->p);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(q, qLen, c->q);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(g, gLen, c->g);
@@ -145,6 +149,9 @@ int32_t VDRM_DSA_SetKeyPair(ZidiruDidoContainer* container, const uint8_t* y, ui
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     int32_t rc = ZD_SUCCESS;
     if (y != nullptr) rc = VDRM_OS2BN(y, yLen, c->y);
@@ -159,6 +166,9 @@ int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, ui
     if (c == nullptr || p == nullptr || pLen == nullptr || q == nullptr || qLen == nullptr || g == nullptr ||
         gLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (sizeIndex > 8) {
         return ZD_ERR_INVALID;
@@ -269,6 +279,9 @@ int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t
     if (c == nullptr || y == nullptr || yLen == nullptr || x == nullptr || xLen == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (!paramsSet(c)) {
         return ZD_ERR_INVALID;
     }
@@ -303,6 +316,9 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || sigLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (!paramsSet(c) || isZero(c->x)) {
         return ZD_ERR_INVALID;
@@ -361,6 +377,9 @@ int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uin
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasDsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (sigLen != 40) {
         return ZD_ERR_INVALID;

@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/ECDH.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/middle/ECDSA.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
@@ -48,6 +49,9 @@ int32_t VDRM_generateDH1stPhaseKey(ZidiruDidoContainer* container, uint8_t* priv
     if (c == nullptr || privateKey == nullptr || publicPoint == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (!ZD_CurveReady(c)) {
         return ZD_ERR_INVALID;
     }
@@ -78,6 +82,9 @@ int32_t VDRM_generateDHKey(ZidiruDidoContainer* container, const uint8_t* privat
     CURVE_CTX* c = context(container);
     if (c == nullptr || privateKey == nullptr || peerPoint == nullptr || sharedSecret == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (!ZD_CurveReady(c)) {
         return ZD_ERR_INVALID;

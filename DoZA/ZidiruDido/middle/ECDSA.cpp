@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/ECDSA.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 #include <cstdlib>
@@ -81,6 +82,9 @@ int32_t VDRM_ECC_Set_CTX(ZidiruDidoContainer* container, uint32_t curveId, const
         n == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     c->curveId = curveId;
     int32_t rc = VDRM_OS2BN(p, pLen, &c->p);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(a, aLen, &c->a);
@@ -109,6 +113,9 @@ int32_t VDRM_ECC_genKeypair(ZidiruDidoContainer* container, uint8_t* d, uint32_t
         qyLen == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (!ZD_CurveReady(c)) {
         return ZD_ERR_INVALID;
     }
@@ -134,6 +141,9 @@ int32_t VDRM_ECC_setKeypair(ZidiruDidoContainer* container, const uint8_t* d, ui
     if (c == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     int32_t rc = ZD_SUCCESS;
     if (d != nullptr) {
         rc = VDRM_OS2BN(d, dLen, &c->d);
@@ -155,6 +165,9 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
     CURVE_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || sigLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (!ZD_CurveReady(c) || isZero(&c->d)) {
         return ZD_ERR_INVALID;
@@ -182,7 +195,9 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
         }
         if (rc != ZD_SUCCESS) break;
         if ((rc = VDRM_BN_ModRed(r, &R->x, &c->n)) != ZD_SUCCESS) break;
-        if (isZero(r)) continue;
+        // A zero r, or one too long for its 20 bytes (the order may have 161 bits),
+        // draws a new k.
+        if (isZero(r) || VDRM_BN_num_bits(r) > 8 * kValueLen) continue;
         if ((rc = VDRM_BN_ModInv(kinv, k, &c->n)) != ZD_SUCCESS) break;
         if ((rc = VDRM_BN_ModMul(t, &c->d, r, &c->n)) != ZD_SUCCESS) break;
         if ((rc = VDRM_BN_ModAdd(t, t, e, &c->n)) != ZD_SUCCESS) break;
@@ -204,6 +219,9 @@ int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, u
     CURVE_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasCurveContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (sigLen != 2 * kValueLen || !ZD_CurveReady(c) || VDRM_CHECK_EC_POINT_ZERO(&c->Q)) {
         return ZD_ERR_INVALID;

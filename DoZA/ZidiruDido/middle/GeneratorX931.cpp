@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 
 #include <cstdlib>
@@ -12,6 +13,9 @@ int32_t VDRM_X931_seed(ZidiruDidoContainer* container, const uint8_t* seed16)
     if (ctx == nullptr || seed16 == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasX931Context(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     std::memcpy(ctx->seed, seed16, sizeof(ctx->seed));
     return ZD_SUCCESS;
 }
@@ -21,6 +25,9 @@ int32_t VDRM_X931_get(ZidiruDidoContainer* container, uint32_t bits, uint8_t* ou
     auto* ctx = static_cast<VDRM_X931_CTX*>(ZD_Context(container));
     if (ctx == nullptr || (out == nullptr && bits != 0)) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasX931Context(container->id)) {
+        return ZD_ERR_INVALID;
     }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     return VDRM_RNG_X931(ctx->seed, bits, out);

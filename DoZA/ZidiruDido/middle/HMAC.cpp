@@ -1,5 +1,7 @@
 #include "DoZA/ZidiruDido/middle/HMAC.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +125,9 @@ int32_t VDRM_HMAC_update(ZidiruDidoContainer* container, const uint8_t* data, ui
     if (c == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasHmacContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (len == 0) {
         return ZD_SUCCESS;
     }
@@ -136,8 +141,14 @@ int32_t VDRM_HMAC_update(ZidiruDidoContainer* container, const uint8_t* data, ui
 int32_t VDRM_HMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* macLen)
 {
     auto* c = static_cast<VDRM_HMAC_CTX*>(ZD_Context(container));
-    if (c == nullptr || mac == nullptr || macLen == nullptr || !hasState(c)) {
+    if (c == nullptr || mac == nullptr || macLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasHmacContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
+    if (!hasState(c)) {
+        return ZD_ERR_NULL; // final already ran, or init never did
     }
     uint8_t inner[64];
     uint32_t n = finish(c, inner);

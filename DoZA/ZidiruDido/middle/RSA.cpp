@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/RSA.h"
 
+#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/PKCS1.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
@@ -122,6 +123,9 @@ int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const 
     if (c == nullptr || n == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     int32_t rc = VDRM_OS2BN(n, nLen, c->n);
     if (rc != ZD_SUCCESS) {
         return rc;
@@ -147,6 +151,9 @@ int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, u
     if (c == nullptr || n == nullptr || nLen == nullptr || e == nullptr || eLen == nullptr || d == nullptr ||
         dLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     Numbers w(6, c->k / 2 + 2);
     if (w.block == nullptr) {
@@ -194,6 +201,9 @@ int32_t VDRM_RSA_GenerateND(ZidiruDidoContainer* container, uint32_t padding, co
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || e == nullptr || n == nullptr || nLen == nullptr || d == nullptr || dLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     Numbers w(6, c->k / 2 + 2);
     if (w.block == nullptr) {
@@ -246,6 +256,9 @@ int32_t VDRM_RSA_encrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (inLen > c->k) {
         return ZD_ERR_TOO_LONG;
     }
@@ -283,6 +296,9 @@ int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (inLen > c->k) {
         return ZD_ERR_TOO_LONG;
@@ -330,6 +346,9 @@ int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_
     if (c == nullptr || in == nullptr || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
     }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
     if (inLen > c->k) {
         return ZD_ERR_TOO_LONG;
     }
@@ -369,6 +388,9 @@ int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uin
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
         return ZD_ERR_NULL;
+    }
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
     }
     if (c->padding != VDRM_RSASSA_PKCS1_V15 && c->padding != VDRM_RSASSA_PSS && c->padding != VDRM_RSA_RAW) {
         return ZD_ERR_INVALID;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace zdtest;
 
@@ -139,6 +140,71 @@ TEST(PublicKeyContainers, MissingContextAnswersNullCode)
         }
         *c->ctx = saved;
     }
+}
+
+// Context shapes: an operation handed a container whose context has another shape
+// (another algorithm's, or a symmetric one) refuses it instead of reading it.
+int contextShape(uint32_t id)
+{
+    if (id == 1011) return 1;
+    if (id == 1031) return 2;
+    if (id >= 1032 && id <= 1036) return 3;
+    if (id == 1051 || (id >= 1054 && id <= 1057)) return 4;
+    if (id == 1061) return 5;
+    if (id == 1062 || id == 1072) return 6;
+    return static_cast<int>(id);
+}
+
+TEST(PublicKeyContainers, OperationsRefuseContainersOfAnotherShape)
+{
+    uint8_t buf[1024] = {};
+    buf[0] = 1;
+    uint32_t l1 = 0, l2 = 0, l3 = 0;
+    int32_t verdict = 0;
+    const uint32_t sources[] = {1011u, 1031u, 1033u, 1036u, 1051u, 1057u, 1061u, 1062u, 1072u};
+    const uint32_t targets[] = {1011u, 1022u, 1031u, 1035u, 1041u, 1045u, 1055u, 1061u, 1072u};
+    int checked = 0;
+    for (uint32_t sid : sources) {
+        ContainerPtr s(create_ZidiruDidoContainer(sid));
+        ASSERT_NE(s, nullptr) << sid;
+        for (uint32_t tid : targets) {
+            if (contextShape(sid) == contextShape(tid)) continue;
+            ContainerPtr t(create_ZidiruDidoContainer(tid));
+            ASSERT_NE(t, nullptr) << tid;
+            ZidiruDidoContainer* c = t.get();
+            std::vector<int32_t> got;
+            if (s->rngSeed) got.push_back(s->rngSeed(c, buf));
+            if (s->rngGet) got.push_back(s->rngGet(c, 64, buf));
+            if (s->macInit) got.push_back(s->macInit(c, buf, 16));
+            if (s->macUpdate) got.push_back(s->macUpdate(c, buf, 16));
+            if (s->macFinal) got.push_back(s->macFinal(c, buf, &l1));
+            if (s->mac) got.push_back(s->mac(c, buf, 16, buf + 64, 16, buf + 128, &l1));
+            if (s->asymEncrypt) got.push_back(s->asymEncrypt(c, buf, 16, buf + 512, &l1));
+            if (s->asymDecrypt) got.push_back(s->asymDecrypt(c, buf, 16, buf + 512, &l1));
+            if (s->sign) got.push_back(s->sign(c, buf, 20, buf + 512, &l1));
+            if (s->verify) got.push_back(s->verify(c, buf, 20, buf + 64, 40, &verdict));
+            if (s->rsaSetNED) got.push_back(s->rsaSetNED(c, 1132, buf, 16, buf, 1, buf, 16));
+            if (s->rsaGenerateKey)
+                got.push_back(s->rsaGenerateKey(c, 1132, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
+            if (s->rsaGenerateND) got.push_back(s->rsaGenerateND(c, 1132, buf, 3, buf + 512, &l1, buf + 512, &l2));
+            if (s->dsaSetParam) got.push_back(s->dsaSetParam(c, buf, 64, buf, 20, buf, 64));
+            if (s->dsaSetKeyPair) got.push_back(s->dsaSetKeyPair(c, buf, 64, buf, 20));
+            if (s->dsaGenParam)
+                got.push_back(s->dsaGenParam(c, 0, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
+            if (s->dsaGenKeyPair) got.push_back(s->dsaGenKeyPair(c, buf + 512, &l1, buf + 512, &l2));
+            if (s->curveSet)
+                got.push_back(s->curveSet(c, 709, buf, 20, buf, 20, buf, 20, buf, 20, buf, 20, buf, 21));
+            if (s->ecSetKeyPair) got.push_back(s->ecSetKeyPair(c, buf, 20, buf, 20, buf, 20));
+            if (s->ecGenKeyPair)
+                got.push_back(s->ecGenKeyPair(c, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
+            if (s->dhFirstPhase) got.push_back(s->dhFirstPhase(c, buf + 512, buf + 600));
+            if (s->dhSharedKey) got.push_back(s->dhSharedKey(c, buf, buf + 64, buf + 512));
+            ASSERT_FALSE(got.empty()) << sid;
+            EXPECT_EQ(got, std::vector<int32_t>(got.size(), -3003)) << sid << " on " << tid;
+            checked += static_cast<int>(got.size());
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 Bytes g_dt = fromHex("101112131415161718191a1b1c1d1e1f");

@@ -196,6 +196,16 @@ TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
     verdict = 0;
     EXPECT_EQ(c->verify(c.get(), other.data(), 20, sig.data(), 40, &verdict), -3011);
     EXPECT_EQ(verdict, -3011);
+    // r = -e / d mod n with any s sums u1 G + u2 Q to the point at infinity.
+    RunResult inf = python(*dir_, "n = int('" + toHex(curve_.n) + "', 16); d = int('" + toHex(key.d) +
+                                      "', 16); e = int('" + toHex(kHash) + "', 16)\n"
+                                      "print('%040x' % (-e * pow(d, -1, n) % n))\n");
+    ASSERT_EQ(inf.status, 0) << inf.out;
+    Bytes atInfinity = concat({fromHex(inf.out.substr(0, 40)), leftPad(fromHex("01"), 20)});
+    ASSERT_EQ(atInfinity.size(), 40u);
+    verdict = 0;
+    EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, atInfinity.data(), 40, &verdict), -3014);
+    EXPECT_EQ(verdict, -3014);
     // A container whose curve was never set.
     ContainerPtr bare(create_ZidiruDidoContainer(1062));
     EXPECT_EQ(bare->sign(bare.get(), kHash.data(), 20, sig.data(), &len), -3003);
