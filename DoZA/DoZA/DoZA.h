@@ -68,7 +68,8 @@ constexpr unsigned MT_ENCRYPT_SYMMETRIC = 0;
 constexpr unsigned MT_ENCRYPT_ASYMMETRIC = 1;
 constexpr unsigned MT_ENCRYPT_ASYMMETRIC2 = 2;
 
-// Key-size codes and their bit counts (Trans_Key_Type).
+// Key-size codes (MTkeySize) and their bit counts (Trans_Key_Type).
+typedef unsigned MTkeySize;
 constexpr unsigned MT_KEY_40 = 16;
 constexpr unsigned MT_KEY_64 = 64;
 constexpr unsigned MT_KEY_128 = 192;
@@ -150,7 +151,7 @@ unsigned C_Export_Key(unsigned session, unsigned key, unsigned char* buffer, uns
 unsigned C_WrapKey(unsigned session, unsigned wrappingKey, unsigned key, unsigned char* out, unsigned* outLength);
 unsigned C_UnwrapKey(unsigned session, unsigned unwrappingKey, const unsigned char* in, unsigned inLength,
                      unsigned* key);
-unsigned C_DeriveKeyEx(unsigned session, unsigned ownKey, unsigned peerKey, unsigned keySizeCode, unsigned* key);
+unsigned C_DeriveKeyEx(unsigned session, unsigned ownKey, unsigned peerKey, MTkeySize keySizeCode, unsigned* key);
 unsigned C_DeriveKey(unsigned session, unsigned ownKey, unsigned peerKey, unsigned* key);
 unsigned C_Save_Key(unsigned session, const char* path);
 unsigned C_Load_Key(unsigned session, const char* path);
@@ -161,6 +162,6 @@ unsigned C_GenerateRandom(unsigned char* out, unsigned length);
 // Mapping helpers.
 unsigned checkSupportTable(unsigned padding, unsigned type, unsigned algorithm, unsigned mode, unsigned keySize,
                            unsigned engine);
-unsigned Trans_Key_Type(unsigned keySizeCode);   // code -> bits (0 when unknown)
-unsigned Trans_Key_Size(unsigned bits);          // bits -> code (0 when unknown)
-unsigned Trans_EC_ID_Type(unsigned keySizeCode); // 208 -> 709, else 0
+unsigned Trans_Key_Type(MTkeySize keySizeCode);   // code -> bits (0 when unknown)
+MTkeySize Trans_Key_Size(unsigned bits);         // bits -> code (0 when unknown)
+unsigned Trans_EC_ID_Type(MTkeySize keySizeCode); // 208 -> 709, else 0

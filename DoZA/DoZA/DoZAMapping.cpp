@@ -217,7 +217,7 @@ unsigned Get_Map_Data(unsigned field, unsigned word, const DoZA_MappingTable& ta
     }
 }
 
-unsigned Trans_Key_Type(unsigned keySizeCode)
+unsigned Trans_Key_Type(MTkeySize keySizeCode)
 {
     for (const KeySizeEntry& entry : kKeySizes) {
         if (entry.code == keySizeCode) return entry.bits;
@@ -225,7 +225,7 @@ unsigned Trans_Key_Type(unsigned keySizeCode)
     return 0;
 }
 
-unsigned Trans_Key_Size(unsigned bits)
+MTkeySize Trans_Key_Size(unsigned bits)
 {
     for (const KeySizeEntry& entry : kKeySizes) {
         if (entry.bits == bits) return entry.code;
@@ -233,7 +233,7 @@ unsigned Trans_Key_Size(unsigned bits)
     return 0;
 }
 
-unsigned Trans_EC_ID_Type(unsigned keySizeCode)
+unsigned Trans_EC_ID_Type(MTkeySize keySizeCode)
 {
     return keySizeCode == MT_KEY_160 ? DOZA_CURVE_SECP160R1 : 0;
 }

@@ -1152,7 +1152,7 @@ unsigned Compute_ECDH_key(unsigned engine, ZidiruDidoContainer* container, const
     return DOZA_OK;
 }
 
-unsigned C_DeriveKeyEx(unsigned session, unsigned ownKey, unsigned peerKey, unsigned keySizeCode, unsigned* key)
+unsigned C_DeriveKeyEx(unsigned session, unsigned ownKey, unsigned peerKey, MTkeySize keySizeCode, unsigned* key)
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     if (key == nullptr || ownKey == 0 || peerKey == 0) return DOZA_INVALID_PARAMETER;

@@ -52,7 +52,7 @@ unsigned TranslateError(unsigned dozaCode)
     }
 }
 
-unsigned TranslateKeySize(SDoZAMappingTable::KeySize size)
+MTkeySize TranslateKeySize(SDoZAMappingTable::KeySize size)
 {
     switch (size) {
     case SDoZAMappingTable::KeySize128: return MT_KEY_128;
@@ -305,7 +305,7 @@ unsigned SDoZASessionInstance::wrapKey(const SDoZAKeyInstance& key, void* out, u
 }
 
 unsigned SDoZASessionInstance::deriveKey(const SSharedPtr<SDoZASessionInstance>& self, const SDoZAKeyInstance& own,
-                                         const SDoZAKeyInstance& peer, unsigned size,
+                                         const SDoZAKeyInstance& peer, MTkeySize size,
                                          SSharedPtr<SDoZAKeyInstance>& derived)
 {
     if (m_handle == 0) return MISUSE;

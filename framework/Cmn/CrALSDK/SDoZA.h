@@ -34,8 +34,11 @@ struct SDoZAMappingTable {
     enum KeySize { KeySize128 = 0, KeySize256 = 1 };
 };
 
+// DoZA's key-size code (192 = 128 bits, 240 = 256 bits, ...).
+typedef unsigned MTkeySize;
+
 // 0 -> 192 (128 bits), 1 -> 240 (256 bits), anything else 16.
-unsigned TranslateKeySize(SDoZAMappingTable::KeySize size);
+MTkeySize TranslateKeySize(SDoZAMappingTable::KeySize size);
 
 // DoZA's encrypt type: 0 symmetric; 1 and 2 asymmetric.
 typedef unsigned MT_ENCRYPT_TYPE;
@@ -102,7 +105,7 @@ public:
                        unsigned length, SSharedPtr<SDoZAKeyInstance>& key);
     unsigned wrapKey(const SDoZAKeyInstance& key, void* out, unsigned& outLength);
     unsigned deriveKey(const SSharedPtr<SDoZASessionInstance>& self, const SDoZAKeyInstance& own,
-                       const SDoZAKeyInstance& peer, unsigned size, SSharedPtr<SDoZAKeyInstance>& derived);
+                       const SDoZAKeyInstance& peer, MTkeySize size, SSharedPtr<SDoZAKeyInstance>& derived);
     unsigned generateKeyPair(const SSharedPtr<SDoZASessionInstance>& self, const CryptoMapping& mapping,
                              SSharedPtr<SDoZAKeyInstance>& key);
 
@@ -136,9 +139,12 @@ class SDoZAKey;
 class SDoZASession {
 public:
     SDoZASession() {}
-    ~SDoZASession() { close(); }
+    // Drops this handle only: the DoZA session closes with the last handle or
+    // key that shares it, so a copy going away leaves the others working.
+    ~SDoZASession() {}
 
     unsigned open();
+    // Closes the DoZA session for every handle and key that shares it.
     void close();
     bool isOpened() const { return static_cast<bool>(m_instance); }
 

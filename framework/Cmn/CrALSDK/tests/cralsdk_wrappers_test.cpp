@@ -116,6 +116,35 @@ TEST_F(WrapperTest, CopiesShareOneKeyDeletedByTheLastOwner)
     EXPECT_EQ(C_Export_Key(kSession, kFirstKey, raw, &rawLength), DOZA_KMM_INVALID);   // gone with the last copy
 }
 
+TEST_F(WrapperTest, SessionCopiesShareOneSessionClosedByTheLastOwner)
+{
+    unsigned char plain[5] = {'h', 'e', 'l', 'l', 'o'};
+    unsigned char cipher[16];
+    unsigned length = 0;
+    SDoZASession session;
+    ASSERT_EQ(session.open(), SUCCESS);
+    SDoZAKey key;
+    ASSERT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key), SUCCESS);
+    { SDoZASession copy(session); }   // a copy going away closes nothing
+    EXPECT_TRUE(session.isOpened());
+    EXPECT_EQ(key.symmetricEncrypt(plain, 5, cipher, length), SUCCESS);
+
+    // A key outlives the handle of its session and keeps working.
+    SDoZAKey kept;
+    {
+        SDoZASession shortLived;
+        ASSERT_EQ(shortLived.open(), SUCCESS);
+        ASSERT_EQ(shortLived.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, kept), SUCCESS);
+    }
+    EXPECT_EQ(kept.symmetricEncrypt(plain, 5, cipher, length), SUCCESS);
+
+    // An explicit close ends the session for every sharer.
+    SDoZASession copy(session);
+    copy.close();
+    EXPECT_FALSE(copy.isOpened());
+    EXPECT_EQ(key.symmetricEncrypt(plain, 5, cipher, length), MISUSE);
+}
+
 TEST_F(WrapperTest, EcdhPairsAgreeOnADerivedKey)
 {
     SDoZASession session;
