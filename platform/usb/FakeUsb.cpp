@@ -6,7 +6,43 @@ namespace vf::usb {
 
 namespace {
 
-class FakeDeviceEntry;
+// A programmed failure, or `value` into `out`.
+template <class T>
+IOReturn Give(IOReturn error, T& out, T value)
+{
+    if (error != kIOReturnSuccess) {
+        return error;
+    }
+    out = value;
+    return kIOReturnSuccess;
+}
+
+// Open and close bookkeeping shared by device and interface interfaces: a
+// second open of the same object is exclusive access.
+IOReturn OpenOnce(bool& open, IOReturn error, int& opens, int& openCount)
+{
+    if (open) {
+        return kIOReturnExclusiveAccess;
+    }
+    if (error != kIOReturnSuccess) {
+        return error;
+    }
+    open = true;
+    ++opens;
+    ++openCount;
+    return kIOReturnSuccess;
+}
+
+bool CloseOnce(bool& open, int& closes, int& openCount)
+{
+    if (!open) {
+        return false;
+    }
+    open = false;
+    ++closes;
+    --openCount;
+    return true;
+}
 
 class FakeInterfaceEntry final : public RegistryEntry {
 public:
@@ -77,52 +113,20 @@ class FakeDeviceInterface final : public DeviceInterface {
 public:
     explicit FakeDeviceInterface(std::shared_ptr<FakeDevice> device) : m_device(std::move(device)) {}
 
-    IOReturn GetDeviceVendor(uint16_t& v) override
-    {
-        if (m_device->vendorError != kIOReturnSuccess) {
-            return m_device->vendorError;
-        }
-        v = m_device->vendorId;
-        return kIOReturnSuccess;
-    }
-    IOReturn GetDeviceProduct(uint16_t& v) override
-    {
-        if (m_device->productError != kIOReturnSuccess) {
-            return m_device->productError;
-        }
-        v = m_device->productId;
-        return kIOReturnSuccess;
-    }
+    IOReturn GetDeviceVendor(uint16_t& v) override { return Give(m_device->vendorError, v, m_device->vendorId); }
+    IOReturn GetDeviceProduct(uint16_t& v) override { return Give(m_device->productError, v, m_device->productId); }
     IOReturn GetNumberOfConfigurations(uint8_t& v) override
     {
-        if (m_device->numConfigurationsError != kIOReturnSuccess) {
-            return m_device->numConfigurationsError;
-        }
-        v = m_device->numConfigurations;
-        return kIOReturnSuccess;
+        return Give(m_device->numConfigurationsError, v, m_device->numConfigurations);
     }
     IOReturn USBDeviceOpen() override
     {
-        if (m_open) {
-            return kIOReturnExclusiveAccess;
-        }
-        if (m_device->openError != kIOReturnSuccess) {
-            return m_device->openError;
-        }
-        m_open = true;
-        ++m_device->deviceOpens;
-        ++m_device->openDeviceCount;
-        return kIOReturnSuccess;
+        return OpenOnce(m_open, m_device->openError, m_device->deviceOpens, m_device->openDeviceCount);
     }
     IOReturn USBDeviceClose() override
     {
-        if (!m_open) {
-            return kIOReturnNotOpen;
-        }
-        m_open = false;
-        ++m_device->deviceCloses;
-        --m_device->openDeviceCount;
-        return m_device->closeError;
+        return CloseOnce(m_open, m_device->deviceCloses, m_device->openDeviceCount) ? m_device->closeError
+                                                                                    : kIOReturnNotOpen;
     }
     IOReturn CreateInterfaceIterator(const FindInterfaceRequest& request, Iterator*& result) override
     {
@@ -187,58 +191,22 @@ public:
 
     IOReturn GetConfigurationValue(uint8_t& v) override
     {
-        if (itf().configurationError != kIOReturnSuccess) {
-            return itf().configurationError;
-        }
-        v = m_device->configurationValue;
-        return kIOReturnSuccess;
+        return Give(itf().configurationError, v, m_device->configurationValue);
     }
-    IOReturn GetInterfaceNumber(uint8_t& v) override
-    {
-        if (itf().numberError != kIOReturnSuccess) {
-            return itf().numberError;
-        }
-        v = itf().number;
-        return kIOReturnSuccess;
-    }
-    IOReturn GetAlternateSetting(uint8_t& v) override
-    {
-        if (itf().alternateError != kIOReturnSuccess) {
-            return itf().alternateError;
-        }
-        v = itf().alternateSetting;
-        return kIOReturnSuccess;
-    }
+    IOReturn GetInterfaceNumber(uint8_t& v) override { return Give(itf().numberError, v, itf().number); }
+    IOReturn GetAlternateSetting(uint8_t& v) override { return Give(itf().alternateError, v, itf().alternateSetting); }
     IOReturn USBInterfaceOpen() override
     {
-        if (m_open) {
-            return kIOReturnExclusiveAccess;
-        }
-        if (itf().openError != kIOReturnSuccess) {
-            return itf().openError;
-        }
-        m_open = true;
-        ++m_device->interfaceOpens;
-        ++m_device->openInterfaceCount;
-        return kIOReturnSuccess;
+        return OpenOnce(m_open, itf().openError, m_device->interfaceOpens, m_device->openInterfaceCount);
     }
     IOReturn USBInterfaceClose() override
     {
-        if (!m_open) {
-            return kIOReturnNotOpen;
-        }
-        m_open = false;
-        ++m_device->interfaceCloses;
-        --m_device->openInterfaceCount;
-        return kIOReturnSuccess;
+        return CloseOnce(m_open, m_device->interfaceCloses, m_device->openInterfaceCount) ? kIOReturnSuccess
+                                                                                          : kIOReturnNotOpen;
     }
     IOReturn GetNumEndpoints(uint8_t& count) override
     {
-        if (itf().numEndpointsError != kIOReturnSuccess) {
-            return itf().numEndpointsError;
-        }
-        count = static_cast<uint8_t>(itf().endpoints.size());
-        return kIOReturnSuccess;
+        return Give(itf().numEndpointsError, count, static_cast<uint8_t>(itf().endpoints.size()));
     }
     IOReturn GetPipeProperties(uint8_t pipeRef, uint8_t& direction, uint8_t& number, uint8_t& transferType,
                                uint16_t& maxPacketSize, uint8_t& interval) override

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -81,12 +82,6 @@ public:
         m_ctx = ctx;
         return r;
     }
-    void adoptCopy()
-    {
-        libusb_context* ctx = nullptr;
-        m_held = AcquireContext(ctx) == kIOReturnSuccess;
-        m_ctx = ctx;
-    }
     libusb_context* get() const { return m_ctx; }
 
 private:
@@ -137,27 +132,9 @@ std::string CanonicalPath(const std::string& name)
         return entry;
     }
     target[n] = '\0';
-    std::string combined = target[0] == '/' ? std::string(target) : std::string(kSysUsbDevices) + "/" + target;
-    std::vector<std::string> parts;
-    std::stringstream ss(combined);
-    std::string part;
-    while (std::getline(ss, part, '/')) {
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const std::string& p : parts) {
-        out += "/" + p;
-    }
-    return out.empty() ? "/" : out;
+    const std::string combined =
+        target[0] == '/' ? std::string(target) : std::string(kSysUsbDevices) + "/" + target;
+    return std::filesystem::path(combined).lexically_normal().string();
 }
 
 // The sysfs name of a device ("usb1", "1-2.3"), checked against its bus and
@@ -212,11 +189,11 @@ class LibusbDeviceEntry final : public RegistryEntry {
 public:
     LibusbDeviceEntry(libusb_device* dev) : m_dev(libusb_ref_device(dev))
     {
-        m_context.adoptCopy();
-        m_sysName = FindSysfsName(dev);
-        if (!m_sysName.empty()) {
-            m_sysDir = std::string(kSysUsbDevices) + "/" + m_sysName;
-            m_path = CanonicalPath(m_sysName);
+        m_context.acquire();  // the list that delivered `dev` holds the context already
+        const std::string sysName = FindSysfsName(dev);
+        if (!sysName.empty()) {
+            m_sysDir = std::string(kSysUsbDevices) + "/" + sysName;
+            m_path = CanonicalPath(sysName);
         }
     }
 
@@ -256,23 +233,24 @@ public:
 
     bool copyNumberProperty(const char* key, int64_t& value) const override
     {
+        static const struct {
+            const char* key;
+            const char* attribute;
+            int base;
+        } kNumbers[] = {
+            {"idVendor", "idVendor", 16},
+            {"idProduct", "idProduct", 16},
+            {"bcdDevice", "bcdDevice", 16},
+            {"USB Address", "devnum", 10},
+            {"bNumConfigurations", "bNumConfigurations", 10},
+        };
         if (key == nullptr || m_sysDir.empty()) {
             return false;
         }
-        if (std::strcmp(key, "idVendor") == 0) {
-            return ReadNumber(m_sysDir, "idVendor", 16, value);
-        }
-        if (std::strcmp(key, "idProduct") == 0) {
-            return ReadNumber(m_sysDir, "idProduct", 16, value);
-        }
-        if (std::strcmp(key, "bcdDevice") == 0) {
-            return ReadNumber(m_sysDir, "bcdDevice", 16, value);
-        }
-        if (std::strcmp(key, "USB Address") == 0) {
-            return ReadNumber(m_sysDir, "devnum", 10, value);
-        }
-        if (std::strcmp(key, "bNumConfigurations") == 0) {
-            return ReadNumber(m_sysDir, "bNumConfigurations", 10, value);
+        for (const auto& n : kNumbers) {
+            if (std::strcmp(key, n.key) == 0) {
+                return ReadNumber(m_sysDir, n.attribute, n.base, value);
+            }
         }
         return false;
     }
@@ -320,7 +298,6 @@ protected:
 private:
     ContextRef m_context;  // declared first: released last
     libusb_device* m_dev;
-    std::string m_sysName;
     std::string m_sysDir;
     std::string m_path;
     std::mutex m_handleMutex;
@@ -352,12 +329,11 @@ public:
         }
         buffer[0] = '\0';
         const std::string& base = m_device->path();
-        const size_t slash = base.rfind('/');
-        const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-        const std::string p = base + "/" + name + ":" + std::to_string(m_configuration) + "." + std::to_string(m_number);
         if (base.empty()) {
             return kIOReturnNotFound;
         }
+        const std::string name = base.substr(base.rfind('/') + 1);
+        const std::string p = base + "/" + name + ":" + std::to_string(m_configuration) + "." + std::to_string(m_number);
         if (p.size() + 1 > size) {
             return kIOReturnNoMemory;
         }
@@ -390,35 +366,17 @@ public:
 
     IOReturn GetDeviceVendor(uint16_t& vendorId) override
     {
-        libusb_device_descriptor d;
-        int r = libusb_get_device_descriptor(m_entry->device(), &d);
-        if (r != 0) {
-            return FromLibusbError(r);
-        }
-        vendorId = d.idVendor;
-        return kIOReturnSuccess;
+        return fromDescriptor(vendorId, &libusb_device_descriptor::idVendor);
     }
 
     IOReturn GetDeviceProduct(uint16_t& productId) override
     {
-        libusb_device_descriptor d;
-        int r = libusb_get_device_descriptor(m_entry->device(), &d);
-        if (r != 0) {
-            return FromLibusbError(r);
-        }
-        productId = d.idProduct;
-        return kIOReturnSuccess;
+        return fromDescriptor(productId, &libusb_device_descriptor::idProduct);
     }
 
     IOReturn GetNumberOfConfigurations(uint8_t& count) override
     {
-        libusb_device_descriptor d;
-        int r = libusb_get_device_descriptor(m_entry->device(), &d);
-        if (r != 0) {
-            return FromLibusbError(r);
-        }
-        count = d.bNumConfigurations;
-        return kIOReturnSuccess;
+        return fromDescriptor(count, &libusb_device_descriptor::bNumConfigurations);
     }
 
     IOReturn USBDeviceOpen() override
@@ -524,6 +482,19 @@ protected:
     }
 
 private:
+    // One field of the device descriptor.
+    template <class T>
+    IOReturn fromDescriptor(T& value, T libusb_device_descriptor::*field) const
+    {
+        libusb_device_descriptor d;
+        const int r = libusb_get_device_descriptor(m_entry->device(), &d);
+        if (r != 0) {
+            return FromLibusbError(r);
+        }
+        value = d.*field;
+        return kIOReturnSuccess;
+    }
+
     LibusbDeviceEntry* m_entry;
     libusb_device_handle* m_handle = nullptr;  // set while this object has the device open
 };

@@ -85,7 +85,6 @@ public:
             delete this;
         }
     }
-    long retainCount() const { return m_refs.load(std::memory_order_acquire); }
 
 protected:
     Object();

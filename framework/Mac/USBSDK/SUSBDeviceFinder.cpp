@@ -1,6 +1,5 @@
 #include "framework/Mac/USBSDK/SUSBDeviceFinder.h"
 
-#include <cstring>
 #include <new>
 
 #include "framework/Mac/USBSDK/SUSBDeviceInfoImpl.h"
@@ -25,14 +24,11 @@ public:
     bool operator()(const SServiceHandle& service, const SComPtr<DeviceInterface>& device,
                     const SServiceHandle& printerInterface) override
     {
-        Inner::SUSBDeviceInfoImpl* record = new (std::nothrow) Inner::SUSBDeviceInfoImpl;
-        if (record == nullptr) {
-            return true;
-        }
-        SSharedPtr<Inner::SUSBDeviceInfoImpl> impl(record);
+        SSharedPtr<Inner::SUSBDeviceInfoImpl> impl(new (std::nothrow) Inner::SUSBDeviceInfoImpl);
         if (!impl) {
             return true;
         }
+        Inner::SUSBDeviceInfoImpl* record = impl.get();
 
         uint16_t vendorId = 0;
         uint16_t productId = 0;
@@ -51,8 +47,7 @@ public:
         SUSBHelper::GetStringProperty(service.get(), "USB Product Name", record->descriptor.productName);
         SUSBHelper::GetStringProperty(service.get(), "USB Vendor Name", record->descriptor.vendorName);
 
-        char path[512];
-        std::memset(path, 0, sizeof path);
+        char path[512] = {};
         const IOReturn pathCode = service.get()->getPath(path, sizeof path);
         if (pathCode != kIOReturnSuccess) {
             VF_USB_LOG(0, "[ERROR] SUSBDeviceInfoFunctor::operator() cannot get device registry path: 0x%X, '%ts'",
@@ -131,7 +126,7 @@ public:
 private:
     static bool Rejects(const TVFString<char>& criterion, const TVFString<char>& value)
     {
-        return !criterion.empty() && (value.empty() || std::strcmp(criterion.c_str(), value.c_str()) != 0);
+        return !criterion.empty() && criterion != value;
     }
 
     unsigned short m_vendorId;

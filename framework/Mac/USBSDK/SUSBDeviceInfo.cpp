@@ -42,12 +42,7 @@ void SUSBDeviceInfo::reset()
         return;
     }
     Inner::SUSBDeviceInfoImpl& r = *m_impl;
-    r.descriptor.vendorId = 0;
-    r.descriptor.productId = 0;
-    r.descriptor.serialNumber.clear();
-    r.descriptor.productName.clear();
-    r.descriptor.vendorName.clear();
-    r.descriptor.numConfigurations = 0;
+    r.descriptor = SUSBDeviceDescriptor();
     r.deviceId.clear();
     r.service.reset();
     r.valid = false;

@@ -1,10 +1,9 @@
 #include "framework/Mac/USBSDK/SUSBHelper.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <new>
 #include <string>
+#include <vector>
 
 #include "framework/Mac/USBSDK/SUSBLog.h"
 
@@ -216,8 +215,7 @@ SUSBRes::E SUSBHelper::GetDeviceId(DeviceInterface* device, InterfaceInterface* 
         return TranslateError(code);
     }
 
-    unsigned char first[kFirstDeviceIdSize];
-    std::memset(first, 0, sizeof first);
+    unsigned char first[kFirstDeviceIdSize] = {};
     unsigned int received = 0;
     SUSBRes::E result =
         GetDeviceId(device, configuration, interfaceNumber, alternateSetting, first, sizeof first, &received);
@@ -235,24 +233,19 @@ SUSBRes::E SUSBHelper::GetDeviceId(DeviceInterface* device, InterfaceInterface* 
         return SUSBRes::Ok;
     }
 
-    const uint32_t size = prefix + 2;
-    unsigned char* second = new (std::nothrow) unsigned char[size];
-    if (second == nullptr) {
+    std::vector<unsigned char> second(prefix + 2);
+    result = GetDeviceId(device, configuration, interfaceNumber, alternateSetting, second.data(),
+                         static_cast<unsigned int>(second.size()), &received);
+    if (result != SUSBRes::Ok) {
+        return result;
+    }
+    const uint32_t prefix2 = static_cast<uint32_t>(second[0]) * 256u + second[1];
+    if (prefix2 < 2 || prefix2 > prefix) {
+        VF_USB_LOG(0, "[ERROR] SUSBHelper::GetDeviceId bad response to device id request");
         return SUSBRes::Error;
     }
-    std::memset(second, 0, size);
-    result = GetDeviceId(device, configuration, interfaceNumber, alternateSetting, second, size, &received);
-    if (result == SUSBRes::Ok) {
-        const uint32_t prefix2 = static_cast<uint32_t>(second[0]) * 256u + second[1];
-        if (prefix2 < 2 || prefix2 > prefix) {
-            VF_USB_LOG(0, "[ERROR] SUSBHelper::GetDeviceId bad response to device id request");
-            result = SUSBRes::Error;
-        } else {
-            TakeDeviceId(second, prefix2, received, deviceId);
-        }
-    }
-    delete[] second;
-    return result;
+    TakeDeviceId(second.data(), prefix2, received, deviceId);
+    return SUSBRes::Ok;
 }
 
 SUSBRes::E SUSBHelper::GetIORegistryProperty(RegistryEntry* service, const char* key, std::string& value)
@@ -280,8 +273,7 @@ SUSBRes::E SUSBHelper::GetStringProperty(RegistryEntry* service, const char* key
     if (result != SUSBRes::Ok) {
         return result;
     }
-    char buffer[1024];
-    std::memset(buffer, 0, sizeof buffer);
+    char buffer[1024] = {};
     if (!ToNonLossyAscii(text, buffer, sizeof buffer)) {
         VF_USB_LOG(0, "[ERROR] SUSBHelper::GetStringProperty cannot get string property '%s'", key);
         return SUSBRes::Error;

@@ -7,57 +7,6 @@ namespace VelmoraFramework {
 namespace USBSDK {
 namespace Inner {
 
-// Holds a device or interface interface. Replacing or destroying the holder
-// releases it; copying the pointer into a second holder retains it. A raw
-// pointer given to reset() is taken over with the reference it carries.
-template <class T>
-class SComPtr {
-public:
-    SComPtr() = default;
-    explicit SComPtr(T* adopted) : m_ptr(adopted) {}
-    SComPtr(const SComPtr& other) : m_ptr(other.m_ptr)
-    {
-        if (m_ptr != nullptr) {
-            m_ptr->retain();
-        }
-    }
-    SComPtr& operator=(const SComPtr& other)
-    {
-        SComPtr copy(other);
-        swap(copy);
-        return *this;
-    }
-    ~SComPtr() { reset(); }
-
-    void reset(T* adopted = nullptr)
-    {
-        T* old = m_ptr;
-        m_ptr = adopted;
-        if (old != nullptr) {
-            old->release();
-        }
-    }
-    // Hands the pointer and its reference to the caller.
-    T* detach()
-    {
-        T* p = m_ptr;
-        m_ptr = nullptr;
-        return p;
-    }
-    void swap(SComPtr& other)
-    {
-        T* p = m_ptr;
-        m_ptr = other.m_ptr;
-        other.m_ptr = p;
-    }
-    T* get() const { return m_ptr; }
-    T* operator->() const { return m_ptr; }
-    explicit operator bool() const { return m_ptr != nullptr; }
-
-private:
-    T* m_ptr = nullptr;
-};
-
 // Traits of a shared registry handle: the handle type, how to retain and
 // release it, and the invalid value.
 template <class T>
@@ -68,8 +17,8 @@ struct SSharedHandleHelperTraits {
     static T* Invalid() { return nullptr; }
 };
 
-// Holds a registry entry or an iterator. Copying retains, replacing or
-// destroying releases; the invalid value holds nothing.
+// Holds a registry entry, an iterator or another platform object. Copying
+// retains, replacing or destroying releases; the invalid value holds nothing.
 template <class Traits>
 class SSharedHandle {
 public:
@@ -120,6 +69,18 @@ public:
 
 private:
     HandleType m_handle;
+};
+
+// Holds a device or interface interface: a shared handle that is also used
+// through its pointer. Replacing or destroying the holder releases it; copying
+// it into a second holder retains it. A raw pointer given to the constructor or
+// to reset() is taken over with the reference it carries.
+template <class T>
+class SComPtr : public SSharedHandle<SSharedHandleHelperTraits<T>> {
+public:
+    using SSharedHandle<SSharedHandleHelperTraits<T>>::SSharedHandle;
+    T* operator->() const { return this->get(); }
+    explicit operator bool() const { return this->valid(); }
 };
 
 typedef SSharedHandle<SSharedHandleHelperTraits<vf::usb::RegistryEntry>> SServiceHandle;

@@ -1,5 +1,6 @@
 #include "framework/Mac/USBSDK/SUSBRes.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace VelmoraFramework {
@@ -113,6 +114,17 @@ const CodeText kHResultTexts[] = {
     {0x8000FFFF, "Unexpected error"},
 };
 
+template <size_t N>
+const char* TextOf(const CodeText (&table)[N], int code, const char* unlisted)
+{
+    for (const CodeText& t : table) {
+        if (t.code == static_cast<uint32_t>(code)) {
+            return t.text;
+        }
+    }
+    return unlisted;
+}
+
 }  // namespace
 
 SUSBRes::E TranslateError(int code)
@@ -163,15 +175,7 @@ SUSBRes::E TranslateError(int code)
     }
 }
 
-const char* ToString(int code)
-{
-    for (const CodeText& t : kTexts) {
-        if (t.code == static_cast<uint32_t>(code)) {
-            return t.text;
-        }
-    }
-    return "unknown";
-}
+const char* ToString(int code) { return TextOf(kTexts, code, "unknown"); }
 
 SUSBRes::E TranslateHResult(int hresult)
 {
@@ -188,15 +192,7 @@ SUSBRes::E TranslateHResult(int hresult)
     }
 }
 
-const char* HResultToString(int hresult)
-{
-    for (const CodeText& t : kHResultTexts) {
-        if (t.code == static_cast<uint32_t>(hresult)) {
-            return t.text;
-        }
-    }
-    return "Unknown";
-}
+const char* HResultToString(int hresult) { return TextOf(kHResultTexts, hresult, "Unknown"); }
 
 }  // namespace Inner
 }  // namespace USBSDK

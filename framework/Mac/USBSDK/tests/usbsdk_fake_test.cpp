@@ -22,17 +22,28 @@ namespace {
 
 const TVFString<char> kAny;
 
-// A device id answer: prefix = text + 2.
-IOReturn AnswerId(DevRequestTO& r, const std::string& text)
+// Device id bytes: the big-endian length prefix, then the text.
+std::vector<unsigned char> IdBytes(uint16_t prefix, const std::string& text)
 {
-    std::vector<unsigned char> answer(2 + text.size());
-    answer[0] = static_cast<unsigned char>(answer.size() >> 8);
-    answer[1] = static_cast<unsigned char>(answer.size() & 0xFF);
-    std::memcpy(answer.data() + 2, text.data(), text.size());
+    std::vector<unsigned char> bytes = {static_cast<unsigned char>(prefix >> 8),
+                                        static_cast<unsigned char>(prefix & 0xFF)};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+// Answers a control request with `answer`, cut at wLength.
+IOReturn Reply(DevRequestTO& r, const std::vector<unsigned char>& answer)
+{
     const size_t n = std::min<size_t>(answer.size(), r.wLength);
     std::memcpy(r.pData, answer.data(), n);
     r.wLenDone = static_cast<uint32_t>(n);
     return kIOReturnSuccess;
+}
+
+// A device id answer: prefix = text + 2.
+IOReturn AnswerId(DevRequestTO& r, const std::string& text)
+{
+    return Reply(r, IdBytes(static_cast<uint16_t>(text.size() + 2), text));
 }
 
 class FakeTest : public ::testing::Test {
@@ -52,6 +63,15 @@ protected:
         std::vector<SUSBDeviceInfo> devices;
         EXPECT_EQ(SUSBDeviceFinder::FindAllDevices(devices), SUSBRes::Ok);
         return devices;
+    }
+
+    // The registry entry of the first fake device, straight from the back end.
+    USBSDK::Inner::SServiceHandle firstService()
+    {
+        Iterator* raw = nullptr;
+        EXPECT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
+        USBSDK::Inner::SIteratorHandle services(raw);
+        return USBSDK::Inner::SServiceHandle(raw != nullptr ? raw->next() : nullptr);
     }
 
     ScopedFakeBackend fake;
@@ -485,10 +505,7 @@ TEST_F(FakeTest, NumericPropertiesMustFitTheirType)
     std::shared_ptr<FakeDevice> d = addPrinter();
     d->vendorId = 0x9000;  // above the signed 16-bit range
     d->productId = 0x1101;
-    Iterator* raw = nullptr;
-    ASSERT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
-    USBSDK::Inner::SIteratorHandle services(raw);
-    USBSDK::Inner::SServiceHandle service(raw->next());
+    USBSDK::Inner::SServiceHandle service = firstService();
     ASSERT_TRUE(service.valid());
     using USBSDK::Inner::SUSBHelper;
 
@@ -534,27 +551,15 @@ TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUncha
         fake.backend.devices.clear();
         std::shared_ptr<FakeDevice> d = addPrinter();
         d->onControl = [&c](DevRequestTO& r) {
-            std::vector<unsigned char> answer(c.sent);
-            const bool second = r.wLength != 256;
-            const uint16_t prefix = second ? c.prefix2 : c.prefix1;
-            for (size_t i = 2; i < answer.size(); ++i) {
-                answer[i] = static_cast<unsigned char>("MFG:X;"[(i - 2) % 6]);
+            std::string text;
+            for (size_t i = 2; i < c.sent; ++i) {
+                text.push_back("MFG:X;"[(i - 2) % 6]);
             }
-            if (answer.size() > 0) {
-                answer[0] = static_cast<unsigned char>(prefix >> 8);
-            }
-            if (answer.size() > 1) {
-                answer[1] = static_cast<unsigned char>(prefix & 0xFF);
-            }
-            const size_t n = std::min<size_t>(answer.size(), r.wLength);
-            std::memcpy(r.pData, answer.data(), n);
-            r.wLenDone = static_cast<uint32_t>(n);
-            return kIOReturnSuccess;
+            std::vector<unsigned char> answer = IdBytes(r.wLength != 256 ? c.prefix2 : c.prefix1, text);
+            answer.resize(c.sent);
+            return Reply(r, answer);
         };
-        Iterator* raw = nullptr;
-        ASSERT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
-        USBSDK::Inner::SIteratorHandle services(raw);
-        USBSDK::Inner::SServiceHandle service(raw->next());
+        USBSDK::Inner::SServiceHandle service = firstService();
         USBSDK::Inner::SComPtr<DeviceInterface> device;
         ASSERT_EQ(USBSDK::Inner::SUSBHelper::GetIOUSBDevice(service.get(), device), SUSBRes::Ok);
         USBSDK::Inner::SIteratorHandle interfaces;
@@ -581,10 +586,8 @@ TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUncha
     d->strings["USB Product Name"] = std::string(255, 'a') + std::string(200, '\\');  // 655 escaped bytes
     d->strings["USB Vendor Name"] = std::string(100, 'a') + std::string(300, '\\');   // 700 escaped bytes
     d->strings["USB Serial Number"] = "";
-    Iterator* raw = nullptr;
-    ASSERT_EQ(fake.backend.GetMatchingDevices(raw), kIOReturnSuccess);
-    USBSDK::Inner::SIteratorHandle services(raw);
-    USBSDK::Inner::SServiceHandle service(raw->next());
+    USBSDK::Inner::SServiceHandle service = firstService();
+    ASSERT_TRUE(service.valid());
     d->strings["USB Product Name"] += std::string(200, '\\');  // 1055 escaped bytes
     TVFString<char> value("old");
     EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetStringProperty(service.get(), "USB Product Name", value), SUSBRes::Error);

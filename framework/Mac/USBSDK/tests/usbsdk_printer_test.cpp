@@ -65,6 +65,14 @@ protected:
         EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
     }
 
+    // Replaces the testbed with a fresh one holding one plain printer.
+    SimulatedUsbPrinter* freshPrinter()
+    {
+        testbed.reset();
+        testbed = std::make_unique<UsbTestbed>();
+        return testbed->add(UsbPrinterModel::Printer());
+    }
+
     std::unique_ptr<UsbTestbed> testbed = std::make_unique<UsbTestbed>();
     long m_baseline = 0;
 };
@@ -213,11 +221,9 @@ TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
         {"gone", UsbFault::Gone,
          "[ERROR] SUSBDeviceInfoFunctor::operator() cannot open device: 0xE00002C0, 'no such device'"},
     };
-    testbed.reset();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UsbTestbed local;
-        SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
+        SimulatedUsbPrinter* printer = freshPrinter();
         ASSERT_NE(printer, nullptr);
         printer->setFault(c.fault, UsbFaultTarget::Control);
         VFTest::LogCapture log("VF_USB_SDK");
@@ -262,25 +268,21 @@ TEST_F(PrinterTest, DeviceIdsOfEveryLengthPrefix)
         {"65534 asks for 0 bytes", "MFG:Velmora;", 65534, -1, "", {256, 0}},
         {"65535 asks for 1 byte", "MFG:Velmora;", 65535, -1, "", {256, 1}},
     };
-    testbed.reset();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            UsbTestbed local;
-            SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
-            ASSERT_NE(printer, nullptr);
-            printer->setDeviceId(c.text);
-            if (c.prefix >= 0) {
-                printer->setDeviceIdPrefix(static_cast<uint16_t>(c.prefix));
-            }
-            if (c.prefix2 >= 0) {
-                printer->setSecondDeviceIdPrefix(static_cast<uint16_t>(c.prefix2));
-            }
-            std::vector<SUSBDeviceInfo> devices = FindAll();
-            ASSERT_EQ(devices.size(), 1u);
-            EXPECT_EQ(std::string(devices[0].deviceId().c_str()), c.expected);
-            EXPECT_EQ(DeviceIdLengths(*printer), c.lengths);
+        SimulatedUsbPrinter* printer = freshPrinter();
+        ASSERT_NE(printer, nullptr);
+        printer->setDeviceId(c.text);
+        if (c.prefix >= 0) {
+            printer->setDeviceIdPrefix(static_cast<uint16_t>(c.prefix));
         }
+        if (c.prefix2 >= 0) {
+            printer->setSecondDeviceIdPrefix(static_cast<uint16_t>(c.prefix2));
+        }
+        std::vector<SUSBDeviceInfo> devices = FindAll();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(std::string(devices[0].deviceId().c_str()), c.expected);
+        EXPECT_EQ(DeviceIdLengths(*printer), c.lengths);
     }
 }
 
@@ -530,11 +532,9 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
         {"claimed elsewhere", UsbFault::BusyClaim, UsbFaultTarget::All, Op::InterfaceOpen, SUSBRes::Busy,
          "[ERROR] SUSBInterfaceImpl::open interface open error: 0xE00002C5, 'exclusive access'"},
     };
-    testbed.reset();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UsbTestbed local;
-        SimulatedUsbPrinter* printer = local.add(UsbPrinterModel::Printer());
+        SimulatedUsbPrinter* printer = freshPrinter();
         ASSERT_NE(printer, nullptr);
         std::vector<SUSBDeviceInfo> devices = FindAll();
         ASSERT_EQ(devices.size(), 1u);
