@@ -16,12 +16,7 @@ int SDatagramSocket::doOpen(SNet::Family family)
 
 int SDatagramSocket::getBroadcast(bool& on)
 {
-    int value = 0;
-    const int res = getSockOpt(SOL_SOCKET, SO_BROADCAST, value);
-    if (res == SNetRes::SUCCESS) {
-        on = value != 0;
-    }
-    return res;
+    return getSockFlag(SO_BROADCAST, on);
 }
 
 int SDatagramSocket::setBroadcast(bool on)
@@ -55,29 +50,21 @@ int SDatagramSocket::receiveFrom(void* buffer, unsigned int size, unsigned int m
     if (res != SNetRes::SUCCESS) {
         return res;
     }
-    if (from == nullptr) {
-        const ssize_t count = ::recvfrom(m_sock, buffer, size, 0, nullptr, nullptr);
-        if (count < 0) {
-            const int error = errno;
-            VF_NET_LOG_ERROR("[ERROR] NET SDatagramSocket::receiveFrom: recvfrom error: %d", error);
-            return TranslateError(error);
-        }
-        received = static_cast<unsigned int>(count);
-        return SNetRes::SUCCESS;
-    }
-
     sockaddr_in6 source;
     std::memset(&source, 0, sizeof(source));
     socklen_t length = sizeof(source);
-    const ssize_t count = ::recvfrom(m_sock, buffer, size, 0, reinterpret_cast<sockaddr*>(&source), &length);
+    sockaddr* const address = from != nullptr ? reinterpret_cast<sockaddr*>(&source) : nullptr;
+    const ssize_t count = ::recvfrom(m_sock, buffer, size, 0, address, from != nullptr ? &length : nullptr);
     if (count < 0) {
         const int error = errno;
         VF_NET_LOG_ERROR("[ERROR] NET SDatagramSocket::receiveFrom: recvfrom error: %d", error);
         return TranslateError(error);
     }
     received = static_cast<unsigned int>(count);
-    return SEndpoint::FromRaw(reinterpret_cast<sockaddr*>(&source), length, *from) ? SNetRes::SUCCESS
-                                                                                  : SNetRes::ADDRESS_NOT_FOUND;
+    if (from == nullptr) {
+        return SNetRes::SUCCESS;
+    }
+    return SEndpoint::FromRaw(address, length, *from) ? SNetRes::SUCCESS : SNetRes::ADDRESS_NOT_FOUND;
 }
 
 } // namespace NetSDK

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <utility>
 
 #include "framework/Cmn/Common/VFStringRoutines.h"
 
@@ -86,10 +87,7 @@ SIPAddress SEndpoint::address() const
 
 void SEndpoint::swap(SEndpoint& other)
 {
-    Storage tmp;
-    std::memcpy(&tmp, &m_storage, sizeof(tmp));
-    std::memcpy(&m_storage, &other.m_storage, sizeof(tmp));
-    std::memcpy(&other.m_storage, &tmp, sizeof(tmp));
+    std::swap(m_storage, other.m_storage);
 }
 
 TVFString<char> SEndpoint::toString() const

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <utility>
 
 namespace VelmoraFramework {
 namespace NetSDK {
@@ -106,11 +107,10 @@ bool SIPAddress::toIPv4Compatible(SIPAddress& out) const
 bool SIPAddress::toIPv4Mapped(SIPAddress& out) const
 {
     if (m_family == SNet::IPv4) {
-        SIPAddress result(SNet::IPv6);
-        result.m_bytes[10] = 0xFF;
-        result.m_bytes[11] = 0xFF;
-        std::memcpy(result.m_bytes + 12, m_bytes, 4);
-        out = result;
+        // The compatible form with the two marker bytes set.
+        toIPv4Compatible(out);
+        out.m_bytes[10] = 0xFF;
+        out.m_bytes[11] = 0xFF;
         return true;
     }
     if (!isIPv4Mapped()) {
@@ -131,9 +131,7 @@ bool SIPAddress::stickIPv6Address(SIPAddress const& other)
 
 void SIPAddress::swap(SIPAddress& other)
 {
-    SIPAddress tmp = *this;
-    *this = other;
-    other = tmp;
+    std::swap(*this, other);
 }
 
 namespace {
@@ -274,13 +272,7 @@ bool SIPAddress::FromRaw(void const* data, unsigned int length, SIPAddress& out)
         out = result;
         return true;
     }
-    if (length == 16) {
-        SIPAddress result(SNet::IPv6);
-        std::memcpy(result.m_bytes, data, 16);
-        out = result;
-        return true;
-    }
-    return false;
+    return FromRaw(data, length, 0, out);
 }
 
 bool SIPAddress::FromRaw(void const* data, unsigned int length, unsigned int scopeId, SIPAddress& out)

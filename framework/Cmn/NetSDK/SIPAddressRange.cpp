@@ -3,38 +3,37 @@
 namespace VelmoraFramework {
 namespace NetSDK {
 
-SIPAddress GetNextIPAddress(SIPAddress const& address)
+namespace {
+// One step up or down, wrapping at the ends of the family's address space.
+SIPAddress StepAddress(SIPAddress const& address, bool up)
 {
     if (address.family() == SNet::IPv4) {
         unsigned int value = 0;
         address.toIPv4(value);
-        return SIPAddress(value + 1u);
+        return SIPAddress(up ? value + 1u : value - 1u);
     }
     unsigned long long low = 0;
     unsigned long long high = 0;
     address.getIPv6(low, high);
-    ++low;
-    if (low == 0) {
-        ++high;
+    if (up) {
+        if (++low == 0) {
+            ++high;
+        }
+    } else if (low-- == 0) {
+        --high;
     }
     return SIPAddress(low, high, address.scopeId());
+}
+} // namespace
+
+SIPAddress GetNextIPAddress(SIPAddress const& address)
+{
+    return StepAddress(address, true);
 }
 
 SIPAddress GetPrevIPAddress(SIPAddress const& address)
 {
-    if (address.family() == SNet::IPv4) {
-        unsigned int value = 0;
-        address.toIPv4(value);
-        return SIPAddress(value - 1u);
-    }
-    unsigned long long low = 0;
-    unsigned long long high = 0;
-    address.getIPv6(low, high);
-    if (low == 0) {
-        --high;
-    }
-    --low;
-    return SIPAddress(low, high, address.scopeId());
+    return StepAddress(address, false);
 }
 
 SIPAddressRange::SIPAddressRange() : m_first(SNet::IPv4), m_last(SNet::IPv4), m_valid(false) {}

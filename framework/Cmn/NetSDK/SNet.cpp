@@ -119,43 +119,34 @@ bool ParseIPv4(bool strict, C const* text, in_addr& out)
         break;
     }
 
+    if (strict && count != 4) {
+        return false;
+    }
     std::uint32_t result = 0;
-    if (strict) {
-        if (count != 4) {
+    switch (count) {
+    case 1:
+        result = parts[0];
+        break;
+    case 2:
+        if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) {
             return false;
         }
+        result = (parts[0] << 24) | parts[1];
+        break;
+    case 3:
+        if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) {
+            return false;
+        }
+        result = (parts[0] << 24) | (parts[1] << 16) | parts[2];
+        break;
+    default:
         for (int i = 0; i < 4; ++i) {
             if (parts[i] > 0xFF) {
                 return false;
             }
             result = (result << 8) | parts[i];
         }
-    } else {
-        switch (count) {
-        case 1:
-            result = parts[0];
-            break;
-        case 2:
-            if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) {
-                return false;
-            }
-            result = (parts[0] << 24) | parts[1];
-            break;
-        case 3:
-            if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) {
-                return false;
-            }
-            result = (parts[0] << 24) | (parts[1] << 16) | parts[2];
-            break;
-        default:
-            for (int i = 0; i < 4; ++i) {
-                if (parts[i] > 0xFF) {
-                    return false;
-                }
-                result = (result << 8) | parts[i];
-            }
-            break;
-        }
+        break;
     }
     out.s_addr = htonl(result);
     return true;

@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <utility>
+
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SNetRes.h"
 
@@ -28,28 +30,20 @@ int ReadInterfaces(bool wantIPv4, bool wantIPv6, std::vector<SNetInterface>& out
             continue;
         }
         const int family = entry->ifa_addr->sa_family;
-        if (family == AF_INET && wantIPv4) {
-            SEndpoint address;
-            SEndpoint netmask;
-            if (SEndpoint::FromRaw(entry->ifa_addr, sizeof(sockaddr_in), address) &&
-                SEndpoint::FromRaw(entry->ifa_netmask, sizeof(sockaddr_in), netmask)) {
-                SNetInterface record;
-                record.address = address.address();
-                record.netmask = netmask.address();
-                record.index = 0;
-                out.push_back(record);
-            }
-        } else if (family == AF_INET6 && wantIPv6) {
-            SEndpoint address;
-            SEndpoint netmask;
-            if (SEndpoint::FromRaw(entry->ifa_addr, sizeof(sockaddr_in6), address) &&
-                SEndpoint::FromRaw(entry->ifa_netmask, sizeof(sockaddr_in6), netmask)) {
-                SNetInterface record;
-                record.address = address.address();
-                record.netmask = netmask.address();
-                record.index = ::if_nametoindex(entry->ifa_name);
-                v6.push_back(record);
-            }
+        const bool isIPv4 = family == AF_INET;
+        if (isIPv4 ? !wantIPv4 : (family != AF_INET6 || !wantIPv6)) {
+            continue;
+        }
+        const unsigned int length = isIPv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        SEndpoint address;
+        SEndpoint netmask;
+        if (SEndpoint::FromRaw(entry->ifa_addr, length, address) &&
+            SEndpoint::FromRaw(entry->ifa_netmask, length, netmask)) {
+            SNetInterface record;
+            record.address = address.address();
+            record.netmask = netmask.address();
+            record.index = isIPv4 ? 0 : ::if_nametoindex(entry->ifa_name);
+            (isIPv4 ? out : v6).push_back(record);
         }
     }
     g_ifAddrs.freeIfAddrs(list);
@@ -62,9 +56,7 @@ int ReadInterfaces(bool wantIPv4, bool wantIPv6, std::vector<SNetInterface>& out
 namespace Inner {
 SIfAddrsFunctions SetIfAddrsFunctions(SIfAddrsFunctions const& functions)
 {
-    const SIfAddrsFunctions previous = g_ifAddrs;
-    g_ifAddrs = functions;
-    return previous;
+    return std::exchange(g_ifAddrs, functions);
 }
 } // namespace Inner
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "framework/Cmn/Common/VFStringRoutines.h"
 #include "framework/Cmn/NetSDK/SAutoHandle.h"
 #include "framework/Cmn/NetSDK/SNetLog.h"
@@ -35,14 +37,26 @@ bool ReadNumericService(TVFString<char> const& service, unsigned short& port)
     return true;
 }
 
+// The ...Single forms: the first entry of a list lookup that gave `res`.
+template <typename Entry>
+int FirstEntry(int res, std::vector<Entry> const& list, Entry& out)
+{
+    if (res != SNetRes::SUCCESS) {
+        return res;
+    }
+    if (list.empty()) {
+        return SNetRes::FAILURE;
+    }
+    out = list.front();
+    return SNetRes::SUCCESS;
+}
+
 } // namespace
 
 namespace Inner {
 SAddrInfoFunctions SetAddrInfoFunctions(SAddrInfoFunctions const& functions)
 {
-    const SAddrInfoFunctions previous = g_addrInfo;
-    g_addrInfo = functions;
-    return previous;
+    return std::exchange(g_addrInfo, functions);
 }
 } // namespace Inner
 
@@ -112,9 +126,16 @@ int SResolver::lookup(char const* host, char const* service, bool numericHost, a
 }
 
 template <typename Map>
-void SResolver::filter(addrinfo const* list, bool serviceMode, Map& out) const
+int SResolver::query(char const* host, char const* service, bool numericHost, bool serviceMode, Map& out) const
 {
-    for (addrinfo const* entry = list; entry != nullptr; entry = entry->ai_next) {
+    AddrInfoHandle list;
+    addrinfo* answer = nullptr;
+    const int res = lookup(host, service, numericHost, &answer);
+    list = answer;
+    if (res != SNetRes::SUCCESS) {
+        return res;
+    }
+    for (addrinfo const* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_addr == nullptr || entry->ai_addrlen == 0) {
             continue;
         }
@@ -151,6 +172,27 @@ void SResolver::filter(addrinfo const* list, bool serviceMode, Map& out) const
             }
         }
     }
+    return out.empty() ? SNetRes::ADDRESS_NOT_FOUND : SNetRes::SUCCESS;
+}
+
+int SResolver::resolveEndpoints(TVFString<char> const& host, TVFString<char> const* service,
+                                std::vector<SHostEntry>& out) const
+{
+    SIPAddress address;
+    const bool numericHost = readNumericHost(host, address);
+    unsigned short port = 0;
+    if (numericHost && (service == nullptr || ReadNumericService(*service, port))) {
+        out.push_back(SHostEntry{SEndpoint(address, port), m_protocol});
+        return SNetRes::SUCCESS;
+    }
+
+    EndpointMap endpoints;
+    const int res =
+        query(host.c_str(), service != nullptr ? service->c_str() : nullptr, numericHost, false, endpoints);
+    for (EndpointMap::const_iterator it = endpoints.begin(); it != endpoints.end(); ++it) {
+        out.push_back(SHostEntry{it->first, it->second});
+    }
+    return res;
 }
 
 int SResolver::resolve(TVFString<char> const& host, TVFString<char> const& service,
@@ -160,48 +202,13 @@ int SResolver::resolve(TVFString<char> const& host, TVFString<char> const& servi
     if (host.empty() || service.empty()) {
         return SNetRes::INVALID_ARGUMENT;
     }
-    SIPAddress address;
-    const bool numericHost = readNumericHost(host, address);
-    unsigned short port = 0;
-    const bool numericService = ReadNumericService(service, port);
-    if (numericHost && numericService) {
-        SHostEntry entry;
-        entry.endpoint = SEndpoint(address, port);
-        entry.protocol = m_protocol;
-        out.push_back(entry);
-        return SNetRes::SUCCESS;
-    }
-
-    AddrInfoHandle list;
-    addrinfo* answer = nullptr;
-    const int res = lookup(host.c_str(), service.c_str(), numericHost, &answer);
-    list = answer;
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
-    EndpointMap endpoints;
-    filter(list.get(), false, endpoints);
-    for (EndpointMap::const_iterator it = endpoints.begin(); it != endpoints.end(); ++it) {
-        SHostEntry entry;
-        entry.endpoint = it->first;
-        entry.protocol = it->second;
-        out.push_back(entry);
-    }
-    return out.empty() ? SNetRes::ADDRESS_NOT_FOUND : SNetRes::SUCCESS;
+    return resolveEndpoints(host, &service, out);
 }
 
 int SResolver::resolveSingle(TVFString<char> const& host, TVFString<char> const& service, SHostEntry& out) const
 {
     std::vector<SHostEntry> list;
-    const int res = resolve(host, service, list);
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
-    if (list.empty()) {
-        return SNetRes::FAILURE;
-    }
-    out = list.front();
-    return SNetRes::SUCCESS;
+    return FirstEntry(resolve(host, service, list), list, out);
 }
 
 int SResolver::resolveHost(TVFString<char> const& host, std::vector<SHostEntry>& out) const
@@ -210,45 +217,13 @@ int SResolver::resolveHost(TVFString<char> const& host, std::vector<SHostEntry>&
     if (host.empty()) {
         return SNetRes::INVALID_ARGUMENT;
     }
-    SIPAddress address;
-    if (readNumericHost(host, address)) {
-        SHostEntry entry;
-        entry.endpoint = SEndpoint(address, 0);
-        entry.protocol = m_protocol;
-        out.push_back(entry);
-        return SNetRes::SUCCESS;
-    }
-
-    AddrInfoHandle list;
-    addrinfo* answer = nullptr;
-    const int res = lookup(host.c_str(), nullptr, false, &answer);
-    list = answer;
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
-    EndpointMap endpoints;
-    filter(list.get(), false, endpoints);
-    for (EndpointMap::const_iterator it = endpoints.begin(); it != endpoints.end(); ++it) {
-        SHostEntry entry;
-        entry.endpoint = it->first;
-        entry.protocol = it->second;
-        out.push_back(entry);
-    }
-    return out.empty() ? SNetRes::ADDRESS_NOT_FOUND : SNetRes::SUCCESS;
+    return resolveEndpoints(host, nullptr, out);
 }
 
 int SResolver::resolveHostSingle(TVFString<char> const& host, SHostEntry& out) const
 {
     std::vector<SHostEntry> list;
-    const int res = resolveHost(host, list);
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
-    if (list.empty()) {
-        return SNetRes::FAILURE;
-    }
-    out = list.front();
-    return SNetRes::SUCCESS;
+    return FirstEntry(resolveHost(host, list), list, out);
 }
 
 int SResolver::resolveService(TVFString<char> const& service, std::vector<SServiceEntry>& out) const
@@ -273,15 +248,8 @@ int SResolver::resolveService(TVFString<char> const& service, std::vector<SServi
         return SNetRes::SUCCESS;
     }
 
-    AddrInfoHandle list;
-    addrinfo* answer = nullptr;
-    const int res = lookup(nullptr, service.c_str(), false, &answer);
-    list = answer;
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
     EndpointMap endpoints;
-    filter(list.get(), true, endpoints);
+    const int res = query(nullptr, service.c_str(), false, true, endpoints);
     for (EndpointMap::const_iterator it = endpoints.begin(); it != endpoints.end(); ++it) {
         SServiceEntry entry;
         entry.port = it->first.port();
@@ -289,21 +257,13 @@ int SResolver::resolveService(TVFString<char> const& service, std::vector<SServi
         entry.protocol = it->second;
         out.push_back(entry);
     }
-    return out.empty() ? SNetRes::ADDRESS_NOT_FOUND : SNetRes::SUCCESS;
+    return res;
 }
 
 int SResolver::resolveServiceSingle(TVFString<char> const& service, SServiceEntry& out) const
 {
     std::vector<SServiceEntry> list;
-    const int res = resolveService(service, list);
-    if (res != SNetRes::SUCCESS) {
-        return res;
-    }
-    if (list.empty()) {
-        return SNetRes::FAILURE;
-    }
-    out = list.front();
-    return SNetRes::SUCCESS;
+    return FirstEntry(resolveService(service, list), list, out);
 }
 
 int SResolver::Resolve(SEndpoint const& endpoint, bool fullName, TVFString<char>* host, TVFString<char>* service)

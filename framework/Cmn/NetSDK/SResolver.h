@@ -57,8 +57,14 @@ public:
 private:
     bool readNumericHost(TVFString<char> const& host, SIPAddress& address) const;
     int lookup(char const* host, char const* service, bool numericHost, addrinfo** list) const;
+    // lookup, then the answers merged into `out` (endpoint to protocol); in
+    // service mode only the family and port of each answer count.
+    // ADDRESS_NOT_FOUND when no answer is left.
     template <typename Map>
-    void filter(addrinfo const* list, bool serviceMode, Map& out) const;
+    int query(char const* host, char const* service, bool numericHost, bool serviceMode, Map& out) const;
+    // resolve and resolveHost (no service: port 0) after their argument checks.
+    int resolveEndpoints(TVFString<char> const& host, TVFString<char> const* service,
+                         std::vector<SHostEntry>& out) const;
 
     SNet::Family m_family;
     bool m_useFamily;

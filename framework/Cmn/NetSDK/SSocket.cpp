@@ -223,21 +223,19 @@ int SSocket::setSockOpt(int level, int option, int value)
     return setSockOptRaw(level, option, &value, sizeof(value));
 }
 
-namespace {
-int GetFlag(SSocket& socket, int option, bool& on)
+int SSocket::getSockFlag(int option, bool& on)
 {
     int v = 0;
-    const int res = socket.getSockOpt(SOL_SOCKET, option, v);
+    const int res = getSockOpt(SOL_SOCKET, option, v);
     if (res == SNetRes::SUCCESS) {
         on = v != 0;
     }
     return res;
 }
-} // namespace
 
 int SSocket::getReuseAddress(bool& on)
 {
-    return GetFlag(*this, SO_REUSEADDR, on);
+    return getSockFlag(SO_REUSEADDR, on);
 }
 
 int SSocket::setReuseAddress(bool on)
@@ -247,7 +245,7 @@ int SSocket::setReuseAddress(bool on)
 
 int SSocket::getReusePort(bool& on)
 {
-    return GetFlag(*this, SO_REUSEPORT, on);
+    return getSockFlag(SO_REUSEPORT, on);
 }
 
 int SSocket::setReusePort(bool on)
@@ -300,6 +298,7 @@ int SSocket::waitReady(bool forReceive, unsigned int ms)
     if (m_sock == -1) {
         return SNetRes::INVALID_ARGUMENT;
     }
+    char const* const name = forReceive ? "canReceive" : "canSend";
     pollfd entry;
     entry.fd = m_sock;
     entry.events = forReceive ? POLLIN : POLLOUT;
@@ -317,11 +316,7 @@ int SSocket::waitReady(bool forReceive, unsigned int ms)
             error = EBADF;
         }
         if (ready < 0 || error != 0) {
-            if (forReceive) {
-                VF_NET_LOG_ERROR("[ERROR] NET SSocket::canReceive: select error: %d", error);
-            } else {
-                VF_NET_LOG_ERROR("[ERROR] NET SSocket::canSend: select error: %d", error);
-            }
+            VF_NET_LOG_ERROR("[ERROR] NET SSocket::%ts: select error: %d", name, error);
             return TranslateError(error);
         }
         if (ready == 0) {
@@ -329,11 +324,7 @@ int SSocket::waitReady(bool forReceive, unsigned int ms)
             if (remaining > 0) {
                 continue;
             }
-            if (forReceive) {
-                VF_NET_LOG_ERROR("[ERROR] NET SSocket::canReceive: timeout");
-            } else {
-                VF_NET_LOG_ERROR("[ERROR] NET SSocket::canSend: timeout");
-            }
+            VF_NET_LOG_ERROR("[ERROR] NET SSocket::%ts: timeout", name);
             return SNetRes::TIMED_OUT;
         }
         // Readiness, an error condition or a hang-up: the next transfer tells.
@@ -351,7 +342,7 @@ int SSocket::canSend(unsigned int ms)
     return waitReady(false, ms);
 }
 
-int SSocket::getLocalEndpoint(SEndpoint& endpoint)
+int SSocket::readEndpoint(bool local, SEndpoint& endpoint)
 {
     if (m_sock == -1) {
         return SNetRes::INVALID_ARGUMENT;
@@ -359,30 +350,27 @@ int SSocket::getLocalEndpoint(SEndpoint& endpoint)
     sockaddr_in6 storage;
     std::memset(&storage, 0, sizeof(storage));
     socklen_t length = sizeof(storage);
-    if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    sockaddr* const address = reinterpret_cast<sockaddr*>(&storage);
+    if ((local ? ::getsockname(m_sock, address, &length) : ::getpeername(m_sock, address, &length)) != 0) {
         const int error = errno;
-        VF_NET_LOG_ERROR("[ERROR] NET SSocket::getLocalEndpoint: getsockname error: %d", error);
+        if (local) {
+            VF_NET_LOG_ERROR("[ERROR] NET SSocket::getLocalEndpoint: getsockname error: %d", error);
+        } else {
+            VF_NET_LOG_ERROR("[ERROR] NET SSocket::getRemoteEndpoint: getpeername error: %d", error);
+        }
         return TranslateError(error);
     }
-    return SEndpoint::FromRaw(reinterpret_cast<sockaddr*>(&storage), length, endpoint) ? SNetRes::SUCCESS
-                                                                                      : SNetRes::ADDRESS_NOT_FOUND;
+    return SEndpoint::FromRaw(address, length, endpoint) ? SNetRes::SUCCESS : SNetRes::ADDRESS_NOT_FOUND;
+}
+
+int SSocket::getLocalEndpoint(SEndpoint& endpoint)
+{
+    return readEndpoint(true, endpoint);
 }
 
 int SSocket::getRemoteEndpoint(SEndpoint& endpoint)
 {
-    if (m_sock == -1) {
-        return SNetRes::INVALID_ARGUMENT;
-    }
-    sockaddr_in6 storage;
-    std::memset(&storage, 0, sizeof(storage));
-    socklen_t length = sizeof(storage);
-    if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-        const int error = errno;
-        VF_NET_LOG_ERROR("[ERROR] NET SSocket::getRemoteEndpoint: getpeername error: %d", error);
-        return TranslateError(error);
-    }
-    return SEndpoint::FromRaw(reinterpret_cast<sockaddr*>(&storage), length, endpoint) ? SNetRes::SUCCESS
-                                                                                      : SNetRes::ADDRESS_NOT_FOUND;
+    return readEndpoint(false, endpoint);
 }
 
 int SSocket::receiveData(void* buffer, unsigned int size, unsigned int ms, unsigned int& received)

@@ -89,6 +89,10 @@ protected:
     // The wait shared by canReceive and canSend; `forReceive` picks the
     // direction and the log texts.
     int waitReady(bool forReceive, unsigned int ms);
+    // getLocalEndpoint (`local`) and getRemoteEndpoint.
+    int readEndpoint(bool local, SEndpoint& endpoint);
+    // A SOL_SOCKET option read as a flag; `on` is written only on success.
+    int getSockFlag(int option, bool& on);
 
     int m_sock;
 };

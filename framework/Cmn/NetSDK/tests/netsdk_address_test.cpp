@@ -11,21 +11,14 @@
 
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
+#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
 
 namespace {
 
-SIPAddress Addr(const char* text, unsigned scope = 0)
-{
-    SIPAddress a;
-    EXPECT_TRUE(SIPAddress::FromString(TVFString<char>(text), a)) << text;
-    if (scope != 0) {
-        EXPECT_TRUE(a.setScopeId(scope));
-    }
-    return a;
-}
+using NetSDKTest::Addr;
 
 std::string Str(SIPAddress const& a, bool withScope = true)
 {

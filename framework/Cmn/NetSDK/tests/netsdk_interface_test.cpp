@@ -10,12 +10,12 @@
 
 #include <cstring>
 #include <deque>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SNetRes.h"
+#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -104,17 +104,7 @@ void FakeFreeIfAddrs(ifaddrs* list)
     ++g_frees;
 }
 
-std::vector<std::string> Describe(std::vector<SNetInterface> const& list)
-{
-    std::vector<std::string> out;
-    for (const SNetInterface& r : list) {
-        std::ostringstream s;
-        s << r.address.toString(false).c_str() << "%" << r.address.scopeId() << " mask "
-          << r.netmask.toString(false).c_str() << " index " << r.index;
-        out.push_back(s.str());
-    }
-    return out;
-}
+using NetSDKTest::Describe;
 
 class NetSDKInterfaceList : public ::testing::Test {
 protected:

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
+#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -27,29 +29,8 @@ namespace {
 
 typedef TVFString<char> Str;
 
-SIPAddress Addr(const char* text)
-{
-    SIPAddress a;
-    EXPECT_TRUE(SIPAddress::FromString(Str(text), a)) << text;
-    return a;
-}
-
-std::string Describe(SNetInterface const& r)
-{
-    std::ostringstream s;
-    s << r.address.toString(false).c_str() << "%" << r.address.scopeId() << " mask "
-      << r.netmask.toString(false).c_str() << " index " << r.index;
-    return s.str();
-}
-
-std::vector<std::string> Describe(std::vector<SNetInterface> const& list)
-{
-    std::vector<std::string> out;
-    for (const SNetInterface& r : list) {
-        out.push_back(Describe(r));
-    }
-    return out;
-}
+using NetSDKTest::Addr;
+using NetSDKTest::Describe;
 
 SIPAddress Mask(bool v6, unsigned prefix)
 {
@@ -66,26 +47,26 @@ SIPAddress Mask(bool v6, unsigned prefix)
 // them, in the order the layer promises: IPv4 first, then IPv6.
 std::vector<SNetInterface> ExpectedFromIp(bool wantV4, bool wantV6)
 {
-    const char* command =
-        "ip -j addr show | /usr/bin/python3 -c '\n"
-        "import json, sys\n"
-        "for link in json.load(sys.stdin):\n"
-        "    up = 1 if \"UP\" in link.get(\"flags\", []) else 0\n"
-        "    for a in link.get(\"addr_info\", []):\n"
-        "        print(a[\"family\"], a[\"local\"], a[\"prefixlen\"], link[\"ifindex\"], up)\n"
-        "'";
-    FILE* pipe = ::popen(command, "r");
-    EXPECT_NE(nullptr, pipe);
+    const VFTest::RunResult json = VFTest::Run({"ip", "-j", "addr", "show"});
+    EXPECT_EQ(0, json.status);
+    const char* script = "import json, sys\n"
+                         "for link in json.load(sys.stdin):\n"
+                         "    up = 1 if \"UP\" in link.get(\"flags\", []) else 0\n"
+                         "    for a in link.get(\"addr_info\", []):\n"
+                         "        print(a[\"family\"], a[\"local\"], a[\"prefixlen\"], link[\"ifindex\"], up)\n";
+    const VFTest::RunResult rows = VFTest::Run({"/usr/bin/python3", "-c", script}, {.input = json.out, .environment = {}});
+    EXPECT_EQ(0, rows.status);
     std::vector<SNetInterface> v4;
     std::vector<SNetInterface> v6;
-    char line[512];
-    while (pipe != nullptr && std::fgets(line, sizeof(line), pipe) != nullptr) {
+    std::istringstream lines(rows.out);
+    std::string line;
+    while (std::getline(lines, line)) {
         char family[16];
         char local[64];
         unsigned prefix = 0;
         unsigned index = 0;
         int up = 0;
-        if (std::sscanf(line, "%15s %63s %u %u %d", family, local, &prefix, &index, &up) != 5 || !up) {
+        if (std::sscanf(line.c_str(), "%15s %63s %u %u %d", family, local, &prefix, &index, &up) != 5 || !up) {
             continue;
         }
         SNetInterface r;
@@ -101,9 +82,6 @@ std::vector<SNetInterface> ExpectedFromIp(bool wantV4, bool wantV6)
         } else {
             v4.push_back(r);
         }
-    }
-    if (pipe != nullptr) {
-        EXPECT_EQ(0, ::pclose(pipe));
     }
     std::vector<SNetInterface> out;
     if (wantV4) {

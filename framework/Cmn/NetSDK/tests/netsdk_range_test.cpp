@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/Cmn/NetSDK/SIPAddressRange.h"
+#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -16,15 +17,7 @@ namespace {
 
 typedef unsigned __int128 u128;
 
-SIPAddress Addr(const char* text, unsigned scope = 0)
-{
-    SIPAddress a;
-    EXPECT_TRUE(SIPAddress::FromString(TVFString<char>(text), a)) << text;
-    if (scope != 0) {
-        a.setScopeId(scope);
-    }
-    return a;
-}
+using NetSDKTest::Addr;
 
 u128 ToU128(SIPAddress const& a)
 {

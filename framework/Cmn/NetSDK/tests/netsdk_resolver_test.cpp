@@ -9,12 +9,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SResolver.h"
 
 using namespace VelmoraFramework;
@@ -366,12 +366,9 @@ protected:
     {
         // Never query the real name service: only run inside the wrapper's
         // namespace, recognised by its files.
-        std::ifstream hosts("/etc/hosts");
-        std::stringstream content;
-        content << hosts.rdbuf();
-        ASSERT_NE(std::string::npos, content.str().find("netsdk-test-hosts"))
+        ASSERT_NE(std::string::npos, VFTest::ReadText("/etc/hosts").find("netsdk-test-hosts"))
             << "run through netsdk_resolver_ns.sh: /etc/hosts is not the test's file";
-        std::ifstream nss("/etc/nsswitch.conf");
+        std::istringstream nss(VFTest::ReadText("/etc/nsswitch.conf"));
         std::string line;
         bool filesOnly = false;
         while (std::getline(nss, line)) {

@@ -270,8 +270,7 @@ TEST(NetSDKSocket, BlockingModes)
     EXPECT_EQ(SNetRes::SUCCESS, s.setNonBlockAlternate(false));
     EXPECT_FALSE(nonBlocking());
 
-    // On a descriptor that is no socket FIONBIO still works; an unknown
-    // request fails and is logged.
+    // An unknown request fails and is logged.
     LogCapture log;
     int v = 0;
     EXPECT_EQ(SNetRes::FAILURE, s.ioControl(0x7FFF1234, v));
