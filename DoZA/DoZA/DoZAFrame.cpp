@@ -62,6 +62,23 @@ void freeSession(DoZA_Session* session)
     std::free(session);
 }
 
+// Takes every session off the list, then frees them.
+void freeAllSessions()
+{
+    SessionNode* node;
+    {
+        ListLock lock;
+        node = g_head->next;
+        g_head->next = nullptr;
+    }
+    while (node != nullptr) {
+        SessionNode* next = node->next;
+        freeSession(node->session);
+        std::free(node);
+        node = next;
+    }
+}
+
 const DoZA_MappingTable kDefaultMapping = {
     0x010120C2,   // symmetric: AES, CBC, no padding, 128-bit key, engine 2
     0x03060112,   // asymmetric: RSA, 1024-bit key, RSAES-OAEP, engine 2
@@ -165,18 +182,7 @@ unsigned C_Finalize()
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     // Sessions still open are freed with the list: their handles stop being valid.
-    SessionNode* node;
-    {
-        ListLock lock;
-        node = g_head->next;
-        g_head->next = nullptr;
-    }
-    while (node != nullptr) {
-        SessionNode* next = node->next;
-        freeSession(node->session);
-        std::free(node);
-        node = next;
-    }
+    freeAllSessions();
     KMM_Stop();
     DoZAMutexTerm();
     {
@@ -275,18 +281,7 @@ unsigned C_CloseAllSessions()
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     DoZAMutexLock();
-    SessionNode* node;
-    {
-        ListLock lock;
-        node = g_head->next;
-        g_head->next = nullptr;
-    }
-    while (node != nullptr) {
-        SessionNode* next = node->next;
-        freeSession(node->session);
-        std::free(node);
-        node = next;
-    }
+    freeAllSessions();
     DoZAUsingSessionCount = 0;
     DoZAMutexUnlock();
     return DOZA_OK;

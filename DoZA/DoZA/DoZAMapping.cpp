@@ -369,7 +369,10 @@ unsigned ZidiruDido_gen_ECDH_keypair(unsigned curveId, void* ecRecord)
     return genECKeypair(curveId, ecRecord, 1072);
 }
 
-unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecord)
+namespace {
+
+// The checks both EC key-pair generators make first, each with its printed line.
+unsigned checkECKeypairRequest(unsigned session, unsigned curveId, const void* ecRecord, const char* function)
 {
     if (curveId == 0) {
         std::printf("EC_ID is invalid.\n");
@@ -385,9 +388,18 @@ unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecor
         return DOZA_INVALID_PARAMETER;
     }
     if (Get_Map_Data(MF_ENGINE, MW_SIGN, s->mapping) != MT_ENGINE_ZIDIRUDIDO) {
-        std::printf("This engine is not supported in generate_ECDH_keypair function.\n");
+        std::printf("This engine is not supported in %s function.\n", function);
         return DOZA_INVALID_PARAMETER;
     }
+    return DOZA_OK;
+}
+
+} // namespace
+
+unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecord)
+{
+    const unsigned rv = checkECKeypairRequest(session, curveId, ecRecord, "generate_ECDH_keypair");
+    if (rv != DOZA_OK) return rv;
     if (curveId != DOZA_CURVE_SECP160R1) {
         std::printf("ZidiruDido can't support this EC ID\n");
         return DOZA_INVALID_PARAMETER;
@@ -397,23 +409,8 @@ unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecor
 
 unsigned generate_ECDSA_keypair(unsigned session, unsigned curveId, void* ecRecord)
 {
-    if (curveId == 0) {
-        std::printf("EC_ID is invalid.\n");
-        return DOZA_INVALID_PARAMETER;
-    }
-    if (ecRecord == nullptr) {
-        std::printf("Key buffer to store is NULL.\n");
-        return DOZA_INVALID_PARAMETER;
-    }
-    DoZA_Session* s = Find_Session(session);
-    if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
-        return DOZA_INVALID_PARAMETER;
-    }
-    if (Get_Map_Data(MF_ENGINE, MW_SIGN, s->mapping) != MT_ENGINE_ZIDIRUDIDO) {
-        std::printf("This engine is not supported in generate_EC_keypair function.\n");
-        return DOZA_INVALID_PARAMETER;
-    }
+    const unsigned rv = checkECKeypairRequest(session, curveId, ecRecord, "generate_EC_keypair");
+    if (rv != DOZA_OK) return rv;
     return ZidiruDido_gen_ECDSA_keypair(curveId, ecRecord);
 }
 

@@ -531,46 +531,23 @@ unsigned C_Decrypt(unsigned session, const unsigned char* in, unsigned inLength,
     return cipherOneShot(session, in, inLength, out, outLength, kDecrypt);
 }
 
-unsigned C_EncryptUpdate(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
-                         unsigned* outLength)
-{
-    if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
-    DoZA_Session* s = Find_Session(session);
-    if (s == nullptr) return DOZA_SESSION_HANDLE_INVALID;
-    if ((s->operationState != ST_ENCRYPT_INIT && s->operationState != ST_ENCRYPT_UPDATE) || s->operationReleased) {
-        return DOZA_OPERATION_NOT_INITIALIZED;
-    }
-    if (in == nullptr || inLength == 0 || out == nullptr || outLength == nullptr) return DOZA_INVALID_PARAMETER;
-    unsigned produced = 0;
-    unsigned rv;
-    if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
-        rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
-                                     &produced, kEncrypt);
-    } else {
-        rv = asymmetricStep(s, in, inLength, out, &produced, kEncrypt);
-    }
-    if (rv != DOZA_OK) {
-        operationFailed(s);
-        return rv;
-    }
-    *outLength = produced;
-    s->operationState = ST_ENCRYPT_UPDATE;
-    return DOZA_OK;
-}
+namespace {
 
-unsigned C_DecryptUpdate(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
-                         unsigned* outLength)
+unsigned cipherUpdate(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
+                      unsigned* outLength, int operation)
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) return DOZA_SESSION_HANDLE_INVALID;
-    if ((s->operationState != ST_DECRYPT_INIT && s->operationState != ST_DECRYPT_UPDATE) || s->operationReleased) {
+    const int initState = operation == kEncrypt ? ST_ENCRYPT_INIT : ST_DECRYPT_INIT;
+    const int updateState = operation == kEncrypt ? ST_ENCRYPT_UPDATE : ST_DECRYPT_UPDATE;
+    if ((s->operationState != initState && s->operationState != updateState) || s->operationReleased) {
         return DOZA_OPERATION_NOT_INITIALIZED;
     }
     if (in == nullptr || inLength == 0 || out == nullptr || outLength == nullptr) return DOZA_INVALID_PARAMETER;
     unsigned produced = 0;
     unsigned rv;
-    const unsigned block = heldBlockSize(s);
+    const unsigned block = operation == kDecrypt ? heldBlockSize(s) : 0;
     if (block != 0) {
         // The last block seen so far is held back: it may carry the padding.
         const size_t total = static_cast<size_t>(s->heldLength) + inLength;
@@ -595,20 +572,18 @@ unsigned C_DecryptUpdate(unsigned session, const unsigned char* in, unsigned inL
         wipe(joined.get(), total);
     } else if (s->operationMapping.encryptType == MT_ENCRYPT_SYMMETRIC) {
         rv = s->operations.symUpdate(s->operationMapping, s->engineContext, s->enginePackage, in, inLength, out,
-                                     &produced, kDecrypt);
+                                     &produced, operation);
     } else {
-        rv = asymmetricStep(s, in, inLength, out, &produced, kDecrypt);
+        rv = asymmetricStep(s, in, inLength, out, &produced, operation);
     }
     if (rv != DOZA_OK) {
         operationFailed(s);
         return rv;
     }
     *outLength = produced;
-    s->operationState = ST_DECRYPT_UPDATE;
+    s->operationState = updateState;
     return DOZA_OK;
 }
-
-namespace {
 
 unsigned cipherFinal(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
                      unsigned* outLength, int operation)
@@ -646,6 +621,18 @@ unsigned cipherFinal(unsigned session, const unsigned char* in, unsigned inLengt
 }
 
 } // namespace
+
+unsigned C_EncryptUpdate(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
+                         unsigned* outLength)
+{
+    return cipherUpdate(session, in, inLength, out, outLength, kEncrypt);
+}
+
+unsigned C_DecryptUpdate(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
+                         unsigned* outLength)
+{
+    return cipherUpdate(session, in, inLength, out, outLength, kDecrypt);
+}
 
 unsigned C_EncryptFinal(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
                         unsigned* outLength)

@@ -3,71 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string hexOf(const unsigned char* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::string hexOf(const Bytes& b)
-{
-    return hexOf(b.data(), b.size());
-}
+using VFTest::Bytes;
+using VFTest::ToHex;
 
 // A private folder for the files handed to OpenSSL.
-class Folder {
+class Folder : public VFTest::TempDir {
 public:
-    Folder()
-    {
-        char path[] = "/tmp/doza_asym_XXXXXX";
-        m_path = mkdtemp(path) != nullptr ? path : "";
-    }
-    ~Folder()
-    {
-        if (!m_path.empty()) system(("rm -rf '" + m_path + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    void write(const std::string& name, const Bytes& data) const
-    {
-        std::ofstream(file(name), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                           static_cast<std::streamsize>(data.size()));
-    }
-    Bytes read(const std::string& name) const
-    {
-        std::ifstream in(file(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string m_path;
+    Folder() : VFTest::TempDir("doza_asym") {}
+    void write(const std::string& name, const Bytes& data) const { VFTest::WriteFile(file(name), data); }
+    Bytes read(const std::string& name) const { return VFTest::ReadFile(file(name)); }
 };
 
-// Runs a shell command; true on exit status 0.
-bool run(const std::string& command)
+// Runs a program; true on exit status 0.
+bool run(const std::vector<std::string>& args)
 {
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return VFTest::Run(args).status == 0;
 }
 
+// A 1024-bit RSA result as OpenSSL reads it: led by zeros to the modulus size.
+Bytes leftPadded(const unsigned char* data, unsigned length)
+{
+    Bytes padded(128 - length, 0);
+    padded.insert(padded.end(), data, data + length);
+    return padded;
+}
+
+// OpenSSL's OAEP decryption of `cipher` under the folder's priv.pem; empty on failure.
+Bytes oaepDecrypt(const Folder& folder, const Bytes& cipher)
+{
+    const VFTest::RunResult r =
+        VFTest::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", folder.file("priv.pem"), "-pkeyopt",
+                     "rsa_padding_mode:oaep"},
+                    {.input = std::string(cipher.begin(), cipher.end()), .environment = {}});
+    return r.status == 0 ? Bytes(r.out.begin(), r.out.end()) : Bytes();
+}
 
 class AsymmetricTest : public ::testing::Test {
 protected:
@@ -90,11 +68,11 @@ protected:
     {
         DoZA_RSARecord record{};
         ASSERT_EQ(KMM_Export(session, KT_RSA | KF_PUBLIC | KF_SECRET, key, &record), 0u);
-        const std::string n = hexOf(record.comp[2].value, record.comp[2].length);
-        const std::string e = hexOf(record.comp[1].value, record.comp[1].length);
-        const std::string d = hexOf(record.comp[0].value, record.comp[0].length);
-        std::ofstream(folder.file("pem.py"))
-            << "import sys\n"
+        const std::string n = ToHex(record.comp[2].value, record.comp[2].length);
+        const std::string e = ToHex(record.comp[1].value, record.comp[1].length);
+        const std::string d = ToHex(record.comp[0].value, record.comp[0].length);
+        VFTest::WriteFile(folder.file("pem.py"),
+            "import sys\n"
                "from cryptography.hazmat.primitives.asymmetric import rsa\n"
                "from cryptography.hazmat.primitives import serialization as s\n"
                "n, e, d = (int(x, 16) for x in sys.argv[1:4])\n"
@@ -104,9 +82,8 @@ protected:
                "open(sys.argv[4] + '/priv.pem', 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8,\n"
                "                                                             s.NoEncryption()))\n"
                "open(sys.argv[4] + '/pub.pem', 'wb').write(k.public_key().public_bytes(s.Encoding.PEM,\n"
-               "                                            s.PublicFormat.SubjectPublicKeyInfo))\n";
-        ASSERT_TRUE(run("/usr/bin/python3 " + folder.file("pem.py") + " " + n + " " + e + " " + d + " " +
-                        folder.file("")));
+               "                                            s.PublicFormat.SubjectPublicKeyInfo))\n");
+        ASSERT_TRUE(run({"/usr/bin/python3", folder.file("pem.py"), n, e, d, folder.path()}));
     }
 
     unsigned session = 0;
@@ -130,7 +107,7 @@ TEST_F(AsymmetricTest, DigestsOneShotAndMultiPart)
         ASSERT_EQ(C_DigestInit(session), DOZA_OK);
         ASSERT_EQ(C_Digest(session, abc.data(), 3, out, &length), DOZA_OK);
         EXPECT_EQ(length, c.length);
-        EXPECT_EQ(hexOf(out, length), c.abcDigest);
+        EXPECT_EQ(ToHex(out, length), c.abcDigest);
 
         ASSERT_EQ(C_DigestInit(session), DOZA_OK);
         EXPECT_EQ(C_DigestFinal(session, out, &length), DOZA_OPERATION_NOT_INITIALIZED);
@@ -140,7 +117,7 @@ TEST_F(AsymmetricTest, DigestsOneShotAndMultiPart)
         length = 0;
         ASSERT_EQ(C_DigestFinal(session, out, &length), DOZA_OK);
         EXPECT_EQ(length, c.length);
-        EXPECT_EQ(hexOf(out, length), c.abcDigest);
+        EXPECT_EQ(ToHex(out, length), c.abcDigest);
         EXPECT_EQ(C_DigestFinal(session, out, &length), DOZA_OPERATION_NOT_INITIALIZED);
     }
     EXPECT_EQ(C_DigestFinal(session, nullptr, nullptr), DOZA_INVALID_PARAMETER);
@@ -171,8 +148,8 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
         Bytes sig(128 - length, 0);
         sig.insert(sig.end(), signature, signature + length);
         folder.write("sig", sig);
-        EXPECT_TRUE(run("openssl dgst -sha1 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20 -verify " +
-                        folder.file("pub.pem") + " -signature " + folder.file("sig") + " " + folder.file("data")))
+        EXPECT_TRUE(run({"openssl", "dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
+                         "-verify", folder.file("pub.pem"), "-signature", folder.file("sig"), folder.file("data")}))
             << "multi-part " << multi;
         // DoZA verifies its own signature.
         ASSERT_EQ(C_VerifyInit(session, key), DOZA_OK);
@@ -180,8 +157,8 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
     }
 
     // A signature made by OpenSSL verifies in DoZA, in parts.
-    ASSERT_TRUE(run("openssl dgst -sha1 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20 -sign " +
-                    folder.file("priv.pem") + " -out " + folder.file("osig") + " " + folder.file("data")));
+    ASSERT_TRUE(run({"openssl", "dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
+                     "-sign", folder.file("priv.pem"), "-out", folder.file("osig"), folder.file("data")}));
     const Bytes osig = folder.read("osig");
     ASSERT_EQ(osig.size(), 128u);
     ASSERT_EQ(C_VerifyInit(session, key), DOZA_OK);
@@ -212,18 +189,15 @@ TEST_F(AsymmetricTest, RsaOaepEncryptionAndKeyWrapInteroperate)
     ASSERT_EQ(C_EncryptInit(session, rsa), DOZA_OK);
     ASSERT_EQ(C_Encrypt(session, secret.data(), static_cast<unsigned>(secret.size()), out, &length), DOZA_OK);
     ASSERT_LE(length, 128u);
-    Bytes cipher(128 - length, 0);
-    cipher.insert(cipher.end(), out, out + length);
-    folder.write("cipher", cipher);
-    ASSERT_TRUE(run("openssl pkeyutl -decrypt -inkey " + folder.file("priv.pem") +
-                    " -pkeyopt rsa_padding_mode:oaep -in " + folder.file("cipher") + " -out " + folder.file("plain")));
-    EXPECT_EQ(folder.read("plain"), secret);
+    EXPECT_EQ(oaepDecrypt(folder, leftPadded(out, length)), secret);
 
     // OpenSSL's OAEP ciphertext deciphers in DoZA.
-    folder.write("secret", secret);
-    ASSERT_TRUE(run("openssl pkeyutl -encrypt -pubin -inkey " + folder.file("pub.pem") +
-                    " -pkeyopt rsa_padding_mode:oaep -in " + folder.file("secret") + " -out " + folder.file("oc")));
-    const Bytes oc = folder.read("oc");
+    const VFTest::RunResult encrypted =
+        VFTest::Run({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", folder.file("pub.pem"), "-pkeyopt",
+                     "rsa_padding_mode:oaep"},
+                    {.input = std::string(secret.begin(), secret.end()), .environment = {}});
+    ASSERT_EQ(encrypted.status, 0);
+    const Bytes oc(encrypted.out.begin(), encrypted.out.end());
     ASSERT_EQ(C_DecryptInit(session, rsa), DOZA_OK);
     ASSERT_EQ(C_Decrypt(session, oc.data(), static_cast<unsigned>(oc.size()), out, &length), DOZA_OK);
     EXPECT_EQ(Bytes(out, out + length), secret);
@@ -235,12 +209,8 @@ TEST_F(AsymmetricTest, RsaOaepEncryptionAndKeyWrapInteroperate)
     ASSERT_EQ(C_UnwrapKey(session, 0, raw.data(), 16, &aes), DOZA_OK);
     ASSERT_EQ(C_ChangeEncryptType(session, MT_ENCRYPT_ASYMMETRIC), DOZA_OK);
     ASSERT_EQ(C_WrapKey(session, rsa, aes, out, &length), DOZA_OK);
-    Bytes wrapped(128 - length, 0);
-    wrapped.insert(wrapped.end(), out, out + length);
-    folder.write("wrapped", wrapped);
-    ASSERT_TRUE(run("openssl pkeyutl -decrypt -inkey " + folder.file("priv.pem") +
-                    " -pkeyopt rsa_padding_mode:oaep -in " + folder.file("wrapped") + " -out " + folder.file("kw")));
-    EXPECT_EQ(folder.read("kw"), raw);
+    const Bytes wrapped = leftPadded(out, length);
+    EXPECT_EQ(oaepDecrypt(folder, wrapped), raw);
     unsigned back = 0;
     ASSERT_EQ(C_UnwrapKey(session, rsa, wrapped.data(), 128, &back), DOZA_OK);
     unsigned char exported[32];
@@ -260,7 +230,7 @@ TEST_F(AsymmetricTest, RunningOperationKeepsTheMappingOfItsInit)
     ASSERT_EQ(C_ChangeCryptoMapping(session, MT_TYPE_DIGEST, MT_ALG_MD5, 0, 0, 0, 2), DOZA_OK);
     ASSERT_EQ(C_DigestUpdate(session, abc.data(), 3), DOZA_OK);
     ASSERT_EQ(C_DigestFinal(session, out, &length), DOZA_OK);
-    EXPECT_EQ(hexOf(out, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(ToHex(out, length), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
     const unsigned rsa = newRsaKey();
     const Bytes secret(32, 0x5c);
@@ -336,11 +306,12 @@ TEST_F(AsymmetricTest, EcdhDerivationMatchesOpenSsl)
     Folder folder;
     folder.write("own.der", priv);
     folder.write("peer.der", pub);
-    ASSERT_TRUE(run("openssl ec -inform DER -in " + folder.file("own.der") + " -out " + folder.file("own.pem")));
-    ASSERT_TRUE(run("openssl pkey -pubin -inform DER -in " + folder.file("peer.der") + " -out " +
-                    folder.file("peer.pem")));
-    ASSERT_TRUE(run("openssl pkeyutl -derive -inkey " + folder.file("own.pem") + " -peerkey " +
-                    folder.file("peer.pem") + " -out " + folder.file("secret")));
+    ASSERT_TRUE(
+        run({"openssl", "ec", "-inform", "DER", "-in", folder.file("own.der"), "-out", folder.file("own.pem")}));
+    ASSERT_TRUE(run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", folder.file("peer.der"), "-out",
+                     folder.file("peer.pem")}));
+    ASSERT_TRUE(run({"openssl", "pkeyutl", "-derive", "-inkey", folder.file("own.pem"), "-peerkey",
+                     folder.file("peer.pem"), "-out", folder.file("secret")}));
     const Bytes secret = folder.read("secret");
     ASSERT_EQ(secret.size(), 20u);
 
@@ -359,7 +330,7 @@ TEST_F(AsymmetricTest, EcdhDerivationMatchesOpenSsl)
         ASSERT_EQ(length, c.length);
         Bytes expected(secret.begin(), secret.begin() + std::min<size_t>(20, c.length));
         for (unsigned j = 0; j + 20 < c.length; ++j) expected.push_back(secret[j] ^ IV[j]);
-        EXPECT_EQ(hexOf(key, length), hexOf(expected)) << c.code;
+        EXPECT_EQ(ToHex(key, length), ToHex(expected)) << c.code;
     }
     unsigned derived = 0;
     EXPECT_EQ(C_DeriveKeyEx(session, own, peer, MT_KEY_160, &derived), DOZA_KEY_SIZE_INVALID);
@@ -408,10 +379,10 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
     folder.write("pub.der", pub);
     folder.write("sig.der", der);
     folder.write("data", data);
-    ASSERT_TRUE(run("openssl pkey -pubin -inform DER -in " + folder.file("pub.der") + " -out " +
-                    folder.file("pub.pem")));
-    EXPECT_TRUE(run("openssl dgst -sha1 -verify " + folder.file("pub.pem") + " -signature " + folder.file("sig.der") +
-                    " " + folder.file("data")));
+    ASSERT_TRUE(run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", folder.file("pub.der"), "-out",
+                     folder.file("pub.pem")}));
+    EXPECT_TRUE(run({"openssl", "dgst", "-sha1", "-verify", folder.file("pub.pem"), "-signature",
+                     folder.file("sig.der"), folder.file("data")}));
 
     signature[5] ^= 1;
     unsigned other = 0;

@@ -14,6 +14,7 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
 
@@ -262,12 +263,11 @@ TEST_F(DoZATest, EngineThatServesNothingMakesNoKey)
     EXPECT_EQ(C_GenerateKeyPair(s, &key), DOZA_FUNCTION_FAILED);
 
     // Nothing went into the key store: there is nothing to save.
-    char folder[] = "/tmp/doza_frame_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/keys";
+    VFTest::TempDir folder("doza_frame");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.file("keys");
     EXPECT_EQ(C_Save_Key(s, path.c_str()), DOZA_OK);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    rmdir(folder);
 }
 
 TEST_F(DoZATest, KeyFaultsArePrinted)

@@ -4,29 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using VFTest::Bytes;
 
 const char* kIvHex = "c7291e5fa0d83b46e5f20c9b7d134a8e";
-
-std::string hexOf(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 Bytes pattern(size_t n, unsigned seed)
 {
@@ -39,26 +27,14 @@ Bytes pattern(size_t n, unsigned seed)
 Bytes openssl(const std::string& cipher, const Bytes& key, const std::string& ivHex, bool pad, bool decrypt,
               const Bytes& input)
 {
-    char inPath[] = "/tmp/doza_sym_XXXXXX";
-    const int fd = mkstemp(inPath);
-    if (fd < 0) return Bytes();
-    if (!input.empty() && write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        close(fd);
-        return Bytes();
-    }
-    close(fd);
-    std::string cmd = "openssl enc -provider legacy -provider default -" + cipher + (decrypt ? " -d" : "") +
-                      " -K " + hexOf(key) + (ivHex.empty() ? "" : " -iv " + ivHex) + (pad ? "" : " -nopad") +
-                      " -in " + inPath + " 2>/dev/null";
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p != nullptr) {
-        int c;
-        while ((c = fgetc(p)) != EOF) out.push_back(static_cast<unsigned char>(c));
-        if (pclose(p) != 0) out.clear();
-    }
-    unlink(inPath);
-    return out;
+    std::vector<std::string> args = {"openssl", "enc", "-provider", "legacy", "-provider", "default", "-" + cipher,
+                                      "-K", VFTest::ToHex(key)};
+    if (decrypt) args.push_back("-d");
+    if (!ivHex.empty()) args.insert(args.end(), {"-iv", ivHex});
+    if (!pad) args.push_back("-nopad");
+    const VFTest::RunResult r =
+        VFTest::Run(args, {.input = std::string(input.begin(), input.end()), .environment = {}});
+    return r.status == 0 ? Bytes(r.out.begin(), r.out.end()) : Bytes();
 }
 
 struct Cipher {
@@ -172,7 +148,7 @@ TEST_F(SymmetricTest, OneShotAndMultiPartMatchOpenSsl)
 
             Bytes cipher, back;
             ASSERT_EQ(oneShot(true, handle, plain, cipher), DOZA_OK) << describe(c) << " " << n;
-            EXPECT_EQ(hexOf(cipher), hexOf(expected)) << describe(c) << " " << n;
+            EXPECT_EQ(VFTest::ToHex(cipher), VFTest::ToHex(expected)) << describe(c) << " " << n;
             ASSERT_EQ(oneShot(false, handle, expected, back), DOZA_OK) << describe(c) << " " << n;
             EXPECT_EQ(back, plain) << describe(c) << " " << n;
 
@@ -183,7 +159,7 @@ TEST_F(SymmetricTest, OneShotAndMultiPartMatchOpenSsl)
             for (const std::vector<size_t>& pieces : splits) {
                 Bytes multi;
                 ASSERT_EQ(multiPart(true, handle, plain, pieces, multi), DOZA_OK) << describe(c) << " " << n;
-                EXPECT_EQ(hexOf(multi), hexOf(expected)) << describe(c) << " " << n << " in pieces";
+                EXPECT_EQ(VFTest::ToHex(multi), VFTest::ToHex(expected)) << describe(c) << " " << n << " in pieces";
                 Bytes plainAgain;
                 ASSERT_EQ(multiPart(false, handle, expected, pieces, plainAgain), DOZA_OK)
                     << describe(c) << " " << n;
@@ -274,7 +250,7 @@ TEST_F(SymmetricTest, AriaTextEngine)
         EXPECT_EQ(cipher.size(), (n / 16 + 1) * 16) << n;
         Bytes padded = text;
         padded.resize(cipher.size(), 0);
-        EXPECT_EQ(hexOf(cipher), hexOf(openssl(aria.name, key, "", false, false, padded))) << n;
+        EXPECT_EQ(VFTest::ToHex(cipher), VFTest::ToHex(openssl(aria.name, key, "", false, false, padded))) << n;
         ASSERT_EQ(oneShot(false, handle, cipher, back), DOZA_OK) << n;
         EXPECT_EQ(back, text) << n;
     }

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& s) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using VFTest::FromHex;
 
 std::vector<uint8_t> counting(size_t n) {
     std::vector<uint8_t> v(n);
@@ -32,9 +29,9 @@ TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
     };
-    const auto plain = hex("00112233445566778899aabbccddeeff");
+    const auto plain = FromHex("00112233445566778899aabbccddeeff");
     for (const auto& c : cases) {
-        const auto key = hex(c.key);
+        const auto key = FromHex(c.key);
         const int bits = int(key.size() * 8);
         KMM_AES_CONTEXT enc, dec;
         ASSERT_EQ(gen_aes_enc_xkey_contex(key.data(), bits, &enc), 0);
@@ -42,7 +39,7 @@ TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
         EXPECT_EQ(enc.rounds, uint32_t(bits / 32 + 6));
         std::vector<uint8_t> block = plain;
         aes_encrypt(block.data(), block.data(), &enc);   // in place
-        EXPECT_EQ(block, hex(c.cipher)) << bits;
+        EXPECT_EQ(block, FromHex(c.cipher)) << bits;
         std::vector<uint8_t> back(16);
         aes_decrypt(block.data(), back.data(), &dec);
         EXPECT_EQ(back, plain) << bits;
@@ -97,7 +94,7 @@ const WrapCase kRfc3394[] = {
 
 TEST(KmmKeyWrap, MatchesRfc3394Examples) {
     for (const auto& c : kRfc3394) {
-        const auto kek = hex(c.kek), data = hex(c.data), expected = hex(c.wrapped);
+        const auto kek = FromHex(c.kek), data = FromHex(c.data), expected = FromHex(c.wrapped);
         const int bits = int(kek.size() * 8);
         KMM_AES_CONTEXT context;
         ASSERT_EQ(gen_aes_enc_xkey_contex(kek.data(), bits, &context), 0);
@@ -116,7 +113,7 @@ TEST(KmmKeyWrap, MatchesRfc3394Examples) {
 
 TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter) {
     const auto kek = counting(16), data = counting(344);
-    const auto expected = hex(
+    const auto expected = FromHex(
         "ffd0999566ccee80a3a6dbe3c771984befbaab34c3ec152563cc3e223c520115baa1819c878a8f1c4b56a96308a39a1a93a7e2035a5"
         "14aedf691d54be2472c4eef5f63af83e09a11e45a6544e103e01cf1ccb5dd2591ddf4d291a73bf9a4fb5c656a125a5bdb176e537c7c"
         "36910d45b1063398789d8e5ed166aee0de5134d415786597a4ca90d610b0905c671f3e1d73fe0aa1602056bd3c430bc04c379c6c8bb"
@@ -175,7 +172,7 @@ TEST(KmmKeyWrap, PaddedWrapMatchesRfc5649Examples) {
         {"5840df6e29b02af1ab493b705bf16ea1ae8338f4dcc176a8", "466f7250617369", "afbeb0f07dfbf5419200f2ccb50bb24f"},
     };
     for (const auto& c : cases) {
-        const auto kek = hex(c.kek), data = hex(c.data), expected = hex(c.wrapped);
+        const auto kek = FromHex(c.kek), data = FromHex(c.data), expected = FromHex(c.wrapped);
         KMM_AES_CONTEXT enc, dec;
         gen_aes_enc_xkey_contex(kek.data(), 192, &enc);
         gen_aes_dec_xkey_contex(kek.data(), 192, &dec);

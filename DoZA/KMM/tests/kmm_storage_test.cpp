@@ -6,29 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
+using VFTest::Bytes;
+using VFTest::ReadFile;
+using VFTest::ToHex;
+using VFTest::WriteFile;
 
 uint32_t word(const Bytes& b, size_t at) {
     uint32_t v;
@@ -37,30 +27,6 @@ uint32_t word(const Bytes& b, size_t at) {
 }
 
 void putWord(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-std::string hexOf(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-int runProgram(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Record {
     uint32_t length, id, flags;
@@ -80,14 +46,11 @@ std::vector<Record> records(const Bytes& file) {
 class KmmStorage : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kmm_storage_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.path().empty());
         ASSERT_EQ(kmm_init(0, &context), KMM_OK);
     }
     void TearDown() override {
         if (context) kmm_finalize(0, &context);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     // An AES key, an RC4 key of 5 bytes (stored encrypted in memory), an
@@ -134,27 +97,26 @@ protected:
             std::memset(rsa.get(), 0, sizeof *rsa);
             EXPECT_EQ(kmm_export_key(0, context, info.flags | 0x18, ids[i], rsa.get()), KMM_OK);
             s += " " + std::to_string(ids[i]) + ":" + std::to_string(info.flags) + ":" +
-                 hexOf(reinterpret_cast<uint8_t*>(rsa.get()), kmm_record_size(type));
+                 ToHex(reinterpret_cast<uint8_t*>(rsa.get()), kmm_record_size(type));
         }
         std::free(ids);
         return s;
     }
 
-    std::string path(const char* name) const { return dir + "/" + name; }
+    std::string path(const char* name) const { return dir.file(name); }
 
     std::string unwrapWithOpenssl(const char* cipher, const char* iv, const uint8_t* wrapped, size_t n) {
         uint8_t key[16];
         kmm_file_key(key);
-        writeFile(path("wrapped"), Bytes(wrapped, wrapped + n));
-        const std::string cmd = std::string("openssl enc -d -") + cipher + " -K " + hexOf(key, 16) + " -iv " + iv +
-                                " -in '" + path("wrapped") + "' -out '" + path("unwrapped") + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const Bytes plain = readFile(path("unwrapped"));
-        return hexOf(plain.data(), plain.size());
+        const VFTest::RunResult r =
+            VFTest::Run({"openssl", "enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv},
+                        {.input = std::string(wrapped, wrapped + n), .environment = {}});
+        EXPECT_EQ(r.status, 0) << cipher;
+        return ToHex(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size());
     }
 
     KMM_CONTEXT* context = nullptr;
-    std::string dir;
+    VFTest::TempDir dir{"kmm_storage"};
     uint32_t aesId = 0, rc4Id = 0, ecId = 0, rsaId = 0;
 };
 
@@ -165,9 +127,9 @@ TEST_F(KmmStorage, NothingToSaveKeepsTheOldFile) {
     EXPECT_EQ(std::ftell(f), 0);
     std::fclose(f);
 
-    writeFile(path("keys"), Bytes{1, 2, 3});
+    WriteFile(path("keys"), Bytes{1, 2, 3});
     EXPECT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_UNKNOWN_TYPE);
-    EXPECT_EQ(readFile(path("keys")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadFile(path("keys")), (Bytes{1, 2, 3}));
     EXPECT_EQ(kmm_save_storage(0, nullptr, stdout), KMM_BAD_ARGUMENT);
     EXPECT_EQ(kmm_save_storage(0, context, nullptr), KMM_BAD_ARGUMENT);
 }
@@ -175,7 +137,7 @@ TEST_F(KmmStorage, NothingToSaveKeepsTheOldFile) {
 TEST_F(KmmStorage, FileFormat) {
     addKeys();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
-    const Bytes file = readFile(path("keys"));
+    const Bytes file = ReadFile(path("keys"));
     const auto recs = records(file);
     ASSERT_EQ(recs.size(), 4u);
     ASSERT_EQ(recs.back().body + recs.back().length, file.size());
@@ -225,9 +187,9 @@ TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     ASSERT_EQ(kmm_decrypt_key(0, context, ecId), KMM_OK);
     const std::string before = snapshot();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("first").c_str()), KMM_OK);
-    ASSERT_EQ(runProgram({KMM_FILE_TOOL, path("first"), path("second")}), 0);
-    EXPECT_EQ(readFile(path("second")), readFile(path("first")));
-    EXPECT_FALSE(readFile(path("first")).empty());
+    ASSERT_EQ(VFTest::Run({KMM_FILE_TOOL, path("first"), path("second")}).status, 0);
+    EXPECT_EQ(ReadFile(path("second")), ReadFile(path("first")));
+    EXPECT_FALSE(ReadFile(path("first")).empty());
 
     // A fresh context loads the keys back with the same ids, flags and bytes.
     KMM_CONTEXT* fresh = nullptr;
@@ -245,7 +207,7 @@ TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     kmm_finalize(0, &fresh);
 
     // No temporary files are left beside the saved ones.
-    DIR* d = opendir(dir.c_str());
+    DIR* d = opendir(dir.path().c_str());
     int entries = 0;
     while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
     closedir(d);
@@ -268,7 +230,7 @@ TEST_F(KmmStorage, LoadReplacesTheKeysInMemory) {
     EXPECT_EQ(context->storage.count, 4u);
 
     // An empty file is a store without keys.
-    writeFile(path("empty"), Bytes{});
+    WriteFile(path("empty"), Bytes{});
     ASSERT_EQ(kmm_load_storage_file(0, context, path("empty").c_str()), KMM_OK);
     EXPECT_EQ(context->keys.count, 0u);
 }
@@ -281,9 +243,9 @@ TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
     std::memset(des.key, 0x4D, 8);
     uint32_t id = 0;
     ASSERT_EQ(kmm_import_key(0, context, KMM_TYPE_DES, &des, &id), KMM_OK);
-    writeFile(path("keys"), Bytes{7, 7, 7});
+    WriteFile(path("keys"), Bytes{7, 7, 7});
     EXPECT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_TYPE_MISMATCH);
-    EXPECT_EQ(readFile(path("keys")), (Bytes{7, 7, 7}));
+    EXPECT_EQ(ReadFile(path("keys")), (Bytes{7, 7, 7}));
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kmm_save_storage(0, context, f), KMM_TYPE_MISMATCH);
@@ -301,7 +263,7 @@ TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
 TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     addKeys();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("good").c_str()), KMM_OK);
-    const Bytes good = readFile(path("good"));
+    const Bytes good = ReadFile(path("good"));
     const auto recs = records(good);
     const Record& first = recs[0];
     const Record& last = recs.back();
@@ -357,7 +319,7 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     const uint32_t storageState = context->storage_id_state;
     const uint32_t keyState = context->key_id_state;
     for (const auto& d : damages) {
-        writeFile(path("bad"), d.file);
+        WriteFile(path("bad"), d.file);
         const uint32_t rc = kmm_load_storage_file(0, context, path("bad").c_str());
         const uint32_t expected = std::string(d.what) == "duplicate id"       ? KMM_ID_IN_USE
                                   : std::string(d.what).find("type") != std::string::npos ? KMM_UNKNOWN_TYPE
@@ -379,11 +341,11 @@ TEST_F(KmmStorage, WriteErrorsAreReported) {
     std::fclose(full);
     EXPECT_EQ(kmm_save_storage_file(0, context, path("no/such/dir/keys").c_str()), KMM_BAD_ARGUMENT);
 
-    writeFile(path("keys"), Bytes{9, 9});
+    WriteFile(path("keys"), Bytes{9, 9});
     FILE* readOnly = std::fopen(path("keys").c_str(), "rb");
     EXPECT_EQ(kmm_save_storage(0, context, readOnly), KMM_BAD_ARGUMENT);
     std::fclose(readOnly);
-    EXPECT_EQ(readFile(path("keys")), (Bytes{9, 9}));
+    EXPECT_EQ(ReadFile(path("keys")), (Bytes{9, 9}));
 }
 
 }  // namespace

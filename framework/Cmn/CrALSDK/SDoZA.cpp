@@ -189,66 +189,66 @@ unsigned SDoZASessionInstance::deleteKey(unsigned keyHandle)
     return TranslateError(rv);
 }
 
-unsigned SDoZASessionInstance::symmetricEncrypt(const SDoZAKeyInstance& key, const void* in, unsigned inLength,
-                                                void* out, unsigned& outLength)
+unsigned SDoZASessionInstance::adoptKey(const SSharedPtr<SDoZASessionInstance>& self, unsigned handle,
+                                        const CryptoMapping& mapping, SSharedPtr<SDoZAKeyInstance>& key)
 {
+    SDoZAKeyInstance* instance = new (std::nothrow) SDoZAKeyInstance(self, handle, mapping);
+    if (instance == nullptr) {
+        C_DeleteKey(m_handle, handle);
+        return UNKNOWN;
+    }
+    key.reset(instance);
+    return key ? SUCCESS : UNKNOWN;
+}
+
+unsigned SDoZASessionInstance::symmetricCipher(const SDoZAKeyInstance& key, const void* in, unsigned inLength,
+                                               void* out, unsigned& outLength, bool decrypt)
+{
+    const char* const name = decrypt ? "symmetricDecrypt" : "symmetricEncrypt";
     if (m_handle == 0) return MISUSE;
     if (key.mapping().type != MT_TYPE_SYMMETRIC) return INVALID_PARAMETER;
     unsigned rv = changeEncryptType(0u);
     if (rv != SUCCESS) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricEncrypt: unable to change encrypt type");
+        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::%ts: unable to change encrypt type", name);
         return rv;
     }
     rv = changeCryptoMapping(key.mapping());
     if (rv != SUCCESS) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricEncrypt: unable to change crypto mapping");
+        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::%ts: unable to change crypto mapping", name);
         return rv;
     }
-    rv = C_EncryptInit(m_handle, key.handle());
+    rv = decrypt ? C_DecryptInit(m_handle, key.handle()) : C_EncryptInit(m_handle, key.handle());
     if (rv != DOZA_OK) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: %ts", ErrorToString(rv));
+        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::%ts: %ts failed: %ts", name,
+                     decrypt ? "C_DecryptInit" : "C_EncryptInit", ErrorToString(rv));
         return TranslateError(rv);
     }
     unsigned produced = 0;
-    rv = C_Encrypt(m_handle, static_cast<const unsigned char*>(in), inLength, static_cast<unsigned char*>(out),
-                   &produced);
+    const auto* const input = static_cast<const unsigned char*>(in);
+    auto* const output = static_cast<unsigned char*>(out);
+    rv = decrypt ? C_Decrypt(m_handle, input, inLength, output, &produced)
+                 : C_Encrypt(m_handle, input, inLength, output, &produced);
     outLength = produced;
     if (rv != DOZA_OK) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricEncrypt: C_Encrypt failed: %ts", ErrorToString(rv));
+        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::%ts: %ts failed: %ts", name, decrypt ? "C_Decrypt" : "C_Encrypt",
+                     ErrorToString(rv));
         return TranslateError(rv);
     }
-    return produced > (inLength & ~15u) + 16 ? UNKNOWN : SUCCESS;
+    // Padding adds at most one block; removing it never adds bytes.
+    const unsigned most = decrypt ? inLength : (inLength & ~15u) + 16;
+    return produced > most ? UNKNOWN : SUCCESS;
+}
+
+unsigned SDoZASessionInstance::symmetricEncrypt(const SDoZAKeyInstance& key, const void* in, unsigned inLength,
+                                                void* out, unsigned& outLength)
+{
+    return symmetricCipher(key, in, inLength, out, outLength, false);
 }
 
 unsigned SDoZASessionInstance::symmetricDecrypt(const SDoZAKeyInstance& key, const void* in, unsigned inLength,
                                                 void* out, unsigned& outLength)
 {
-    if (m_handle == 0) return MISUSE;
-    if (key.mapping().type != MT_TYPE_SYMMETRIC) return INVALID_PARAMETER;
-    unsigned rv = changeEncryptType(0u);
-    if (rv != SUCCESS) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricDecrypt: unable to change encrypt type");
-        return rv;
-    }
-    rv = changeCryptoMapping(key.mapping());
-    if (rv != SUCCESS) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricDecrypt: unable to change crypto mapping");
-        return rv;
-    }
-    rv = C_DecryptInit(m_handle, key.handle());
-    if (rv != DOZA_OK) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricDecrypt: C_DecryptInit failed: %ts", ErrorToString(rv));
-        return TranslateError(rv);
-    }
-    unsigned produced = 0;
-    rv = C_Decrypt(m_handle, static_cast<const unsigned char*>(in), inLength, static_cast<unsigned char*>(out),
-                   &produced);
-    outLength = produced;
-    if (rv != DOZA_OK) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::symmetricDecrypt: C_Decrypt failed: %ts", ErrorToString(rv));
-        return TranslateError(rv);
-    }
-    return produced > inLength ? UNKNOWN : SUCCESS;
+    return symmetricCipher(key, in, inLength, out, outLength, true);
 }
 
 unsigned SDoZASessionInstance::unwrapKey(const SSharedPtr<SDoZASessionInstance>& self, const CryptoMapping& mapping,
@@ -271,13 +271,7 @@ unsigned SDoZASessionInstance::unwrapKey(const SSharedPtr<SDoZASessionInstance>&
         DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::unwrapKey: C_UnwrapKey failed: %ts", ErrorToString(rv));
         return TranslateError(rv);
     }
-    SDoZAKeyInstance* instance = new (std::nothrow) SDoZAKeyInstance(self, handle, mapping);
-    if (instance == nullptr) {
-        C_DeleteKey(m_handle, handle);
-        return UNKNOWN;
-    }
-    key.reset(instance);
-    return key ? SUCCESS : UNKNOWN;
+    return adoptKey(self, handle, mapping, key);
 }
 
 unsigned SDoZASessionInstance::wrapKey(const SDoZAKeyInstance& key, void* out, unsigned& outLength)
@@ -323,13 +317,7 @@ unsigned SDoZASessionInstance::deriveKey(const SSharedPtr<SDoZASessionInstance>&
     }
     CryptoMapping mapping = g_ecdh_derived_crypto_mapping;
     mapping.keySize = size;
-    SDoZAKeyInstance* instance = new (std::nothrow) SDoZAKeyInstance(self, handle, mapping);
-    if (instance == nullptr) {
-        C_DeleteKey(m_handle, handle);
-        return UNKNOWN;
-    }
-    derived.reset(instance);
-    return derived ? SUCCESS : UNKNOWN;
+    return adoptKey(self, handle, mapping, derived);
 }
 
 unsigned SDoZASessionInstance::generateKeyPair(const SSharedPtr<SDoZASessionInstance>& self,
@@ -348,13 +336,7 @@ unsigned SDoZASessionInstance::generateKeyPair(const SSharedPtr<SDoZASessionInst
                      ErrorToString(rv));
         return TranslateError(rv);
     }
-    SDoZAKeyInstance* instance = new (std::nothrow) SDoZAKeyInstance(self, handle, mapping);
-    if (instance == nullptr) {
-        C_DeleteKey(m_handle, handle);
-        return UNKNOWN;
-    }
-    key.reset(instance);
-    return key ? SUCCESS : UNKNOWN;
+    return adoptKey(self, handle, mapping, key);
 }
 
 } // namespace Inner

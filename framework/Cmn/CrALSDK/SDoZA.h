@@ -113,6 +113,13 @@ public:
     SDoZASessionInstance& operator=(const SDoZASessionInstance&) = delete;
 
 private:
+    // Gives the DoZA key `handle` its owner; the key is deleted when none can be made.
+    unsigned adoptKey(const SSharedPtr<SDoZASessionInstance>& self, unsigned handle, const CryptoMapping& mapping,
+                      SSharedPtr<SDoZAKeyInstance>& key);
+    // One-shot symmetric encryption or decryption under `key`'s mapping.
+    unsigned symmetricCipher(const SDoZAKeyInstance& key, const void* in, unsigned inLength, void* out,
+                             unsigned& outLength, bool decrypt);
+
     unsigned m_handle;
 };
 

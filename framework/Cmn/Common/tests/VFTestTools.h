@@ -127,10 +127,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                   // written to the program's standard input
+    std::string input = {};              // written to the program's standard input
     bool mergeErrors = false;            // standard error joins standard output; else discarded
     bool inheritEnvironment = true;      // start from this process's environment
-    std::vector<std::string> environment;  // NAME=value entries added (or the whole set)
+    std::vector<std::string> environment = {};  // NAME=value entries added (or the whole set)
 };
 
 // Runs `args[0]` (a path, or a name looked up in PATH) with `args`, never through a shell.

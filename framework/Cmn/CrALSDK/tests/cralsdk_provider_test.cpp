@@ -2,17 +2,16 @@
 // in-place calls, and recovery after a bad value.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "framework/Cmn/Common/SCountedInitializer.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 using namespace VelmoraFramework;
 using CrALSDK::SDoZACryptoProvider;
@@ -25,55 +24,22 @@ namespace {
 const char* kKeyHex = "5a1e93c07bd24f68e0b37c5d91a28f46";
 const char* kIvHex = "c7291e5fa0d83b46e5f20c9b7d134a8e";
 
-SDynamicBuffer<unsigned char> fromHex(const char* hex)
-{
-    SDynamicBuffer<unsigned char> out;
-    for (const char* p = hex; p[0] != 0 && p[1] != 0; p += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(std::string(p, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-const SDynamicBuffer<unsigned char> kStoreKey = fromHex(kKeyHex);
+const Bytes kStoreKey = VFTest::FromHex(kKeyHex);
 
 Bytes bytesOf(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
 }
 
-std::string hexOf(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Runs `openssl enc` over `input` with the store's key and IV; returns its output.
 Bytes opensslEnc(const Bytes& input, bool decrypt)
 {
-    char inPath[] = "/tmp/cralsdk_in_XXXXXX";
-    const int fd = mkstemp(inPath);
-    EXPECT_GE(fd, 0);
-    if (!input.empty()) {
-        EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    }
-    close(fd);
-    std::string cmd = std::string("openssl enc ") + (decrypt ? "-d " : "") + "-aes-128-cbc -K " + kKeyHex + " -iv " +
-                      kIvHex + " -in " + inPath;
-    Bytes out;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) {
-        int c;
-        while ((c = fgetc(p)) != EOF) out.push_back(static_cast<unsigned char>(c));
-        EXPECT_EQ(pclose(p), 0);
-    }
-    unlink(inPath);
-    return out;
+    std::vector<std::string> args = {"openssl", "enc", "-aes-128-cbc", "-K", kKeyHex, "-iv", kIvHex};
+    if (decrypt) args.push_back("-d");
+    const VFTest::RunResult r =
+        VFTest::Run(args, {.input = std::string(input.begin(), input.end()), .environment = {}});
+    EXPECT_EQ(r.status, 0);
+    return bytesOf(r.out);
 }
 
 class ProviderTest : public ::testing::Test {
@@ -99,7 +65,7 @@ TEST_F(ProviderTest, StoredFormatIsBareAesCbcUnderTheFixedIv)
     Bytes value = bytesOf(std::string("admin", 6));
     Bytes stored;
     ASSERT_TRUE(provider->encodeData(value, stored));
-    EXPECT_EQ(hexOf(stored), "80deb2a0f1ea112deb3482ea33853b97");
+    EXPECT_EQ(VFTest::ToHex(stored), "80deb2a0f1ea112deb3482ea33853b97");
     EXPECT_EQ(stored, opensslEnc(value, false));
 
     // Lengths around the block boundary, each checked against OpenSSL both ways.

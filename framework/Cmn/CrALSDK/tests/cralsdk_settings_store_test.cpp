@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../../SNMPSDK2/tests/SnmpTestSupport.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
@@ -42,39 +41,8 @@ std::string StorePath()
 std::string Python(const std::string& script)
 {
     const std::string scriptPath = std::string(getenv("HOME")) + "/check.py";
-    std::ofstream(scriptPath) << script;
+    VFTest::WriteFile(scriptPath, script);
     return RunTool({"/usr/bin/python3", scriptPath, StorePath()});
-}
-
-// Runs a program with this process's environment plus one variable; gives its standard output.
-std::string RunWithEnvironment(std::vector<std::string> args, std::string extra)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return std::string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(extra.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    if (rc == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    return out;
 }
 
 SSNMPv3USMSessionSettings V3(const char* user, const char* authPass, const char* privPass)
@@ -214,8 +182,10 @@ TEST_F(SettingsStoreTest, AnotherProcessReadsTheFile)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    const std::string out = RunWithEnvironment({self, "--gtest_filter=SettingsStoreTest.ReaderChild"},
-                                               "CRALSDK_STORE_HOME=" + std::string(getenv("HOME")));
+    const std::string out =
+        VFTest::Run({self, "--gtest_filter=SettingsStoreTest.ReaderChild"},
+                    {.input = {}, .environment = {"CRALSDK_STORE_HOME=" + std::string(getenv("HOME"))}})
+            .out;
     EXPECT_NE(std::string::npos, out.find("READ someone|authpass123|privpass123")) << out;
 }
 
