@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths/Paths.h"
+
 namespace vf::plist {
 
 namespace {
@@ -24,6 +26,14 @@ std::mutex& HookMutex() {
 std::function<void(const std::string&)>& Hook() {
     static std::function<void(const std::string&)> hook;
     return hook;
+}
+
+// Puts item under key, replacing what was there; false when no item could
+// be made.
+bool Put(void* dict, const std::string& key, plist_t item) {
+    if (item == nullptr) return false;
+    plist_dict_set_item(Node(dict), key.c_str(), item);
+    return true;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -121,26 +131,17 @@ ValueType Dictionary::type(const std::string& key) const {
 
 bool Dictionary::setString(const std::string& key, std::string_view utf8) {
     if (m_node == nullptr || !IsWritableText(key) || !IsWritableText(utf8)) return false;
-    plist_t item = plist_new_string(std::string(utf8).c_str());
-    if (item == nullptr) return false;
-    plist_dict_set_item(Node(m_node), key.c_str(), item);
-    return true;
+    return Put(m_node, key, plist_new_string(std::string(utf8).c_str()));
 }
 
 bool Dictionary::setInteger(const std::string& key, int64_t value) {
     if (m_node == nullptr || !IsWritableText(key)) return false;
-    plist_t item = plist_new_uint(static_cast<uint64_t>(value));
-    if (item == nullptr) return false;
-    plist_dict_set_item(Node(m_node), key.c_str(), item);
-    return true;
+    return Put(m_node, key, plist_new_uint(static_cast<uint64_t>(value)));
 }
 
 bool Dictionary::setData(const std::string& key, const void* bytes, size_t length) {
     if (m_node == nullptr || !IsWritableText(key) || (bytes == nullptr && length != 0)) return false;
-    plist_t item = plist_new_data(static_cast<const char*>(bytes), length);
-    if (item == nullptr) return false;
-    plist_dict_set_item(Node(m_node), key.c_str(), item);
-    return true;
+    return Put(m_node, key, plist_new_data(static_cast<const char*>(bytes), length));
 }
 
 bool Dictionary::getString(const std::string& key, std::string& out) const {
@@ -253,9 +254,8 @@ bool WriteXmlFile(const std::string& path, const Dictionary& dict, mode_t mode, 
         error = ENOMEM;
         return false;
     }
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = vf::paths::ParentDirectory(path);
+    const std::string base = path.substr(path.rfind('/') + 1);  // all of it without a '/'
     if (base.empty()) {
         error = EISDIR;
         return false;

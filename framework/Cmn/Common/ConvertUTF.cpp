@@ -8,7 +8,6 @@ const UTF32 halfMask = 0x3FFUL;
 
 const UTF32 UNI_REPLACEMENT_CHAR = 0x0000FFFD;
 const UTF32 UNI_MAX_BMP = 0x0000FFFF;
-const UTF32 UNI_MAX_UTF16 = 0x0010FFFF;
 const UTF32 UNI_MAX_LEGAL_UTF32 = 0x0010FFFF;
 
 const UTF32 UNI_SUR_HIGH_START = 0xD800;
@@ -30,18 +29,26 @@ void WriteUTF8(UTF8* target, UTF32 ch, unsigned bytesToWrite)
     target[0] = (UTF8)(ch | firstByteMark[bytesToWrite]);
 }
 
-// Decodes the extraBytesToRead + 1 bytes at source (already checked to be
-// readable) into one value, without any legality test.
-UTF32 ReadUTF8(const UTF8* source, unsigned extraBytesToRead)
+// Writes ch, a value above the BMP and up to U+10FFFF, as a surrogate pair.
+void WriteSurrogatePair(UTF16* target, UTF32 ch)
 {
-    UTF32 ch = 0;
-    for (unsigned i = 0; i <= extraBytesToRead; ++i)
-    {
-        ch += source[i];
-        if (i < extraBytesToRead)
-            ch <<= 6;
-    }
-    return ch - offsetsFromUTF8[extraBytesToRead];
+    ch -= halfBase;
+    target[0] = (UTF16)((ch >> halfShift) + UNI_SUR_HIGH_START);
+    target[1] = (UTF16)((ch & halfMask) + UNI_SUR_LOW_START);
+}
+
+// The number of UTF-8 bytes for ch: 1 to 4, or 0 beyond Unicode.
+unsigned UTF8Length(UTF32 ch)
+{
+    if (ch < 0x80)
+        return 1;
+    if (ch < 0x800)
+        return 2;
+    if (ch < 0x10000)
+        return 3;
+    if (ch <= UNI_MAX_LEGAL_UTF32)
+        return 4;
+    return 0;
 }
 } // namespace
 
@@ -116,9 +123,8 @@ ConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sou
                 result = targetExhausted;
                 break;
             }
-            ch -= halfBase;
-            *target++ = (UTF16)((ch >> halfShift) + UNI_SUR_HIGH_START);
-            *target++ = (UTF16)((ch & halfMask) + UNI_SUR_LOW_START);
+            WriteSurrogatePair(target, ch);
+            target += 2;
         }
     }
     *sourceStart = source;
@@ -207,20 +213,8 @@ ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sour
         result = ReadUTF16(source, sourceEnd, ch, flags);
         if (result != conversionOK)
             break;
-        unsigned bytesToWrite;
-        if (ch < 0x80)
-            bytesToWrite = 1;
-        else if (ch < 0x800)
-            bytesToWrite = 2;
-        else if (ch < 0x10000)
-            bytesToWrite = 3;
-        else if (ch < 0x110000)
-            bytesToWrite = 4;
-        else
-        {
-            bytesToWrite = 3;
-            ch = UNI_REPLACEMENT_CHAR;
-        }
+        // A UTF-16 value never lies beyond Unicode.
+        const unsigned bytesToWrite = UTF8Length(ch);
         if (targetEnd - target < (long)bytesToWrite)
         {
             source = oldSource;
@@ -254,16 +248,8 @@ ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sour
                 break;
             }
         }
-        unsigned bytesToWrite;
-        if (ch < 0x80)
-            bytesToWrite = 1;
-        else if (ch < 0x800)
-            bytesToWrite = 2;
-        else if (ch < 0x10000)
-            bytesToWrite = 3;
-        else if (ch <= UNI_MAX_LEGAL_UTF32)
-            bytesToWrite = 4;
-        else
+        unsigned bytesToWrite = UTF8Length(ch);
+        if (bytesToWrite == 0)
         {
             // Beyond Unicode: written as the replacement character and
             // reported; the conversion goes on.
@@ -343,69 +329,61 @@ Boolean isLegalUTF8Sequence(const UTF8* source, const UTF8* sourceEnd)
     return isLegalUTF8(source, length);
 }
 
+// Checks the UTF-8 sequence at source and decodes it into ch; length is its
+// byte count. Returns sourceExhausted when it runs past sourceEnd and
+// sourceIllegal when it is not legal; source itself is not advanced. A legal
+// sequence is never overlong and never encodes a surrogate or a value above
+// U+10FFFF, so ch is always a Unicode scalar value, whatever the flags.
+static ConversionResult ReadUTF8(const UTF8* source, const UTF8* sourceEnd, UTF32& ch, unsigned& length)
+{
+    const unsigned extraBytesToRead = (unsigned)trailingBytesForUTF8[*source];
+    if ((long)extraBytesToRead >= sourceEnd - source)
+        return sourceExhausted;
+    if (!isLegalUTF8(source, (int)extraBytesToRead + 1))
+        return sourceIllegal;
+    ch = 0;
+    for (unsigned i = 0; i <= extraBytesToRead; ++i)
+    {
+        ch += source[i];
+        if (i < extraBytesToRead)
+            ch <<= 6;
+    }
+    ch -= offsetsFromUTF8[extraBytesToRead];
+    length = extraBytesToRead + 1;
+    return conversionOK;
+}
+
+// The flags make no difference for UTF-8 input: an illegal sequence is
+// refused in either mode.
 ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                    UTF16** targetStart, UTF16* targetEnd, ConversionFlags flags)
+                                    UTF16** targetStart, UTF16* targetEnd, ConversionFlags)
 {
     ConversionResult result = conversionOK;
     const UTF8* source = *sourceStart;
     UTF16* target = *targetStart;
     while (source < sourceEnd)
     {
-        const unsigned extraBytesToRead = (unsigned)trailingBytesForUTF8[*source];
-        if ((long)extraBytesToRead >= sourceEnd - source)
-        {
-            result = sourceExhausted;
+        UTF32 ch;
+        unsigned length;
+        result = ReadUTF8(source, sourceEnd, ch, length);
+        if (result != conversionOK)
             break;
-        }
-        // Only legal sequences are decoded (this also refuses surrogates).
-        if (!isLegalUTF8(source, (int)extraBytesToRead + 1))
-        {
-            result = sourceIllegal;
-            break;
-        }
-        UTF32 ch = ReadUTF8(source, extraBytesToRead);
-        if (target >= targetEnd)
+        // A value above the BMP takes a surrogate pair.
+        if (targetEnd - target < (ch <= UNI_MAX_BMP ? 1 : 2))
         {
             result = targetExhausted;
             break;
         }
         if (ch <= UNI_MAX_BMP)
         {
-            if (ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END)
-            {
-                if (flags == strictConversion)
-                {
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = (UTF16)UNI_REPLACEMENT_CHAR;
-            }
-            else
-            {
-                *target++ = (UTF16)ch;
-            }
-        }
-        else if (ch > UNI_MAX_UTF16)
-        {
-            if (flags == strictConversion)
-            {
-                result = sourceIllegal;
-                break;
-            }
-            *target++ = (UTF16)UNI_REPLACEMENT_CHAR;
+            *target++ = (UTF16)ch;
         }
         else
         {
-            if (targetEnd - target < 2)
-            {
-                result = targetExhausted;
-                break;
-            }
-            ch -= halfBase;
-            *target++ = (UTF16)((ch >> halfShift) + UNI_SUR_HIGH_START);
-            *target++ = (UTF16)((ch & halfMask) + UNI_SUR_LOW_START);
+            WriteSurrogatePair(target, ch);
+            target += 2;
         }
-        source += extraBytesToRead + 1;
+        source += length;
     }
     *sourceStart = source;
     *targetStart = target;
@@ -413,54 +391,25 @@ ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* source
 }
 
 ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                    UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags)
+                                    UTF32** targetStart, UTF32* targetEnd, ConversionFlags)
 {
     ConversionResult result = conversionOK;
     const UTF8* source = *sourceStart;
     UTF32* target = *targetStart;
     while (source < sourceEnd)
     {
-        const unsigned extraBytesToRead = (unsigned)trailingBytesForUTF8[*source];
-        if ((long)extraBytesToRead >= sourceEnd - source)
-        {
-            result = sourceExhausted;
+        UTF32 ch;
+        unsigned length;
+        result = ReadUTF8(source, sourceEnd, ch, length);
+        if (result != conversionOK)
             break;
-        }
-        if (!isLegalUTF8(source, (int)extraBytesToRead + 1))
-        {
-            result = sourceIllegal;
-            break;
-        }
-        UTF32 ch = ReadUTF8(source, extraBytesToRead);
         if (target >= targetEnd)
         {
             result = targetExhausted;
             break;
         }
-        if (ch <= UNI_MAX_LEGAL_UTF32)
-        {
-            // Surrogates decoded from UTF-8 are illegal in UTF-32.
-            if (ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END)
-            {
-                if (flags == strictConversion)
-                {
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = UNI_REPLACEMENT_CHAR;
-            }
-            else
-            {
-                *target++ = ch;
-            }
-        }
-        else
-        {
-            // Beyond Unicode.
-            result = sourceIllegal;
-            *target++ = UNI_REPLACEMENT_CHAR;
-        }
-        source += extraBytesToRead + 1;
+        *target++ = ch;
+        source += length;
     }
     *sourceStart = source;
     *targetStart = target;

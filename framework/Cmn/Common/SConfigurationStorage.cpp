@@ -11,15 +11,7 @@ namespace VelmoraFramework {
 namespace {
 
 // Every message of the configuration storage goes to the "VF_CMN" channel.
-#define VF_CFG_LOG(level, ...)                                                        \
-    do {                                                                              \
-        Logger::SLogger cfgLog_ = Logger::SLogger::GetInstance("VF_CMN");             \
-        if (cfgLog_.isEnabledFor(level)) {                                            \
-            cfgLog_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__);             \
-        }                                                                             \
-    } while (0)
-
-const char* Text(const TVFString<char>& s) { return s.c_str(); }
+#define VF_CFG_LOG(level, ...) VF_LOG("VF_CMN", level, __VA_ARGS__)
 
 // Size of one enciphered block: a stored encoded value is a positive whole
 // number of blocks.
@@ -44,7 +36,7 @@ bool SConfigurationStorage::close() { return doClose(); }
 bool SConfigurationStorage::isValid() const { return doIsValid(); }
 
 bool SConfigurationStorage::checkAccess(const TVFString<char>& key, Access access) const {
-    if (!isValid() || Text(key)[0] == '\0') {
+    if (!isValid() || key.c_str()[0] == '\0') {
         VF_CFG_LOG(Logger::LL_ERROR, "Key name is empty or object is invalid");
         return false;
     }
@@ -63,8 +55,8 @@ bool SConfigurationStorage::getString(const TVFString<char>& key, TVFString<char
     if (!checkAccess(key, Access::Get)) return false;
     if (!encoded) {
         TVFString<char> temp;
-        if (!doGetString(key, temp) || !value.assign(Text(temp))) {
-            VF_CFG_LOG(Logger::LL_ERROR, "Cannot get value for the %ts key", Text(key));
+        if (!doGetString(key, temp) || !value.assign(temp.c_str())) {
+            VF_CFG_LOG(Logger::LL_ERROR, "Cannot get value for the %ts key", key.c_str());
             return false;
         }
         return true;
@@ -88,7 +80,7 @@ bool SConfigurationStorage::setString(const TVFString<char>& key, const TVFStrin
         VF_CFG_LOG(Logger::LL_TRACE, "Set string had success");
         return true;
     }
-    const char* text = Text(value);
+    const char* text = value.c_str();
     SDynamicBuffer<unsigned char> plaintext(reinterpret_cast<const unsigned char*>(text),
                                             reinterpret_cast<const unsigned char*>(text) + std::char_traits<char>::length(text) + 1);
     if (!doEncodeAndSetData(key, std::move(plaintext))) return false;
@@ -174,7 +166,7 @@ bool SConfigurationStorage::setBinary(const TVFString<char>& key, const unsigned
 bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDynamicBuffer<unsigned char> plaintext) {
     if (m_provider && plaintext.empty()) {
         // A provider cannot encipher nothing; refuse before it is asked.
-        VF_CFG_LOG(Logger::LL_ERROR, "An empty value of the %ts key cannot be encoded", Text(key));
+        VF_CFG_LOG(Logger::LL_ERROR, "An empty value of the %ts key cannot be encoded", key.c_str());
         return false;
     }
     SDynamicBuffer<unsigned char> ciphertext;
@@ -189,13 +181,13 @@ bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDyna
 bool SConfigurationStorage::doReadAndDecodeData(const TVFString<char>& key, SDynamicBuffer<unsigned char>& plaintext) const {
     SDynamicBuffer<unsigned char> ciphertext;
     if (!doGetBinary(key, ciphertext)) {
-        VF_CFG_LOG(Logger::LL_ERROR, "Problem with getting the %ts value", Text(key));
+        VF_CFG_LOG(Logger::LL_ERROR, "Problem with getting the %ts value", key.c_str());
         return false;
     }
     if (!m_provider) return false;
     if (ciphertext.empty() || ciphertext.size() % kCipherBlock != 0) {
         // Not something the provider produced; refuse before it is asked.
-        VF_CFG_LOG(Logger::LL_ERROR, "The %ts value is not an encoded block: %d bytes", Text(key),
+        VF_CFG_LOG(Logger::LL_ERROR, "The %ts value is not an encoded block: %d bytes", key.c_str(),
                    static_cast<int>(ciphertext.size()));
         return false;
     }

@@ -88,4 +88,16 @@ private:
 } // namespace Logger
 } // namespace VelmoraFramework
 
+// Logs one message on the channel `name` when `level` is enabled there, with
+// the log site's file and line. A component defines its own short form over
+// it for its channel.
+#define VF_LOG(name, level, ...)                                                 \
+    do {                                                                         \
+        ::VelmoraFramework::Logger::SLogger vfLog_ =                             \
+            ::VelmoraFramework::Logger::SLogger::GetInstance(name);              \
+        if (vfLog_.isEnabledFor(level)) {                                        \
+            vfLog_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__);         \
+        }                                                                        \
+    } while (0)
+
 #endif

@@ -127,9 +127,7 @@ public:
             return false;
         }
         Traits::copy(block, text, n);
-        clear();
-        m_buffer = block;
-        m_capacity = n;
+        adopt(block, n);
         return true;
     }
 
@@ -162,8 +160,7 @@ public:
             if (block == nullptr)
                 return false;
             block[0] = T(0);
-            m_buffer = block;
-            m_capacity = n;
+            adopt(block, n);
         }
         return m_capacity != 0;
     }
@@ -208,20 +205,12 @@ public:
             return false;
         Traits::copy(block, m_buffer, have);
         Traits::copy(block + have, text, add + 1);
-        clear();
-        m_buffer = block;
-        m_capacity = have + add + 1;
+        adopt(block, have + add + 1);
         return true;
     }
-    bool append(const TVFString& other)
-    {
-        if (&other == this)
-        {
-            TVFString copy(other);
-            return append(copy.m_buffer);
-        }
-        return append(other.m_buffer);
-    }
+    // The old block is given back only after the copy: appending a string to
+    // itself works.
+    bool append(const TVFString& other) { return append(other.m_buffer); }
     TVFString& operator+=(const T* text)
     {
         append(text);
@@ -273,10 +262,16 @@ private:
         const size_t keep = m_capacity < n ? m_capacity : n;
         Traits::copy(block, m_buffer, keep);
         Traits::fill(block + keep, T(0), n - keep);
+        adopt(block, n);
+        return true;
+    }
+
+    // Gives back the old block and takes block of n elements in its place.
+    void adopt(T* block, size_t n) noexcept
+    {
         clear();
         m_buffer = block;
         m_capacity = n;
-        return true;
     }
 
     T* m_buffer;

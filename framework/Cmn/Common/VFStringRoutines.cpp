@@ -69,7 +69,8 @@ int Sign(int v)
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
 }
 
-// Null texts are ordered as in the wide forms rather than dereferenced.
+// Null texts (and a text compared with itself) are ordered without being
+// read: a null one after any other.
 bool CompareNulls(const void* a, const void* b, int& result)
 {
     if (a != nullptr && b != nullptr && a != b)
@@ -170,12 +171,9 @@ namespace
 {
 int CompareWide(const wchar_t* a, const wchar_t* b, size_t count)
 {
-    if (a == b)
-        return 0;
-    if (a == nullptr)
-        return 1;
-    if (b == nullptr)
-        return -1;
+    int result;
+    if (CompareNulls(a, b, result))
+        return result;
     for (size_t i = 0; i < count; ++i)
     {
         const wint_t ca = std::towlower(static_cast<wint_t>(a[i]));

@@ -15,13 +15,7 @@ namespace VelmoraFramework {
 
 namespace {
 
-#define VF_PLIST_LOG(level, ...)                                                      \
-    do {                                                                              \
-        Logger::SLogger plistLog_ = Logger::SLogger::GetInstance("VF_CMN");           \
-        if (plistLog_.isEnabledFor(level)) {                                          \
-            plistLog_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__);           \
-        }                                                                             \
-    } while (0)
+#define VF_PLIST_LOG(level, ...) VF_LOG("VF_CMN", level, __VA_ARGS__)
 
 // Settings files may hold secrets: only the user reads them.
 const mode_t kFileMode = 0600;
@@ -30,8 +24,7 @@ const mode_t kFolderMode = 0700;
 }  // namespace
 
 struct SPListConfigStorage::Record {
-    bool hasPath = false;  // the file's location is known
-    std::string path;
+    std::string path;  // empty while the file's location is not known
     std::unique_ptr<vf::plist::Dictionary> dictionary;  // null until opened
     Permission permission = Read;
     bool modified = false;  // set by every successful set; never cleared
@@ -94,12 +87,10 @@ bool SPListConfigStorage::doOpen(const TVFString<char>& name, Permission permiss
     if (!vf::paths::UserPath(name.c_str(), path)) {
         // No home folder, or a name that is empty, absolute or climbs out
         // of the home folder.
-        m_record->hasPath = false;
         m_record->path.clear();
         VF_PLIST_LOG(Logger::LL_ERROR, "Returned reference is not valid");
         return false;
     }
-    m_record->hasPath = true;
     m_record->path = path;
 
     // A missing, unreadable or malformed file leaves the new dictionary
@@ -117,7 +108,7 @@ bool SPListConfigStorage::doOpen(const TVFString<char>& name, Permission permiss
 }
 
 bool SPListConfigStorage::doClose() {
-    if (m_record == nullptr || !m_record->dictionary || !m_record->hasPath) {
+    if (m_record == nullptr || !m_record->dictionary || m_record->path.empty()) {
         VF_PLIST_LOG(Logger::LL_WARNING, "Cannot locate dictinary to disc, because wrong parameters");
         return false;
     }
@@ -141,7 +132,7 @@ bool SPListConfigStorage::doClose() {
 }
 
 bool SPListConfigStorage::doIsValid() const {
-    return m_record != nullptr && m_record->hasPath && m_record->dictionary != nullptr;
+    return m_record != nullptr && !m_record->path.empty() && m_record->dictionary != nullptr;
 }
 
 bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFString<char>& value) {

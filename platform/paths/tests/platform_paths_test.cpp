@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "platform/paths/Paths.h"
 
 namespace fs = std::filesystem;
@@ -24,19 +24,17 @@ protected:
         const char* old = std::getenv("HOME");
         hadHome = old != nullptr;
         if (hadHome) oldHome = old;
-        char tmpl[] = "/tmp/vf-paths-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
+        ASSERT_FALSE(home.empty());
         setenv("HOME", home.c_str(), 1);
     }
     void TearDown() override {
         if (hadHome) setenv("HOME", oldHome.c_str(), 1); else unsetenv("HOME");
         SetSystemRoot("/");
-        fs::remove_all(home);
     }
     bool hadHome = false;
     std::string oldHome;
-    std::string home;
+    VFTest::TempDir temp{"vf-paths"};
+    const std::string home = temp.path();
 };
 
 TEST_F(PathsTest, HomeComesFromTheEnvironmentElseThePasswordDatabase) {
@@ -140,7 +138,7 @@ TEST_F(PathsTest, MissingFoldersAreCreatedPrivate) {
     }
     EXPECT_TRUE(CreateDirectories(dir));  // already there
 
-    std::ofstream(home + "/file") << "x";
+    ASSERT_TRUE(VFTest::WriteFile(home + "/file", "x"));
     errno = 0;
     EXPECT_FALSE(CreateDirectories(home + "/file/sub"));
     EXPECT_EQ(errno, ENOTDIR);

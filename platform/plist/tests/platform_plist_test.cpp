@@ -6,14 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "platform/plist/PList.h"
 
 namespace fs = std::filesystem;
@@ -32,40 +30,23 @@ for k in sorted(d):
     print(k, type(v).__name__, v.hex() if isinstance(v, bytes) else repr(v))
 )";
 
+// Runs a Python script with `arg` as sys.argv[1]; returns its output and
+// error text together.
 std::string RunPython(const std::string& script, const std::string& arg, int* status = nullptr) {
-    std::string scriptPath = arg + ".py";
-    std::ofstream(scriptPath) << script;
-    std::string cmd = "/usr/bin/python3 '" + scriptPath + "' '" + arg + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = p != nullptr ? pclose(p) : -1;
-    if (status != nullptr) *status = rc;
-    fs::remove(scriptPath);
-    return out;
+    const VFTest::RunOptions merged{.input = {}, .mergeErrors = true, .environment = {}};
+    const VFTest::RunResult r = VFTest::Run({"/usr/bin/python3", "-c", script, arg}, merged);
+    if (status != nullptr) *status = r.status;
+    return r.out;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using VFTest::ReadText;
 
 class PListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vf-plist-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        SetBeforeRenameHookForTesting(nullptr);
-        fs::remove_all(dir);
-    }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    void TearDown() override { SetBeforeRenameHookForTesting(nullptr); }
+    VFTest::TempDir temp{"vf-plist"};
+    const std::string dir = temp.path();
 };
 
 TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable) {
@@ -117,7 +98,7 @@ TEST_F(PListTest, WhatWeWritePythonReads) {
     int error = -1;
     ASSERT_TRUE(WriteXmlFile(path, d, 0600, error));
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(ReadFile(path).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(ReadText(path).rfind("<?xml", 0), 0u);
     EXPECT_EQ(RunPython(kDumpScript, path),
               "data bytes 0001ff\n"
               "empty str ''\n"
@@ -225,7 +206,7 @@ TEST_F(PListTest, ReadOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir + "/case.plist";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        VFTest::WriteFile(path, c.content);
         EXPECT_EQ(ReadDictionary(path, d, error), c.status);
         EXPECT_EQ(error, 0);
         // Only a successful read replaces the dictionary.
@@ -235,7 +216,7 @@ TEST_F(PListTest, ReadOutcomes) {
 
 TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers) {
     std::string path = dir + "/settings.plist";
-    std::ofstream(path) << "old";
+    VFTest::WriteFile(path, "old");
     chmod(path.c_str(), 0644);
     Dictionary d;
     ASSERT_TRUE(d.setString("k", "v"));
@@ -276,7 +257,7 @@ TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
     ASSERT_TRUE(oldDict.setString("version", "old"));
     int error = 0;
     ASSERT_TRUE(WriteXmlFile(path, oldDict, 0600, error));
-    const std::string before = ReadFile(path);
+    const std::string before = ReadText(path);
 
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -295,7 +276,7 @@ TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ReadText(path), before);
     Dictionary back;
     ASSERT_EQ(ReadDictionary(path, back, error), ReadStatus::Ok);
     std::string s;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/Cmn/Common/SConfigurationStorage.h"
-#include "framework/Cmn/Common/SCryptoProvider.h"
+#include "framework/Cmn/Common/tests/VFCountingProvider.h"
 #include "framework/Cmn/Common/tests/VFLogCapture.h"
 
 using namespace VelmoraFramework;
@@ -20,35 +20,7 @@ using Bytes = SDynamicBuffer<unsigned char>;
 
 namespace {
 
-// An enciphering stand-in: XOR with 0x5A, then 1 to 16 bytes of padding
-// (each holding the padding length), so outputs are whole 16-byte blocks.
-class CountingProvider : public SCryptoProvider {
-public:
-    explicit CountingProvider(bool ready = true) { setInitialized(ready); }
-    int encodes = 0;
-    int decodes = 0;
-    Bytes lastPlaintext;
-    bool failDecode = false;
-
-    bool encodeData(const Bytes& in, Bytes& out) override {
-        ++encodes;
-        lastPlaintext = in;
-        out.clear();
-        for (unsigned char c : in) out.push_back(c ^ 0x5A);
-        unsigned char pad = static_cast<unsigned char>(16 - in.size() % 16);
-        out.insert(out.end(), pad, pad);
-        return true;
-    }
-    bool decodeData(const Bytes& in, Bytes& out) override {
-        ++decodes;
-        if (failDecode || in.empty() || in.size() % 16 != 0 || in.back() == 0 || in.back() > 16) return false;
-        out.assign(in.begin(), in.end() - in.back());
-        for (unsigned char& c : out) c ^= 0x5A;
-        return true;
-    }
-    using SCryptoProvider::decodeData;
-    using SCryptoProvider::encodeData;
-};
+using VFTest::CountingProvider;
 
 // Back end keeping values in a map; counts every call that reaches it.
 class MemoryStorage : public SConfigurationStorage {
@@ -65,11 +37,16 @@ protected:
     bool doOpen(const TVFString<char>&, Permission) override { return true; }
     bool doIsValid() const override { return valid; }
     bool doClose() override { return true; }
-    bool doGetString(const TVFString<char>& key, TVFString<char>& value) const override {
+    // The value of key when it holds a V; counts the call.
+    template <class V>
+    const V* lookup(const TVFString<char>& key) const {
         ++calls;
         auto it = values.find(key.c_str());
-        if (it == values.end() || !std::holds_alternative<std::string>(it->second)) return false;
-        return value.assign(std::get<std::string>(it->second).c_str());
+        return it == values.end() ? nullptr : std::get_if<V>(&it->second);
+    }
+    bool doGetString(const TVFString<char>& key, TVFString<char>& value) const override {
+        const std::string* found = lookup<std::string>(key);
+        return found != nullptr && value.assign(found->c_str());
     }
     bool doSetString(const TVFString<char>& key, const TVFString<char>& value) override {
         ++calls;
@@ -78,10 +55,9 @@ protected:
         return true;
     }
     bool doGetUInt32(const TVFString<char>& key, unsigned& value) const override {
-        ++calls;
-        auto it = values.find(key.c_str());
-        if (it == values.end() || !std::holds_alternative<unsigned>(it->second)) return false;
-        value = std::get<unsigned>(it->second);
+        const unsigned* found = lookup<unsigned>(key);
+        if (found == nullptr) return false;
+        value = *found;
         return true;
     }
     bool doSetUInt32(const TVFString<char>& key, unsigned value) override {
@@ -93,10 +69,9 @@ protected:
     bool doGetSInt32(const TVFString<char>&, int&) const override { ADD_FAILURE() << "signed get used"; return false; }
     bool doSetSInt32(const TVFString<char>&, int) override { ADD_FAILURE() << "signed set used"; return false; }
     bool doGetBinary(const TVFString<char>& key, Bytes& value) const override {
-        ++calls;
-        auto it = values.find(key.c_str());
-        if (it == values.end() || !std::holds_alternative<Bytes>(it->second)) return false;
-        value = std::get<Bytes>(it->second);
+        const Bytes* found = lookup<Bytes>(key);
+        if (found == nullptr) return false;
+        value = *found;
         return true;
     }
     bool doSetBinary(const TVFString<char>& key, const Bytes& value) override {

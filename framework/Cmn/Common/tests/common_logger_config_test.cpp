@@ -2,41 +2,24 @@
 // a real file appender writes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "framework/Cmn/Common/SLogger.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
 using namespace VelmoraFramework;
 using Logger::SLogger;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using VFTest::ReadText;
 
 class LoggerConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vf_logger_config_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     void TearDown() override
     {
         SLogger::Configure(SLoggerDataFor("/dev/null"));  // closes our files
-        std::filesystem::remove_all(dir);
     }
 
     // Root at trace level, one file appender with a layout that shows the
@@ -54,13 +37,15 @@ protected:
 
     void WritePropertyFile(const std::string& path, const std::string& logFile)
     {
-        std::ofstream out(path);
+        std::string text;
         for (const auto& entry : SLoggerDataFor(logFile).properties) {
-            out << entry.first.c_str() << "=" << entry.second.c_str() << "\n";
+            text += std::string(entry.first.c_str()) + "=" + entry.second.c_str() + "\n";
         }
+        ASSERT_TRUE(VFTest::WriteFile(path, text));
     }
 
-    std::string dir;
+    VFTest::TempDir temp{"vf_logger_config"};
+    const std::string dir = temp.path();
 };
 
 TEST_F(LoggerConfigTest, PropertiesConfigureTheLineLayoutAndDestination)
@@ -71,7 +56,7 @@ TEST_F(LoggerConfigTest, PropertiesConfigureTheLineLayoutAndDestination)
     ASSERT_TRUE(log.isEnabledFor(0));
     log.formattedLog(0, "/src/framework/Cmn/Common/SPListConfigStorage.cpp", 42, "[ERROR] %ts", "trace text");
     log.formattedLog(4, "/src/a.cpp", 7, "error %d", 3);
-    EXPECT_EQ(ReadFile(logFile),
+    EXPECT_EQ(ReadText(logFile),
               "TRACE|VF_CMN|SPListConfigStorage.cpp:42||[ERROR] trace text\n"
               "ERROR|VF_CMN|a.cpp:7||error 3\n");
 }
@@ -91,19 +76,24 @@ TEST_F(LoggerConfigTest, PropertyFileFormsReplaceThePreviousConfiguration)
                        TVFString<char>((dir + "/first.properties").c_str()));
     log.formattedLog(3, "n.cpp", 2, "two");
 
-    EXPECT_EQ(ReadFile(first), "INFO|VF_NET_SDK|n.cpp:1||one\n");
-    EXPECT_EQ(ReadFile(second), "WARN|VF_NET_SDK|n.cpp:2||two\n");
+    EXPECT_EQ(ReadText(first), "INFO|VF_NET_SDK|n.cpp:1||one\n");
+    EXPECT_EQ(ReadText(second), "WARN|VF_NET_SDK|n.cpp:2||two\n");
 }
 
 TEST_F(LoggerConfigTest, MissingFileAndInternalSwitchesDoNotFail)
 {
+    const std::string before = dir + "/before.log";
+    SLogger::Configure(SLoggerDataFor(before));
+    SLogger log = SLogger::GetInstance("VF_USB_SDK");
+    log.formattedLog(4, "u.cpp", 1, "configured");
+
     SLogger::SetQuietMode(true);
     SLogger::SetInternalDebugging(false);
+    // The old configuration is dropped all the same.
     SLogger::Configure(TVFString<char>((dir + "/missing.properties").c_str()));
-    SLogger log = SLogger::GetInstance("VF_USB_SDK");
-    log.formattedLog(4, "u.cpp", 1, "no appender");  // nowhere to go, no failure
+    log.formattedLog(4, "u.cpp", 2, "no appender");  // nowhere to go, no failure
     SLogger::SetQuietMode(false);
-    SUCCEED();
+    EXPECT_EQ(ReadText(before), "ERROR|VF_USB_SDK|u.cpp:1||configured\n");
 }
 
 } // namespace

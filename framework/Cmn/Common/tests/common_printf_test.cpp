@@ -222,6 +222,16 @@ TEST(PrintfEngine, MatchesSnprintfOnTheSharedSubset)
     const std::vector<std::string> widths = {"", "1", "5", "12"};
     const int values[] = {0, 1, -1, 7, 42, -42, 255, 4096, 65535, 123456789, INT_MAX, INT_MIN};
     int compared = 0;
+    // Formats arg with both and expects the same text and count.
+    auto compare = [&compared](const std::string& format, auto arg) {
+        char expected[64];
+        char actual[64];
+        std::snprintf(expected, sizeof expected, format.c_str(), arg);
+        const int n = VFStringRoutines::Snprintf(actual, sizeof actual, format.c_str(), arg);
+        EXPECT_STREQ(expected, actual) << format << " with " << arg;
+        EXPECT_EQ(static_cast<int>(std::strlen(expected)), n) << format;
+        ++compared;
+    };
     for (const std::string& flags : flagSets)
     {
         for (const std::string& width : widths)
@@ -247,39 +257,20 @@ TEST(PrintfEngine, MatchesSnprintfOnTheSharedSubset)
                         continue; // zeros before the prefix here
                     if (plus && value == 0)
                         continue; // zero never takes a sign here
-                    const std::string format = "[%" + flags + width + conversion + "]";
-                    char expected[64];
-                    char actual[64];
-                    std::snprintf(expected, sizeof expected, format.c_str(), value);
-                    const int n = VFStringRoutines::Snprintf(actual, sizeof actual, format.c_str(), value);
-                    EXPECT_STREQ(expected, actual) << format << " with " << value;
-                    EXPECT_EQ(static_cast<int>(std::strlen(expected)), n) << format;
-                    ++compared;
+                    compare("[%" + flags + width + conversion + "]", value);
                 }
             }
             for (const char* text : {"", "a", "abc", "a longer text"})
             {
                 if (flags != "" && flags != "-")
                     continue;
-                const std::string format = "[%" + flags + width + "s]";
-                char expected[64];
-                char actual[64];
-                std::snprintf(expected, sizeof expected, format.c_str(), text);
-                VFStringRoutines::Snprintf(actual, sizeof actual, format.c_str(), text);
-                EXPECT_STREQ(expected, actual) << format << " with \"" << text << "\"";
-                ++compared;
+                compare("[%" + flags + width + "s]", text);
             }
             for (int ch : {'a', 'Z', '%', ' '})
             {
                 if (flags != "" && flags != "-")
                     continue;
-                const std::string format = "[%" + flags + width + "c]";
-                char expected[64];
-                char actual[64];
-                std::snprintf(expected, sizeof expected, format.c_str(), ch);
-                VFStringRoutines::Snprintf(actual, sizeof actual, format.c_str(), ch);
-                EXPECT_STREQ(expected, actual) << format << " with " << ch;
-                ++compared;
+                compare("[%" + flags + width + "c]", ch);
             }
         }
     }

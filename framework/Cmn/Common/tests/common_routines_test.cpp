@@ -13,17 +13,31 @@ using namespace VelmoraFramework;
 namespace
 {
 
-struct UnsignedCase
+template <class V>
+struct ParseCase
 {
     const char* text;
     size_t length;
     unsigned char base;
-    unsigned int expected;
+    V expected;
 };
+
+// Runs every case through the narrow and the wide form of parse.
+template <class V, size_t N, class Parse>
+void ExpectNarrowAndWide(const ParseCase<V> (&cases)[N], Parse parse)
+{
+    for (const ParseCase<V>& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text) + " length " + std::to_string(c.length) + " base " + std::to_string(c.base));
+        EXPECT_EQ(c.expected, parse(c.text, c.length, c.base));
+        const std::wstring wide(c.text, c.text + std::char_traits<char>::length(c.text));
+        EXPECT_EQ(c.expected, parse(wide.c_str(), c.length, c.base));
+    }
+}
 
 TEST(IntegerParsing, UnsignedNarrowAndWideAgree)
 {
-    const UnsignedCase cases[] = {
+    const ParseCase<unsigned int> cases[] = {
         {"8080", 0, 10, 8080},
         {"8080x", 0, 10, 0},
         {"65", 1, 10, 6},                  // only the first character is read
@@ -52,28 +66,16 @@ TEST(IntegerParsing, UnsignedNarrowAndWideAgree)
         {"12", 0, 0, 0},
         {"12", 0, 17, 0},
     };
-    for (const UnsignedCase& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.text) + " length " + std::to_string(c.length) + " base " + std::to_string(c.base));
-        EXPECT_EQ(c.expected, VFStringRoutines::StrToUInt32(c.text, c.length, c.base));
-        const std::wstring wide(c.text, c.text + std::char_traits<char>::length(c.text));
-        EXPECT_EQ(c.expected, VFStringRoutines::StrToUInt32(wide.c_str(), c.length, c.base));
-    }
+    ExpectNarrowAndWide(cases, [](auto text, size_t length, unsigned char base) {
+        return VFStringRoutines::StrToUInt32(text, length, base);
+    });
     EXPECT_EQ(0u, VFStringRoutines::StrToUInt32(static_cast<const char*>(nullptr), 0, 10));
     EXPECT_EQ(0u, VFStringRoutines::StrToUInt32(static_cast<const wchar_t*>(nullptr), 0, 10));
 }
 
-struct SignedCase
-{
-    const char* text;
-    size_t length;
-    unsigned char base;
-    int expected;
-};
-
 TEST(IntegerParsing, SignedNarrowAndWideAgree)
 {
-    const SignedCase cases[] = {
+    const ParseCase<int> cases[] = {
         {"-42", 0, 10, -42},
         {"-42", 3, 10, -42},
         {"-42", 2, 10, -4},
@@ -92,13 +94,9 @@ TEST(IntegerParsing, SignedNarrowAndWideAgree)
         {"12", 0, 17, 0},
         {"4-2", 0, 10, 0},
     };
-    for (const SignedCase& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.text) + " length " + std::to_string(c.length) + " base " + std::to_string(c.base));
-        EXPECT_EQ(c.expected, VFStringRoutines::StrToSInt32(c.text, c.length, c.base));
-        const std::wstring wide(c.text, c.text + std::char_traits<char>::length(c.text));
-        EXPECT_EQ(c.expected, VFStringRoutines::StrToSInt32(wide.c_str(), c.length, c.base));
-    }
+    ExpectNarrowAndWide(cases, [](auto text, size_t length, unsigned char base) {
+        return VFStringRoutines::StrToSInt32(text, length, base);
+    });
 }
 
 TEST(IntegerParsing, UnterminatedTextIsReadOnlyToItsLength)

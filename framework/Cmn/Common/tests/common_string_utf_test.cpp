@@ -63,6 +63,21 @@ std::vector<UTF32> AllScalarValues()
     return values;
 }
 
+// Runs convert strictly over all of in into room units; expects success with
+// the whole source consumed and returns what was written.
+template <class From, class To>
+std::vector<To> ConvertAll(ConversionResult (*convert)(const From**, const From*, To**, To*, ConversionFlags),
+                           const std::vector<From>& in, size_t room)
+{
+    std::vector<To> out(room);
+    const From* src = in.data();
+    To* dst = out.data();
+    EXPECT_EQ(conversionOK, convert(&src, in.data() + in.size(), &dst, out.data() + out.size(), strictConversion));
+    EXPECT_EQ(in.data() + in.size(), src);
+    out.resize(dst - out.data());
+    return out;
+}
+
 TEST(UtfConversion, EveryCodePointMatchesIconvBothWays)
 {
     const std::vector<UTF32> all = AllScalarValues();
@@ -71,56 +86,18 @@ TEST(UtfConversion, EveryCodePointMatchesIconvBothWays)
     ASSERT_TRUE(Iconv("UTF-16LE", "UTF-32LE", AsBytes(all), utf16Reference));
     const std::vector<UTF16> utf16Units = FromBytes<UTF16>(utf16Reference);
 
-    // UTF-32 -> UTF-8
-    std::vector<UTF8> utf8(all.size() * 4);
-    {
-        const UTF32* src = all.data();
-        UTF8* dst = utf8.data();
-        ASSERT_EQ(conversionOK, ConvertUTF32toUTF8(&src, all.data() + all.size(), &dst, utf8.data() + utf8.size(), strictConversion));
-        EXPECT_EQ(all.data() + all.size(), src);
-        utf8.resize(dst - utf8.data());
-        EXPECT_TRUE(AsBytes(utf8) == utf8Reference);
-    }
-    // UTF-8 -> UTF-32
-    {
-        std::vector<UTF32> back(all.size());
-        const UTF8* src = utf8.data();
-        UTF32* dst = back.data();
-        ASSERT_EQ(conversionOK, ConvertUTF8toUTF32(&src, utf8.data() + utf8.size(), &dst, back.data() + back.size(), strictConversion));
-        EXPECT_EQ(back.data() + back.size(), dst);
-        EXPECT_TRUE(back == all);
-    }
-    // UTF-32 -> UTF-16 and back
-    {
-        std::vector<UTF16> units(all.size() * 2);
-        const UTF32* src = all.data();
-        UTF16* dst = units.data();
-        ASSERT_EQ(conversionOK, ConvertUTF32toUTF16(&src, all.data() + all.size(), &dst, units.data() + units.size(), strictConversion));
-        units.resize(dst - units.data());
-        EXPECT_TRUE(units == utf16Units);
+    const std::vector<UTF8> utf8 = ConvertAll(ConvertUTF32toUTF8, all, all.size() * 4);
+    EXPECT_TRUE(AsBytes(utf8) == utf8Reference);
+    EXPECT_TRUE(ConvertAll(ConvertUTF8toUTF32, utf8, all.size()) == all);
 
-        std::vector<UTF32> back(all.size());
-        const UTF16* src16 = units.data();
-        UTF32* dst32 = back.data();
-        ASSERT_EQ(conversionOK, ConvertUTF16toUTF32(&src16, units.data() + units.size(), &dst32, back.data() + back.size(), strictConversion));
-        EXPECT_TRUE(back == all);
-    }
-    // UTF-8 <-> UTF-16
-    {
-        std::vector<UTF16> units(all.size() * 2);
-        const UTF8* src = utf8.data();
-        UTF16* dst = units.data();
-        ASSERT_EQ(conversionOK, ConvertUTF8toUTF16(&src, utf8.data() + utf8.size(), &dst, units.data() + units.size(), strictConversion));
-        units.resize(dst - units.data());
-        EXPECT_TRUE(units == utf16Units);
+    const std::vector<UTF16> units = ConvertAll(ConvertUTF32toUTF16, all, all.size() * 2);
+    EXPECT_TRUE(units == utf16Units);
+    EXPECT_TRUE(ConvertAll(ConvertUTF16toUTF32, units, all.size()) == all);
 
-        std::vector<UTF8> bytes(all.size() * 4);
-        const UTF16* src16 = units.data();
-        UTF8* dst8 = bytes.data();
-        ASSERT_EQ(conversionOK, ConvertUTF16toUTF8(&src16, units.data() + units.size(), &dst8, bytes.data() + bytes.size(), strictConversion));
-        bytes.resize(dst8 - bytes.data());
-        EXPECT_TRUE(AsBytes(bytes) == utf8Reference);
-    }
+    const std::vector<UTF16> unitsFrom8 = ConvertAll(ConvertUTF8toUTF16, utf8, all.size() * 2);
+    EXPECT_TRUE(unitsFrom8 == utf16Units);
+    EXPECT_TRUE(AsBytes(ConvertAll(ConvertUTF16toUTF8, unitsFrom8, all.size() * 4)) == utf8Reference);
+
     // The string conversions, from U+0001 on (U+0000 ends a text).
     {
         std::wstring wide(all.begin() + 1, all.end());
@@ -207,17 +184,10 @@ TEST(UtfConversion, Rfc3629Examples)
     };
     for (const Example& e : examples)
     {
-        UTF8 out[64];
-        const UTF32* src = reinterpret_cast<const UTF32*>(e.text.data());
-        UTF8* dst = out;
-        ASSERT_EQ(conversionOK, ConvertUTF32toUTF8(&src, src + e.text.size(), &dst, out + sizeof out, strictConversion));
-        EXPECT_EQ(e.utf8, std::string(reinterpret_cast<char*>(out), dst - out));
-
-        UTF32 back[16];
-        const UTF8* src8 = reinterpret_cast<const UTF8*>(e.utf8.data());
-        UTF32* dst32 = back;
-        ASSERT_EQ(conversionOK, ConvertUTF8toUTF32(&src8, src8 + e.utf8.size(), &dst32, back + 16, strictConversion));
-        EXPECT_EQ(e.text, std::u32string(reinterpret_cast<char32_t*>(back), dst32 - back));
+        const std::vector<UTF32> text(e.text.begin(), e.text.end());
+        const std::vector<UTF8> utf8(e.utf8.begin(), e.utf8.end());
+        EXPECT_EQ(utf8, ConvertAll(ConvertUTF32toUTF8, text, 64));
+        EXPECT_EQ(text, ConvertAll(ConvertUTF8toUTF32, utf8, 16));
     }
 }
 
@@ -298,6 +268,15 @@ TEST(UtfConversion, ResultCodesAndPointerPositions)
         EXPECT_EQ(targetExhausted, ConvertUTF32toUTF16(&src, in + 1, &dst, out + 1, strictConversion));
         EXPECT_EQ(in, src);
         EXPECT_EQ(out, dst);
+    }
+    {
+        const UTF8 in[] = {0x61, 0xF0, 0x9F, 0x98, 0x80};
+        UTF16 out[2];
+        const UTF8* src = in;
+        UTF16* dst = out;
+        EXPECT_EQ(targetExhausted, ConvertUTF8toUTF16(&src, in + 5, &dst, out + 2, strictConversion));
+        EXPECT_EQ(in + 1, src);
+        EXPECT_EQ(out + 1, dst);
     }
     {
         const UTF16 in[] = {0x61, 0xD83D};

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFCountingProvider.h"
 #include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "framework/Mac/Common/SPListConfigStorage.h"
 #include "platform/plist/PList.h"
 
@@ -26,30 +26,7 @@ namespace {
 
 const char* kName = "Library/Preferences/com.test.SNMPConfig.plist";
 
-// Enciphering stand-in: XOR with 0x5A plus 1 to 16 padding bytes.
-class CountingProvider : public SCryptoProvider {
-public:
-    CountingProvider() { setInitialized(true); }
-    int encodes = 0;
-    int decodes = 0;
-    bool encodeData(const Bytes& in, Bytes& out) override {
-        ++encodes;
-        out.clear();
-        for (unsigned char c : in) out.push_back(c ^ 0x5A);
-        unsigned char pad = static_cast<unsigned char>(16 - in.size() % 16);
-        out.insert(out.end(), pad, pad);
-        return true;
-    }
-    bool decodeData(const Bytes& in, Bytes& out) override {
-        ++decodes;
-        if (in.empty() || in.size() % 16 != 0 || in.back() == 0 || in.back() > 16) return false;
-        out.assign(in.begin(), in.end() - in.back());
-        for (unsigned char& c : out) c ^= 0x5A;
-        return true;
-    }
-    using SCryptoProvider::decodeData;
-    using SCryptoProvider::encodeData;
-};
+using VFTest::CountingProvider;
 
 // Opens the back end's operations to the tests.
 class TestStorage : public SPListConfigStorage {
@@ -69,13 +46,6 @@ public:
 
 TVFString<char> S(const char* text) { return TVFString<char>(text); }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 unsigned Mode(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
@@ -88,9 +58,7 @@ protected:
             const char* v = std::getenv(var);
             saved.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
         }
-        char tmpl[] = "/tmp/vf-cfg-home-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home = tmpl;
+        ASSERT_FALSE(home.empty());
         setenv("HOME", home.c_str(), 1);
         file = home + "/" + kName;
         providerPtr = SSharedPtr<SCryptoProvider>(new CountingProvider);
@@ -99,7 +67,6 @@ protected:
         for (auto& [var, value] : saved) {
             if (value) setenv(var.c_str(), value->c_str(), 1); else unsetenv(var.c_str());
         }
-        fs::remove_all(home);
     }
 
     std::vector<std::string> logged(int level) const { return capture.messagesAt(level); }
@@ -108,17 +75,8 @@ protected:
     // Runs a Python snippet with the plist path as argv[1]; returns stdout
     // and stderr.
     std::string Python(const std::string& script, const std::string& path) {
-        std::string scriptPath = home + "/script.py";
-        std::ofstream(scriptPath) << "import plistlib, sys\n" << script;
-        std::string cmd = "/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        if (p != nullptr) pclose(p);
-        fs::remove(scriptPath);
-        return out;
+        const VFTest::RunOptions merged{.input = {}, .mergeErrors = true, .environment = {}};
+        return VFTest::Run({"/usr/bin/python3", "-c", "import plistlib, sys\n" + script, path}, merged).out;
     }
     // Every key of the file, sorted: key, Python type, value (bytes as their length).
     std::string PythonDump(const std::string& path) {
@@ -131,7 +89,8 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    std::string home;
+    VFTest::TempDir temp{"vf-cfg-home"};
+    const std::string home = temp.path();
     std::string file;
     VFTest::LogCapture capture{"VF_CMN"};
     SSharedPtr<SCryptoProvider> providerPtr;
@@ -162,7 +121,7 @@ TEST_F(PListStorage, MissingFileOpensEmptyAndNothingIsCreatedUntilASetAndAClose)
         umask(old);
         EXPECT_EQ(logged(log4cplus::TRACE_LOG_LEVEL).back(), "Successfully stored to resource");
     }
-    EXPECT_EQ(ReadFile(file).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(VFTest::ReadText(file).rfind("<?xml", 0), 0u);
     EXPECT_EQ(Mode(file), 0600u);
     EXPECT_EQ(Mode(home + "/Library"), 0700u);
     EXPECT_EQ(Mode(home + "/Library/Preferences"), 0700u);
@@ -265,9 +224,10 @@ TEST_F(PListStorage, StorageReadsWhatPythonWrites) {
 
 TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
     fs::create_directories(fs::path(file).parent_path());
-    Python("plistlib.dump({'str': 'x', 'num': 1, 'real': 2.5, 'bin': b'ab', 'flag': True},"
-           " open(sys.argv[1], 'wb'))\n",
-           file);
+    ASSERT_EQ(Python("plistlib.dump({'str': 'x', 'num': 1, 'real': 2.5, 'bin': b'ab', 'flag': True},"
+                     " open(sys.argv[1], 'wb'))\n",
+                     file),
+              "");
     TestStorage storage;
     ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
     TVFString<char> s = S("keep");
@@ -310,7 +270,7 @@ TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
     EXPECT_EQ(u, 99u);
     // Nothing was set: closing writes nothing.
     ASSERT_TRUE(storage.close());
-    Python("assert plistlib.load(open(sys.argv[1], 'rb'))['bin'] == b'ab'\n", file);
+    EXPECT_EQ(Python("print(plistlib.load(open(sys.argv[1], 'rb'))['bin'])\n", file), "b'ab'\n");
 
     // A store that is not open refuses every typed operation.
     TestStorage closed;
@@ -335,7 +295,7 @@ TEST_F(PListStorage, TabLineFeedAndCarriageReturnAreKept) {
 
 TEST_F(PListStorage, EveryCloseAndTheDestructorWriteOnceAnythingWasSet) {
     auto overwrite = [&](const char* marker) {
-        Python(std::string("plistlib.dump({'marker': '") + marker + "'}, open(sys.argv[1], 'wb'))\n", file);
+        EXPECT_EQ(Python(std::string("plistlib.dump({'marker': '") + marker + "'}, open(sys.argv[1], 'wb'))\n", file), "");
     };
     {
         TestStorage storage;
@@ -395,7 +355,7 @@ TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNext
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(fs::path(file).parent_path());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        VFTest::WriteFile(file, c.content);
         capture.take();
         {
             TestStorage storage;
@@ -414,7 +374,7 @@ TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNext
 
 TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged) {
     fs::create_directories(fs::path(file).parent_path());
-    Python("plistlib.dump(['a', 1], open(sys.argv[1], 'wb'))\n", file);
+    ASSERT_EQ(Python("plistlib.dump(['a', 1], open(sys.argv[1], 'wb'))\n", file), "");
     TestStorage storage;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
@@ -424,7 +384,7 @@ TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged) {
 }
 
 TEST_F(PListStorage, AWriteFailureIsReportedAndTheValuesSurvive) {
-    std::ofstream(home + "/Library") << "a file where a folder should be";
+    VFTest::WriteFile(home + "/Library", "a file where a folder should be");
     TestStorage storage;
     ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
     ASSERT_TRUE(storage.setUInt32(S("SNMP"), 1, false));
