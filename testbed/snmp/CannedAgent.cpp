@@ -9,31 +9,14 @@
 
 #include <cstring>
 
+#include "testbed/snmp/SnmpdFixture.h"
+
 namespace VfTestbed {
 
 namespace {
 
 const std::vector<uint32_t> kUnknownEngineIds = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
 const std::vector<uint32_t> kDecryptionErrors = {1, 3, 6, 1, 6, 3, 15, 1, 1, 6, 0};
-
-int BindLoopback(const char* address, unsigned short port, unsigned short* bound)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof sin);
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    inet_pton(AF_INET, address, &sin.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof sin;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    if (bound) *bound = ntohs(sin.sin_port);
-    return fd;
-}
 
 Bytes Binding(const std::vector<uint32_t>& oid, uint8_t tag, const Bytes& content)
 {
@@ -59,9 +42,9 @@ bool CannedAgent::start(std::string* error)
 {
     for (int attempt = 0; attempt < 20 && m_fd[0] < 0; ++attempt) {
         unsigned short port = 0;
-        int a = BindLoopback("127.0.0.2", 0, &port);
+        int a = BindLoopbackUdp("127.0.0.2", 0, &port);
         if (a < 0) break;
-        int b = BindLoopback("127.0.0.3", port, nullptr);
+        int b = BindLoopbackUdp("127.0.0.3", port, nullptr);
         if (b < 0) {
             close(a);
             continue;

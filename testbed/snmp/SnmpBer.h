@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFTestTools.h"
+
 namespace VfTestbed {
 
-typedef std::vector<uint8_t> Bytes;
+using VFTest::Bytes;
 
 namespace Ber {
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "framework/Cmn/Common/tests/VFTestTools.h"
+
 namespace VfTestbed {
 
 struct SnmpdOptions {
@@ -45,7 +47,7 @@ public:
     bool running() const { return m_pid > 0; }
     unsigned short port() const { return m_port; }
     pid_t pid() const { return m_pid; }
-    const std::string& workDir() const { return m_workDir; }
+    const std::string& workDir() const { return m_workDir.path(); }
     std::string logText() const;
 
 private:
@@ -54,15 +56,14 @@ private:
     bool waitReadyInNamespace(unsigned timeoutMs);
 
     SnmpdOptions m_options;
-    std::string m_workDir;
+    VFTest::TempDir m_workDir{"vf-snmpd"};
     unsigned short m_port = 0;
     pid_t m_pid = -1;
 };
 
-// Makes a fresh folder under $TMPDIR (or /tmp) and returns its path; empty on failure.
-std::string MakeTempDir(const std::string& prefix);
-// Removes a folder and everything below it.
-void RemoveTree(const std::string& path);
+// A UDP socket bound to `address` (an IPv4 or IPv6 text) and `port` (0: any free one),
+// with the bound port in *bound when asked; -1 on failure.
+int BindLoopbackUdp(const char* address, unsigned short port, unsigned short* bound);
 // Picks a UDP port that is free on 127.0.0.1 (and on ::1 when `ipv6`); 0 on failure.
 unsigned short PickFreeUdpPort(bool ipv6);
 
@@ -72,10 +73,10 @@ class ClientEnvironment {
 public:
     ClientEnvironment();
     ~ClientEnvironment();
-    const std::string& dir() const { return m_dir; }
+    const std::string& dir() const { return m_dir.path(); }
 
 private:
-    std::string m_dir;
+    VFTest::TempDir m_dir{"vf-snmpclient"};  // removed after the variables are put back
     std::string m_saved[3];
     bool m_had[3] = {false, false, false};
 };

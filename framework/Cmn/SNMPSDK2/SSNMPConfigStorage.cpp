@@ -1,17 +1,14 @@
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
 
-#include <cstring>
 #include <new>
 
 #include "framework/Cmn/Common/SLogger.h"
 #include "framework/Cmn/Common/VFStringRoutines.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
+#include "platform/plist/PList.h"
 
-#define STORE_LOG(level, ...)                                                                     \
-    do {                                                                                          \
-        Logger::SLogger logger_ = Logger::SLogger::GetInstance("VF_SNMPSDK2");                    \
-        if (logger_.isEnabledFor(level)) logger_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__); \
-    } while (0)
+// The settings store logs on a channel of its own.
+#define STORE_LOG(level, ...) VF_LOG("VF_SNMPSDK2", level, __VA_ARGS__)
 
 namespace VelmoraFramework {
 namespace SNMPSDK2 {
@@ -42,47 +39,14 @@ SSharedPtr<SCryptoProvider> CreateSettingsCryptoProvider()
 
 namespace {
 
-const Logger::LogLevel kInfo = 2;
-const Logger::LogLevel kWarning = 3;
-const Logger::LogLevel kError = 4;
+using Logger::LL_ERROR;
+using Logger::LL_INFO;
+using Logger::LL_WARNING;
 
-// What the property-list storage accepts as a plain string: non-empty UTF-8 without control
-// characters other than TAB, LF and CR, and without U+FFFE and U+FFFF (no XML characters).
+// What the property-list storage accepts as a plain string: a non-empty text it can write.
 bool IsStorablePlainString(const TVFString<char>& text)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
-    if (*p == 0) return false;
-    while (*p) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        static const unsigned minimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp == 0xFFFE || cp == 0xFFFF) return false;
-    }
-    return true;
+    return !text.empty() && vf::plist::IsWritableText(text.c_str());
 }
 
 // The text and its terminator, as the storage enciphers strings.
@@ -92,14 +56,11 @@ SDynamicBuffer<unsigned char> Plaintext(const TVFString<char>& text)
     return SDynamicBuffer<unsigned char>(p, p + text.length() + 1);
 }
 
-[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.getUInt32(key, v, e); }
-[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.getSInt32(key, v, e); }
-[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.getString(key, v, e); }
-[[maybe_unused]] bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.getBinary(key, v, e); }
-[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.setUInt32(key, v, e); }
-[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, int& v, bool e) { return s.setSInt32(key, v, e); }
-[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.setString(key, v, e); }
-[[maybe_unused]] bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.setBinary(key, v, e); }
+bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.getUInt32(key, v, e); }
+bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.getString(key, v, e); }
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.setUInt32(key, v, e); }
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.setString(key, v, e); }
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.setBinary(key, v, e); }
 
 }  // namespace
 
@@ -121,7 +82,7 @@ bool SVelmoraSNMPConfigStorage::storageRequest(const TVFString<char>& key, T& va
 {
     bool ok = m_storage && StorageGet(*m_storage, key, value, encoded);
     if (!ok) {
-        STORE_LOG(kWarning, "SNMPStorage: cannot find key '%ts'", key.c_str());
+        STORE_LOG(LL_WARNING, "SNMPStorage: cannot find key '%ts'", key.c_str());
     }
     return ok;
 }
@@ -131,7 +92,7 @@ bool SVelmoraSNMPConfigStorage::storageRequestSet(const TVFString<char>& key, T&
 {
     bool ok = m_storage && StorageSet(*m_storage, key, value, encoded);
     if (!ok) {
-        STORE_LOG(kWarning, "SNMPStorage: cannot save data for key '%ts'", key.c_str());
+        STORE_LOG(LL_WARNING, "SNMPStorage: cannot save data for key '%ts'", key.c_str());
     }
     return ok;
 }
@@ -154,7 +115,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::getCommunitySettings(Settings& settings)
     unsigned version = 0;
     if (!storageRequest(Inner::SNMP_VERSION, version, false) ||
         version != static_cast<unsigned>(Inner::versionOfSNMP<Settings>())) {
-        STORE_LOG(kWarning, "SNMPv3Storage: version is incorrect");
+        STORE_LOG(LL_WARNING, "SNMPv3Storage: version is incorrect");
     }
     TVFString<char> community;
     storageRequest(Inner::SNMP_COMMUNITY_NAME, community, false);
@@ -176,7 +137,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::getSNMPSettings(SSNMPv3USMSessionSettings
 {
     unsigned version = 0;
     if (!storageRequest(Inner::SNMP_VERSION, version, false) || version != Inner::SNMPVersion3) {
-        STORE_LOG(kWarning, "SNMPv3Storage: version is incorrect");
+        STORE_LOG(LL_WARNING, "SNMPv3Storage: version is incorrect");
     }
     TVFString<char> user, authPass, privPass;
     storageRequest(Inner::AUTH_USERNAME, user, true);
@@ -188,7 +149,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::getSNMPSettings(SSNMPv3USMSessionSettings
     if (storageRequest(Inner::AUTH_ALGORITHM, authNumber, false) && authNumber != 0) {
         auth = SSNMPv3USM::AuthSHA1;
         if (authNumber != 1) {
-            STORE_LOG(kWarning, "SNMPv3Storage: Unsupported AuthProtocol: %d", static_cast<int>(authNumber));
+            STORE_LOG(LL_WARNING, "SNMPv3Storage: Unsupported AuthProtocol: %d", static_cast<int>(authNumber));
         }
     }
     SSNMPv3USM::SecurityPrivProtocol priv = SSNMPv3USM::PrivDES;
@@ -197,7 +158,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::getSNMPSettings(SSNMPv3USMSessionSettings
         if (privNumber == 1) {
             priv = SSNMPv3USM::PrivAES;
         } else if (privNumber != 0) {
-            STORE_LOG(kWarning, "SNMPv3Storage: Unsupported PrivProtocol: %d", static_cast<int>(privNumber));
+            STORE_LOG(LL_WARNING, "SNMPv3Storage: Unsupported PrivProtocol: %d", static_cast<int>(privNumber));
         }
     }
     settings.credentials = SSNMPv3USMCredentials(user, auth, priv, authPass, privPass);
@@ -209,7 +170,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::setCommunitySettings(const Settings& sett
 {
     // Check the community before anything is written: a refused set changes nothing.
     if (!IsStorablePlainString(settings.community)) {
-        STORE_LOG(kWarning, "SNMPStorage: cannot save data for key '%ts'", Inner::SNMP_COMMUNITY_NAME.c_str());
+        STORE_LOG(LL_WARNING, "SNMPStorage: cannot save data for key '%ts'", Inner::SNMP_COMMUNITY_NAME.c_str());
         return SSNMPRes::IO_ERROR;
     }
     unsigned version = Inner::versionOfSNMP<Settings>();
@@ -271,7 +232,7 @@ SSNMPRes::E SVelmoraSNMPConfigStorage::setSNMPSettings(const SSNMPv3USMSessionSe
     SDynamicBuffer<unsigned char> cipher[3];
     for (int i = 0; i < 3; ++i) {
         if (!m_provider->encodeData(Plaintext(*texts[i]), cipher[i]) || cipher[i].empty()) {
-            STORE_LOG(kWarning, "SNMPStorage: cannot save data for key '%ts'", keys[i]->c_str());
+            STORE_LOG(LL_WARNING, "SNMPStorage: cannot save data for key '%ts'", keys[i]->c_str());
             return SSNMPRes::IO_ERROR;
         }
     }
@@ -292,19 +253,19 @@ namespace {
 SSharedPtr<SSNMPConfigStorage> BuildStore(const TVFString<char>& vendor, SSharedPtr<SCryptoProvider>& provider)
 {
     if (!provider || !provider->isInitialized()) {
-        STORE_LOG(kError, "One cannot create CriptoProvider");
+        STORE_LOG(LL_ERROR, "One cannot create CriptoProvider");
         return SSharedPtr<SSNMPConfigStorage>();
     }
     SSharedPtr<SConfigurationStorage> storage = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, provider);
     if (!storage) {
-        STORE_LOG(kError, "One cannot create storage");
+        STORE_LOG(LL_ERROR, "One cannot create storage");
         return SSharedPtr<SSNMPConfigStorage>();
     }
     char name[512];
     std::memset(name, 0, sizeof name);
     VFStringRoutines::Snprintf(name, sizeof name, Inner::DEFAULT_PATH_CONFIG_STORAGE_TEMPLATE, vendor.c_str());
     if (!storage->open(TVFString<char>(name), SConfigurationStorage::ReadWrite)) {
-        STORE_LOG(kError, "One cannot open '%ts'", name);
+        STORE_LOG(LL_ERROR, "One cannot open '%ts'", name);
         return SSharedPtr<SSNMPConfigStorage>();
     }
     return SSharedPtr<SSNMPConfigStorage>(new (std::nothrow) SVelmoraSNMPConfigStorage(storage, provider));
@@ -315,7 +276,7 @@ SSharedPtr<SSNMPConfigStorage> BuildStore(const TVFString<char>& vendor, SShared
 SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::CreateDefault(const TVFString<char>& vendor)
 {
     // Logged before the cipher is made, so that its own complaints follow this line.
-    STORE_LOG(kInfo, "SNMP Storage for '%ts' vendor", vendor.c_str());
+    STORE_LOG(LL_INFO, "SNMP Storage for '%ts' vendor", vendor.c_str());
     SSharedPtr<SCryptoProvider> provider = Inner::CreateSettingsCryptoProvider();
     return BuildStore(vendor, provider);
 }
@@ -323,7 +284,7 @@ SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::CreateDefault(const TV
 SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::Create(const TVFString<char>& vendor,
                                                                  SSharedPtr<SCryptoProvider>& provider)
 {
-    STORE_LOG(kInfo, "SNMP Storage for '%ts' vendor", vendor.c_str());
+    STORE_LOG(LL_INFO, "SNMP Storage for '%ts' vendor", vendor.c_str());
     return BuildStore(vendor, provider);
 }
 

@@ -130,13 +130,12 @@ bool SSNMPOid::FromRaw(const unsigned long* subIds, unsigned count, SSNMPOid& ou
 
 bool SSNMPOid::FromString(const TVFString<char>& text, SSNMPOid& out)
 {
-    TVFString<char> copy(text);
     oid parsed[MAX_OID_LEN];
     size_t count = MAX_OID_LEN;
     int ok;
     {
         Inner::SNetSNMPLock lock;
-        ok = read_objid(copy.c_str(), parsed, &count);
+        ok = read_objid(text.c_str(), parsed, &count);
     }
     if (!ok) return false;
     return FromWide(reinterpret_cast<const unsigned long*>(parsed), static_cast<unsigned>(count), out);

@@ -94,23 +94,27 @@ void Decode(netsnmp_variable_list* v, SSNMPVarBindList::value_type& out)
     out.first = SSNMPOid(reinterpret_cast<const unsigned long*>(v->name), static_cast<unsigned>(v->name_length));
     SSNMPValue& value = out.second;
     value.reset();
-    switch (v->type) {
-    case ASN_INTEGER:
-        value = SSNMPValue::FromInt32(v->val.integer ? static_cast<int>(*v->val.integer) : 0);
+    const SSNMPValue::Type type = static_cast<SSNMPValue::Type>(Inner::TranslateASNType(v->type));
+    switch (type) {
+    case SSNMPValue::TypeInt32:
+    case SSNMPValue::TypeUInt32:
+    case SSNMPValue::TypeCounter32:
+    case SSNMPValue::TypeTimeTicks:
+        value = SSNMPValue(v->val.integer ? static_cast<unsigned>(*v->val.integer) : 0u, type);
         break;
-    case ASN_BIT_STR:
+    case SSNMPValue::TypeBitString:
         value.setBitStringNoOwn(v->val.string, static_cast<unsigned>(v->val_len));
         break;
-    case ASN_OCTET_STR:
+    case SSNMPValue::TypeOctetString:
         value.setOctetStringNoOwn(v->val.string, static_cast<unsigned>(v->val_len));
         break;
-    case ASN_NULL:
+    case SSNMPValue::TypeNull:
         break;
-    case ASN_OBJECT_ID:
+    case SSNMPValue::TypeOid:
         value = SSNMPValue::FromOid(SSNMPOid(reinterpret_cast<const unsigned long*>(v->val.objid),
                                              static_cast<unsigned>(v->val_len / sizeof(oid))));
         break;
-    case ASN_IPADDRESS: {
+    case SSNMPValue::TypeIPv4Address: {
         uint32_t address = 0;
         if (v->val.string != nullptr && v->val_len >= 4) {
             std::memcpy(&address, v->val.string, 4);
@@ -118,16 +122,7 @@ void Decode(netsnmp_variable_list* v, SSNMPVarBindList::value_type& out)
         value = SSNMPValue::FromIPv4Address(static_cast<unsigned>(ntohl(address)));
         break;
     }
-    case ASN_COUNTER:
-        value = SSNMPValue::FromCounter32(v->val.integer ? static_cast<unsigned>(*v->val.integer) : 0);
-        break;
-    case ASN_GAUGE:
-        value = SSNMPValue::FromUInt32(v->val.integer ? static_cast<unsigned>(*v->val.integer) : 0);
-        break;
-    case ASN_TIMETICKS:
-        value = SSNMPValue::FromTimeTicks(v->val.integer ? static_cast<unsigned>(*v->val.integer) : 0);
-        break;
-    case ASN_COUNTER64:
+    case SSNMPValue::TypeCounter64:
         if (v->val.counter64 != nullptr) {
             value = SSNMPValue::FromCounter64((static_cast<unsigned long long>(v->val.counter64->high) << 32) |
                                               (v->val.counter64->low & 0xFFFFFFFFull));
@@ -135,17 +130,8 @@ void Decode(netsnmp_variable_list* v, SSNMPVarBindList::value_type& out)
             value = SSNMPValue::FromCounter64(0);
         }
         break;
-    case SNMP_NOSUCHOBJECT:
-        value = SSNMPValue::CreateNoSuchObject();
-        break;
-    case SNMP_NOSUCHINSTANCE:
-        value = SSNMPValue::CreateNoSuchInstance();
-        break;
-    case SNMP_ENDOFMIBVIEW:
-        value = SSNMPValue::CreateEndOfMIBView();
-        break;
-    default:
-        value = SSNMPValue::CreateUnknown();
+    default:  // the exceptions and types the toolkit does not know: no payload
+        value = SSNMPValue(type);
         break;
     }
 }

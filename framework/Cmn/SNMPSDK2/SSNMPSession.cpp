@@ -370,21 +370,22 @@ SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const 
 
     TVFString<char> securityEngineId(settings.securityEngineId), contextEngineId(settings.contextEngineId),
         contextName(settings.contextName), userName(settings.credentials.userName);
-    if (!securityEngineId.empty()) {
-        if (securityEngineId.length() < kMinEngineId || securityEngineId.length() > kMaxEngineId) {
-            SNMP2_ERROR("[ERROR] SSNMPSession::open: security engine id must be between 5 and 32 characters long");
-            return SSNMPRes::MISUSE;
+    // An engine id, when one is given, has 5 to 32 characters.
+    auto setEngineId = [](const char* what, TVFString<char>& id, u_char*& field, size_t& fieldLength) {
+        if (id.empty()) {
+            return true;
         }
-        record.securityEngineID = reinterpret_cast<u_char*>(securityEngineId.data());
-        record.securityEngineIDLen = securityEngineId.length();
-    }
-    if (!contextEngineId.empty()) {
-        if (contextEngineId.length() < kMinEngineId || contextEngineId.length() > kMaxEngineId) {
-            SNMP2_ERROR("[ERROR] SSNMPSession::open: context engine id must be between 5 and 32 characters long");
-            return SSNMPRes::MISUSE;
+        if (id.length() < kMinEngineId || id.length() > kMaxEngineId) {
+            SNMP2_ERROR("[ERROR] SSNMPSession::open: %s engine id must be between 5 and 32 characters long", what);
+            return false;
         }
-        record.contextEngineID = reinterpret_cast<u_char*>(contextEngineId.data());
-        record.contextEngineIDLen = contextEngineId.length();
+        field = reinterpret_cast<u_char*>(id.data());
+        fieldLength = id.length();
+        return true;
+    };
+    if (!setEngineId("security", securityEngineId, record.securityEngineID, record.securityEngineIDLen) ||
+        !setEngineId("context", contextEngineId, record.contextEngineID, record.contextEngineIDLen)) {
+        return SSNMPRes::MISUSE;
     }
     if (!contextName.empty()) {
         record.contextName = contextName.data();
@@ -719,9 +720,8 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
                                  SSharedPtr<SSNMPConfigStorage>& storage, unsigned timeout, unsigned retries,
                                  bool saveDefault)
 {
-    const Logger::LogLevel kInfo = 2, kError = 4;
     if (!storage) {
-        SNMP2_LOG(kError, "SSNMPSession::Create: configurator is Null!");
+        SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: configurator is Null!");
         return SSNMPRes::MISUSE;
     }
     const SEndpoint remote(address, 0);
@@ -739,7 +739,8 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
         if (saveDefault) {
             SSNMPRes::E saved = storage->setSNMPSettings(settings);
             if (saved != SSNMPRes::SUCCESS) {
-                SNMP2_LOG(kError, "SSNMPSession::Create: cannot save parameters, %ts!", SSNMPRes::ToString(saved));
+                SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: cannot save parameters, %ts!",
+                          SSNMPRes::ToString(saved));
             }
         }
         break;
@@ -754,7 +755,7 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
                            : version == Inner::SNMPVersion2c ? storage->getSNMPSettings(v2c)
                                                              : storage->getSNMPSettings(v3);
         if (read != SSNMPRes::SUCCESS) {
-            SNMP2_LOG(kError, "SSNMPSession::Create: cannot read session settings!");
+            SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: cannot read session settings!");
             return read;
         }
         if (version == Inner::SNMPVersion1) {
@@ -773,13 +774,15 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
         break;
     }
     default:
-        SNMP2_LOG(kError, "SSNMPSession::Create: unsupported SNMP version %d!", static_cast<int>(version));
+        SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: unsupported SNMP version %d!",
+                  static_cast<int>(version));
         return SSNMPRes::UNKNOWN;
     }
     if (result == SSNMPRes::SUCCESS) {
-        SNMP2_LOG(kInfo, "SSNMPSession::Create: SUCCESS!");
+        SNMP2_LOG(Logger::LL_INFO, "SSNMPSession::Create: SUCCESS!");
     } else {
-        SNMP2_LOG(kError, "SSNMPSession::Create: cannot open session, err = '%ts'!", SSNMPRes::ToString(result));
+        SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: cannot open session, err = '%ts'!",
+                  SSNMPRes::ToString(result));
     }
     return result;
 }

@@ -149,30 +149,31 @@ SSNMPValue SSNMPValue::FromBitString(const void* data, unsigned length)
 
 SSNMPValue SSNMPValue::FromOctetString(const TVFString<char>& text)
 {
-    return SSNMPValue(text.c_str(), static_cast<unsigned>(text.length()), TypeOctetString);
+    return FromOctetString(text.c_str(), static_cast<unsigned>(text.length()));
 }
 
 SSNMPValue SSNMPValue::FromBitString(const TVFString<char>& text)
 {
-    return SSNMPValue(text.c_str(), static_cast<unsigned>(text.length()), TypeBitString);
+    return FromBitString(text.c_str(), static_cast<unsigned>(text.length()));
+}
+
+void SSNMPValue::setBytesNoOwn(unsigned char* data, unsigned length, Type type)
+{
+    reset();
+    m_type = type;
+    m_payload.bytes = data;
+    m_length = data != nullptr ? length : 0;
+    m_owns = false;
 }
 
 void SSNMPValue::setOctetStringNoOwn(unsigned char* data, unsigned length)
 {
-    reset();
-    m_type = TypeOctetString;
-    m_payload.bytes = data;
-    m_length = data != nullptr ? length : 0;
-    m_owns = false;
+    setBytesNoOwn(data, length, TypeOctetString);
 }
 
 void SSNMPValue::setBitStringNoOwn(unsigned char* data, unsigned length)
 {
-    reset();
-    m_type = TypeBitString;
-    m_payload.bytes = data;
-    m_length = data != nullptr ? length : 0;
-    m_owns = false;
+    setBytesNoOwn(data, length, TypeBitString);
 }
 
 const char* SSNMPValue::TypeToString(Type type)

@@ -102,6 +102,7 @@ public:
 
 private:
     void setBytes(const void* data, unsigned length, Type type);
+    void setBytesNoOwn(unsigned char* data, unsigned length, Type type);
     void swap(SSNMPValue& other);
 
     Type m_type;

@@ -2,17 +2,13 @@
 // parsing, a recording callback and a way to run net-snmp's command-line tools.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/Cmn/Common/SLogger.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
@@ -32,9 +28,9 @@ using NetSDK::SNet;
 // Every message (trace level included) goes to a log file in that folder.
 class ClientEnvironmentSetup : public ::testing::Environment {
 public:
-    ClientEnvironmentSetup() : m_env(new VfTestbed::ClientEnvironment)
+    ClientEnvironmentSetup()
     {
-        LogPath() = m_env->dir() + "/toolkit.log";
+        LogPath() = m_env.dir() + "/toolkit.log";
         Logger::SLoggerData data;
         data.properties[TVFString<char>("log4cplus.rootLogger")] = TVFString<char>("TRACE, file");
         data.properties[TVFString<char>("log4cplus.appender.file")] = TVFString<char>("log4cplus::FileAppender");
@@ -44,8 +40,6 @@ public:
             TVFString<char>("%c %p %m%n");
         Logger::SLogger::Configure(data);
     }
-    ~ClientEnvironmentSetup() override { delete m_env; }
-
     static std::string& LogPath()
     {
         static std::string path;
@@ -53,20 +47,13 @@ public:
     }
 
 private:
-    VfTestbed::ClientEnvironment* m_env;
+    VfTestbed::ClientEnvironment m_env;
 };
 
 // The text logged so far.
 inline std::string LogText()
 {
-    std::string text;
-    FILE* f = fopen(ClientEnvironmentSetup::LogPath().c_str(), "rb");
-    if (f == nullptr) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
+    return VFTest::ReadText(ClientEnvironmentSetup::LogPath());
 }
 
 inline SSNMPOid Oid(const char* text)
@@ -86,6 +73,16 @@ inline SSNMPPDU Request(SSNMPPDU::Type type, std::initializer_list<const char*> 
     SSNMPPDU pdu(type);
     for (const char* text : oids) pdu.addOid(Oid(text), SSNMPValue());
     return pdu;
+}
+
+// Community settings; sessions that need no agent use the agent's community too.
+inline SSNMPv2cSessionSettings V2c(unsigned timeout, unsigned retries, const char* community = "tundra")
+{
+    SSNMPv2cSessionSettings settings;
+    settings.community = community;
+    settings.timeout = timeout;
+    settings.retries = retries;
+    return settings;
 }
 
 inline std::string Str(const TVFString<char>& text)
@@ -115,40 +112,17 @@ public:
     }
 };
 
-// Runs a program (no shell) with a private net-snmp environment; gives its standard output.
+// Runs a program (no shell) with a private net-snmp environment; gives its standard output
+// without its line ends.
 inline std::string RunTool(const std::vector<std::string>& args)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return std::string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env = {"MIBS="};
     for (const char* name : {"HOME", "SNMP_PERSISTENT_DIR", "SNMPCONFPATH", "PATH"}) {
         const char* v = getenv(name);
         if (v) env.push_back(std::string(name) + "=" + v);
     }
-    std::vector<char*> argv, envp;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(fds[0]);
+    std::string out =
+        VFTest::Run(args, {.input = {}, .mergeErrors = false, .inheritEnvironment = false, .environment = env}).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

@@ -49,15 +49,6 @@ protected:
 
 VfTestbed::SnmpdFixture* AgentTest::s_agent = nullptr;
 
-SSNMPv2cSessionSettings V2c(const char* community = "tundra")
-{
-    SSNMPv2cSessionSettings settings;
-    settings.community = community;
-    settings.timeout = 500;
-    settings.retries = 1;
-    return settings;
-}
-
 SSNMPv3USMSessionSettings V3(const char* user, SSNMPv3USM::SecurityLevel level, SSNMPv3USM::SecurityAuthProtocol auth,
                              const char* authPass, SSNMPv3USM::SecurityPrivProtocol priv, const char* privPass)
 {
@@ -89,7 +80,7 @@ TEST_F(AgentTest, CommunityGetAndGetNextOverUdpAndUdp6)
             settings.timeout = 500;
             opened = session.open(settings, Loopback(c.family, port()), SIPAddress(c.family), false);
         } else {
-            opened = session.open(V2c(), Loopback(c.family, port()), SIPAddress(c.family), false);
+            opened = session.open(V2c(500, 1), Loopback(c.family, port()), SIPAddress(c.family), false);
         }
         ASSERT_EQ(SSNMPRes::SUCCESS, opened);
 
@@ -211,7 +202,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
         {"1.3.6.1.4.1.236.99.77.0", SSNMPValue::CreateNoSuchObject(), ""},
     };
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPPDU request(SSNMPPDU::TypeGet);
     for (const Case& c : cases) request.addOid(Oid(c.oid), SSNMPValue());
     SSNMPPDU response;
@@ -242,7 +233,7 @@ TEST_F(AgentTest, EndOfMibViewAndV1NoSuchName)
 {
     SSNMPSession limited;
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              limited.open(V2c("noprinter"), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+              limited.open(V2c(500, 1, "noprinter"), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPPDU response;
     ASSERT_EQ(SSNMPRes::SUCCESS,
               limited.sendSync(Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.4.1.236.11.5.11.53.33.4.1.2.1.1"}), response));
@@ -269,7 +260,7 @@ TEST_F(AgentTest, ReactorDeliversAnswersOfSeveralSessions)
     SSNMPv1SessionSettings v1;
     v1.community = "tundra";
     ASSERT_EQ(SSNMPRes::SUCCESS, a.open(v1, Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
-    ASSERT_EQ(SSNMPRes::SUCCESS, b.open(V2c(), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, b.open(V2c(500, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
     SSNMPReactor reactor;
     reactor.addSession(a);
     reactor.addSession(b);
@@ -324,7 +315,7 @@ public:
 TEST_F(AgentTest, CallbackSendsFromInsideTheReactor)
 {
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
     ChainCallback chain;
@@ -358,9 +349,9 @@ TEST_F(AgentTest, CallbackClosesItsOwnSession)
     closing.reactor = &reactor;
     closing.session.reset(new SSNMPSession);
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              closing.session->open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+              closing.session->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPSession other;
-    ASSERT_EQ(SSNMPRes::SUCCESS, other.open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, other.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     reactor.addSession(*closing.session);
     reactor.addSession(other);
     RecordingCallback recorder;
@@ -420,8 +411,8 @@ TEST_F(AgentTest, SessionClosedFromANestedReactorIsClosedAfterTheOuterOneLetsGo)
     nested.outer.reset(new SSNMPSession);
     SSNMPSession inner;
     nested.inner = &inner;
-    ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->open(V2c(), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
-    ASSERT_EQ(SSNMPRes::SUCCESS, inner.open(V2c(), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, inner.open(V2c(500, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
     reactor.addSession(*nested.outer);
     ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), nested));
     for (int i = 0; i < 20 && reactor.run(150); ++i) {

@@ -14,11 +14,13 @@ namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ClientEnvironmentSetup);
 
-bool Ip(std::vector<std::string> args)
+// Runs ip(8) with the arguments; a failing step fails the test with ip's own message.
+void Ip(std::vector<std::string> args)
 {
     args.insert(args.begin(), "/usr/sbin/ip");
-    RunTool(args);
-    return true;
+    const VFTest::RunResult result =
+        VFTest::Run(args, {.input = {}, .mergeErrors = true, .inheritEnvironment = true, .environment = {}});
+    EXPECT_EQ(0, result.status) << result.out;
 }
 
 // True when this process has a network namespace of its own: only lo, nothing else.
@@ -48,10 +50,7 @@ TEST(BroadcastSession, AnswerToASubnetBroadcast)
     std::string error;
     ASSERT_TRUE(agent.start(&error)) << error;
 
-    SSNMPv2cSessionSettings settings;
-    settings.community = "bcast";
-    settings.timeout = 300;
-    settings.retries = 0;
+    const SSNMPv2cSessionSettings settings = V2c(300, 0, "bcast");
     SIPAddress broadcast;
     ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("255.255.255.255"), broadcast));
     SIPAddress local;

@@ -19,15 +19,6 @@ SIPAddress Address(const char* text)
     return address;
 }
 
-SSNMPv2cSessionSettings V2c(unsigned timeout)
-{
-    SSNMPv2cSessionSettings settings;
-    settings.community = "public";
-    settings.timeout = timeout;
-    settings.retries = 0;
-    return settings;
-}
-
 void RunUntilIdle(SSNMPReactor& reactor)
 {
     for (int i = 0; i < 40 && reactor.run(100); ++i) {
@@ -43,7 +34,7 @@ TEST(CannedAgent, KeptOpenRequestGetsEveryAnswerThenOneTimeout)
     ASSERT_TRUE(agent.start(&error)) << error;
 
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(300), SEndpoint(Address("127.0.0.2"), agent.port()),
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(300, 0, "public"), SEndpoint(Address("127.0.0.2"), agent.port()),
                                               SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
@@ -85,7 +76,7 @@ TEST(CannedAgent, BitStringOpaqueAndExceptionValues)
     std::string error;
     ASSERT_TRUE(agent.start(&error)) << error;
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500), SEndpoint(Address("127.0.0.2"), agent.port()),
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 0, "public"), SEndpoint(Address("127.0.0.2"), agent.port()),
                                               SIPAddress(SNet::IPv4), false));
     SSNMPPDU response;
     ASSERT_EQ(SSNMPRes::SUCCESS,

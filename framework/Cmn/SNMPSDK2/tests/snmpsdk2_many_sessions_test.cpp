@@ -29,10 +29,7 @@ TEST(ManySessions, DescriptorsAbove1024)
     std::string error;
     ASSERT_TRUE(agent.start(&error)) << error;
 
-    SSNMPv2cSessionSettings settings;
-    settings.community = "tundra";
-    settings.timeout = 1000;
-    settings.retries = 1;
+    const SSNMPv2cSessionSettings settings = V2c(1000, 1);
     const unsigned total = 1100;
     std::vector<std::unique_ptr<SSNMPSession>> sessions;
     for (unsigned i = 0; i < total; ++i) {

@@ -7,11 +7,11 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <arpa/inet.h>
 #include <poll.h>
-#include <time.h>
 
 #include <functional>
 #include <thread>
 
+#include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
 #include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
 #include "testbed/snmp/SnmpBer.h"
@@ -21,22 +21,6 @@ using namespace SnmpTest;
 namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ClientEnvironmentSetup);
-
-uint64_t NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-SSNMPv2cSessionSettings V2c(unsigned timeout, unsigned retries)
-{
-    SSNMPv2cSessionSettings settings;
-    settings.community = "tundra";
-    settings.timeout = timeout;
-    settings.retries = retries;
-    return settings;
-}
 
 SSNMPv3USMSessionSettings V3Priv(const char* authPass, const char* privPass)
 {
@@ -275,9 +259,9 @@ TEST(SessionTimeout, SyncRequestRetriesThenTimesOut)
     ASSERT_EQ(SSNMPRes::SUCCESS,
               session.open(V2c(100, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
     SSNMPPDU response;
-    const uint64_t start = NowMs();
+    SElapser watch;
     EXPECT_EQ(SSNMPRes::TIMEOUT, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
-    EXPECT_GE(NowMs() - start, 300u);  // three attempts of 100 ms
+    EXPECT_GE(watch.elapsed(), 300u);  // three attempts of 100 ms
     EXPECT_EQ(3u, peer.drain());
     EXPECT_FALSE(response.valid());
 }
@@ -308,9 +292,9 @@ TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)
 {
     VfTestbed::SilentUdpPeer peer;
     SSNMPReactor reactor;
-    const uint64_t start = NowMs();
+    SElapser watch;
     EXPECT_FALSE(reactor.run(150));  // nothing registered
-    EXPECT_LT(NowMs() - start, 100u);
+    EXPECT_LT(watch.elapsed(), 100u);
 
     SSNMPSession session;
     ASSERT_EQ(SSNMPRes::SUCCESS,
@@ -324,9 +308,9 @@ TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)
     ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
 
     int trueRuns = 0;
-    uint64_t runStart = NowMs();
+    SElapser runWatch;
     ASSERT_TRUE(reactor.run(150));  // the budget is used up while the request waits
-    EXPECT_GE(NowMs() - runStart, 150u);
+    EXPECT_GE(runWatch.elapsed(), 150u);
     ++trueRuns;
     while (reactor.run(150) && trueRuns < 50) ++trueRuns;
     // Three attempts of 200 ms: about 600 ms of budgets of 150 ms, then one false.
@@ -526,9 +510,9 @@ TEST(SessionTimeout, SelectFailureSleepsOutTheBudget)
     ASSERT_EQ(0, close(sock));
     SSNMPReactor reactor;
     reactor.addSession(session);
-    const uint64_t start = NowMs();
+    SElapser watch;
     EXPECT_TRUE(reactor.run(200));
-    EXPECT_GE(NowMs() - start, 195u);
+    EXPECT_GE(watch.elapsed(), 195u);
     EXPECT_NE(std::string::npos, LogText().find("[ERROR] Inner::SSNMPReactorImpl::run: select error: 9"));
     EXPECT_TRUE(callback.calls.empty());
     // Give the library its descriptor back so that closing the session closes it.

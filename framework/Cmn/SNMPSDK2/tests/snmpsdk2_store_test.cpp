@@ -49,13 +49,18 @@ std::string Enciphered(const char* text)
     TestProvider provider;
     SDynamicBuffer<unsigned char> plain(text, text + strlen(text) + 1), cipher;
     EXPECT_TRUE(provider.encodeData(plain, cipher));
-    std::string hex;
-    char digits[3];
-    for (unsigned char b : cipher) {
-        snprintf(digits, sizeof digits, "%02x", b);
-        hex += digits;
-    }
-    return hex;
+    return VFTest::ToHex(cipher.data(), cipher.size());
+}
+
+// v3 settings with the given names and pass phrases (MD5 and DES unless told otherwise).
+SSNMPv3USMSessionSettings V3(const char* user, const char* auth, const char* priv,
+                             SSNMPv3USM::SecurityAuthProtocol authProtocol = SSNMPv3USM::AuthMD5,
+                             SSNMPv3USM::SecurityPrivProtocol privProtocol = SSNMPv3USM::PrivDES)
+{
+    SSNMPv3USMSessionSettings settings;
+    settings.credentials = SSNMPv3USMCredentials(TVFString<char>(user), authProtocol, privProtocol,
+                                                 TVFString<char>(auth), TVFString<char>(priv));
+    return settings;
 }
 
 class StoreTest : public ::testing::Test {
@@ -149,9 +154,7 @@ TEST_F(StoreTest, V3SettingsRoundTripWithSecretsEnciphered)
         SSNMPv2cSessionSettings v2c;
         v2c.community = "public";
         ASSERT_EQ(SSNMPRes::SUCCESS, s->setSNMPSettings(v2c));
-        SSNMPv3USMSessionSettings v3;
-        v3.credentials = SSNMPv3USMCredentials(TVFString<char>("alice"), SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES,
-                                               TVFString<char>("authpass456"), TVFString<char>(""));
+        SSNMPv3USMSessionSettings v3 = V3("alice", "authpass456", "", SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES);
         v3.credentials.securityLevel = SSNMPv3USM::AuthNoPriv;  // not stored
         ASSERT_EQ(SSNMPRes::SUCCESS, s->setSNMPSettings(v3));
     }
@@ -226,10 +229,7 @@ TEST_F(StoreTest, RefusedSetChangesNothing)
         }
 
         // The cipher refuses the privacy pass phrase, the last secret.
-        SSNMPv3USMSessionSettings v3;
-        v3.credentials = SSNMPv3USMCredentials(TVFString<char>("bob"), SSNMPv3USM::AuthMD5, SSNMPv3USM::PrivDES,
-                                               TVFString<char>("authpass123"), TVFString<char>("FAILpass"));
-        EXPECT_EQ(SSNMPRes::IO_ERROR, s->setSNMPSettings(v3));
+        EXPECT_EQ(SSNMPRes::IO_ERROR, s->setSNMPSettings(V3("bob", "authpass123", "FAILpass")));
 
         EXPECT_EQ(SNMPSDK2::Inner::SNMPVersion2c, s->getVersion());
         SSNMPv2cSessionSettings read;
@@ -242,12 +242,6 @@ TEST_F(StoreTest, RefusedSetChangesNothing)
 // A store made over a configuration storage alone (the storage enciphers the secrets).
 TEST_F(StoreTest, RefusedSetChangesNothingWhenTheStorageEnciphers)
 {
-    auto v3 = [](const char* user, const char* auth, const char* priv) {
-        SSNMPv3USMSessionSettings settings;
-        settings.credentials = SSNMPv3USMCredentials(TVFString<char>(user), SSNMPv3USM::AuthMD5, SSNMPv3USM::PrivDES,
-                                                     TVFString<char>(auth), TVFString<char>(priv));
-        return settings;
-    };
     SSharedPtr<SConfigurationStorage> raw = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, m_provider);
     ASSERT_TRUE(raw->open(TVFString<char>(("Library/Preferences/com." + m_vendor + ".SNMPConfig.plist").c_str()),
                           SConfigurationStorage::ReadWrite));
@@ -256,11 +250,11 @@ TEST_F(StoreTest, RefusedSetChangesNothingWhenTheStorageEnciphers)
     v2c.community = "public2";
     ASSERT_EQ(SSNMPRes::SUCCESS, s.setSNMPSettings(v2c));
     // Refused on a fresh file: the version stays 2.
-    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(v3("bob", "FAILpass", "privpass123")));
+    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(V3("bob", "FAILpass", "privpass123")));
     EXPECT_EQ(SNMPSDK2::Inner::SNMPVersion2c, s.getVersion());
 
-    ASSERT_EQ(SSNMPRes::SUCCESS, s.setSNMPSettings(v3("alice", "authpass123", "privpass123")));
-    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(v3("bob", "authpass456", "FAILpass")));
+    ASSERT_EQ(SSNMPRes::SUCCESS, s.setSNMPSettings(V3("alice", "authpass123", "privpass123")));
+    EXPECT_EQ(SSNMPRes::IO_ERROR, s.setSNMPSettings(V3("bob", "authpass456", "FAILpass")));
     SSNMPv3USMSessionSettings back;
     ASSERT_EQ(SSNMPRes::SUCCESS, s.getSNMPSettings(back));
     EXPECT_EQ("alice", Str(back.credentials.userName));

@@ -10,15 +10,6 @@ namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ClientEnvironmentSetup);
 
-std::vector<unsigned char> Hex(const char* text)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoul(std::string(text + i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
 {
     VfTestbed::SnmpdOptions options;
@@ -67,7 +58,7 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
             c.authKeyForm = c.privKeyForm = f.form;
             c.authPassphrase = c.privPassphrase = "maplesyrup";
             if (f.form != SSNMPv3USM::KeyFormPassphrase) {
-                c.authKey = c.privKey = Hex(f.form == SSNMPv3USM::KeyFormMasterKey ? a.masterKey : a.localizedKey);
+                c.authKey = c.privKey = VFTest::FromHex(f.form == SSNMPv3USM::KeyFormMasterKey ? a.masterKey : a.localizedKey);
             }
             SSNMPSession session;
             ASSERT_EQ(SSNMPRes::SUCCESS,

@@ -63,8 +63,8 @@ TEST(Library, StaysSilent)
 {
     auto stderrOf = [](const std::function<void()>& action) {
         fflush(stderr);
-        char path[] = "/tmp/vf-snmp-stderr-XXXXXX";
-        const int capture = mkstemp(path);
+        const VFTest::TempDir dir("vf-snmp-stderr");
+        const int capture = open(dir.file("stderr").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         EXPECT_GE(capture, 0);
         const int saved = dup(2);
         dup2(capture, 2);
@@ -72,14 +72,8 @@ TEST(Library, StaysSilent)
         fflush(stderr);
         dup2(saved, 2);
         close(saved);
-        std::string text;
-        char buf[512];
-        ssize_t n;
-        lseek(capture, 0, SEEK_SET);
-        while ((n = read(capture, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
         close(capture);
-        unlink(path);
-        return text;
+        return VFTest::ReadText(dir.file("stderr"));
     };
     auto libraryLogs = [] {
         SNMPSDK2::Inner::SNetSNMPLock lock;
