@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "DoZA/ZidiruDido/base/SHA1.h"
-#include "DoZA/ZidiruDido/base/SHA2.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {

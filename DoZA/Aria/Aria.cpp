@@ -1,32 +1,22 @@
 #include "DoZA/Aria/Aria.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "DoZA/ZidiruDido/base/AES.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // S-boxes, built at compile time: SB1 is the AES S-box, SB3 its inverse,
 // SB2(x) = B * x^247 + 0xE2 over the AES field, SB4 the inverse of SB2.
-constexpr uint8_t gmul(uint8_t a, uint8_t b)
-{
-    uint8_t r = 0;
-    while (b != 0) {
-        if (b & 1) r ^= a;
-        a = uint8_t((a & 0x80) ? ((a << 1) ^ 0x1b) : (a << 1));
-        b >>= 1;
-    }
-    return r;
-}
-
 constexpr uint8_t gpow(uint8_t x, int e)
 {
     uint8_t r = 1;
     while (e > 0) {
-        if (e & 1) r = gmul(r, x);
-        x = gmul(x, x);
+        if (e & 1) r = VDRM_gf256Mul(r, x);
+        x = VDRM_gf256Mul(x, x);
         e >>= 1;
     }
     return r;
@@ -52,15 +42,12 @@ struct SBoxes {
 
 constexpr SBoxes makeSBoxes()
 {
-    // Rows of the AES affine matrix and of ARIA's matrix B (bit j of a row
-    // multiplies input bit j).
-    constexpr uint8_t aesRows[8] = {0xF1, 0xE3, 0xC7, 0x8F, 0x1F, 0x3E, 0x7C, 0xF8};
+    // Rows of ARIA's matrix B (bit j of a row multiplies input bit j).
     constexpr uint8_t bRows[8] = {0x7A, 0xBC, 0xEB, 0xB9, 0x34, 0x81, 0xBA, 0xCB};
     SBoxes s{};
     for (int v = 0; v < 256; ++v) {
         const uint8_t x = uint8_t(v);
-        const uint8_t inv = (x == 0) ? 0 : gpow(x, 254);
-        const uint8_t s1 = affine(aesRows, inv, 0x63);
+        const uint8_t s1 = VDRM_AES_SBOX.fwd[x];
         const uint8_t s2 = affine(bRows, (x == 0) ? 0 : gpow(x, 247), 0xE2);
         s.sb[0][x] = s1;
         s.sb[2][s1] = x;

@@ -29,17 +29,17 @@ const Rfc5794Case kRfc5794[] = {
 
 TEST(AriaCipher, Rfc5794KeySetupAndBlocks)
 {
-    const Bytes plain = hex("00112233445566778899aabbccddeeff");
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     for (const auto& c : kRfc5794) {
-        const Bytes key = hex(c.key);
+        const Bytes key = FromHex(c.key);
         uint8_t ek[ARIA_ROUND_KEY_BYTES], dk[ARIA_ROUND_KEY_BYTES];
         ASSERT_EQ(EncKeySetup(key.data(), ek, c.bits), c.rounds);
         ASSERT_EQ(DecKeySetup(key.data(), dk, c.bits), c.rounds);
         uint8_t out[16], back[16];
         Crypt(plain.data(), c.rounds, ek, out);
-        EXPECT_EQ(toHex(out, 16), c.cipher);
+        EXPECT_EQ(ToHex(out, 16), c.cipher);
         Crypt(out, c.rounds, dk, back);
-        EXPECT_EQ(toHex(back, 16), toHex(plain));
+        EXPECT_EQ(ToHex(back, 16), ToHex(plain));
         // Decryption keys: the first and last are the encryption keys swapped.
         EXPECT_EQ(memcmp(dk, ek + 16 * c.rounds, 16), 0);
         EXPECT_EQ(memcmp(dk + 16 * c.rounds, ek, 16), 0);
@@ -62,7 +62,7 @@ TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
             const uint32_t blocks = len / 16 + 1;
             Bytes padded = text;
             padded.resize(blocks * 16, 0);
-            const Bytes expect = openssl("enc -aria-" + std::to_string(c.bits) + "-ecb -nopad -K " + toHex(key), padded);
+            const Bytes expect = openssl("enc -aria-" + std::to_string(c.bits) + "-ecb -nopad -K " + ToHex(key), padded);
 
             ARIA_CTX enc{};
             ASSERT_EQ(ARIA_Init(c.keySizeCode, &enc, key.data(), ARIA_OP_ENCRYPT), 0);
@@ -71,7 +71,7 @@ TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
             uint32_t outLen = 0;
             ASSERT_EQ(ARIA_Update(nullptr, &enc, text.data(), len, out.data(), &outLen, ARIA_OP_ENCRYPT), 0);
             EXPECT_EQ(outLen, blocks * 16) << len;
-            EXPECT_EQ(toHex(out), toHex(expect)) << c.bits << " len " << len;
+            EXPECT_EQ(ToHex(out), ToHex(expect)) << c.bits << " len " << len;
             EXPECT_EQ(ARIA_Final(nullptr, &enc), 0);
 
             ARIA_CTX dec{};
@@ -79,7 +79,7 @@ TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
             Bytes back(out.size(), 0xEE);
             ASSERT_EQ(ARIA_Update(nullptr, &dec, out.data(), outLen, back.data(), &outLen, ARIA_OP_DECRYPT), 0);
             EXPECT_EQ(outLen, len);
-            EXPECT_EQ(toHex(back.data(), len), toHex(text));
+            EXPECT_EQ(ToHex(back.data(), len), ToHex(text));
             EXPECT_EQ(ARIA_Final(nullptr, &dec), 0);
         }
     }
@@ -147,7 +147,7 @@ TEST(AriaEngine, RefusalsAndLifecycle)
 
 TEST(AriaPrint, BlocksPrintInGroupsOfFourBytes)
 {
-    const Bytes bytes = hex("00112233445566778899aabbccddeeff");
+    const Bytes bytes = FromHex("00112233445566778899aabbccddeeff");
     struct {
         int count;
         const char* text;

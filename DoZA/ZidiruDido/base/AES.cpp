@@ -1,61 +1,11 @@
 #include "DoZA/ZidiruDido/base/AES.h"
 
-#include <array>
-#include <cstring>
-
 namespace {
 
 // ---------------------------------------------------------------------------
-// Tables, built at compile time from the field arithmetic of GF(2^8).
-constexpr uint8_t xtime(uint8_t x)
-{
-    return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
-}
-
-constexpr uint8_t gmul(uint8_t a, uint8_t b)
-{
-    uint8_t r = 0;
-    while (b != 0) {
-        if (b & 1) r ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return r;
-}
-
-struct SBoxes {
-    std::array<uint8_t, 256> fwd{};
-    std::array<uint8_t, 256> inv{};
-};
-
-constexpr SBoxes makeSBoxes()
-{
-    // Logarithms over the generator 3 give the multiplicative inverses.
-    std::array<uint8_t, 256> exp{};
-    std::array<uint8_t, 256> log{};
-    uint8_t x = 1;
-    for (int i = 0; i < 255; ++i) {
-        exp[i] = x;
-        log[x] = uint8_t(i);
-        x = uint8_t(x ^ xtime(x));
-    }
-    SBoxes s;
-    for (int v = 0; v < 256; ++v) {
-        const uint8_t invv = (v == 0) ? 0 : exp[(255 - log[v]) % 255];
-        uint8_t b = invv;
-        uint8_t r = invv;
-        for (int k = 0; k < 4; ++k) {
-            b = uint8_t((b << 1) | (b >> 7));
-            r ^= b;
-        }
-        r ^= 0x63;
-        s.fwd[v] = r;
-        s.inv[r] = uint8_t(v);
-    }
-    return s;
-}
-
-constexpr SBoxes kSBox = makeSBoxes();
+// Round tables, built at compile time from the S-boxes.
+constexpr const uint8_t* kSe = VDRM_AES_SBOX.fwd;
+constexpr const uint8_t* kSd = VDRM_AES_SBOX.inv;
 
 constexpr uint32_t rotr8(uint32_t v, int n)
 {
@@ -65,26 +15,22 @@ constexpr uint32_t rotr8(uint32_t v, int n)
 struct Tables {
     uint32_t Te[4][256];
     uint32_t Td[4][256];
-    uint8_t Se[256];
-    uint8_t Sd[256];
 };
 
 constexpr Tables makeTables()
 {
     Tables t{};
     for (int x = 0; x < 256; ++x) {
-        const uint8_t s = kSBox.fwd[x];
-        const uint32_t e = (uint32_t(xtime(s)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) |
-                           uint32_t(uint8_t(xtime(s) ^ s));
-        const uint8_t si = kSBox.inv[x];
-        const uint32_t d = (uint32_t(gmul(si, 0x0e)) << 24) | (uint32_t(gmul(si, 0x09)) << 16) |
-                           (uint32_t(gmul(si, 0x0d)) << 8) | uint32_t(gmul(si, 0x0b));
+        const uint8_t s = kSe[x];
+        const uint8_t s2 = VDRM_gf256Mul(s, 2);
+        const uint32_t e = (uint32_t(s2) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | uint32_t(uint8_t(s2 ^ s));
+        const uint8_t si = kSd[x];
+        const uint32_t d = (uint32_t(VDRM_gf256Mul(si, 0x0e)) << 24) | (uint32_t(VDRM_gf256Mul(si, 0x09)) << 16) |
+                           (uint32_t(VDRM_gf256Mul(si, 0x0d)) << 8) | uint32_t(VDRM_gf256Mul(si, 0x0b));
         for (int k = 0; k < 4; ++k) {
             t.Te[k][x] = (k == 0) ? e : rotr8(e, 8 * k);
             t.Td[k][x] = (k == 0) ? d : rotr8(d, 8 * k);
         }
-        t.Se[x] = s;
-        t.Sd[x] = si;
     }
     return t;
 }
@@ -118,8 +64,8 @@ inline void putU32(uint8_t* p, uint32_t v)
 
 inline uint32_t subWord(uint32_t w)
 {
-    return (uint32_t(T.Se[w >> 24]) << 24) | (uint32_t(T.Se[(w >> 16) & 0xff]) << 16) |
-           (uint32_t(T.Se[(w >> 8) & 0xff]) << 8) | uint32_t(T.Se[w & 0xff]);
+    return (uint32_t(kSe[w >> 24]) << 24) | (uint32_t(kSe[(w >> 16) & 0xff]) << 16) |
+           (uint32_t(kSe[(w >> 8) & 0xff]) << 8) | uint32_t(kSe[w & 0xff]);
 }
 
 inline uint32_t subRotWord(uint32_t w)
@@ -171,8 +117,8 @@ int VDRM_rijndaelKeySetupDec(uint32_t* rk, const uint8_t* key, int keyBits)
         uint32_t* w = rk + 4 * r;
         for (int k = 0; k < 4; ++k) {
             const uint32_t v = w[k];
-            w[k] = Td0[T.Se[v >> 24]] ^ Td1[T.Se[(v >> 16) & 0xff]] ^ Td2[T.Se[(v >> 8) & 0xff]] ^
-                   Td3[T.Se[v & 0xff]];
+            w[k] = Td0[kSe[v >> 24]] ^ Td1[kSe[(v >> 16) & 0xff]] ^ Td2[kSe[(v >> 8) & 0xff]] ^
+                   Td3[kSe[v & 0xff]];
         }
     }
     return rounds;
@@ -212,7 +158,7 @@ void VDRM_rijndaelEncrypt(const uint32_t* rk, int rounds, const uint8_t in[16], 
     }
 #undef AES_EROUND
     rk += rounds << 2;
-    const uint8_t* S = T.Se;
+    const uint8_t* S = kSe;
     putU32(out, (uint32_t(S[t0 >> 24]) << 24) ^ (uint32_t(S[(t1 >> 16) & 0xff]) << 16) ^
                     (uint32_t(S[(t2 >> 8) & 0xff]) << 8) ^ uint32_t(S[t3 & 0xff]) ^ rk[0]);
     putU32(out + 4, (uint32_t(S[t1 >> 24]) << 24) ^ (uint32_t(S[(t2 >> 16) & 0xff]) << 16) ^
@@ -256,7 +202,7 @@ void VDRM_rijndaelDecrypt(const uint32_t* rk, int rounds, const uint8_t in[16], 
     }
 #undef AES_DROUND
     rk += rounds << 2;
-    const uint8_t* S = T.Sd;
+    const uint8_t* S = kSd;
     putU32(out, (uint32_t(S[t0 >> 24]) << 24) ^ (uint32_t(S[(t3 >> 16) & 0xff]) << 16) ^
                     (uint32_t(S[(t2 >> 8) & 0xff]) << 8) ^ uint32_t(S[t1 & 0xff]) ^ rk[0]);
     putU32(out + 4, (uint32_t(S[t1 >> 24]) << 24) ^ (uint32_t(S[(t0 >> 16) & 0xff]) << 16) ^

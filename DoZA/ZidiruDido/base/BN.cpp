@@ -139,6 +139,25 @@ BN* VDRM_BN_Alloc(void* memory, uint32_t words)
     return n;
 }
 
+BN_Numbers::BN_Numbers(uint32_t count, uint32_t words)
+{
+    if (count > kMax) {
+        return;
+    }
+    const size_t one = VDRM_BN_Size(words);
+    m_block = static_cast<uint8_t*>(std::calloc(count, one));
+    if (m_block != nullptr) {
+        for (uint32_t i = 0; i < count; ++i) {
+            m_n[i] = VDRM_BN_Alloc(m_block + i * one, words);
+        }
+    }
+}
+
+BN_Numbers::~BN_Numbers()
+{
+    std::free(m_block);
+}
+
 int32_t VDRM_BN_Clr(BN* n)
 {
     if (n == nullptr) {
@@ -429,18 +448,11 @@ int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m)
     }
     // Extended Euclid on (m, a mod m), tracking the coefficient of a.
     const uint32_t cap = 2 * mn + 2;
-    size_t one = VDRM_BN_Size(cap);
-    uint8_t* block = static_cast<uint8_t*>(std::calloc(7, one));
-    if (block == nullptr) {
+    BN_Numbers w(7, cap);
+    if (!w.ok()) {
         return kErrMemory;
     }
-    BN* r0 = VDRM_BN_Alloc(block, cap);
-    BN* r1 = VDRM_BN_Alloc(block + one, cap);
-    BN* t0 = VDRM_BN_Alloc(block + 2 * one, cap);
-    BN* t1 = VDRM_BN_Alloc(block + 3 * one, cap);
-    BN* q = VDRM_BN_Alloc(block + 4 * one, cap);
-    BN* x = VDRM_BN_Alloc(block + 5 * one, cap);
-    BN* mm = VDRM_BN_Alloc(block + 6 * one, cap);
+    BN *r0 = w[0], *r1 = w[1], *t0 = w[2], *t1 = w[3], *q = w[4], *x = w[5], *mm = w[6];
     int32_t rc = VDRM_BN_Copy(mm, m);
     if (rc == kOk) {
         VDRM_BN_Trim(mm);
@@ -486,7 +498,6 @@ int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m)
             }
         }
     }
-    std::free(block);
     return rc;
 }
 
@@ -562,14 +573,11 @@ int32_t VDRM_BN_CheckRelativelyPrime(const BN* a, const BN* b)
     uint32_t an = len(a);
     uint32_t bn = len(b);
     uint32_t cap = (an > bn ? an : bn) + 1;
-    size_t one = VDRM_BN_Size(cap);
-    uint8_t* block = static_cast<uint8_t*>(std::calloc(3, one));
-    if (block == nullptr) {
+    BN_Numbers w(3, cap);
+    if (!w.ok()) {
         return kErrGeneral;
     }
-    BN* x = VDRM_BN_Alloc(block, cap);
-    BN* y = VDRM_BN_Alloc(block + one, cap);
-    BN* z = VDRM_BN_Alloc(block + 2 * one, cap);
+    BN *x = w[0], *y = w[1], *z = w[2];
     int32_t rc = VDRM_BN_Copy(x, a);
     if (rc == kOk) rc = VDRM_BN_Copy(y, b);
     while (rc == kOk && len(y) != 0) {
@@ -578,7 +586,6 @@ int32_t VDRM_BN_CheckRelativelyPrime(const BN* a, const BN* b)
         if (rc == kOk) rc = VDRM_BN_Copy(y, z);
     }
     bool coprime = rc == kOk && len(x) == 1 && x->words[0] == 1;
-    std::free(block);
     return coprime ? kOk : kErrGeneral;
 }
 
@@ -683,18 +690,15 @@ int32_t VDRM_MONT_Mul(BN* r, const BN* a, const BN* b, const MONT* mont)
         r->sign = 0;
         return kOk;
     }
-    size_t one = VDRM_BN_Size(an + bn);
-    void* mem = std::calloc(1, one);
-    if (mem == nullptr) {
+    BN_Numbers w(1, an + bn);
+    if (!w.ok()) {
         return kErrMemory;
     }
-    BN* p = VDRM_BN_Alloc(mem, an + bn);
+    BN* p = w[0];
     zdbn::mul(p->words, a->words, an, b->words, bn);
     p->length = an + bn;
     p->sign = a->sign ^ b->sign;
-    int32_t rc = VDRM_MONT_Rzn2zn(r, p, mont);
-    std::free(mem);
-    return rc;
+    return VDRM_MONT_Rzn2zn(r, p, mont);
 }
 
 int32_t VDRM_OS2BN(const uint8_t* data, uint32_t len, BN* n)
@@ -806,15 +810,11 @@ int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds)
         }
     }
     const uint32_t cap = nn + 1;
-    size_t one = VDRM_BN_Size(cap);
-    uint8_t* block = static_cast<uint8_t*>(std::calloc(4, one));
-    if (block == nullptr) {
+    BN_Numbers w(4, cap);
+    if (!w.ok()) {
         return kErrMemory;
     }
-    BN* nm1 = VDRM_BN_Alloc(block, cap);
-    BN* d = VDRM_BN_Alloc(block + one, cap);
-    BN* a = VDRM_BN_Alloc(block + 2 * one, cap);
-    BN* x = VDRM_BN_Alloc(block + 3 * one, cap);
+    BN *nm1 = w[0], *d = w[1], *a = w[2], *x = w[3];
     int32_t rc = VDRM_BN_Sub(nm1, n, &BN_One);
     nm1->sign = 0;
     uint32_t s = 1;
@@ -863,6 +863,5 @@ int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds)
             rc = kErrInvalid;
         }
     }
-    std::free(block);
     return rc;
 }

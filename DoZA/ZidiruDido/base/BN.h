@@ -81,6 +81,24 @@ int32_t VDRM_BN2OS(BN* n, uint32_t len, uint8_t* out);
 int32_t VDRM_BN_Rand(BN* n, uint32_t bits);
 int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds);
 
+// Working numbers of one call: `count` (at most kMax) zeroed records of `words`
+// words each in one allocation, released with the object. ok() is false when
+// memory ran out.
+class BN_Numbers {
+public:
+    static constexpr uint32_t kMax = 10;
+    BN_Numbers(uint32_t count, uint32_t words);
+    ~BN_Numbers();
+    BN_Numbers(const BN_Numbers&) = delete;
+    BN_Numbers& operator=(const BN_Numbers&) = delete;
+    bool ok() const { return m_block != nullptr; }
+    BN* operator[](uint32_t i) const { return m_n[i]; }
+
+private:
+    uint8_t* m_block = nullptr;
+    BN* m_n[kMax] = {};
+};
+
 // Trims leading zero words (and makes zero non-negative).
 void VDRM_BN_Trim(BN* n);
 // Sets n to a one-word value.

@@ -94,7 +94,11 @@ int32_t VDRM_CBC_Dec(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_CFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain)
+namespace {
+// out = E(chain) ^ in; the chain then takes the ciphertext block, which is the
+// output when encrypting and the input when decrypting.
+int32_t cfbStep(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain,
+                bool decrypt)
 {
     Cipher c;
     if (!selectCipher(id, c)) return ZD_ERR_INVALID;
@@ -102,20 +106,19 @@ int32_t VDRM_CFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_
     memcpy(copy, in, c.block);
     forward(c, schedule, chain, out);
     xorBlock(out, out, copy, c.block);
-    memcpy(chain, out, c.block);
+    memcpy(chain, decrypt ? copy : out, c.block);
     return ZD_SUCCESS;
+}
+} // namespace
+
+int32_t VDRM_CFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain)
+{
+    return cfbStep(id, out, in, schedule, chain, false);
 }
 
 int32_t VDRM_CFB_Dec(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain)
 {
-    Cipher c;
-    if (!selectCipher(id, c)) return ZD_ERR_INVALID;
-    uint8_t copy[16];
-    memcpy(copy, in, c.block);
-    forward(c, schedule, chain, out);
-    xorBlock(out, out, copy, c.block);
-    memcpy(chain, copy, c.block);
-    return ZD_SUCCESS;
+    return cfbStep(id, out, in, schedule, chain, true);
 }
 
 int32_t VDRM_OFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain)

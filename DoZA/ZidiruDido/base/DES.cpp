@@ -1,8 +1,5 @@
 #include "DoZA/ZidiruDido/base/DES.h"
 
-#include <array>
-#include <cstring>
-
 namespace {
 
 // Bit positions below are numbered 1..n from the most significant bit.

@@ -514,17 +514,11 @@ int32_t VDRM_CTX_EC_Add(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p
         return VDRM_ECC_Copy(r, p1);
     }
     const uint32_t cap = 2 * W + 2;
-    const size_t one = VDRM_BN_Size(cap);
-    uint8_t* block = static_cast<uint8_t*>(std::calloc(6, one));
-    if (block == nullptr) {
+    BN_Numbers w(6, cap);
+    if (!w.ok()) {
         return kErrMemory;
     }
-    BN* lam = VDRM_BN_Alloc(block, cap);
-    BN* num = VDRM_BN_Alloc(block + one, cap);
-    BN* den = VDRM_BN_Alloc(block + 2 * one, cap);
-    BN* t = VDRM_BN_Alloc(block + 3 * one, cap);
-    BN* x3 = VDRM_BN_Alloc(block + 4 * one, cap);
-    BN* y3 = VDRM_BN_Alloc(block + 5 * one, cap);
+    BN *lam = w[0], *num = w[1], *den = w[2], *t = w[3], *x3 = w[4], *y3 = w[5];
     const BN* p = &curve->p;
     int32_t rc = kOk;
     bool infinity = false;
@@ -570,7 +564,6 @@ int32_t VDRM_CTX_EC_Add(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p
         VDRM_BN_Clr(&r->z3);
         r->infinity = 0;
     }
-    std::free(block);
     return rc;
 }
 

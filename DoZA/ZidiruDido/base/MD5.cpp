@@ -171,55 +171,13 @@ void VDRM_MD5_Final(VDRM_MD5_CTX* ctx, uint8_t* digest)
 }
 
 namespace {
-VDRM_MD5_CTX* md5Context(ZidiruDidoContainer* c)
-{
-    return static_cast<VDRM_MD5_CTX*>(ZD_Context(c));
-}
-
-// Another algorithm's container holds a context of another shape (and size).
-bool foreign(const ZidiruDidoContainer* c)
-{
-    return c->id != ZD_ID_MD5;
-}
+using Ops = ZD_HashOps<ZD_ID_MD5, VDRM_MD5_CTX, VDRM_MD5_Init, VDRM_MD5_Update, VDRM_MD5_Final>;
 } // namespace
 
-int32_t VDRM_MD5_init(ZidiruDidoContainer* container)
+int32_t VDRM_MD5_init(ZidiruDidoContainer* c) { return Ops::init(c); }
+int32_t VDRM_MD5_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n) { return Ops::update(c, d, n); }
+int32_t VDRM_MD5_final(ZidiruDidoContainer* c, uint8_t* out) { return Ops::final(c, out); }
+int32_t VDRM_MD5_hash(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n, uint8_t* out)
 {
-    VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    VDRM_MD5_Init(ctx);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_MD5_update(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len)
-{
-    VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (len > 0 && data == nullptr) return ZD_ERR_NULL;
-    VDRM_MD5_Update(ctx, data, len);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_MD5_final(ZidiruDidoContainer* container, uint8_t* digest)
-{
-    VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (digest == nullptr) return ZD_ERR_NULL;
-    VDRM_MD5_Final(ctx, digest);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_MD5_hash(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len, uint8_t* digest)
-{
-    VDRM_MD5_CTX* ctx = md5Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
-    VDRM_MD5_Init(ctx);
-    VDRM_MD5_Update(ctx, data, len);
-    VDRM_MD5_Final(ctx, digest);
-    return ZD_SUCCESS;
+    return Ops::hash(c, d, n, out);
 }

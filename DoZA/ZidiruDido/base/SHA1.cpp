@@ -129,55 +129,13 @@ void VDRM_SHA1_Final(VDRM_SHA1_CTX* ctx, uint8_t* digest)
 }
 
 namespace {
-VDRM_SHA1_CTX* sha1Context(ZidiruDidoContainer* c)
-{
-    return static_cast<VDRM_SHA1_CTX*>(ZD_Context(c));
-}
-
-// Another algorithm's container holds a context of another shape (and size).
-bool foreign(const ZidiruDidoContainer* c)
-{
-    return c->id != ZD_ID_SHA1;
-}
+using Ops = ZD_HashOps<ZD_ID_SHA1, VDRM_SHA1_CTX, VDRM_SHA1_Init, VDRM_SHA1_Update, VDRM_SHA1_Final>;
 } // namespace
 
-int32_t VDRM_SHA1_init(ZidiruDidoContainer* container)
+int32_t VDRM_SHA1_init(ZidiruDidoContainer* c) { return Ops::init(c); }
+int32_t VDRM_SHA1_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n) { return Ops::update(c, d, n); }
+int32_t VDRM_SHA1_final(ZidiruDidoContainer* c, uint8_t* out) { return Ops::final(c, out); }
+int32_t VDRM_SHA1_hash(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n, uint8_t* out)
 {
-    VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    VDRM_SHA1_Init(ctx);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_SHA1_update(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len)
-{
-    VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (len > 0 && data == nullptr) return ZD_ERR_NULL;
-    VDRM_SHA1_Update(ctx, data, len);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_SHA1_final(ZidiruDidoContainer* container, uint8_t* digest)
-{
-    VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (digest == nullptr) return ZD_ERR_NULL;
-    VDRM_SHA1_Final(ctx, digest);
-    return ZD_SUCCESS;
-}
-
-int32_t VDRM_SHA1_hash(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len, uint8_t* digest)
-{
-    VDRM_SHA1_CTX* ctx = sha1Context(container);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (foreign(container)) return ZD_ERR_INVALID;
-    if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
-    VDRM_SHA1_Init(ctx);
-    VDRM_SHA1_Update(ctx, data, len);
-    VDRM_SHA1_Final(ctx, digest);
-    return ZD_SUCCESS;
+    return Ops::hash(c, d, n, out);
 }

@@ -67,7 +67,7 @@ inline void store64be(uint8_t* p, uint64_t v)
     store32be(p + 4, uint32_t(v));
 }
 
-void compress256(uint32_t h[8], const uint8_t* data, uint32_t blocks)
+void compress256(uint32_t (&h)[8], const uint8_t* data, uint32_t blocks)
 {
     for (uint32_t blk = 0; blk < blocks; ++blk, data += 64) {
         uint32_t w[64];
@@ -96,7 +96,7 @@ void compress256(uint32_t h[8], const uint8_t* data, uint32_t blocks)
     }
 }
 
-void compress512(uint64_t h[8], const uint8_t* data, uint32_t blocks)
+void compress512(uint64_t (&h)[8], const uint8_t* data, uint32_t blocks)
 {
     for (uint32_t blk = 0; blk < blocks; ++blk, data += 128) {
         uint64_t w[80];
@@ -150,13 +150,12 @@ void updateImpl(Ctx* ctx, const uint8_t* data, uint32_t len)
     ctx->totalLen += uint64_t(blocks + 1) * Block;
 }
 
-void compress256Ref(uint32_t (&h)[8], const uint8_t* d, uint32_t n)
+template <typename Ctx, typename Word>
+void startImpl(Ctx* ctx, const Word (&iv)[8])
 {
-    compress256(h, d, n);
-}
-void compress512Ref(uint64_t (&h)[8], const uint8_t* d, uint32_t n)
-{
-    compress512(h, d, n);
+    memcpy(ctx->h, iv, sizeof(iv));
+    ctx->totalLen = 0;
+    ctx->len = 0;
 }
 
 void final256(VDRM_SHA256_CTX* ctx)
@@ -188,14 +187,12 @@ void VDRM_SHA256_Init(VDRM_SHA256_CTX* ctx)
 {
     static const uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    memcpy(ctx->h, iv, sizeof(iv));
-    ctx->totalLen = 0;
-    ctx->len = 0;
+    startImpl(ctx, iv);
 }
 
 void VDRM_SHA256_Update(VDRM_SHA256_CTX* ctx, const uint8_t* data, uint32_t len)
 {
-    updateImpl<VDRM_SHA256_CTX, 64, compress256Ref>(ctx, data, len);
+    updateImpl<VDRM_SHA256_CTX, 64, compress256>(ctx, data, len);
 }
 
 void VDRM_SHA256_Final(VDRM_SHA256_CTX* ctx, uint8_t* digest)
@@ -209,14 +206,12 @@ void VDRM_SHA384_Init(VDRM_SHA512_CTX* ctx)
     static const uint64_t iv[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
                                    0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
                                    0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
-    memcpy(ctx->h, iv, sizeof(iv));
-    ctx->totalLen = 0;
-    ctx->len = 0;
+    startImpl(ctx, iv);
 }
 
 void VDRM_SHA384_Update(VDRM_SHA512_CTX* ctx, const uint8_t* data, uint32_t len)
 {
-    updateImpl<VDRM_SHA512_CTX, 128, compress512Ref>(ctx, data, len);
+    VDRM_SHA512_Update(ctx, data, len);
 }
 
 void VDRM_SHA384_Final(VDRM_SHA512_CTX* ctx, uint8_t* digest)
@@ -230,14 +225,12 @@ void VDRM_SHA512_Init(VDRM_SHA512_CTX* ctx)
     static const uint64_t iv[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
                                    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
                                    0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-    memcpy(ctx->h, iv, sizeof(iv));
-    ctx->totalLen = 0;
-    ctx->len = 0;
+    startImpl(ctx, iv);
 }
 
 void VDRM_SHA512_Update(VDRM_SHA512_CTX* ctx, const uint8_t* data, uint32_t len)
 {
-    updateImpl<VDRM_SHA512_CTX, 128, compress512Ref>(ctx, data, len);
+    updateImpl<VDRM_SHA512_CTX, 128, compress512>(ctx, data, len);
 }
 
 void VDRM_SHA512_Final(VDRM_SHA512_CTX* ctx, uint8_t* digest)
@@ -249,56 +242,9 @@ void VDRM_SHA512_Final(VDRM_SHA512_CTX* ctx, uint8_t* digest)
 // ---------------------------------------------------------------------------
 // Container operations.
 namespace {
-
-template <uint32_t Id, typename Ctx, void (*Init)(Ctx*), void (*Update)(Ctx*, const uint8_t*, uint32_t),
-          void (*Final)(Ctx*, uint8_t*)>
-struct Wrap {
-    static Ctx* context(ZidiruDidoContainer* c) { return static_cast<Ctx*>(ZD_Context(c)); }
-    // Another algorithm's container holds a context of another shape (and size).
-    static bool foreign(const ZidiruDidoContainer* c) { return c->id != Id; }
-    static int32_t init(ZidiruDidoContainer* c)
-    {
-        Ctx* ctx = context(c);
-        if (ctx == nullptr) return ZD_ERR_NULL;
-        if (foreign(c)) return ZD_ERR_INVALID;
-        Init(ctx);
-        return ZD_SUCCESS;
-    }
-    static int32_t update(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len)
-    {
-        Ctx* ctx = context(c);
-        if (ctx == nullptr) return ZD_ERR_NULL;
-        if (foreign(c)) return ZD_ERR_INVALID;
-        if (len > 0 && data == nullptr) return ZD_ERR_NULL;
-        if (len > 0) Update(ctx, data, len);
-        return ZD_SUCCESS;
-    }
-    static int32_t final(ZidiruDidoContainer* c, uint8_t* digest)
-    {
-        Ctx* ctx = context(c);
-        if (ctx == nullptr) return ZD_ERR_NULL;
-        if (foreign(c)) return ZD_ERR_INVALID;
-        if (digest == nullptr) return ZD_ERR_NULL;
-        Final(ctx, digest);
-        return ZD_SUCCESS;
-    }
-    static int32_t hash(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len, uint8_t* digest)
-    {
-        Ctx* ctx = context(c);
-        if (ctx == nullptr) return ZD_ERR_NULL;
-        if (foreign(c)) return ZD_ERR_INVALID;
-        if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
-        Init(ctx);
-        if (len > 0) Update(ctx, data, len);
-        Final(ctx, digest);
-        return ZD_SUCCESS;
-    }
-};
-
-using W256 = Wrap<ZD_ID_SHA256, VDRM_SHA256_CTX, VDRM_SHA256_Init, VDRM_SHA256_Update, VDRM_SHA256_Final>;
-using W384 = Wrap<ZD_ID_SHA384, VDRM_SHA512_CTX, VDRM_SHA384_Init, VDRM_SHA384_Update, VDRM_SHA384_Final>;
-using W512 = Wrap<ZD_ID_SHA512, VDRM_SHA512_CTX, VDRM_SHA512_Init, VDRM_SHA512_Update, VDRM_SHA512_Final>;
-
+using W256 = ZD_HashOps<ZD_ID_SHA256, VDRM_SHA256_CTX, VDRM_SHA256_Init, VDRM_SHA256_Update, VDRM_SHA256_Final>;
+using W384 = ZD_HashOps<ZD_ID_SHA384, VDRM_SHA512_CTX, VDRM_SHA384_Init, VDRM_SHA384_Update, VDRM_SHA384_Final>;
+using W512 = ZD_HashOps<ZD_ID_SHA512, VDRM_SHA512_CTX, VDRM_SHA512_Init, VDRM_SHA512_Update, VDRM_SHA512_Final>;
 } // namespace
 
 int32_t VDRM_SHA256_init(ZidiruDidoContainer* c) { return W256::init(c); }

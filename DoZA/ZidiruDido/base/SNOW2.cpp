@@ -1,7 +1,6 @@
 #include "DoZA/ZidiruDido/base/SNOW2.h"
 
-#include <array>
-
+#include "DoZA/ZidiruDido/base/AES.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {
@@ -9,13 +8,7 @@ namespace {
 // GF(2^8) with the polynomial x^8 + x^7 + x^5 + x^3 + 1, beta = x.
 constexpr uint8_t betaMul(uint8_t a, uint8_t b)
 {
-    uint8_t r = 0;
-    while (b != 0) {
-        if (b & 1) r ^= a;
-        a = uint8_t((a & 0x80) ? ((a << 1) ^ 0xa9) : (a << 1));
-        b >>= 1;
-    }
-    return r;
+    return VDRM_gf256Mul(a, b, 0xa9);
 }
 
 constexpr uint8_t betaPow(int k)
@@ -25,45 +18,10 @@ constexpr uint8_t betaPow(int k)
     return r;
 }
 
-// AES field (x^8 + x^4 + x^3 + x + 1) for the S-box and MixColumn.
-constexpr uint8_t aesMul(uint8_t a, uint8_t b)
-{
-    uint8_t r = 0;
-    while (b != 0) {
-        if (b & 1) r ^= a;
-        a = uint8_t((a & 0x80) ? ((a << 1) ^ 0x1b) : (a << 1));
-        b >>= 1;
-    }
-    return r;
-}
-
-constexpr std::array<uint8_t, 256> makeAesSBox()
-{
-    std::array<uint8_t, 256> s{};
-    for (int v = 0; v < 256; ++v) {
-        uint8_t inv = 0;
-        if (v != 0) {
-            for (int c = 1; c < 256; ++c) {
-                if (aesMul(uint8_t(v), uint8_t(c)) == 1) {
-                    inv = uint8_t(c);
-                    break;
-                }
-            }
-        }
-        uint8_t b = inv, r = inv;
-        for (int k = 0; k < 4; ++k) {
-            b = uint8_t((b << 1) | (b >> 7));
-            r ^= b;
-        }
-        s[v] = uint8_t(r ^ 0x63);
-    }
-    return s;
-}
-
 struct Tables {
     uint32_t mulA[256];
     uint32_t divA[256];
-    uint32_t T[4][256];   // S-box and MixColumn, one table per input byte (byte 0 least significant)
+    uint32_t T[4][256];   // AES S-box and MixColumn, one table per input byte (byte 0 least significant)
 };
 
 constexpr Tables makeTables()
@@ -71,7 +29,7 @@ constexpr Tables makeTables()
     Tables t{};
     const uint8_t m0 = betaPow(23), m1 = betaPow(245), m2 = betaPow(48), m3 = betaPow(239);
     const uint8_t d0 = betaPow(16), d1 = betaPow(39), d2 = betaPow(6), d3 = betaPow(64);
-    const auto sbox = makeAesSBox();
+    const uint8_t* sbox = VDRM_AES_SBOX.fwd;
     for (int c = 0; c < 256; ++c) {
         const uint8_t b = uint8_t(c);
         t.mulA[c] = (uint32_t(betaMul(b, m0)) << 24) | (uint32_t(betaMul(b, m1)) << 16) |
@@ -79,7 +37,7 @@ constexpr Tables makeTables()
         t.divA[c] = (uint32_t(betaMul(b, d0)) << 24) | (uint32_t(betaMul(b, d1)) << 16) |
                     (uint32_t(betaMul(b, d2)) << 8) | uint32_t(betaMul(b, d3));
         const uint8_t s = sbox[c];
-        const uint8_t s2 = aesMul(s, 2), s3 = aesMul(s, 3);
+        const uint8_t s2 = VDRM_gf256Mul(s, 2), s3 = VDRM_gf256Mul(s, 3);
         // Column (a0, a1, a2, a3), a0 the least significant byte; MixColumn rows:
         // r0 = 2a0 + 3a1 + a2 + a3, r1 = a0 + 2a1 + 3a2 + a3, r2 = a0 + a1 + 2a2 + 3a3, r3 = 3a0 + a1 + a2 + 2a3.
         t.T[0][c] = uint32_t(s2) | (uint32_t(s) << 8) | (uint32_t(s) << 16) | (uint32_t(s3) << 24);
@@ -178,8 +136,7 @@ int32_t VDRM_SNOW2_getKeyStream(VDRM_SNOW2_CTX* st, uint32_t* out)
 int32_t VDRM_SNOW2_getKeyStream64(VDRM_SNOW2_CTX* st, uint32_t* out)
 {
     for (int i = 0; i < 16; ++i) {
-        clock(st, 0);
-        out[i] = fsmOut(st) ^ S(st, 0);
+        VDRM_SNOW2_getKeyStream(st, &out[i]);
     }
     return 0;
 }

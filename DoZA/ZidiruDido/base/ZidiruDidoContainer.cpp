@@ -43,6 +43,25 @@ bool isPublicKeyId(uint32_t id)
     }
 }
 
+void setHashSlots(ZidiruDidoContainer* c, ZD_HashInitFn init, ZD_HashUpdateFn update, ZD_HashFinalFn final,
+                  ZD_HashOneShotFn hash)
+{
+    c->hashInit = init;
+    c->hashUpdate = update;
+    c->hashFinal = final;
+    c->hash = hash;
+}
+
+void setCipherSlots(ZidiruDidoContainer* c, ZD_CipherInitFn init, ZD_CipherProcessFn process,
+                    ZD_CipherFinalFn final = nullptr, ZD_BlockFn encrypt = nullptr, ZD_BlockFn decrypt = nullptr)
+{
+    c->cipherInit = init;
+    c->cipherProcess = process;
+    c->cipherFinal = final;
+    c->blockEncrypt = encrypt;
+    c->blockDecrypt = decrypt;
+}
+
 // Fills context and slots for the symmetric and hash ids; false for any other id.
 bool fillSymmetricContainer(ZidiruDidoContainer* c, uint32_t id)
 {
@@ -50,82 +69,56 @@ bool fillSymmetricContainer(ZidiruDidoContainer* c, uint32_t id)
     switch (id) {
     case ZD_ID_MD5:
         *cell = CCMalloc(sizeof(VDRM_MD5_CTX));
-        c->hashInit = VDRM_MD5_init;
-        c->hashUpdate = VDRM_MD5_update;
-        c->hashFinal = VDRM_MD5_final;
-        c->hash = VDRM_MD5_hash;
+        setHashSlots(c, VDRM_MD5_init, VDRM_MD5_update, VDRM_MD5_final, VDRM_MD5_hash);
         return true;
     case ZD_ID_SHA1:
         *cell = CCMalloc(sizeof(VDRM_SHA1_CTX));
-        c->hashInit = VDRM_SHA1_init;
-        c->hashUpdate = VDRM_SHA1_update;
-        c->hashFinal = VDRM_SHA1_final;
-        c->hash = VDRM_SHA1_hash;
+        setHashSlots(c, VDRM_SHA1_init, VDRM_SHA1_update, VDRM_SHA1_final, VDRM_SHA1_hash);
         return true;
     case ZD_ID_SHA256:
         *cell = CCMalloc(sizeof(VDRM_SHA256_CTX));
-        c->hashInit = VDRM_SHA256_init;
-        c->hashUpdate = VDRM_SHA256_update;
-        c->hashFinal = VDRM_SHA256_final;
-        c->hash = VDRM_SHA256_hash;
+        setHashSlots(c, VDRM_SHA256_init, VDRM_SHA256_update, VDRM_SHA256_final, VDRM_SHA256_hash);
         return true;
     case ZD_ID_SHA384:
         *cell = CCMalloc(sizeof(VDRM_SHA512_CTX));
-        c->hashInit = VDRM_SHA384_init;
-        c->hashUpdate = VDRM_SHA384_update;
-        c->hashFinal = VDRM_SHA384_final;
-        c->hash = VDRM_SHA384_hash;
+        setHashSlots(c, VDRM_SHA384_init, VDRM_SHA384_update, VDRM_SHA384_final, VDRM_SHA384_hash);
         return true;
     case ZD_ID_SHA512:
         *cell = CCMalloc(sizeof(VDRM_SHA512_CTX));
-        c->hashInit = VDRM_SHA512_init;
-        c->hashUpdate = VDRM_SHA512_update;
-        c->hashFinal = VDRM_SHA512_final;
-        c->hash = VDRM_SHA512_hash;
+        setHashSlots(c, VDRM_SHA512_init, VDRM_SHA512_update, VDRM_SHA512_final, VDRM_SHA512_hash);
         return true;
     case ZD_ID_AES128:
+        *cell = CCMalloc(sizeof(VDRM_AES_CTX));
+        setCipherSlots(c, VDRM_AES_init, VDRM_AES_process, VDRM_AES_final, VDRM_AES128_Encryption,
+                       VDRM_AES128_Decryption);
+        return true;
     case ZD_ID_AES192:
+        *cell = CCMalloc(sizeof(VDRM_AES_CTX));
+        setCipherSlots(c, VDRM_AES_init, VDRM_AES_process, VDRM_AES_final, VDRM_AES192_Encryption,
+                       VDRM_AES192_Decryption);
+        return true;
     case ZD_ID_AES256:
         *cell = CCMalloc(sizeof(VDRM_AES_CTX));
-        c->cipherInit = VDRM_AES_init;
-        c->cipherProcess = VDRM_AES_process;
-        c->cipherFinal = VDRM_AES_final;
-        if (id == ZD_ID_AES128) {
-            c->blockEncrypt = VDRM_AES128_Encryption;
-            c->blockDecrypt = VDRM_AES128_Decryption;
-        } else if (id == ZD_ID_AES192) {
-            c->blockEncrypt = VDRM_AES192_Encryption;
-            c->blockDecrypt = VDRM_AES192_Decryption;
-        } else {
-            c->blockEncrypt = VDRM_AES256_Encryption;
-            c->blockDecrypt = VDRM_AES256_Decryption;
-        }
+        setCipherSlots(c, VDRM_AES_init, VDRM_AES_process, VDRM_AES_final, VDRM_AES256_Encryption,
+                       VDRM_AES256_Decryption);
         return true;
     case ZD_ID_DES:
         *cell = CCMalloc(sizeof(VDRM_DES_CTX));
-        c->cipherInit = VDRM_DES_init;
-        c->cipherProcess = VDRM_DES_process;
-        c->cipherFinal = VDRM_DES_final;
-        c->blockEncrypt = VDRM_DES64_Encryption;
-        c->blockDecrypt = VDRM_DES64_Decryption;
+        setCipherSlots(c, VDRM_DES_init, VDRM_DES_process, VDRM_DES_final, VDRM_DES64_Encryption,
+                       VDRM_DES64_Decryption);
         return true;
     case ZD_ID_TDES:
         *cell = CCMalloc(sizeof(VDRM_TDES_CTX));
-        c->cipherInit = VDRM_TDES_init;
-        c->cipherProcess = VDRM_TDES_process;
-        c->cipherFinal = VDRM_TDES_final;
-        c->blockEncrypt = VDRM_TDES64_Encryption;
-        c->blockDecrypt = VDRM_TDES64_Decryption;
+        setCipherSlots(c, VDRM_TDES_init, VDRM_TDES_process, VDRM_TDES_final, VDRM_TDES64_Encryption,
+                       VDRM_TDES64_Decryption);
         return true;
     case ZD_ID_RC4:
         *cell = CCMalloc(sizeof(VDRM_RC4_CTX));
-        c->cipherInit = VDRM_RC4_init;
-        c->cipherProcess = VDRM_RC4_process;
+        setCipherSlots(c, VDRM_RC4_init, VDRM_RC4_process);
         return true;
     case ZD_ID_SNOW2:
         *cell = CCMalloc(sizeof(VDRM_SNOW2_CTX));
-        c->cipherInit = VDRM_SNOW2_init;
-        c->cipherProcess = VDRM_SNOW2_process;
+        setCipherSlots(c, VDRM_SNOW2_init, VDRM_SNOW2_process);
         return true;
     default:
         return false;
@@ -173,10 +166,8 @@ ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id)
 
     // The context is stored as its allocation gives it: a container whose context
     // could not be made is still returned, and its operations answer -3002.
-    bool known = false;
-    if (isSymmetricId(id)) {
-        known = fillSymmetricContainer(c, id);
-    } else if (isPublicKeyId(id)) {
+    bool known = fillSymmetricContainer(c, id);
+    if (!known && isPublicKeyId(id)) {
         ZD_FillPublicKeyContainer(c, id);   // false only when the context is missing
         known = true;
     }

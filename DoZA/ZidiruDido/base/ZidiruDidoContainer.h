@@ -180,6 +180,55 @@ inline void* ZD_Context(const ZidiruDidoContainer* c)
     return (c != nullptr && c->ctx != nullptr) ? *c->ctx : nullptr;
 }
 
+// The container operations of a hash over its plain init / update / final: each
+// answers -3002 without a context, -3003 for a container of another algorithm
+// (whose context has another shape and size) and -3002 for a missing data or
+// digest pointer; the context is left as it was on every refusal.
+template <uint32_t Id, typename Ctx, void (*Init)(Ctx*), void (*Update)(Ctx*, const uint8_t*, uint32_t),
+          void (*Final)(Ctx*, uint8_t*)>
+struct ZD_HashOps {
+    static int32_t init(ZidiruDidoContainer* c)
+    {
+        Ctx* ctx = context(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (c->id != Id) return ZD_ERR_INVALID;
+        Init(ctx);
+        return ZD_SUCCESS;
+    }
+    static int32_t update(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len)
+    {
+        Ctx* ctx = context(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (c->id != Id) return ZD_ERR_INVALID;
+        if (len > 0 && data == nullptr) return ZD_ERR_NULL;
+        if (len > 0) Update(ctx, data, len);
+        return ZD_SUCCESS;
+    }
+    static int32_t final(ZidiruDidoContainer* c, uint8_t* digest)
+    {
+        Ctx* ctx = context(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (c->id != Id) return ZD_ERR_INVALID;
+        if (digest == nullptr) return ZD_ERR_NULL;
+        Final(ctx, digest);
+        return ZD_SUCCESS;
+    }
+    static int32_t hash(ZidiruDidoContainer* c, const uint8_t* data, uint32_t len, uint8_t* digest)
+    {
+        Ctx* ctx = context(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (c->id != Id) return ZD_ERR_INVALID;
+        if (digest == nullptr || (len > 0 && data == nullptr)) return ZD_ERR_NULL;
+        Init(ctx);
+        if (len > 0) Update(ctx, data, len);
+        Final(ctx, digest);
+        return ZD_SUCCESS;
+    }
+
+private:
+    static Ctx* context(ZidiruDidoContainer* c) { return static_cast<Ctx*>(ZD_Context(c)); }
+};
+
 // Allocates size bytes filled with zero; null on failure.
 void* CCMalloc(size_t size);
 

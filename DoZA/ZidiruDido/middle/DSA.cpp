@@ -4,7 +4,6 @@
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -14,24 +13,6 @@ constexpr uint32_t kWork = 2 * VDRM_DSA_WORDS + 4;
 // with a chance of about 2^-159; parameters that always give 0 (a g that is a
 // multiple of p) end here instead of drawing for ever.
 constexpr uint32_t kMaxRedraws = 64;
-
-struct Numbers {
-    uint8_t* block = nullptr;
-    BN* n[10] = {};
-    explicit Numbers(uint32_t count)
-    {
-        const size_t one = VDRM_BN_Size(kWork);
-        block = static_cast<uint8_t*>(std::calloc(count, one));
-        if (block != nullptr) {
-            for (uint32_t i = 0; i < count && i < 10; ++i) {
-                n[i] = VDRM_BN_Alloc(block + i * one, kWork);
-            }
-        }
-    }
-    ~Numbers() { std::free(block); }
-    Numbers(const Numbers&) = delete;
-    Numbers& operator=(const Numbers&) = delete;
-};
 
 VDRM_DSA_CTX* context(ZidiruDidoContainer* container)
 {
@@ -175,11 +156,11 @@ int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, ui
     }
     const uint32_t L = 512 + 64 * sizeIndex;
     const uint32_t blocks = (L - 1) / 160;
-    Numbers w(6);
-    if (w.block == nullptr) {
+    BN_Numbers w(6, kWork);
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *qn = w.n[0], *x = w.n[1], *twoQ = w.n[2], *rem = w.n[3], *pn = w.n[4], *t = w.n[5];
+    BN *qn = w[0], *x = w[1], *twoQ = w[2], *rem = w[3], *pn = w[4], *t = w[5];
     uint8_t wbuf[20 * 9];
     uint8_t seed[20];
     bool found = false;
@@ -240,7 +221,7 @@ int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, ui
         }
     }
     // Step 4: g = h^((p - 1) / q) mod p for a random h < p.
-    BN *e = w.n[1], *h = w.n[2], *gn = w.n[3];
+    BN *e = w[1], *h = w[2], *gn = w[3];
     if ((rc = VDRM_BN_Sub(t, pn, &BN_One)) != ZD_SUCCESS || (rc = VDRM_BN_Div(e, nullptr, t, qn)) != ZD_SUCCESS) {
         return rc;
     }
@@ -285,11 +266,11 @@ int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t
     if (!paramsSet(c)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(2);
-    if (w.block == nullptr) {
+    BN_Numbers w(2, kWork);
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *xn = w.n[0], *yn = w.n[1];
+    BN *xn = w[0], *yn = w[1];
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
     int32_t rc;
@@ -323,11 +304,11 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     if (!paramsSet(c) || isZero(c->x)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(6);
-    if (w.block == nullptr) {
+    BN_Numbers w(6, kWork);
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *k = w.n[0], *r = w.n[1], *s = w.n[2], *hn = w.n[3], *t = w.n[4], *kinv = w.n[5];
+    BN *k = w[0], *r = w[1], *s = w[2], *hn = w[3], *t = w[4], *kinv = w[5];
     int32_t rc = hashNumber(hash, hashLen, hn);
     if (rc != ZD_SUCCESS) {
         return rc;
@@ -387,12 +368,12 @@ int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uin
     if (!paramsSet(c) || isZero(c->y)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(9);
-    if (w.block == nullptr) {
+    BN_Numbers w(9, kWork);
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *r = w.n[0], *s = w.n[1], *hn = w.n[2], *wi = w.n[3], *u1 = w.n[4], *u2 = w.n[5], *a = w.n[6],
-       *b = w.n[7], *v = w.n[8];
+    BN *r = w[0], *s = w[1], *hn = w[2], *wi = w[3], *u1 = w[4], *u2 = w[5], *a = w[6],
+       *b = w[7], *v = w[8];
     int32_t rc = VDRM_OS2BN(sig, 20, r);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(sig + 20, 20, s);
     if (rc == ZD_SUCCESS) rc = hashNumber(hash, hashLen, hn);

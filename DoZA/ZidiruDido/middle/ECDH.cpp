@@ -22,13 +22,11 @@ int32_t onCurve(const CURVE_CTX* c, const ECC_POINT* P)
     if (VDRM_BN_Cmp(&P->x, &c->p) >= 0 || VDRM_BN_Cmp(&P->y, &c->p) >= 0) {
         return ZD_ERR_INVALID;
     }
-    const size_t one = VDRM_BN_Size(kWork);
-    auto* block = static_cast<uint8_t*>(std::calloc(2, one));
-    if (block == nullptr) {
+    BN_Numbers w(2, kWork);
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN* l = VDRM_BN_Alloc(block, kWork);
-    BN* r = VDRM_BN_Alloc(block + one, kWork);
+    BN *l = w[0], *r = w[1];
     int32_t rc = VDRM_BN_ModMul(l, &P->y, &P->y, &c->p);
     if (rc == ZD_SUCCESS) rc = VDRM_BN_ModMul(r, &P->x, &P->x, &c->p);
     if (rc == ZD_SUCCESS) rc = VDRM_BN_ModAdd(r, r, &c->a, &c->p);
@@ -37,7 +35,6 @@ int32_t onCurve(const CURVE_CTX* c, const ECC_POINT* P)
     if (rc == ZD_SUCCESS && VDRM_BN_Cmp(l, r) != 0) {
         rc = ZD_ERR_INVALID;
     }
-    std::free(block);
     return rc;
 }
 
@@ -49,21 +46,16 @@ int32_t VDRM_generateDH1stPhaseKey(ZidiruDidoContainer* container, uint8_t* priv
     if (c == nullptr || privateKey == nullptr || publicPoint == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasCurveContext(container->id)) {
+    if (!ZD_HasCurveContext(container->id) || !ZD_CurveReady(c)) {
         return ZD_ERR_INVALID;
     }
-    if (!ZD_CurveReady(c)) {
-        return ZD_ERR_INVALID;
-    }
-    const size_t one = VDRM_BN_Size(kWork);
-    auto* block = static_cast<uint8_t*>(std::calloc(1, one));
+    BN_Numbers w(1, kWork);
     ECC_POINT* P = VDRM_ECC_Init();
-    if (block == nullptr || P == nullptr) {
-        std::free(block);
+    if (!w.ok() || P == nullptr) {
         std::free(P);
         return ZD_ERR_MEMORY;
     }
-    BN* d = VDRM_BN_Alloc(block, kWork);
+    BN* d = w[0];
     uint8_t V[16];
     ZD_SeedFromRandBytes(V, 16);
     int32_t rc = ZD_DrawScalar(c, d, V);
@@ -71,7 +63,6 @@ int32_t VDRM_generateDH1stPhaseKey(ZidiruDidoContainer* container, uint8_t* priv
     if (rc == ZD_SUCCESS) rc = VDRM_BN2OS(d, kValueLen, privateKey);
     if (rc == ZD_SUCCESS) rc = VDRM_BN2OS(&P->x, kValueLen, publicPoint);
     if (rc == ZD_SUCCESS) rc = VDRM_BN2OS(&P->y, kValueLen, publicPoint + kValueLen);
-    std::free(block);
     std::free(P);
     return rc;
 }
@@ -83,34 +74,27 @@ int32_t VDRM_generateDHKey(ZidiruDidoContainer* container, const uint8_t* privat
     if (c == nullptr || privateKey == nullptr || peerPoint == nullptr || sharedSecret == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasCurveContext(container->id)) {
+    if (!ZD_HasCurveContext(container->id) || !ZD_CurveReady(c)) {
         return ZD_ERR_INVALID;
     }
-    if (!ZD_CurveReady(c)) {
-        return ZD_ERR_INVALID;
-    }
-    const size_t one = VDRM_BN_Size(kWork);
-    auto* block = static_cast<uint8_t*>(std::calloc(1, one));
+    BN_Numbers w(1, kWork);
     ECC_POINT* P = VDRM_ECC_Init();
     ECC_POINT* S = VDRM_ECC_Init();
-    if (block == nullptr || P == nullptr || S == nullptr) {
-        std::free(block);
+    if (!w.ok() || P == nullptr || S == nullptr) {
         std::free(P);
         std::free(S);
         return ZD_ERR_MEMORY;
     }
-    BN* d = VDRM_BN_Alloc(block, kWork);
+    BN* d = w[0];
     int32_t rc = VDRM_OS2BN(privateKey, kValueLen, d);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(peerPoint, kValueLen, &P->x);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(peerPoint + kValueLen, kValueLen, &P->y);
-    if (rc == ZD_SUCCESS && VDRM_CHECK_EC_POINT_ZERO(P) && VDRM_BN_num_bits(&P->x) == 0 &&
-        VDRM_BN_num_bits(&P->y) == 0) {
+    if (rc == ZD_SUCCESS && VDRM_BN_num_bits(&P->x) == 0 && VDRM_BN_num_bits(&P->y) == 0) {
         rc = ZD_ERR_INFINITY; // the all-zero encoding of the point at infinity
     }
     if (rc == ZD_SUCCESS) rc = onCurve(c, P);
     if (rc == ZD_SUCCESS) rc = VDRM_CTX_EC_kP(c, S, P, d);
     if (rc == ZD_SUCCESS) rc = VDRM_BN2OS(&S->x, kValueLen, sharedSecret);
-    std::free(block);
     std::free(P);
     std::free(S);
     return rc;

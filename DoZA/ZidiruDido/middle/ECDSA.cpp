@@ -16,24 +16,6 @@ constexpr uint32_t kWork = 2 * VDRM_ECC_WORDS + 2;
 // drawing for ever.
 constexpr uint32_t kMaxRedraws = 64;
 
-struct Numbers {
-    uint8_t* block = nullptr;
-    BN* n[8] = {};
-    explicit Numbers(uint32_t count)
-    {
-        const size_t one = VDRM_BN_Size(kWork);
-        block = static_cast<uint8_t*>(std::calloc(count, one));
-        if (block != nullptr) {
-            for (uint32_t i = 0; i < count && i < 8; ++i) {
-                n[i] = VDRM_BN_Alloc(block + i * one, kWork);
-            }
-        }
-    }
-    ~Numbers() { std::free(block); }
-    Numbers(const Numbers&) = delete;
-    Numbers& operator=(const Numbers&) = delete;
-};
-
 CURVE_CTX* context(ZidiruDidoContainer* container)
 {
     return static_cast<CURVE_CTX*>(ZD_Context(container));
@@ -172,13 +154,13 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
     if (!ZD_CurveReady(c) || isZero(&c->d)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(6);
+    BN_Numbers w(6, kWork);
     ECC_POINT* R = VDRM_ECC_Init();
-    if (w.block == nullptr || R == nullptr) {
+    if (!w.ok() || R == nullptr) {
         std::free(R);
         return ZD_ERR_MEMORY;
     }
-    BN *k = w.n[0], *r = w.n[1], *s = w.n[2], *e = w.n[3], *t = w.n[4], *kinv = w.n[5];
+    BN *k = w[0], *r = w[1], *s = w[2], *e = w[3], *t = w[4], *kinv = w[5];
     int32_t rc = hashNumber(hash, hashLen, e);
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
@@ -226,13 +208,13 @@ int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, u
     if (sigLen != 2 * kValueLen || !ZD_CurveReady(c) || VDRM_CHECK_EC_POINT_ZERO(&c->Q)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(7);
+    BN_Numbers w(7, kWork);
     ECC_POINT* X = VDRM_ECC_Init();
-    if (w.block == nullptr || X == nullptr) {
+    if (!w.ok() || X == nullptr) {
         std::free(X);
         return ZD_ERR_MEMORY;
     }
-    BN *r = w.n[0], *s = w.n[1], *e = w.n[2], *wi = w.n[3], *u1 = w.n[4], *u2 = w.n[5], *v = w.n[6];
+    BN *r = w[0], *s = w[1], *e = w[2], *wi = w[3], *u1 = w[4], *u2 = w[5], *v = w[6];
     int32_t rc = VDRM_OS2BN(sig, kValueLen, r);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(sig + kValueLen, kValueLen, s);
     if (rc == ZD_SUCCESS) rc = hashNumber(hash, hashLen, e);

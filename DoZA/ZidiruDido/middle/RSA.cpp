@@ -4,29 +4,7 @@
 #include "DoZA/ZidiruDido/base/PKCS1.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
-
-// Working numbers of one call, carved out of one allocation.
-struct Numbers {
-    uint8_t* block = nullptr;
-    BN* n[6] = {};
-    Numbers(uint32_t count, uint32_t words)
-    {
-        const size_t one = VDRM_BN_Size(words);
-        block = static_cast<uint8_t*>(std::calloc(count, one));
-        if (block != nullptr) {
-            for (uint32_t i = 0; i < count && i < 6; ++i) {
-                n[i] = VDRM_BN_Alloc(block + i * one, words);
-            }
-        }
-    }
-    ~Numbers() { std::free(block); }
-    Numbers(const Numbers&) = delete;
-    Numbers& operator=(const Numbers&) = delete;
-};
 
 VDRM_RSA_CTX* context(ZidiruDidoContainer* container)
 {
@@ -98,6 +76,45 @@ bool ready(const VDRM_RSA_CTX* c, const BN* exponent)
     return !isZero(c->n) && (c->n->words[0] & 1u) != 0 && !isZero(exponent);
 }
 
+// Takes a new key pair into the context.
+int32_t keep(VDRM_RSA_CTX* c, uint32_t padding, const BN* mod, const BN* ex, const BN* dx)
+{
+    int32_t rc;
+    if ((rc = VDRM_BN_Copy(c->n, mod)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->e, ex)) != ZD_SUCCESS ||
+        (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
+        return rc;
+    }
+    c->padding = padding;
+    return ZD_SUCCESS;
+}
+
+enum class Operation { Encrypt, Decrypt, Sign, Verify };
+
+// The checks every operation makes, in this order: an RSA container, an input of at
+// most k bytes (verification takes hashes of any length), a padding of the
+// operation's kind, a 20-byte digest for the signature paddings, and the key part
+// the operation uses.
+int32_t admit(const ZidiruDidoContainer* container, const VDRM_RSA_CTX* c, Operation op, uint32_t inLen)
+{
+    if (!ZD_HasRsaContext(container->id)) {
+        return ZD_ERR_INVALID;
+    }
+    if (op != Operation::Verify && inLen > c->k) {
+        return ZD_ERR_TOO_LONG;
+    }
+    const bool signature = op == Operation::Sign || op == Operation::Verify;
+    const uint32_t v15 = signature ? VDRM_RSASSA_PKCS1_V15 : VDRM_RSAES_PKCS1_V15;
+    const uint32_t other = signature ? VDRM_RSASSA_PSS : VDRM_RSAES_OAEP;
+    if (c->padding != v15 && c->padding != other && c->padding != VDRM_RSA_RAW) {
+        return ZD_ERR_INVALID;
+    }
+    if (signature && c->padding != VDRM_RSA_RAW && inLen < 20) {
+        return ZD_ERR_INVALID; // the paddings take a 20-byte SHA-1 digest
+    }
+    const bool publicKey = op == Operation::Encrypt || op == Operation::Verify;
+    return ready(c, publicKey ? c->e : c->d) ? ZD_SUCCESS : ZD_ERR_INVALID;
+}
+
 } // namespace
 
 VDRM_RSA_CTX* VDRM_RSA_InitCrt(uint32_t k)
@@ -155,11 +172,11 @@ int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, u
     if (!ZD_HasRsaContext(container->id)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(6, c->k / 2 + 2);
-    if (w.block == nullptr) {
+    BN_Numbers w(6, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *p = w.n[0], *q = w.n[1], *mod = w.n[2], *phi = w.n[3], *ex = w.n[4], *dx = w.n[5];
+    BN *p = w[0], *q = w[1], *mod = w[2], *phi = w[3], *ex = w[4], *dx = w[5];
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
     int32_t rc;
@@ -184,11 +201,9 @@ int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, u
             return rc;
         }
     }
-    if ((rc = VDRM_BN_Copy(c->n, mod)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->e, ex)) != ZD_SUCCESS ||
-        (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
+    if ((rc = keep(c, padding, mod, ex, dx)) != ZD_SUCCESS) {
         return rc;
     }
-    c->padding = padding;
     if ((rc = writeOut(mod, c->k, n, nLen)) != ZD_SUCCESS || (rc = writeOut(ex, c->k, e, eLen)) != ZD_SUCCESS) {
         return rc;
     }
@@ -205,11 +220,11 @@ int32_t VDRM_RSA_GenerateND(ZidiruDidoContainer* container, uint32_t padding, co
     if (!ZD_HasRsaContext(container->id)) {
         return ZD_ERR_INVALID;
     }
-    Numbers w(6, c->k / 2 + 2);
-    if (w.block == nullptr) {
+    BN_Numbers w(6, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *p = w.n[0], *q = w.n[1], *mod = w.n[2], *phi = w.n[3], *ex = w.n[4], *dx = w.n[5];
+    BN *p = w[0], *q = w[1], *mod = w[2], *phi = w[3], *ex = w[4], *dx = w[5];
     int32_t rc = VDRM_OS2BN(e, eLen, ex);
     if (rc != ZD_SUCCESS) {
         return rc;
@@ -238,11 +253,9 @@ int32_t VDRM_RSA_GenerateND(ZidiruDidoContainer* container, uint32_t padding, co
             return rc;
         }
     }
-    if ((rc = VDRM_BN_Copy(c->n, mod)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->e, ex)) != ZD_SUCCESS ||
-        (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
+    if ((rc = keep(c, padding, mod, ex, dx)) != ZD_SUCCESS) {
         return rc;
     }
-    c->padding = padding;
     if ((rc = writeOut(mod, c->k, n, nLen)) != ZD_SUCCESS) {
         return rc;
     }
@@ -256,24 +269,16 @@ int32_t VDRM_RSA_encrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasRsaContext(container->id)) {
-        return ZD_ERR_INVALID;
+    int32_t rc = admit(container, c, Operation::Encrypt, inLen);
+    if (rc != ZD_SUCCESS) {
+        return rc;
     }
-    if (inLen > c->k) {
-        return ZD_ERR_TOO_LONG;
-    }
-    if (c->padding != VDRM_RSAES_PKCS1_V15 && c->padding != VDRM_RSAES_OAEP && c->padding != VDRM_RSA_RAW) {
-        return ZD_ERR_INVALID;
-    }
-    if (!ready(c, c->e)) {
-        return ZD_ERR_INVALID;
-    }
-    Numbers w(3, workWords(c));
-    if (w.block == nullptr) {
+    BN_Numbers w(3, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *m = w.n[0], *em = w.n[1], *r = w.n[2];
-    int32_t rc = VDRM_OS2BN(in, inLen, m);
+    BN *m = w[0], *em = w[1], *r = w[2];
+    rc = VDRM_OS2BN(in, inLen, m);
     if (rc != ZD_SUCCESS) {
         return rc;
     }
@@ -297,24 +302,16 @@ int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     if (c == nullptr || (in == nullptr && inLen != 0) || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasRsaContext(container->id)) {
-        return ZD_ERR_INVALID;
+    int32_t rc = admit(container, c, Operation::Decrypt, inLen);
+    if (rc != ZD_SUCCESS) {
+        return rc;
     }
-    if (inLen > c->k) {
-        return ZD_ERR_TOO_LONG;
-    }
-    if (c->padding != VDRM_RSAES_PKCS1_V15 && c->padding != VDRM_RSAES_OAEP && c->padding != VDRM_RSA_RAW) {
-        return ZD_ERR_INVALID;
-    }
-    if (!ready(c, c->d)) {
-        return ZD_ERR_INVALID;
-    }
-    Numbers w(3, workWords(c));
-    if (w.block == nullptr) {
+    BN_Numbers w(3, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *cv = w.n[0], *em = w.n[1], *m = w.n[2];
-    int32_t rc = VDRM_OS2BN(in, inLen, cv);
+    BN *cv = w[0], *em = w[1], *m = w[2];
+    rc = VDRM_OS2BN(in, inLen, cv);
     if (rc != ZD_SUCCESS) {
         return rc;
     }
@@ -346,27 +343,15 @@ int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_
     if (c == nullptr || in == nullptr || out == nullptr || outLen == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasRsaContext(container->id)) {
-        return ZD_ERR_INVALID;
+    int32_t rc = admit(container, c, Operation::Sign, inLen);
+    if (rc != ZD_SUCCESS) {
+        return rc;
     }
-    if (inLen > c->k) {
-        return ZD_ERR_TOO_LONG;
-    }
-    if (c->padding != VDRM_RSASSA_PKCS1_V15 && c->padding != VDRM_RSASSA_PSS && c->padding != VDRM_RSA_RAW) {
-        return ZD_ERR_INVALID;
-    }
-    if (c->padding != VDRM_RSA_RAW && inLen < 20) {
-        return ZD_ERR_INVALID; // the paddings take a 20-byte SHA-1 digest
-    }
-    if (!ready(c, c->d)) {
-        return ZD_ERR_INVALID;
-    }
-    Numbers w(3, workWords(c));
-    if (w.block == nullptr) {
+    BN_Numbers w(3, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *m = w.n[0], *em = w.n[1], *s = w.n[2];
-    int32_t rc;
+    BN *m = w[0], *em = w[1], *s = w[2];
     if (c->padding == VDRM_RSASSA_PKCS1_V15) {
         rc = VDRM_Padding_Rsassa_pkcs15(em, m, in, VDRM_PAD_ENCODE, c->k);
     } else if (c->padding == VDRM_RSASSA_PSS) {
@@ -389,29 +374,21 @@ int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uin
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
         return ZD_ERR_NULL;
     }
-    if (!ZD_HasRsaContext(container->id)) {
-        return ZD_ERR_INVALID;
+    int32_t rc = admit(container, c, Operation::Verify, hashLen);
+    if (rc != ZD_SUCCESS) {
+        return rc;
     }
-    if (c->padding != VDRM_RSASSA_PKCS1_V15 && c->padding != VDRM_RSASSA_PSS && c->padding != VDRM_RSA_RAW) {
-        return ZD_ERR_INVALID;
-    }
-    if (c->padding != VDRM_RSA_RAW && hashLen < 20) {
-        return ZD_ERR_INVALID;
-    }
-    if (!ready(c, c->e)) {
-        return ZD_ERR_INVALID;
-    }
-    Numbers w(3, workWords(c));
-    if (w.block == nullptr) {
+    BN_Numbers w(3, workWords(c));
+    if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *s = w.n[0], *m = w.n[1], *h = w.n[2];
+    BN *s = w[0], *m = w[1], *h = w[2];
     // A signature representative that does not fit or is not below n never verifies.
     if (VDRM_OS2BN(sig, sigLen, s) != ZD_SUCCESS || VDRM_BN_Cmp(s, c->n) >= 0) {
         *verdict = ZD_ERR_VERIFY;
         return ZD_SUCCESS;
     }
-    int32_t rc = VDRM_BN_ModExp(m, s, c->e, c->n);
+    rc = VDRM_BN_ModExp(m, s, c->e, c->n);
     if (rc != ZD_SUCCESS) {
         return rc;
     }

@@ -53,8 +53,27 @@ bool validPadding(uint32_t padding)
     return padding == ZD_PAD_DEFAULT || (padding >= ZD_PAD_PKCS7 && padding <= ZD_PAD_NONE);
 }
 
-template <typename Ctx, uint32_t B>
+template <typename Ctx>
+Ctx* context(ZidiruDidoContainer* c)
+{
+    return static_cast<Ctx*>(ZD_Context(c));
+}
+
+// Each family's operations only run on a container of that family: another
+// container's context has another shape (and size).
+bool isAes(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_AES128 || c->id == ZD_ID_AES192 || c->id == ZD_ID_AES256;
+}
+bool isDes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_DES; }
+bool isTdes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_TDES; }
+bool isRc4(const ZidiruDidoContainer* c) { return c->id == ZD_ID_RC4; }
+bool isSnow2(const ZidiruDidoContainer* c) { return c->id == ZD_ID_SNOW2; }
+
+template <typename Ctx, bool (*Family)(const ZidiruDidoContainer*)>
 struct BlockStream {
+    static constexpr uint32_t B = sizeof(Ctx::iv);   // block size
+
     // Transforms one block by the context's mode.
     static int32_t transform(uint32_t id, Ctx* ctx, const uint8_t* in, uint8_t* out)
     {
@@ -219,31 +238,33 @@ struct BlockStream {
     {
         if (outLen != nullptr) *outLen = 0;
         if ((in == nullptr && inLen > 0) || out == nullptr) return ZD_ERR_NULL;
-        if (ctx->mode > 1120) return finalDecrypt(id, ctx, in, inLen, out, outLen);
+        if (ctx->mode >= ZD_MODE_ECB_DEC) return finalDecrypt(id, ctx, in, inLen, out, outLen);
         return finalEncrypt(id, ctx, in, inLen, out, outLen);
+    }
+
+    // The container entry points: they run only on a container of this family.
+    static int32_t processOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                             uint32_t* outLen)
+    {
+        Ctx* ctx = context<Ctx>(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (!Family(c)) return ZD_ERR_INVALID;
+        return process(c->id, ctx, in, inLen, out, outLen);
+    }
+
+    static int32_t finalOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
+                           uint32_t* outLen)
+    {
+        Ctx* ctx = context<Ctx>(c);
+        if (ctx == nullptr) return ZD_ERR_NULL;
+        if (!Family(c)) return ZD_ERR_INVALID;
+        return final(c->id, ctx, in, inLen, out, outLen);
     }
 };
 
-using AesStream = BlockStream<VDRM_AES_CTX, 16>;
-using DesStream = BlockStream<VDRM_DES_CTX, 8>;
-using TdesStream = BlockStream<VDRM_TDES_CTX, 8>;
-
-template <typename Ctx>
-Ctx* context(ZidiruDidoContainer* c)
-{
-    return static_cast<Ctx*>(ZD_Context(c));
-}
-
-// Each family's operations only run on a container of that family: another
-// container's context has another shape (and size).
-bool isAes(const ZidiruDidoContainer* c)
-{
-    return c->id == ZD_ID_AES128 || c->id == ZD_ID_AES192 || c->id == ZD_ID_AES256;
-}
-bool isDes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_DES; }
-bool isTdes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_TDES; }
-bool isRc4(const ZidiruDidoContainer* c) { return c->id == ZD_ID_RC4; }
-bool isSnow2(const ZidiruDidoContainer* c) { return c->id == ZD_ID_SNOW2; }
+using AesStream = BlockStream<VDRM_AES_CTX, isAes>;
+using DesStream = BlockStream<VDRM_DES_CTX, isDes>;
+using TdesStream = BlockStream<VDRM_TDES_CTX, isTdes>;
 
 } // namespace
 
@@ -270,19 +291,13 @@ int32_t VDRM_AES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
 int32_t VDRM_AES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                          uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_AES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isAes(c)) return ZD_ERR_INVALID;
-    return AesStream::process(c->id, ctx, in, inLen, out, outLen);
+    return AesStream::processOn(c, in, inLen, out, outLen);
 }
 
 int32_t VDRM_AES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                        uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_AES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isAes(c)) return ZD_ERR_INVALID;
-    return AesStream::final(c->id, ctx, in, inLen, out, outLen);
+    return AesStream::finalOn(c, in, inLen, out, outLen);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,19 +316,13 @@ int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
 int32_t VDRM_DES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                          uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_DES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isDes(c)) return ZD_ERR_INVALID;
-    return DesStream::process(ZD_ID_DES, ctx, in, inLen, out, outLen);
+    return DesStream::processOn(c, in, inLen, out, outLen);
 }
 
 int32_t VDRM_DES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                        uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_DES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isDes(c)) return ZD_ERR_INVALID;
-    return DesStream::final(ZD_ID_DES, ctx, in, inLen, out, outLen);
+    return DesStream::finalOn(c, in, inLen, out, outLen);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,19 +342,13 @@ int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, 
 int32_t VDRM_TDES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                           uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_TDES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isTdes(c)) return ZD_ERR_INVALID;
-    return TdesStream::process(ZD_ID_TDES, ctx, in, inLen, out, outLen);
+    return TdesStream::processOn(c, in, inLen, out, outLen);
 }
 
 int32_t VDRM_TDES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
                         uint32_t* outLen)
 {
-    auto* ctx = context<VDRM_TDES_CTX>(c);
-    if (ctx == nullptr) return ZD_ERR_NULL;
-    if (!isTdes(c)) return ZD_ERR_INVALID;
-    return TdesStream::final(ZD_ID_TDES, ctx, in, inLen, out, outLen);
+    return TdesStream::finalOn(c, in, inLen, out, outLen);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,8 +359,8 @@ int32_t VDRM_RC4_init(ZidiruDidoContainer* c, uint32_t, uint32_t, const uint8_t*
 {
     auto* ctx = context<VDRM_RC4_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
-    if (!isRc4(c) || keyLen == 0 || keyLen > 32) return ZD_ERR_INVALID;
-    return VDRM_RC4_Setup(ctx, key, keyLen);
+    if (!isRc4(c)) return ZD_ERR_INVALID;
+    return VDRM_RC4_Setup(ctx, key, keyLen);   // -3003 for a key length outside 1..32
 }
 
 int32_t VDRM_RC4_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,

@@ -38,7 +38,7 @@ BNPtr fromWords(const std::vector<uint32_t>& w, uint32_t sign, uint32_t cap = 0)
 BNPtr fromHexNum(const std::string& hex, uint32_t cap = 80)
 {
     BNPtr n = make(cap);
-    Bytes b = fromHex(hex);
+    Bytes b = FromHex(hex);
     EXPECT_EQ(VDRM_OS2BN(b.data(), static_cast<uint32_t>(b.size()), n.get()), 0);
     return n;
 }
@@ -130,8 +130,8 @@ protected:
     void check()
     {
         TempDir dir;
-        writeText(dir.file("cases.txt"), lines.str());
-        RunResult r = python(dir, kChecker, "'" + dir.file("cases.txt") + "'");
+        WriteFile(dir.file("cases.txt"), lines.str());
+        RunResult r = python(kChecker, {dir.file("cases.txt")});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(" bad 0"), std::string::npos) << r.out.substr(0, 4000);
         EXPECT_EQ(r.out.find("checked 0 "), std::string::npos) << r.out;
@@ -309,13 +309,13 @@ TEST(BNEdges, ListedBehaviours)
     BNPtr v = fromWords({0x0102}, 0);
     uint8_t out[8] = {0xAA, 0xAA, 0xAA, 0xAA};
     EXPECT_EQ(VDRM_I2OSP(v.get(), 4, out), 0);
-    EXPECT_EQ(toHex(out, 4), "00000102");
+    EXPECT_EQ(ToHex(out, 4), "00000102");
     EXPECT_EQ(VDRM_I2OSP(v.get(), 1, out), 0);
     EXPECT_EQ(out[0], 0x02);
     BNPtr five = fromHexNum("0102030405");
     EXPECT_EQ(VDRM_BN2OS(five.get(), 4, out), -3015);
     EXPECT_EQ(VDRM_BN2OS(five.get(), 6, out), 0);
-    EXPECT_EQ(toHex(out, 6), "000102030405");
+    EXPECT_EQ(ToHex(out, 6), "000102030405");
     // More than the record's room is refused; leading zero bytes do not count.
     BNPtr one = make(1);
     uint8_t nine_bytes[9] = {0, 0, 0, 0, 0, 1, 2, 3, 4};
@@ -407,15 +407,14 @@ TEST(BNMillerRabin, TrialTableRefusesExactlyTheSmallPrimesDividingIt)
 // Miller-Rabin against primes and composites made by OpenSSL and Python.
 TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
 {
-    TempDir dir;
     std::vector<std::string> primes;
     for (int bits : {256, 512, 512}) {
-        RunResult r = run("openssl prime -generate -bits " + std::to_string(bits) + " -hex");
+        RunResult r = openssl({"prime", "-generate", "-bits", std::to_string(bits), "-hex"});
         ASSERT_EQ(r.status, 0) << r.out;
         primes.push_back(r.out.substr(0, r.out.find_first_of("\r\n")));
     }
     // Mersenne primes 2^127 - 1 and 2^521 - 1, the field primes of secp160r1 and P-192.
-    RunResult known = python(dir, "print('%x %x %x %x' % (2**127-1, 2**521-1, 2**160-2**31-1, 2**192-2**64-1))");
+    RunResult known = python("print('%x %x %x %x' % (2**127-1, 2**521-1, 2**160-2**31-1, 2**192-2**64-1))");
     ASSERT_EQ(known.status, 0);
     std::istringstream ks(known.out);
     for (std::string s; ks >> s;) primes.push_back(s);
@@ -424,7 +423,7 @@ TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
         EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 10), 0) << p;
     }
     // Products of two large primes, a Carmichael number of large primes, and tiny cases.
-    RunResult r = python(dir,
+    RunResult r = python(
                          "a=int('" + primes[0] + "',16); b=int('" + primes[1] + "',16); c=int('" + primes[2] +
                              "',16)\n"
                              "def isp(n):\n"

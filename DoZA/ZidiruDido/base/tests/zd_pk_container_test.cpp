@@ -16,11 +16,6 @@ using namespace zdtest;
 
 namespace {
 
-struct Destroy {
-    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
-};
-using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
-
 // Slot numbers (1..31) that are filled, per id.
 std::vector<int> filledSlots(const ZidiruDidoContainer* c)
 {
@@ -207,7 +202,7 @@ TEST(PublicKeyContainers, OperationsRefuseContainersOfAnotherShape)
     EXPECT_GT(checked, 100);
 }
 
-Bytes g_dt = fromHex("101112131415161718191a1b1c1d1e1f");
+Bytes g_dt = FromHex("101112131415161718191a1b1c1d1e1f");
 void fixedDT(uint8_t dt[16])
 {
     std::memcpy(dt, g_dt.data(), 16);
@@ -216,7 +211,7 @@ void fixedDT(uint8_t dt[16])
 TEST(X931Container, SeedGetAndReseedingOfRand)
 {
     ContainerPtr c(create_ZidiruDidoContainer(1011));
-    Bytes seed = fromHex("000102030405060708090a0b0c0d0e0f");
+    Bytes seed = FromHex("000102030405060708090a0b0c0d0e0f");
     ASSERT_EQ(c->rngSeed(c.get(), seed.data()), 0);
 
     // 20 bits give 3 bytes; 0 bits write nothing.

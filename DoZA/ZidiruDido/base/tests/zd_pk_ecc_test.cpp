@@ -32,7 +32,7 @@ std::string hexNum(const BN* n)
     BN copy = *n;
     uint32_t bytes = 4 * VDRM_ECC_WORDS;
     VDRM_I2OSP(&copy, bytes, buf);
-    std::string h = toHex(stripZeros(Bytes(buf, buf + bytes)));
+    std::string h = ToHex(stripZeros(Bytes(buf, buf + bytes)));
     return h.size() > 1 && h[0] == '0' ? h.substr(1) : h;
 }
 
@@ -58,8 +58,8 @@ protected:
 
     std::string pythonPrelude() const
     {
-        return "p=0x" + toHex(params.p) + "\na=0x" + toHex(params.a) + "\nn=0x" + toHex(params.n) +
-               "\nG=(0x" + toHex(params.gx) + ",0x" + toHex(params.gy) + ")\n" + R"PY(
+        return "p=0x" + ToHex(params.p) + "\na=0x" + ToHex(params.a) + "\nn=0x" + ToHex(params.n) +
+               "\nG=(0x" + ToHex(params.gx) + ",0x" + ToHex(params.gy) + ")\n" + R"PY(
 def add(P, Q):
     if P is None: return Q
     if Q is None: return P
@@ -85,7 +85,7 @@ def fmt(P):
     BNPtr scalar(const std::string& hex)
     {
         BNPtr k(VDRM_BN_Init(VDRM_ECC_WORDS));
-        Bytes b = fromHex(hex);
+        Bytes b = FromHex(hex);
         EXPECT_EQ(VDRM_OS2BN(b.data(), static_cast<uint32_t>(b.size()), k.get()), 0);
         return k;
     }
@@ -96,10 +96,9 @@ def fmt(P):
 
 TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
 {
-    TempDir dir;
     std::mt19937 rng(7);
     // Scalars: small, around the order, and random of 1 to 21 bytes.
-    RunResult sr = python(dir, pythonPrelude() + "print('%x %x %x %x' % (n - 1, n, n + 1, n - 2))");
+    RunResult sr = python(pythonPrelude() + "print('%x %x %x %x' % (n - 1, n, n + 1, n - 2))");
     ASSERT_EQ(sr.status, 0) << sr.out;
     std::vector<std::string> scalars = {"1", "2", "3", "f", "10", "1f", "ffff"};
     std::istringstream ss(sr.out);
@@ -108,7 +107,7 @@ TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
         Bytes b(1 + rng() % 21);
         for (auto& x : b) x = static_cast<uint8_t>(rng());
         if (b[0] == 0) b[0] = 1;
-        scalars.push_back(toHex(b));
+        scalars.push_back(ToHex(b));
     }
     // A second base point: 12345 * G, computed here and checked by Python too.
     PointPtr P2(VDRM_ECC_Init());
@@ -141,7 +140,7 @@ TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
                << ", P2))), '2kP')\n";
     }
     script << "print('bad', bad)\n";
-    RunResult out = python(dir, script.str());
+    RunResult out = python(script.str());
     ASSERT_EQ(out.status, 0) << out.out;
     EXPECT_NE(out.out.find("bad 0"), std::string::npos) << out.out.substr(0, 3000);
 }
@@ -157,7 +156,7 @@ TEST_P(EccOnCurve, JointMultiplicationEqualsSumOfSeparateProducts)
         Bytes b1(20), b2(20);
         for (auto& x : b1) x = static_cast<uint8_t>(rng());
         for (auto& x : b2) x = static_cast<uint8_t>(rng());
-        BNPtr k1 = scalar(toHex(b1)), k2 = scalar(toHex(b2));
+        BNPtr k1 = scalar(ToHex(b1)), k2 = scalar(ToHex(b2));
         ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, k1.get()), 0);
         ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), b.get(), P2.get(), k2.get()), 0);
         ASSERT_EQ(VDRM_CTX_EC_Add(curve.get(), sum.get(), a.get(), b.get()), 0);
@@ -170,7 +169,7 @@ TEST_P(EccOnCurve, JointMultiplicationEqualsSumOfSeparateProducts)
     ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), P2.get(), one.get()), 0);
     EXPECT_EQ(hexNum(&a->x), hexNum(&P2->x));
     EXPECT_EQ(hexNum(&a->y), hexNum(&P2->y));
-    BNPtr n = scalar(toHex(params.n));
+    BNPtr n = scalar(ToHex(params.n));
     EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), a.get(), &curve->G, n.get()), -3014);
     EXPECT_EQ(a->infinity, 1u);
     BNPtr zero = scalar("00");

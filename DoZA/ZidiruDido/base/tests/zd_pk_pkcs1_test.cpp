@@ -43,7 +43,6 @@ Bytes pattern(size_t n, uint8_t start)
     return b;
 }
 
-const Bytes kHash = fromHex("a9993e364706816aba3e25717850c26c9cd0d89d"); // SHA-1("abc")
 
 TEST(Pkcs15Encryption, LengthLimitsAndStructure)
 {
@@ -67,7 +66,7 @@ TEST(Pkcs15Encryption, LengthLimitsAndStructure)
         EXPECT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), tooLong.get(), VDRM_PAD_ENCODE, k), -3004);
     }
     // A message with leading zero bytes keeps its length when the caller gives it.
-    Bytes m = fromHex("0000a1b2c3");
+    Bytes m = FromHex("0000a1b2c3");
     BNPtr in = num(m), out(VDRM_BN_Init(40)), back(VDRM_BN_Init(40));
     uint32_t len = 5;
     ASSERT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_ENCODE, 64, &len), 0);
@@ -114,7 +113,7 @@ TEST(Pkcs15Encryption, PaddingStringNeverHoldsZeroForLongModuli)
         found = ps[256 - 2] == 0 || ps[257 - 2] == 0;
     }
     ASSERT_TRUE(found);
-    BNPtr in = num(fromHex("01")), out(VDRM_BN_Init(100));
+    BNPtr in = num(FromHex("01")), out(VDRM_BN_Init(100));
     ASSERT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_ENCODE, 384), 0);
     VDRM_X931_SetDTSource(nullptr);
     Bytes em = bytesOf(out.get(), 384);
@@ -135,7 +134,7 @@ TEST(Pkcs15Encryption, PaddingStringNeverHoldsZeroForLongModuli)
 // i * (i - 1) mod 256. Both directions leave rand() seeded with 100.
 TEST(Pkcs15Encryption, PaddingStringFollowsTheSeededDrawRule)
 {
-    g_dt = fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+    g_dt = FromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     VDRM_X931_SetDTSource(fixedDT);
     const uint32_t k = 64;
     const Bytes m = pattern(16, 0x31);
@@ -160,7 +159,7 @@ TEST(Pkcs15Encryption, PaddingStringFollowsTheSeededDrawRule)
     for (int call = 0; call < 2; ++call) {
         std::srand(12345 + call); // whatever rand() was doing before
         ASSERT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_ENCODE, k), 0);
-        EXPECT_EQ(toHex(bytesOf(out.get(), k)), toHex(want)) << call;
+        EXPECT_EQ(ToHex(bytesOf(out.get(), k)), ToHex(want)) << call;
     }
     VDRM_X931_SetDTSource(nullptr);
     std::srand(100);
@@ -194,7 +193,7 @@ TEST(Pkcs15Encryption, DecodingRefusesMalformedBlocks)
     };
     for (auto& c : cases) {
         BNPtr in = num(c.em);
-        EXPECT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_DECODE, k), c.rc) << toHex(c.em);
+        EXPECT_EQ(VDRM_Padding_Rsaes_pkcs15(out.get(), in.get(), VDRM_PAD_DECODE, k), c.rc) << ToHex(c.em);
     }
     Bytes noSep(k, 0x5A);
     noSep[0] = 0;
@@ -209,16 +208,16 @@ TEST(Pkcs15Signature, EncodingAndVerification)
     BNPtr em(VDRM_BN_Init(40));
     ASSERT_EQ(VDRM_Padding_Rsassa_pkcs15(em.get(), nullptr, kHash.data(), VDRM_PAD_ENCODE, k), 0);
     Bytes b = bytesOf(em.get(), k);
-    Bytes expected = concat({fromHex("0001"), Bytes(k - 38, 0xFF), fromHex("00"),
-                             fromHex("3021300906052b0e03021a05000414"), kHash});
+    Bytes expected = concat({FromHex("0001"), Bytes(k - 38, 0xFF), FromHex("00"),
+                             FromHex("3021300906052b0e03021a05000414"), kHash});
     EXPECT_EQ(b, expected);
     EXPECT_EQ(VDRM_Padding_Rsassa_pkcs15(nullptr, em.get(), kHash.data(), VDRM_PAD_DECODE, k), 0);
     Bytes other = kHash;
     other[19] ^= 1;
     EXPECT_EQ(VDRM_Padding_Rsassa_pkcs15(nullptr, em.get(), other.data(), VDRM_PAD_DECODE, k), -3011);
     // The hash followed by extra bytes (a shorter FF run) is refused.
-    Bytes shifted = concat({fromHex("0001"), Bytes(k - 40, 0xFF), fromHex("00"),
-                            fromHex("3021300906052b0e03021a05000414"), kHash, fromHex("0000")});
+    Bytes shifted = concat({FromHex("0001"), Bytes(k - 40, 0xFF), FromHex("00"),
+                            FromHex("3021300906052b0e03021a05000414"), kHash, FromHex("0000")});
     BNPtr bad = num(shifted);
     EXPECT_NE(VDRM_Padding_Rsassa_pkcs15(nullptr, bad.get(), kHash.data(), VDRM_PAD_DECODE, k), 0);
     Bytes wrongType = expected;
@@ -301,7 +300,7 @@ TEST(Oaep, SeedAndPssSaltComeFromTheNumberRandomSource)
     ASSERT_EQ(VDRM_Padding_Rsaes_oaep(out.get(), in.get(), VDRM_PAD_ENCODE, k), 0);
     Bytes em = bytesOf(out.get(), k);
     Bytes maskedSeed(em.begin() + 1, em.begin() + 21), maskedDB(em.begin() + 21, em.end());
-    EXPECT_EQ(toHex(x(maskedSeed, mgf(maskedDB, 20))), toHex(expected(555)));
+    EXPECT_EQ(ToHex(x(maskedSeed, mgf(maskedDB, 20))), ToHex(expected(555)));
 
     const uint32_t modBits = 1024, emLen = 128, dbLen = emLen - 21;
     BNPtr sig(VDRM_BN_Init(40));
@@ -310,26 +309,24 @@ TEST(Oaep, SeedAndPssSaltComeFromTheNumberRandomSource)
     em = bytesOf(sig.get(), emLen);
     Bytes h(em.begin() + dbLen, em.begin() + dbLen + 20);
     Bytes db = x(Bytes(em.begin(), em.begin() + dbLen), mgf(h, dbLen));
-    EXPECT_EQ(toHex(Bytes(db.end() - 20, db.end())), toHex(expected(556)));
+    EXPECT_EQ(ToHex(Bytes(db.end() - 20, db.end())), ToHex(expected(556)));
 }
 
 TEST(Mgf1, MatchesPythonHashlib)
 {
-    TempDir dir;
     Bytes seed = pattern(23, 9);
     Bytes mask(45);
     ASSERT_EQ(VDRM_MGF1(mask.data(), seed.data(), static_cast<uint32_t>(seed.size()), 45), 0);
-    RunResult r = python(dir, "import hashlib\ns=bytes.fromhex('" + toHex(seed) +
-                                  "')\nprint(b''.join(hashlib.sha1(s+i.to_bytes(4,'big')).digest() for i in "
-                                  "range(3))[:45].hex())");
+    RunResult r = python("import hashlib\ns=bytes.fromhex('" + ToHex(seed) +
+                         "')\nprint(b''.join(hashlib.sha1(s+i.to_bytes(4,'big')).digest() for i in "
+                         "range(3))[:45].hex())");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(toHex(mask) + "\n", r.out);
+    EXPECT_EQ(ToHex(mask) + "\n", r.out);
 }
 
 TEST(X931, BlocksFollowAesDecryptionChainWithInjectedDT)
 {
-    TempDir dir;
-    g_dt = fromHex("00112233445566778899aabbccddeeff");
+    g_dt = FromHex("00112233445566778899aabbccddeeff");
     VDRM_X931_SetDTSource(fixedDT);
     const char* oracle = R"PY(
 import sys
@@ -356,11 +353,11 @@ if T is not None:
 print(out[:nbytes].hex(), V.hex())
 )PY";
     for (uint32_t bits : {0u, 20u, 128u, 200u, 256u, 1024u}) {
-        Bytes V = fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+        Bytes V = FromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
         Bytes before = V;
         Bytes out((bits + 7) / 8 + 4, 0xEE);
         ASSERT_EQ(VDRM_RNG_X931(V.data(), bits, out.data()), 0);
-        RunResult r = python(dir, oracle, toHex(before) + " " + toHex(g_dt) + " " + std::to_string(bits));
+        RunResult r = python(oracle, {ToHex(before), ToHex(g_dt), std::to_string(bits)});
         ASSERT_EQ(r.status, 0) << r.out;
         std::istringstream s(r.out);
         std::string wantOut, wantV;
@@ -368,8 +365,8 @@ print(out[:nbytes].hex(), V.hex())
         if (bits == 0) {
             wantOut.clear();
         }
-        EXPECT_EQ(toHex(out.data(), (bits + 7) / 8), wantOut) << bits;
-        EXPECT_EQ(toHex(V), bits == 0 ? toHex(before) : wantV) << bits;
+        EXPECT_EQ(ToHex(out.data(), (bits + 7) / 8), wantOut) << bits;
+        EXPECT_EQ(ToHex(V), bits == 0 ? ToHex(before) : wantV) << bits;
         // Nothing is written past ceil(bits / 8).
         for (size_t i = (bits + 7) / 8; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
     }

@@ -1,57 +1,35 @@
 #pragma once
-// Helpers of the public-key tests: hex, temporary folders, and running the
-// independent oracles (/usr/bin/python3, openssl) as child processes.
-#include <gtest/gtest.h>
+// Helpers of the public-key tests over the shared test tools: the oracles
+// (/usr/bin/python3, openssl) run as child processes, DER encoders and the
+// named curves' parameters.
+#include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "framework/Cmn/Common/tests/VFTestTools.h"
 
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zdtest {
 
-using Bytes = std::vector<uint8_t>;
+using VFTest::Bytes;
+using VFTest::FromHex;
+using VFTest::ReadFile;
+using VFTest::RunResult;
+using VFTest::TempDir;
+using VFTest::ToHex;
+using VFTest::WriteFile;
 
-inline std::string toHex(const uint8_t* p, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+struct Destroy {
+    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
+};
+using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
 
-inline std::string toHex(const Bytes& b)
-{
-    return toHex(b.data(), b.size());
-}
-
-inline Bytes fromHex(const std::string& in)
-{
-    std::string h;
-    for (char c : in) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            h += c;
-        }
-    }
-    if (h.size() % 2 != 0) {
-        h = "0" + h;
-    }
-    Bytes out;
-    for (size_t i = 0; i < h.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+// SHA-1 of "abc", the message of the published signature examples.
+inline const Bytes kHash = FromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
 
 inline Bytes leftPad(Bytes b, size_t n)
 {
@@ -61,78 +39,18 @@ inline Bytes leftPad(Bytes b, size_t n)
     return b;
 }
 
-// A private folder removed (with its files) at the end of the test.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/zd_pk_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        path_ = p != nullptr ? p : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            std::string cmd = "rm -rf '" + path_ + "'";
-            int rc = std::system(cmd.c_str());
-            (void)rc;
-        }
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-inline void writeFile(const std::string& path, const Bytes& data)
+// Runs openssl with the given arguments; its error output joins the answer.
+inline RunResult openssl(std::vector<std::string> args)
 {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    args.insert(args.begin(), "openssl");
+    return VFTest::Run(args, {.input = {}, .mergeErrors = true, .inheritEnvironment = true, .environment = {}});
 }
 
-inline void writeText(const std::string& path, const std::string& text)
+// Runs a Python script (fed on standard input) with /usr/bin/python3.
+inline RunResult python(const std::string& script, std::vector<std::string> args = {})
 {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-inline Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command line built from fixed texts and test-made file names only.
-inline RunResult run(const std::string& cmd)
-{
-    RunResult r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        r.out.append(buf, n);
-    }
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-// Runs a Python script (written to dir) with /usr/bin/python3.
-inline RunResult python(const TempDir& dir, const std::string& script, const std::string& args = "")
-{
-    static int counter = 0;
-    std::string path = dir.file("oracle" + std::to_string(counter++) + ".py");
-    writeText(path, script);
-    return run("/usr/bin/python3 '" + path + "' " + args);
+    args.insert(args.begin(), {"/usr/bin/python3", "-"});
+    return VFTest::Run(args, {.input = script, .mergeErrors = true, .inheritEnvironment = true, .environment = {}});
 }
 
 // DER helpers for signatures and keys.
@@ -165,6 +83,27 @@ inline Bytes concat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// DER SEQUENCE { INTEGER r, INTEGER s } of a raw signature r || s (halves of equal length).
+inline Bytes derSignatureOf(const Bytes& sig)
+{
+    const auto half = sig.begin() + static_cast<long>(sig.size() / 2);
+    return derTag(0x30, concat({derInteger(Bytes(sig.begin(), half)), derInteger(Bytes(half, sig.end()))}));
+}
+
+// The PEM text of DER bytes under `label` (e.g. "PUBLIC KEY"); empty when openssl fails.
+inline std::string pemOf(const std::string& label, const Bytes& der)
+{
+    const VFTest::RunOptions options{.input = std::string(der.begin(), der.end()),
+                                     .mergeErrors = false,
+                                     .inheritEnvironment = true,
+                                     .environment = {}};
+    RunResult r = VFTest::Run({"openssl", "base64"}, options);
+    if (r.status != 0) {
+        return "";
+    }
+    return "-----BEGIN " + label + "-----\n" + r.out + "-----END " + label + "-----\n";
 }
 
 // Parses DER SEQUENCE { INTEGER r, INTEGER s } into two values of n bytes each.
@@ -207,29 +146,37 @@ inline Bytes stripZeros(Bytes b)
     return b;
 }
 
-inline bool loadCurve(const std::string& name, size_t fieldBytes, size_t orderBytes, CurveParams& out)
+// The fields of OpenSSL's -text output: each unindented "Label:" line names the
+// (hex) lines indented under it.
+inline std::map<std::string, std::string> textFields(const std::string& text)
 {
-    RunResult r = run("openssl ecparam -name " + name + " -param_enc explicit -text -noout");
-    if (r.status != 0) return false;
-    std::istringstream in(r.out);
+    std::istringstream in(text);
     std::string line, label;
-    std::map<std::string, std::string> hex;
+    std::map<std::string, std::string> fields;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] != ' ') {
             label = line.substr(0, line.find(':'));
             continue;
         }
-        hex[label] += line;
+        fields[label] += line;
     }
-    Bytes g = fromHex(hex["Generator (uncompressed)"]);
+    return fields;
+}
+
+inline bool loadCurve(const std::string& name, size_t fieldBytes, size_t orderBytes, CurveParams& out)
+{
+    RunResult r = openssl({"ecparam", "-name", name, "-param_enc", "explicit", "-text", "-noout"});
+    if (r.status != 0) return false;
+    std::map<std::string, std::string> hex = textFields(r.out);
+    Bytes g = FromHex(hex["Generator (uncompressed)"]);
     if (g.empty() || g[0] != 0x04) return false;
     size_t half = (g.size() - 1) / 2;
-    out.p = leftPad(stripZeros(fromHex(hex["Prime"])), fieldBytes);
-    out.a = leftPad(stripZeros(fromHex(hex["A"])), fieldBytes);
-    out.b = leftPad(stripZeros(fromHex(hex["B"])), fieldBytes);
+    out.p = leftPad(stripZeros(FromHex(hex["Prime"])), fieldBytes);
+    out.a = leftPad(stripZeros(FromHex(hex["A"])), fieldBytes);
+    out.b = leftPad(stripZeros(FromHex(hex["B"])), fieldBytes);
     out.gx = leftPad(stripZeros(Bytes(g.begin() + 1, g.begin() + 1 + static_cast<long>(half))), fieldBytes);
     out.gy = leftPad(stripZeros(Bytes(g.begin() + 1 + static_cast<long>(half), g.end())), fieldBytes);
-    out.n = leftPad(stripZeros(fromHex(hex["Order"])), orderBytes);
+    out.n = leftPad(stripZeros(FromHex(hex["Order"])), orderBytes);
     return out.p.size() == fieldBytes && out.n.size() == orderBytes;
 }
 

@@ -44,10 +44,10 @@ const ExpansionCase kExpansions[] = {
 TEST(ZdSymAes, KeyExpansionMatchesFips197AppendixA)
 {
     for (const auto& c : kExpansions) {
-        const Bytes key = hex(c.key);
+        const Bytes key = FromHex(c.key);
         uint32_t rk[VDRM_AES_MAX_RK_WORDS] = {};
         ASSERT_EQ(VDRM_rijndaelKeySetupEnc(rk, key.data(), int(key.size() * 8)), c.rounds);
-        const Bytes words = hex(c.words);
+        const Bytes words = FromHex(c.words);
         ASSERT_EQ(words.size(), size_t(16 * (c.rounds + 1)));
         for (int i = 0; i < 4 * (c.rounds + 1); ++i) {
             const uint32_t w = (uint32_t(words[4 * i]) << 24) | (uint32_t(words[4 * i + 1]) << 16) |
@@ -86,15 +86,15 @@ const BlockCase kAppendixC[] = {
 
 TEST(ZdSymAes, OneBlockFunctionsMatchFips197AppendixC)
 {
-    const Bytes plain = hex("00112233445566778899aabbccddeeff");
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     for (const auto& c : kAppendixC) {
-        const Bytes key = hex(c.key);
+        const Bytes key = FromHex(c.key);
         uint8_t out[16];
         uint8_t back[16];
         EXPECT_EQ(c.enc(out, plain.data(), key.data()), 0);
-        EXPECT_EQ(toHex(out, 16), c.cipher);
+        EXPECT_EQ(ToHex(out, 16), c.cipher);
         EXPECT_EQ(c.dec(back, out, key.data()), 0);
-        EXPECT_EQ(toHex(back, 16), toHex(plain));
+        EXPECT_EQ(ToHex(back, 16), ToHex(plain));
 
         // The schedule-level functions give the same, in place too.
         uint32_t ek[VDRM_AES_MAX_RK_WORDS], dk[VDRM_AES_MAX_RK_WORDS];
@@ -103,9 +103,9 @@ TEST(ZdSymAes, OneBlockFunctionsMatchFips197AppendixC)
         uint8_t buf[16];
         memcpy(buf, plain.data(), 16);
         VDRM_rijndaelEncrypt(ek, rounds, buf, buf);
-        EXPECT_EQ(toHex(buf, 16), c.cipher);
+        EXPECT_EQ(ToHex(buf, 16), c.cipher);
         VDRM_rijndaelDecrypt(dk, rounds, buf, buf);
-        EXPECT_EQ(toHex(buf, 16), toHex(plain));
+        EXPECT_EQ(ToHex(buf, 16), ToHex(plain));
     }
 }
 
@@ -116,7 +116,7 @@ class ZdSymModeStep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+        key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
         VDRM_rijndaelKeySetupEnc(ek, key.data(), 128);
         VDRM_rijndaelKeySetupDec(dk, key.data(), 128);
         data = pattern(64, 7);
@@ -139,9 +139,9 @@ TEST_F(ZdSymModeStep, InPlaceStepsEqualSeparateBuffersAndChainOnCiphertext)
         ASSERT_EQ(VDRM_CBC_Enc(ZD_ID_AES128, separate.data() + 16 * b, data.data() + 16 * b, ek, chainA), 0);
         ASSERT_EQ(VDRM_CBC_Enc(ZD_ID_AES128, inPlace.data() + 16 * b, inPlace.data() + 16 * b, ek, chainB), 0);
     }
-    EXPECT_EQ(toHex(separate), toHex(inPlace));
-    EXPECT_EQ(toHex(chainB, 16), toHex(separate.data() + 48, 16));
-    EXPECT_EQ(toHex(separate), toHex(openssl("enc -aes-128-cbc -nopad -K " + toHex(key) + " -iv " + toHex(iv), data)));
+    EXPECT_EQ(ToHex(separate), ToHex(inPlace));
+    EXPECT_EQ(ToHex(chainB, 16), ToHex(separate.data() + 48, 16));
+    EXPECT_EQ(ToHex(separate), ToHex(openssl("enc -aes-128-cbc -nopad -K " + ToHex(key) + " -iv " + ToHex(iv), data)));
 
     // CBC and CFB decryption in place keep the previous ciphertext block as chain.
     struct {
@@ -151,17 +151,17 @@ TEST_F(ZdSymModeStep, InPlaceStepsEqualSeparateBuffersAndChainOnCiphertext)
         decltype(&VDRM_CBC_Enc) encStep;
     } decs[] = {{VDRM_CBC_Dec, dk, "-aes-128-cbc", VDRM_CBC_Enc}, {VDRM_CFB_Dec, ek, "-aes-128-cfb", VDRM_CFB_Enc}};
     for (const auto& d : decs) {
-        const Bytes cipher = openssl(std::string("enc ") + d.cipherArg + " -nopad -K " + toHex(key) + " -iv " +
-                                         toHex(iv), data);
+        const Bytes cipher = openssl(std::string("enc ") + d.cipherArg + " -nopad -K " + ToHex(key) + " -iv " +
+                                         ToHex(iv), data);
         ASSERT_EQ(cipher.size(), 64u);
         Bytes buf = cipher;
         uint8_t chain[16];
         memcpy(chain, iv.data(), 16);
         for (int b = 0; b < 4; ++b) {
             ASSERT_EQ(d.step(ZD_ID_AES128, buf.data() + 16 * b, buf.data() + 16 * b, d.schedule, chain), 0);
-            EXPECT_EQ(toHex(chain, 16), toHex(cipher.data() + 16 * b, 16)) << d.cipherArg << " block " << b;
+            EXPECT_EQ(ToHex(chain, 16), ToHex(cipher.data() + 16 * b, 16)) << d.cipherArg << " block " << b;
         }
-        EXPECT_EQ(toHex(buf), toHex(data)) << d.cipherArg;
+        EXPECT_EQ(ToHex(buf), ToHex(data)) << d.cipherArg;
     }
 }
 
@@ -171,19 +171,19 @@ TEST_F(ZdSymModeStep, CtrWritesCounterMostSignificantByteFirst)
     memset(counterBlock, 0xEE, 16);
     uint8_t out[16];
     ASSERT_EQ(VDRM_CTR_Enc(ZD_ID_AES128, out, data.data(), ek, counterBlock, 0x01020304u), 0);
-    EXPECT_EQ(toHex(counterBlock, 16), "eeeeeeeeeeeeeeeeeeeeeeee01020304");
+    EXPECT_EQ(ToHex(counterBlock, 16), "eeeeeeeeeeeeeeeeeeeeeeee01020304");
     uint8_t ks[16];
     VDRM_rijndaelEncrypt(ek, 10, counterBlock, ks);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], uint8_t(ks[i] ^ data[i]));
 
     // DES and triple DES use bytes 4..7 of their 8-byte block.
     uint32_t desKs[VDRM_DES_SCHEDULE_WORDS];
-    const Bytes desKey = hex("133457799bbcdff1");
+    const Bytes desKey = FromHex("133457799bbcdff1");
     VDRM_DES_KeySched(desKs, desKey.data(), 0, 1);
     uint8_t desBlock[8];
     memset(desBlock, 0xAB, 8);
     ASSERT_EQ(VDRM_CTR_Enc(ZD_ID_DES, out, data.data(), desKs, desBlock, 0x0A0B0C0Du), 0);
-    EXPECT_EQ(toHex(desBlock, 8), "abababab0a0b0c0d");
+    EXPECT_EQ(ToHex(desBlock, 8), "abababab0a0b0c0d");
 }
 
 TEST_F(ZdSymModeStep, NonBlockCipherIdWritesNothing)

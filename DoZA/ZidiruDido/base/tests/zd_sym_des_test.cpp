@@ -198,31 +198,31 @@ const Kat kSp80017[] = {
 TEST(ZdSymDes, Sp80017KnownAnswers)
 {
     for (const auto& k : kSp80017) {
-        const Bytes key = hex(k.key), plain = hex(k.plain);
+        const Bytes key = FromHex(k.key), plain = FromHex(k.plain);
         uint8_t out[8], back[8];
         ASSERT_EQ(VDRM_DES64_Encryption(out, plain.data(), key.data()), 0);
-        EXPECT_EQ(toHex(out, 8), k.cipher) << k.key << " " << k.plain;
+        EXPECT_EQ(ToHex(out, 8), k.cipher) << k.key << " " << k.plain;
         ASSERT_EQ(VDRM_DES64_Decryption(back, out, key.data()), 0);
-        EXPECT_EQ(toHex(back, 8), toHex(plain)) << k.key;
+        EXPECT_EQ(ToHex(back, 8), ToHex(plain)) << k.key;
 
         // Triple DES with three equal keys is single DES, for two- and three-key schedules.
         Bytes tkey = key;
         tkey.insert(tkey.end(), key.begin(), key.end());
         uint8_t t16[8];
         ASSERT_EQ(VDRM_TDES64_Encryption(t16, plain.data(), tkey.data()), 0);
-        EXPECT_EQ(toHex(t16, 8), k.cipher);
+        EXPECT_EQ(ToHex(t16, 8), k.cipher);
         tkey.insert(tkey.end(), key.begin(), key.end());
         uint32_t ks[VDRM_TDES_SCHEDULE_WORDS];
         ASSERT_EQ(VDRM_TDES_KeySched(ks, tkey.data(), 24, 1), 0);
         uint8_t t24[8];
         VDRM_TDES_Encryption(ks, plain.data(), t24);
-        EXPECT_EQ(toHex(t24, 8), k.cipher);
+        EXPECT_EQ(ToHex(t24, 8), k.cipher);
     }
 }
 
 TEST(ZdSymDes, DecryptionScheduleIsEncryptionScheduleReversed)
 {
-    const Bytes key = hex("0123456789abcdef");
+    const Bytes key = FromHex("0123456789abcdef");
     uint32_t enc[VDRM_DES_SCHEDULE_WORDS], dec[VDRM_DES_SCHEDULE_WORDS];
     ASSERT_EQ(VDRM_DES_KeySched(enc, key.data(), 0, 1), 0);
     ASSERT_EQ(VDRM_DES_KeySched(dec, key.data(), 15, -1), 0);
@@ -231,37 +231,37 @@ TEST(ZdSymDes, DecryptionScheduleIsEncryptionScheduleReversed)
         EXPECT_EQ(enc[2 * r + 1], dec[2 * (15 - r) + 1]);
     }
     // Parity bits do not matter.
-    const Bytes noParity = hex("0022446688aaccee");
-    const Bytes parity = hex("0123456789abcdef");
+    const Bytes noParity = FromHex("0022446688aaccee");
+    const Bytes parity = FromHex("0123456789abcdef");
     uint8_t a[8], b[8];
-    const Bytes plain = hex("4e6f772069732074");
+    const Bytes plain = FromHex("4e6f772069732074");
     VDRM_DES64_Encryption(a, plain.data(), noParity.data());
     VDRM_DES64_Encryption(b, plain.data(), parity.data());
-    EXPECT_EQ(toHex(a, 8), toHex(b, 8));
+    EXPECT_EQ(ToHex(a, 8), ToHex(b, 8));
 }
 
 TEST(ZdSymDes, TripleDesKeyShapes)
 {
     // NIST SP 800-67 three-key example, first block.
-    const Bytes key3 = hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
-    const Bytes plain = hex("5468652071756663");   // "The qufc"
+    const Bytes key3 = FromHex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+    const Bytes plain = FromHex("5468652071756663");   // "The qufc"
     uint32_t ks[VDRM_TDES_SCHEDULE_WORDS], dks[VDRM_TDES_SCHEDULE_WORDS];
     ASSERT_EQ(VDRM_TDES_KeySched(ks, key3.data(), 24, 1), 0);
     ASSERT_EQ(VDRM_TDES_KeySched(dks, key3.data(), 24, -1), 0);
     uint8_t out[8], back[8];
     VDRM_TDES_Encryption(ks, plain.data(), out);
-    EXPECT_EQ(toHex(out, 8), "a826fd8ce53b855f");
+    EXPECT_EQ(ToHex(out, 8), "a826fd8ce53b855f");
     VDRM_TDES_Encryption(dks, out, back);
-    EXPECT_EQ(toHex(back, 8), toHex(plain));
+    EXPECT_EQ(ToHex(back, 8), ToHex(plain));
 
     // A 16-byte key uses K3 = K1; the one-block functions take two-key keys.
-    const Bytes key2 = hex("0123456789abcdeffedcba9876543210");
+    const Bytes key2 = FromHex("0123456789abcdeffedcba9876543210");
     const Bytes data = pattern(8, 9);
-    const Bytes expect = openssl("enc -des-ede-ecb -nopad -K " + toHex(key2), data);
+    const Bytes expect = openssl("enc -des-ede-ecb -nopad -K " + ToHex(key2), data);
     ASSERT_EQ(VDRM_TDES64_Encryption(out, data.data(), key2.data()), 0);
-    EXPECT_EQ(toHex(out, 8), toHex(expect));
+    EXPECT_EQ(ToHex(out, 8), ToHex(expect));
     ASSERT_EQ(VDRM_TDES64_Decryption(back, out, key2.data()), 0);
-    EXPECT_EQ(toHex(back, 8), toHex(data));
+    EXPECT_EQ(ToHex(back, 8), ToHex(data));
 
     EXPECT_EQ(VDRM_TDES_KeySched(ks, key3.data(), 8, 1), ZD_ERR_INVALID);
     EXPECT_EQ(VDRM_TDES_KeySched(ks, nullptr, 16, 1), ZD_ERR_NULL);

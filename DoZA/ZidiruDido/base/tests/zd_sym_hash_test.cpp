@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "DoZA/ZidiruDido/base/MD5.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
@@ -57,7 +58,7 @@ std::string containerDigest(uint32_t id, const std::string& msg, size_t piece)
     EXPECT_EQ(c->hash(c, data, uint32_t(msg.size()), digest2), 0);
     EXPECT_EQ(memcmp(digest, digest2, len), 0) << "one-shot differs for id " << id;
     destroy_ZidiruDidoContainer(c);
-    return toHex(digest, len);
+    return ToHex(digest, len);
 }
 
 struct Vector {
@@ -164,7 +165,7 @@ TEST(ZdSymHash, MissingPointersAnswerNullCode)
         EXPECT_EQ(std::string(static_cast<const char*>(*c->ctx), ctxSize), before) << a.name;
         uint8_t digest[64];
         ASSERT_EQ(c->hashFinal(c, digest), 0);
-        EXPECT_EQ(containerDigest(a.id, "abc", 0), toHex(digest, a.digestLen)) << a.name;
+        EXPECT_EQ(containerDigest(a.id, "abc", 0), ToHex(digest, a.digestLen)) << a.name;
 
         // Null container and a container without context.
         EXPECT_EQ(c->hashInit(nullptr), ZD_ERR_NULL);
@@ -216,27 +217,31 @@ TEST(ZdSymHash, OperationsRefuseAnotherAlgorithmsContainer)
     destroy_ZidiruDidoContainer(c512);
 }
 
+// Digests of an empty stream and of an empty tail after 2^29 bytes already compressed.
+template <typename Ctx>
+std::pair<std::string, std::string> emptyAndAfter2To29(void (*init)(Ctx*), void (*final)(Ctx*, uint8_t*),
+                                                      size_t digestLen)
+{
+    uint8_t a[64], b[64];
+    Ctx s1, s2;
+    init(&s1);
+    init(&s2);
+    s2.totalLen = uint64_t(1) << 29;
+    final(&s1, a);
+    final(&s2, b);
+    return {ToHex(a, digestLen), ToHex(b, digestLen)};
+}
+
 // The SHA-2 length count does not wrap at 2^32 bits (512 MiB): a stream that has
 // already compressed 2^29 bytes must not end like an empty one.
 TEST(ZdSymHash, Sha2LengthCountIsWiderThan32Bits)
 {
-    uint8_t a[64], b[64];
-    VDRM_SHA256_CTX s1, s2;
-    VDRM_SHA256_Init(&s1);
-    VDRM_SHA256_Init(&s2);
-    s2.totalLen = uint64_t(1) << 29;
-    VDRM_SHA256_Final(&s1, a);
-    VDRM_SHA256_Final(&s2, b);
-    EXPECT_NE(toHex(a, 32), toHex(b, 32));
-    EXPECT_EQ(toHex(a, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const auto [empty256, long256] = emptyAndAfter2To29(VDRM_SHA256_Init, VDRM_SHA256_Final, 32);
+    EXPECT_NE(empty256, long256);
+    EXPECT_EQ(empty256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-    VDRM_SHA512_CTX t1, t2;
-    VDRM_SHA512_Init(&t1);
-    VDRM_SHA512_Init(&t2);
-    t2.totalLen = uint64_t(1) << 29;
-    VDRM_SHA512_Final(&t1, a);
-    VDRM_SHA512_Final(&t2, b);
-    EXPECT_NE(toHex(a, 64), toHex(b, 64));
+    const auto [empty512, long512] = emptyAndAfter2To29(VDRM_SHA512_Init, VDRM_SHA512_Final, 64);
+    EXPECT_NE(empty512, long512);
 }
 
 TEST(ZdSymHash, Md5FinalClearsContextAndEncodeIsLittleEndian)
@@ -253,7 +258,7 @@ TEST(ZdSymHash, Md5FinalClearsContextAndEncodeIsLittleEndian)
     const uint32_t words[2] = {0x04030201u, 0x08070605u};
     uint8_t out[6];
     VDRM_Encode(out, words, 6);
-    EXPECT_EQ(toHex(out, 6), "010203040506");
+    EXPECT_EQ(ToHex(out, 6), "010203040506");
 
     int bigEndian = -1;
     VDRM_endianTest(&bigEndian);

@@ -1,49 +1,20 @@
 #pragma once
-// Test helpers: hex conversion and the `openssl` / python3 command lines as oracles.
+// Test helpers: deterministic data and the `openssl` / python3 command lines as
+// oracles, on top of the shared test tools.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/Cmn/Common/tests/VFTestTools.h"
+
 namespace zdtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::string digits;
-    for (char ch : text) {
-        if (isxdigit(static_cast<unsigned char>(ch))) digits.push_back(ch);
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-inline std::string toHex(const uint8_t* data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < len; ++i) {
-        s.push_back(digits[data[i] >> 4]);
-        s.push_back(digits[data[i] & 15]);
-    }
-    return s;
-}
-
-inline std::string toHex(const Bytes& b)
-{
-    return toHex(b.data(), b.size());
-}
+using VFTest::Bytes;
+using VFTest::FromHex;
+using VFTest::ToHex;
 
 // Deterministic test data.
 inline Bytes pattern(size_t len, uint32_t seed)
@@ -57,68 +28,30 @@ inline Bytes pattern(size_t len, uint32_t seed)
     return b;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/zdsymXXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path_ = p ? p : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            std::string cmd = "rm -rf '" + path_ + "'";
-            [[maybe_unused]] int rc = std::system(cmd.c_str());
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-inline void writeFile(const std::string& path, const Bytes& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Runs `openssl <args> -in <input> -out <output>` and returns the output bytes.
+// Runs `openssl <args>` (blank-separated words) with input on its standard input
+// and returns its standard output.
 inline Bytes openssl(const std::string& args, const Bytes& input)
 {
-    TempDir dir;
-    const std::string in = dir.path() + "/in";
-    const std::string out = dir.path() + "/out";
-    writeFile(in, input);
-    const std::string cmd = "openssl " + args + " -in " + in + " -out " + out + " 2>" + dir.path() + "/err";
-    const int rc = std::system(cmd.c_str());
-    if (rc != 0) {
-        ADD_FAILURE() << "openssl failed: " << cmd << "\n" << toHex(readFile(dir.path() + "/err"));
+    std::vector<std::string> argv{"openssl"};
+    std::istringstream words(args);
+    for (std::string w; words >> w;) argv.push_back(w);
+    const VFTest::RunResult r = VFTest::Run(argv, {.input = std::string(input.begin(), input.end()), .environment = {}});
+    if (r.status != 0) {
+        ADD_FAILURE() << "openssl " << args << " failed with status " << r.status;
         return {};
     }
-    return readFile(out);
+    return Bytes(r.out.begin(), r.out.end());
 }
 
-// Runs a python3 program (given on the command line) and returns its standard output.
+// Runs a python3 program and returns its standard output.
 inline std::string python(const std::string& program)
 {
-    TempDir dir;
-    const std::string script = dir.path() + "/p.py";
-    writeFile(script, Bytes(program.begin(), program.end()));
-    const std::string cmd = "/usr/bin/python3 " + script + " > " + dir.path() + "/out";
-    if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "python3 failed";
+    const VFTest::RunResult r = VFTest::Run({"/usr/bin/python3", "-c", program});
+    if (r.status != 0) {
+        ADD_FAILURE() << "python3 failed with status " << r.status;
         return {};
     }
-    const Bytes b = readFile(dir.path() + "/out");
-    return std::string(b.begin(), b.end());
+    return r.out;
 }
 
 } // namespace zdtest

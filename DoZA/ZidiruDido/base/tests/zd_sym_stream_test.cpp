@@ -58,8 +58,8 @@ const Rc4Case kRfc6229[] = {
 TEST(ZdSymRc4, Rfc6229KeystreamThroughContainer)
 {
     for (const auto& c : kRfc6229) {
-        const Bytes key = hex(c.key);
-        const Bytes expect = hex(c.stream);
+        const Bytes key = FromHex(c.key);
+        const Bytes expect = FromHex(c.stream);
         ZidiruDidoContainer* zd = create_ZidiruDidoContainer(ZD_ID_RC4);
         ASSERT_NE(zd, nullptr);
         ASSERT_EQ(zd->cipherInit(zd, 0, 0, key.data(), uint32_t(key.size()), nullptr), 0);
@@ -75,7 +75,7 @@ TEST(ZdSymRc4, Rfc6229KeystreamThroughContainer)
             step = step * 3 % 97 + 1;
         }
         for (size_t i = 0; i < std::size(kRc4Offsets); ++i) {
-            EXPECT_EQ(toHex(out.data() + kRc4Offsets[i], 16), toHex(expect.data() + 16 * i, 16))
+            EXPECT_EQ(ToHex(out.data() + kRc4Offsets[i], 16), ToHex(expect.data() + 16 * i, 16))
                 << c.key << " offset " << kRc4Offsets[i];
         }
         destroy_ZidiruDidoContainer(zd);
@@ -84,7 +84,7 @@ TEST(ZdSymRc4, Rfc6229KeystreamThroughContainer)
 
 TEST(ZdSymRc4, SplitCallsAndKeyLimits)
 {
-    const Bytes key = hex("0102030405");
+    const Bytes key = FromHex("0102030405");
     VDRM_RC4_CTX a, b;
     VDRM_RC4_Setup(&a, key.data(), 5);
     VDRM_RC4_Setup(&b, key.data(), 5);
@@ -95,7 +95,7 @@ TEST(ZdSymRc4, SplitCallsAndKeyLimits)
     Bytes rest(data.begin() + 7, data.end());
     VDRM_RC4_PRNG(&b, rest.data(), 9, rest.data());   // in place
     std::copy(rest.begin(), rest.end(), two.begin() + 7);
-    EXPECT_EQ(toHex(one), toHex(two));
+    EXPECT_EQ(ToHex(one), ToHex(two));
 
     ZidiruDidoContainer* zd = create_ZidiruDidoContainer(ZD_ID_RC4);
     ASSERT_NE(zd, nullptr);
@@ -148,13 +148,13 @@ std::string wordsHex(const uint32_t* w, size_t n)
     for (size_t i = 0; i < n; ++i) {
         for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(w[i] >> s));
     }
-    return toHex(b);
+    return ToHex(b);
 }
 
 TEST(ZdSymSnow2, PaperVectorsAndEveryWayOfDrawingTheKeystream)
 {
     for (const auto& v : kSnowVectors) {
-        const Bytes key = hex(v.key), iv = hex(v.iv), expect = hex(v.words);
+        const Bytes key = FromHex(v.key), iv = FromHex(v.iv), expect = FromHex(v.words);
         const size_t n = expect.size() / 4;
 
         VDRM_SNOW2_CTX st;
@@ -163,7 +163,7 @@ TEST(ZdSymSnow2, PaperVectorsAndEveryWayOfDrawingTheKeystream)
         uint32_t words64[16];
         ASSERT_EQ(VDRM_SNOW2_getKeyStream64(&st, words64), 0);
         EXPECT_EQ(st.pos, 0u);
-        EXPECT_EQ(wordsHex(words64, n), toHex(expect)) << v.key << " iv " << v.iv;
+        EXPECT_EQ(wordsHex(words64, n), ToHex(expect)) << v.key << " iv " << v.iv;
 
         // Sixteen single words equal one 64-byte chunk, and the next chunk follows on.
         VDRM_SNOW2_CTX st2;
@@ -193,7 +193,7 @@ TEST(ZdSymSnow2, PaperVectorsAndEveryWayOfDrawingTheKeystream)
             ASSERT_EQ(zd->cipherInit(zd, 0, 0, key.data(), uint32_t(key.size()), iv.data()), 0);
             ASSERT_EQ(zd->cipherProcess(zd, data.data(), split, parts.data(), &outLen), 0);
             ASSERT_EQ(zd->cipherProcess(zd, data.data() + split, 200 - split, parts.data() + split, &outLen), 0);
-            ASSERT_EQ(toHex(parts), toHex(whole)) << "split at " << split;
+            ASSERT_EQ(ToHex(parts), ToHex(whole)) << "split at " << split;
         }
         destroy_ZidiruDidoContainer(zd);
     }
@@ -271,13 +271,13 @@ def keystream(key, iv, n):
 
 TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
 {
-    const Bytes keys[] = {hex("80000000000000000000000000000000"), pattern(16, 41), pattern(32, 42),
-                          hex("8000000000000000000000000000000000000000000000000000000000000000")};
+    const Bytes keys[] = {FromHex("80000000000000000000000000000000"), pattern(16, 41), pattern(32, 42),
+                          FromHex("8000000000000000000000000000000000000000000000000000000000000000")};
     const Bytes ivs[] = {Bytes(16, 0), pattern(16, 43), pattern(16, 44), Bytes(16, 0)};
     std::string program = kSnowModel;
     for (size_t i = 0; i < std::size(keys); ++i) {
-        program += "print(''.join('%08x' % w for w in keystream(bytes.fromhex('" + toHex(keys[i]) +
-                   "'), bytes.fromhex('" + toHex(ivs[i]) + "'), 256)))\n";
+        program += "print(''.join('%08x' % w for w in keystream(bytes.fromhex('" + ToHex(keys[i]) +
+                   "'), bytes.fromhex('" + ToHex(ivs[i]) + "'), 256)))\n";
     }
     std::istringstream lines(python(program));
     for (size_t i = 0; i < std::size(keys); ++i) {
@@ -290,7 +290,7 @@ TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
         uint32_t outLen = 0;
         ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 1020, out.data(), &outLen), 0);   // 15 chunks, 15 words
         ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 4, out.data() + 1020, &outLen), 0);
-        EXPECT_EQ(toHex(out), expect) << "case " << i;
+        EXPECT_EQ(ToHex(out), expect) << "case " << i;
         destroy_ZidiruDidoContainer(zd);
     }
 }

@@ -15,13 +15,7 @@ using namespace zdtest;
 
 namespace {
 
-struct Destroy {
-    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
-};
-using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
-
-const Bytes kHash = fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
-const Bytes kHash32 = fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+const Bytes kHash32 = FromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
 class DsaWithOpenssl : public ::testing::Test {
 protected:
@@ -47,7 +41,7 @@ protected:
         x_.resize(xl);
         // The OpenSSL private key of these numbers.
         pem_ = dir_->file("dsa.pem");
-        RunResult r = python(*dir_, R"PY(
+        RunResult r = python(R"PY(
 import sys
 from cryptography.hazmat.primitives.asymmetric import dsa
 from cryptography.hazmat.primitives import serialization
@@ -57,8 +51,7 @@ key = dsa.DSAPrivateNumbers(x, pub).private_key()
 open(sys.argv[6], 'wb').write(key.private_bytes(serialization.Encoding.PEM,
     serialization.PrivateFormat.TraditionalOpenSSL, serialization.NoEncryption()))
 )PY",
-                             toHex(p_) + " " + toHex(q_) + " " + toHex(g_) + " " + toHex(y_) + " " + toHex(x_) +
-                                 " '" + pem_ + "'");
+                             {ToHex(p_), ToHex(q_), ToHex(g_), ToHex(y_), ToHex(x_), pem_});
         ASSERT_EQ(r.status, 0) << r.out;
     }
     static void TearDownTestSuite()
@@ -66,12 +59,6 @@ open(sys.argv[6], 'wb').write(key.private_bytes(serialization.Encoding.PEM,
         destroy_ZidiruDidoContainer(c_);
         c_ = nullptr;
         delete dir_;
-    }
-
-    static Bytes der(const Bytes& sig)
-    {
-        return derTag(0x30, concat({derInteger(Bytes(sig.begin(), sig.begin() + 20)),
-                                    derInteger(Bytes(sig.begin() + 20, sig.end()))}));
     }
 
     static TempDir* dir_;
@@ -89,12 +76,12 @@ TEST_F(DsaWithOpenssl, GeneratedParametersPassOpensslCheck)
 {
     EXPECT_GE(p_[0], 0x80); // 1024 bits
     EXPECT_GE(q_[0], 0x80); // 160 bits
-    writeFile(dir_->file("params.der"), derTag(0x30, concat({derInteger(p_), derInteger(q_), derInteger(g_)})));
     // PEM of the DER form (OpenSSL 3 does not read DER DSA parameters here).
-    RunResult r = run("openssl base64 -in '" + dir_->file("params.der") + "'");
-    ASSERT_EQ(r.status, 0) << r.out;
-    writeText(dir_->file("params.pem"), "-----BEGIN DSA PARAMETERS-----\n" + r.out + "-----END DSA PARAMETERS-----\n");
-    r = run("openssl pkeyparam -in '" + dir_->file("params.pem") + "' -check -noout");
+    std::string pem =
+        pemOf("DSA PARAMETERS", derTag(0x30, concat({derInteger(p_), derInteger(q_), derInteger(g_)})));
+    ASSERT_FALSE(pem.empty());
+    WriteFile(dir_->file("params.pem"), pem);
+    RunResult r = openssl({"pkeyparam", "-in", dir_->file("params.pem"), "-check", "-noout"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("valid"), std::string::npos) << r.out;
 }
@@ -106,20 +93,19 @@ TEST_F(DsaWithOpenssl, OurSignaturesVerifyInOpensslAndTheirsHere)
         uint32_t len = 0;
         ASSERT_EQ(c_->sign(c_, hash.data(), static_cast<uint32_t>(hash.size()), sig.data(), &len), 0);
         ASSERT_EQ(len, 40u);
-        writeFile(dir_->file("h.bin"), hash);
-        writeFile(dir_->file("s.der"), der(sig));
-        RunResult r = run("openssl pkeyutl -verify -inkey '" + pem_ + "' -in '" + dir_->file("h.bin") +
-                          "' -sigfile '" + dir_->file("s.der") + "'");
+        WriteFile(dir_->file("h.bin"), hash);
+        WriteFile(dir_->file("s.der"), derSignatureOf(sig));
+        RunResult r = openssl(
+            {"pkeyutl", "-verify", "-inkey", pem_, "-in", dir_->file("h.bin"), "-sigfile", dir_->file("s.der")});
         EXPECT_EQ(r.status, 0) << r.out;
         int32_t verdict = 1;
         ASSERT_EQ(c_->verify(c_, hash.data(), static_cast<uint32_t>(hash.size()), sig.data(), 40, &verdict), 0);
         EXPECT_EQ(verdict, 0);
 
-        r = run("openssl pkeyutl -sign -inkey '" + pem_ + "' -in '" + dir_->file("h.bin") + "' -out '" +
-                dir_->file("t.der") + "'");
+        r = openssl({"pkeyutl", "-sign", "-inkey", pem_, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
         ASSERT_EQ(r.status, 0) << r.out;
         Bytes rr, ss;
-        ASSERT_TRUE(derSignature(readFile(dir_->file("t.der")), 20, rr, ss));
+        ASSERT_TRUE(derSignature(ReadFile(dir_->file("t.der")), 20, rr, ss));
         Bytes theirs = concat({rr, ss});
         verdict = 1;
         ASSERT_EQ(c_->verify(c_, hash.data(), static_cast<uint32_t>(hash.size()), theirs.data(), 40, &verdict), 0);
@@ -134,7 +120,7 @@ TEST_F(DsaWithOpenssl, VerificationRefusals)
     ASSERT_EQ(c_->sign(c_, kHash.data(), 20, sig.data(), &len), 0);
     int32_t verdict = 0;
     // Wrong length, r = q, r = 0, s = 0.
-    Bytes longer = concat({sig, fromHex("00")});
+    Bytes longer = concat({sig, FromHex("00")});
     EXPECT_EQ(c_->verify(c_, kHash.data(), 20, longer.data(), 41, &verdict), -3003);
     Bytes rq = concat({q_, Bytes(sig.begin() + 20, sig.end())});
     EXPECT_EQ(c_->verify(c_, kHash.data(), 20, rq.data(), 40, &verdict), -3000);
@@ -193,22 +179,22 @@ TEST_F(DsaWithOpenssl, SigningWithDegenerateGeneratorEnds)
 // those with a changed message, key, r or s do not.
 TEST(Dsa, Fips186SignatureVerificationVectors)
 {
-    const Bytes p = fromHex(zdvec::kDsaP), q = fromHex(zdvec::kDsaQ), g = fromHex(zdvec::kDsaG);
+    const Bytes p = FromHex(zdvec::kDsaP), q = FromHex(zdvec::kDsaQ), g = FromHex(zdvec::kDsaG);
     int index = 0;
     for (const zdvec::DsaVector& v : zdvec::kDsaSigVer) {
         ContainerPtr c(create_ZidiruDidoContainer(1061));
         ASSERT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
                                  static_cast<uint32_t>(q.size()), g.data(), static_cast<uint32_t>(g.size())),
                   0);
-        Bytes y = fromHex(v.y);
+        Bytes y = FromHex(v.y);
         ASSERT_EQ(c->dsaSetKeyPair(c.get(), y.data(), static_cast<uint32_t>(y.size()), nullptr, 0), 0);
-        Bytes msg = fromHex(v.message);
+        Bytes msg = FromHex(v.message);
         VDRM_SHA1_CTX ctx;
         VDRM_SHA1_Init(&ctx);
         VDRM_SHA1_Update(&ctx, msg.data(), static_cast<uint32_t>(msg.size()));
         Bytes hash(20);
         VDRM_SHA1_Final(&ctx, hash.data());
-        Bytes sig = concat({leftPad(fromHex(v.r), 20), leftPad(fromHex(v.s), 20)});
+        Bytes sig = concat({leftPad(FromHex(v.r), 20), leftPad(FromHex(v.s), 20)});
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), 40, &verdict), 0) << "case " << index;
         EXPECT_EQ(verdict, v.valid ? 0 : -3011) << "case " << index;
@@ -222,7 +208,7 @@ TEST(Dsa, Fips186SignatureVerificationVectors)
 TEST(Dsa, Fips186WorkedExample)
 {
     namespace ex = zdvec::fips186example;
-    const Bytes p = fromHex(ex::p), q = fromHex(ex::q), g = fromHex(ex::g), x = fromHex(ex::x), y = fromHex(ex::y);
+    const Bytes p = FromHex(ex::p), q = FromHex(ex::q), g = FromHex(ex::g), x = FromHex(ex::x), y = FromHex(ex::y);
     auto load = [&](bool withX) {
         ContainerPtr c(create_ZidiruDidoContainer(1061));
         EXPECT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
@@ -234,7 +220,7 @@ TEST(Dsa, Fips186WorkedExample)
         return c;
     };
     ContainerPtr pub = load(false);
-    const Bytes sig = concat({fromHex(ex::r), fromHex(ex::s)});
+    const Bytes sig = concat({FromHex(ex::r), FromHex(ex::s)});
     int32_t verdict = 1;
     ASSERT_EQ(pub->verify(pub.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
     EXPECT_EQ(verdict, 0);

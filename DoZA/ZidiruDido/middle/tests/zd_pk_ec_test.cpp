@@ -13,12 +13,6 @@ using namespace zdtest;
 
 namespace {
 
-struct Destroy {
-    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
-};
-using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
-
-const Bytes kHash = fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
 
 struct EcKey {
     std::string pem;    // private key (OpenSSL)
@@ -36,22 +30,13 @@ protected:
             EcKey key;
             key.pem = dir_->file(std::string(name) + ".pem");
             key.pubPem = dir_->file(std::string(name) + "pub.pem");
-            ASSERT_EQ(run("openssl ecparam -name secp160r1 -genkey -noout -out '" + key.pem + "'").status, 0);
-            ASSERT_EQ(run("openssl ec -in '" + key.pem + "' -pubout -out '" + key.pubPem + "'").status, 0);
-            RunResult r = run("openssl ec -in '" + key.pem + "' -text -noout");
+            ASSERT_EQ(openssl({"ecparam", "-name", "secp160r1", "-genkey", "-noout", "-out", key.pem}).status, 0);
+            ASSERT_EQ(openssl({"ec", "-in", key.pem, "-pubout", "-out", key.pubPem}).status, 0);
+            RunResult r = openssl({"ec", "-in", key.pem, "-text", "-noout"});
             ASSERT_EQ(r.status, 0) << r.out;
-            std::istringstream in(r.out);
-            std::string line, label;
-            std::map<std::string, std::string> hex;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line[0] != ' ') {
-                    label = line.substr(0, line.find(':'));
-                } else {
-                    hex[label] += line;
-                }
-            }
-            key.d = leftPad(stripZeros(fromHex(hex["priv"])), 20);
-            Bytes pub = fromHex(hex["pub"]);
+            std::map<std::string, std::string> hex = textFields(r.out);
+            key.d = leftPad(stripZeros(FromHex(hex["priv"])), 20);
+            Bytes pub = FromHex(hex["pub"]);
             ASSERT_EQ(pub.size(), 41u);
             key.x = Bytes(pub.begin() + 1, pub.begin() + 21);
             key.y = Bytes(pub.begin() + 21, pub.end());
@@ -77,29 +62,25 @@ protected:
     // SubjectPublicKeyInfo of a secp160r1 point, as a PEM file.
     static std::string publicPem(const Bytes& x, const Bytes& y, const std::string& name)
     {
-        Bytes algo = derTag(0x30, concat({fromHex("06072a8648ce3d0201"), fromHex("06052b81040008")}));
-        Bytes spki = derTag(0x30, concat({algo, derTag(0x03, concat({fromHex("0004"), x, y}))}));
-        writeFile(dir_->file(name + ".der"), spki);
-        RunResult r = run("openssl base64 -in '" + dir_->file(name + ".der") + "'");
-        EXPECT_EQ(r.status, 0);
+        Bytes algo = derTag(0x30, concat({FromHex("06072a8648ce3d0201"), FromHex("06052b81040008")}));
+        Bytes spki = derTag(0x30, concat({algo, derTag(0x03, concat({FromHex("0004"), x, y}))}));
+        std::string text = pemOf("PUBLIC KEY", spki);
+        EXPECT_FALSE(text.empty());
         std::string pem = dir_->file(name + ".pem");
-        writeText(pem, "-----BEGIN PUBLIC KEY-----\n" + r.out + "-----END PUBLIC KEY-----\n");
+        WriteFile(pem, text);
         return pem;
-    }
-
-    static Bytes der(const Bytes& sig)
-    {
-        return derTag(0x30, concat({derInteger(Bytes(sig.begin(), sig.begin() + 20)),
-                                    derInteger(Bytes(sig.begin() + 20, sig.end()))}));
     }
 
     static bool opensslVerifies(const std::string& keyFile, bool pub, const Bytes& hash, const Bytes& sig)
     {
-        writeFile(dir_->file("h.bin"), hash);
-        writeFile(dir_->file("s.der"), der(sig));
-        RunResult r = run(std::string("openssl pkeyutl -verify ") + (pub ? "-pubin " : "") + "-inkey '" + keyFile +
-                          "' -in '" + dir_->file("h.bin") + "' -sigfile '" + dir_->file("s.der") + "'");
-        return r.status == 0;
+        WriteFile(dir_->file("h.bin"), hash);
+        WriteFile(dir_->file("s.der"), derSignatureOf(sig));
+        std::vector<std::string> args = {"pkeyutl", "-verify"};
+        if (pub) {
+            args.push_back("-pubin");
+        }
+        args.insert(args.end(), {"-inkey", keyFile, "-in", dir_->file("h.bin"), "-sigfile", dir_->file("s.der")});
+        return openssl(args).status == 0;
     }
 
     static TempDir* dir_;
@@ -130,7 +111,7 @@ TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
         EXPECT_EQ(verdict, 0);
     }
     // A longer hash: signing and verification both take its first 20 bytes.
-    const Bytes hash32 = fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Bytes hash32 = FromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     Bytes sig32(40);
     uint32_t len32 = 0;
     ASSERT_EQ(c->sign(c.get(), hash32.data(), 32, sig32.data(), &len32), 0);
@@ -139,12 +120,12 @@ TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
     EXPECT_EQ(verdict32, 0);
     EXPECT_EQ(c->verify(c.get(), hash32.data(), 20, sig32.data(), 40, &verdict32), 0);
     // OpenSSL's signature verified with the public point only.
-    writeFile(dir_->file("h.bin"), kHash);
-    RunResult r = run("openssl pkeyutl -sign -inkey '" + key.pem + "' -in '" + dir_->file("h.bin") + "' -out '" +
-                      dir_->file("t.der") + "'");
+    WriteFile(dir_->file("h.bin"), kHash);
+    RunResult r =
+        openssl({"pkeyutl", "-sign", "-inkey", key.pem, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
     ASSERT_EQ(r.status, 0) << r.out;
     Bytes rr, ss;
-    ASSERT_TRUE(derSignature(readFile(dir_->file("t.der")), 20, rr, ss));
+    ASSERT_TRUE(derSignature(ReadFile(dir_->file("t.der")), 20, rr, ss));
     ContainerPtr v = container(1062);
     ASSERT_EQ(v->ecSetKeyPair(v.get(), nullptr, 0, key.x.data(), 20, key.y.data(), 20), 0);
     Bytes theirs = concat({rr, ss});
@@ -185,7 +166,7 @@ TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
     } cases[] = {
         {concat({r, Bytes(20, 0)}), -3003},               // s = 0
         {concat({Bytes(20, 0), s}), -3003},               // r = 0
-        {concat({sig, fromHex("00")}), -3003},             // 41 bytes
+        {concat({sig, FromHex("00")}), -3003},             // 41 bytes
     };
     for (const Case& cs : cases) {
         EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, cs.sig.data(), static_cast<uint32_t>(cs.sig.size()), &verdict),
@@ -197,11 +178,10 @@ TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
     EXPECT_EQ(c->verify(c.get(), other.data(), 20, sig.data(), 40, &verdict), -3011);
     EXPECT_EQ(verdict, -3011);
     // r = -e / d mod n with any s sums u1 G + u2 Q to the point at infinity.
-    RunResult inf = python(*dir_, "n = int('" + toHex(curve_.n) + "', 16); d = int('" + toHex(key.d) +
-                                      "', 16); e = int('" + toHex(kHash) + "', 16)\n"
-                                      "print('%040x' % (-e * pow(d, -1, n) % n))\n");
+    RunResult inf = python("n = int('" + ToHex(curve_.n) + "', 16); d = int('" + ToHex(key.d) + "', 16); e = int('" +
+                           ToHex(kHash) + "', 16)\nprint('%040x' % (-e * pow(d, -1, n) % n))\n");
     ASSERT_EQ(inf.status, 0) << inf.out;
-    Bytes atInfinity = concat({fromHex(inf.out.substr(0, 40)), leftPad(fromHex("01"), 20)});
+    Bytes atInfinity = concat({FromHex(inf.out.substr(0, 40)), leftPad(FromHex("01"), 20)});
     ASSERT_EQ(atInfinity.size(), 40u);
     verdict = 0;
     EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, atInfinity.data(), 40, &verdict), -3014);
@@ -219,10 +199,9 @@ TEST_F(EcWithOpenssl, SharedSecretsEqualOpensslDerive)
     Bytes peer = concat({k2.x, k2.y});
     Bytes secret(20);
     ASSERT_EQ(c->dhSharedKey(c.get(), k1.d.data(), peer.data(), secret.data()), 0);
-    RunResult r = run("openssl pkeyutl -derive -inkey '" + k1.pem + "' -peerkey '" + k2.pubPem + "' -out '" +
-                      dir_->file("z.bin") + "'");
+    RunResult r = openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", k2.pubPem, "-out", dir_->file("z.bin")});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(toHex(secret), toHex(readFile(dir_->file("z.bin"))));
+    EXPECT_EQ(ToHex(secret), ToHex(ReadFile(dir_->file("z.bin"))));
 
     // Our first phase against OpenSSL's key.
     Bytes priv(20), pub(40);
@@ -230,10 +209,9 @@ TEST_F(EcWithOpenssl, SharedSecretsEqualOpensslDerive)
     std::string ourPub = publicPem(Bytes(pub.begin(), pub.begin() + 20), Bytes(pub.begin() + 20, pub.end()), "dh");
     Bytes peer1 = concat({k1.x, k1.y});
     ASSERT_EQ(c->dhSharedKey(c.get(), priv.data(), peer1.data(), secret.data()), 0);
-    r = run("openssl pkeyutl -derive -inkey '" + k1.pem + "' -peerkey '" + ourPub + "' -out '" + dir_->file("z2.bin") +
-            "'");
+    r = openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", ourPub, "-out", dir_->file("z2.bin")});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(toHex(secret), toHex(readFile(dir_->file("z2.bin"))));
+    EXPECT_EQ(ToHex(secret), ToHex(ReadFile(dir_->file("z2.bin"))));
 }
 
 TEST_F(EcWithOpenssl, PeerPointsAreChecked)
@@ -262,7 +240,7 @@ TEST_F(EcWithOpenssl, SigningWithDegenerateCurveValuesEnds)
 {
     ASSERT_EQ(curve_.gx.back() % 2, 0);
     ContainerPtr c(create_ZidiruDidoContainer(1062));
-    const Bytes two = fromHex("02"), one = fromHex("01");
+    const Bytes two = FromHex("02"), one = FromHex("01");
     ASSERT_EQ(c->curveSet(c.get(), 709, curve_.p.data(), 20, curve_.a.data(), 20, curve_.b.data(), 20,
                           curve_.gx.data(), 20, curve_.gy.data(), 20, two.data(), 1),
               0);
@@ -275,15 +253,15 @@ TEST_F(EcWithOpenssl, SigningWithDegenerateCurveValuesEnds)
 // The secp160r1 examples of SEC "GEC 2" (test vectors for SEC 1): the ECDSA
 // signature of "abc" under U's key, and the ECDH shared value of U and V.
 namespace gec2 {
-const Bytes dU = fromHex("aa374ffc3ce144e6b073307972cb6d57b2a4e982");
-const Bytes QU = fromHex("51b4496fecc406ed0e75a24a3c03206251419dc0"
+const Bytes dU = FromHex("aa374ffc3ce144e6b073307972cb6d57b2a4e982");
+const Bytes QU = FromHex("51b4496fecc406ed0e75a24a3c03206251419dc0"
                          "c28dcb4b73a514b468d793894f381ccc1756aa6c");
-const Bytes dV = fromHex("45fb58a92a17ad4b15101c66e74f277e2b460866");
-const Bytes QV = fromHex("49b41e0e9c0369c2328739d90f63d56707c6e5bc"
+const Bytes dV = FromHex("45fb58a92a17ad4b15101c66e74f277e2b460866");
+const Bytes QV = FromHex("49b41e0e9c0369c2328739d90f63d56707c6e5bc"
                          "26e008b567015ed96d232a03111c3edc0e9c8f83");
-const Bytes sigAbc = fromHex("ce2873e5be449563391feb47ddcba2dc16379191"
+const Bytes sigAbc = FromHex("ce2873e5be449563391feb47ddcba2dc16379191"
                              "3480ec1371a091a464b31ce47df0cb8aa2d98b54");
-const Bytes z = fromHex("ca7c0f8c3ffa87a96e1b74ac8e6af594347bb40a");
+const Bytes z = FromHex("ca7c0f8c3ffa87a96e1b74ac8e6af594347bb40a");
 } // namespace gec2
 
 TEST_F(EcWithOpenssl, Gec2EcdsaSignatureVerifies)
@@ -300,7 +278,7 @@ TEST_F(EcWithOpenssl, Gec2EcdsaSignatureVerifies)
     ContainerPtr dh = container(1072);
     Bytes gx = curve_.gx, gy = curve_.gy, point = concat({gx, gy}), x(20);
     ASSERT_EQ(dh->dhSharedKey(dh.get(), gec2::dU.data(), point.data(), x.data()), 0);
-    EXPECT_EQ(toHex(x), toHex(Bytes(gec2::QU.begin(), gec2::QU.begin() + 20)));
+    EXPECT_EQ(ToHex(x), ToHex(Bytes(gec2::QU.begin(), gec2::QU.begin() + 20)));
 }
 
 TEST_F(EcWithOpenssl, Gec2SharedValueFromBothSides)
@@ -308,9 +286,9 @@ TEST_F(EcWithOpenssl, Gec2SharedValueFromBothSides)
     ContainerPtr c = container(1072);
     Bytes secret(20);
     ASSERT_EQ(c->dhSharedKey(c.get(), gec2::dU.data(), gec2::QV.data(), secret.data()), 0);
-    EXPECT_EQ(toHex(secret), toHex(gec2::z));
+    EXPECT_EQ(ToHex(secret), ToHex(gec2::z));
     ASSERT_EQ(c->dhSharedKey(c.get(), gec2::dV.data(), gec2::QU.data(), secret.data()), 0);
-    EXPECT_EQ(toHex(secret), toHex(gec2::z));
+    EXPECT_EQ(ToHex(secret), ToHex(gec2::z));
 }
 
 } // namespace

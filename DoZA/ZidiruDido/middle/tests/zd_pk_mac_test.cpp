@@ -15,11 +15,6 @@ using namespace zdtest;
 
 namespace {
 
-struct Destroy {
-    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
-};
-using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
-
 Bytes text(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
@@ -65,11 +60,10 @@ std::vector<HmacInput> rfc4231()
     };
 }
 
-std::string pythonHmac(const TempDir& dir, const char* hash, const HmacInput& in)
+std::string pythonHmac(const char* hash, const HmacInput& in)
 {
-    RunResult r = python(dir, "import hmac, hashlib\nprint(hmac.new(bytes.fromhex('" + toHex(in.key) +
-                                  "'), bytes.fromhex('" + toHex(in.data) + "'), hashlib." + hash +
-                                  ").hexdigest())");
+    RunResult r = python("import hmac, hashlib\nprint(hmac.new(bytes.fromhex('" + ToHex(in.key) +
+                         "'), bytes.fromhex('" + ToHex(in.data) + "'), hashlib." + hash + ").hexdigest())");
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out.substr(0, r.out.find('\n'));
 }
@@ -135,7 +129,7 @@ TEST(Hmac, RfcCasesGiveThePublishedMacsForEveryHash)
                       0);
             ASSERT_EQ(len, kind.len);
             const std::string want = kind.mac[i];
-            EXPECT_EQ(toHex(mac, len).substr(0, want.size()), want) << kind.id << " case " << i + 1;
+            EXPECT_EQ(ToHex(mac, len).substr(0, want.size()), want) << kind.id << " case " << i + 1;
         }
     }
 }
@@ -163,7 +157,7 @@ TEST(Hmac, UpdatesInPiecesGiveThePublishedMac)
         uint8_t mac[64];
         uint32_t len = 0;
         ASSERT_EQ(c->macFinal(c.get(), mac, &len), 0);
-        EXPECT_EQ(toHex(mac, len), cs.mac);
+        EXPECT_EQ(ToHex(mac, len), cs.mac);
     }
 }
 
@@ -189,8 +183,7 @@ TEST(Hmac, LifecycleAfterFinalAndReinit)
     EXPECT_EQ(c->macFinal(c.get(), mac2, &len), -3002);
     ASSERT_EQ(c->mac(c.get(), key.data(), 200, data.data(), 7, mac2, &len), 0);
     EXPECT_EQ(Bytes(mac1, mac1 + 48), Bytes(mac2, mac2 + 48));
-    TempDir dir;
-    EXPECT_EQ(toHex(mac1, 48), pythonHmac(dir, "sha384", {key, data}));
+    EXPECT_EQ(ToHex(mac1, 48), pythonHmac("sha384", {key, data}));
     // A container of another algorithm cannot run HMAC.
     ContainerPtr cmac(create_ZidiruDidoContainer(1031));
     EXPECT_EQ(VDRM_HMAC_init(cmac.get(), key.data(), 16), -3003);
@@ -200,8 +193,8 @@ TEST(Hmac, LifecycleAfterFinalAndReinit)
     ASSERT_EQ(open->macInit(open.get(), key.data(), 16), 0);
 }
 
-const Bytes kCmacKey = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
-const Bytes kCmacMsg = fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+const Bytes kCmacKey = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+const Bytes kCmacMsg = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
                                "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
 TEST(Cmac, Rfc4493Examples)
@@ -215,14 +208,13 @@ TEST(Cmac, Rfc4493Examples)
         {40, "dfa66747de9ae63030ca32611497c827"},
         {64, "51f0bebf7e3b9d92fc49741779363cfe"},
     };
-    TempDir dir;
     for (const Case& cs : cases) {
         ContainerPtr c(create_ZidiruDidoContainer(1031));
         uint8_t mac[16];
         uint32_t len = 0;
         ASSERT_EQ(c->mac(c.get(), kCmacKey.data(), 16, kCmacMsg.data(), cs.len, mac, &len), 0);
         EXPECT_EQ(len, 16u);
-        EXPECT_EQ(toHex(mac, 16), cs.mac) << cs.len;
+        EXPECT_EQ(ToHex(mac, 16), cs.mac) << cs.len;
         // Same MAC when the data arrives in pieces of every size from 1 to 17.
         for (uint32_t piece = 1; piece <= 17; ++piece) {
             ASSERT_EQ(c->macInit(c.get(), kCmacKey.data(), 16), 0);
@@ -230,14 +222,14 @@ TEST(Cmac, Rfc4493Examples)
                 ASSERT_EQ(c->macUpdate(c.get(), kCmacMsg.data() + off, std::min(piece, cs.len - off)), 0);
             }
             ASSERT_EQ(c->macFinal(c.get(), mac, &len), 0);
-            EXPECT_EQ(toHex(mac, 16), cs.mac) << cs.len << " in pieces of " << piece;
+            EXPECT_EQ(ToHex(mac, 16), cs.mac) << cs.len << " in pieces of " << piece;
         }
-        RunResult r = python(dir, "from cryptography.hazmat.primitives import cmac\n"
-                                  "from cryptography.hazmat.primitives.ciphers import algorithms\n"
-                                  "c = cmac.CMAC(algorithms.AES(bytes.fromhex('" +
-                                      toHex(kCmacKey) + "')))\nc.update(bytes.fromhex('" +
-                                      toHex(Bytes(kCmacMsg.begin(), kCmacMsg.begin() + cs.len)) +
-                                      "'))\nprint(c.finalize().hex())");
+        RunResult r = python("from cryptography.hazmat.primitives import cmac\n"
+                             "from cryptography.hazmat.primitives.ciphers import algorithms\n"
+                             "c = cmac.CMAC(algorithms.AES(bytes.fromhex('" +
+                             ToHex(kCmacKey) + "')))\nc.update(bytes.fromhex('" +
+                             ToHex(Bytes(kCmacMsg.begin(), kCmacMsg.begin() + cs.len)) +
+                             "'))\nprint(c.finalize().hex())");
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, 32), cs.mac);
     }
@@ -248,8 +240,8 @@ TEST(Cmac, SubkeysAndKeyLength)
     ContainerPtr c(create_ZidiruDidoContainer(1031));
     ASSERT_EQ(c->macInit(c.get(), kCmacKey.data(), 16), 0);
     auto* ctx = static_cast<VDRM_CMAC_CTX*>(ZD_Context(c.get()));
-    EXPECT_EQ(toHex(ctx->k1, 16), "fbeed618357133667c85e08f7236a8de");
-    EXPECT_EQ(toHex(ctx->k2, 16), "f7ddac306ae266ccf90bc11ee46d513b");
+    EXPECT_EQ(ToHex(ctx->k1, 16), "fbeed618357133667c85e08f7236a8de");
+    EXPECT_EQ(ToHex(ctx->k2, 16), "f7ddac306ae266ccf90bc11ee46d513b");
     // A full last block stays buffered until final.
     ASSERT_EQ(c->macUpdate(c.get(), kCmacMsg.data(), 32), 0);
     EXPECT_EQ(ctx->count, 16u);

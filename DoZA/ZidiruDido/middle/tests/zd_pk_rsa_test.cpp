@@ -18,11 +18,6 @@ using namespace zdtest;
 
 namespace {
 
-struct Destroy {
-    void operator()(ZidiruDidoContainer* c) const { destroy_ZidiruDidoContainer(c); }
-};
-using ContainerPtr = std::unique_ptr<ZidiruDidoContainer, Destroy>;
-
 const char* kToPem = R"PY(
 import sys
 from cryptography.hazmat.primitives.asymmetric import rsa
@@ -79,7 +74,7 @@ protected:
             Key key;
             key.id = 1057;
             key.k = 64;
-            key.e = fromHex("010001");
+            key.e = FromHex("010001");
             key.n.resize(64);
             key.d.resize(64);
             ContainerPtr c(create_ZidiruDidoContainer(1057));
@@ -95,16 +90,16 @@ protected:
             key.id = bits <= 1024 ? 1054 : bits == 2048 ? 1055 : 1056;
             key.k = bits <= 1024 ? 128 : static_cast<uint32_t>(bits / 8);
             key.pem = dir_->file(std::string(name) + ".pem");
-            RunResult r = run("openssl genrsa -traditional -out '" + key.pem + "' " + std::to_string(bits));
+            RunResult r = openssl({"genrsa", "-traditional", "-out", key.pem, std::to_string(bits)});
             ASSERT_EQ(r.status, 0) << r.out;
-            r = python(*dir_, kFromPem, "'" + key.pem + "'");
+            r = python(kFromPem, {key.pem});
             ASSERT_EQ(r.status, 0) << r.out;
             std::istringstream s(r.out);
             std::string n, e, d;
             s >> n >> e >> d;
-            key.n = fromHex(n);
-            key.e = fromHex(e);
-            key.d = fromHex(d);
+            key.n = FromHex(n);
+            key.e = FromHex(e);
+            key.d = FromHex(d);
             keys_[name] = key;
         }
     }
@@ -118,8 +113,7 @@ protected:
     static void savePem(Key& key, const std::string& name)
     {
         key.pem = dir_->file(name + ".pem");
-        RunResult r = python(*dir_, kToPem,
-                             toHex(key.n) + " " + toHex(key.e) + " " + toHex(key.d) + " '" + key.pem + "'");
+        RunResult r = python(kToPem, {ToHex(key.n), ToHex(key.e), ToHex(key.d), key.pem});
         ASSERT_EQ(r.status, 0) << r.out;
     }
 
@@ -133,21 +127,26 @@ protected:
         return c;
     }
 
+    // openssl pkeyutl with the blank-separated options `opts`.
     RunResult pkeyutl(const Key& key, const std::string& op, const std::string& opts, const Bytes& in,
                       const Bytes& sig = {})
     {
         std::string inFile = dir_->file("in.bin"), outFile = dir_->file("out.bin"), sigFile = dir_->file("sig.bin");
-        writeFile(inFile, in);
-        std::string cmd = "openssl pkeyutl " + op + " -inkey '" + key.pem + "' -in '" + inFile + "' " + opts;
+        WriteFile(inFile, in);
+        std::vector<std::string> args = {"pkeyutl", op, "-inkey", key.pem, "-in", inFile};
+        std::istringstream words(opts);
+        for (std::string w; words >> w;) {
+            args.push_back(w);
+        }
         if (!sig.empty()) {
-            writeFile(sigFile, sig);
-            cmd += " -sigfile '" + sigFile + "'";
+            WriteFile(sigFile, sig);
+            args.insert(args.end(), {"-sigfile", sigFile});
         } else {
             std::remove(outFile.c_str());
-            cmd += " -out '" + outFile + "'";
+            args.insert(args.end(), {"-out", outFile});
         }
-        RunResult r = run(cmd);
-        if (sig.empty()) r.out = toHex(readFile(outFile));
+        RunResult r = openssl(args);
+        if (sig.empty()) r.out = ToHex(ReadFile(outFile));
         return r;
     }
 
@@ -161,7 +160,6 @@ std::map<std::string, Key> RsaWithOpenssl::keys_;
 const std::string kOaep = "-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1 -pkeyopt rsa_mgf1_md:sha1";
 const std::string kPkcs1 = "-pkeyopt rsa_padding_mode:pkcs1";
 const std::string kPss = "-pkeyopt digest:sha1 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_mgf1_md:sha1";
-const Bytes kHash = fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
 
 TEST_F(RsaWithOpenssl, GeneratedKeysHaveTheDesignedShape)
 {
@@ -174,7 +172,7 @@ TEST_F(RsaWithOpenssl, GeneratedKeysHaveTheDesignedShape)
     ContainerPtr c(create_ZidiruDidoContainer(1057));
     Bytes n(64), d(64);
     uint32_t nl, dl;
-    Bytes even = fromHex("010000");
+    Bytes even = FromHex("010000");
     EXPECT_EQ(c->rsaGenerateND(c.get(), 1132, even.data(), 3, n.data(), &nl, d.data(), &dl), -3003);
 }
 
@@ -183,21 +181,21 @@ TEST_F(RsaWithOpenssl, OaepBothDirections)
     for (const char* name : {"g512", "g1024", "nd512", "o1023", "o2048"}) {
         const Key& key = keys_[name];
         ContainerPtr c = container(key, 1132);
-        for (Bytes msg : {fromHex("00112233445566778899aabbccddeeff"), Bytes(key.k - 42, 0x5C)}) {
+        for (Bytes msg : {FromHex("00112233445566778899aabbccddeeff"), Bytes(key.k - 42, 0x5C)}) {
             Bytes ct(key.k);
             uint32_t len = 0;
             ASSERT_EQ(c->asymEncrypt(c.get(), msg.data(), static_cast<uint32_t>(msg.size()), ct.data(), &len), 0);
             EXPECT_EQ(len, key.k);
             RunResult r = pkeyutl(key, "-decrypt", kOaep, ct);
             EXPECT_EQ(r.status, 0) << name;
-            EXPECT_EQ(r.out, toHex(msg)) << name;
+            EXPECT_EQ(r.out, ToHex(msg)) << name;
 
             r = pkeyutl(key, "-encrypt", kOaep, msg);
             ASSERT_EQ(r.status, 0);
-            Bytes theirs = fromHex(r.out);
+            Bytes theirs = FromHex(r.out);
             Bytes pt(key.k);
             ASSERT_EQ(c->asymDecrypt(c.get(), theirs.data(), static_cast<uint32_t>(theirs.size()), pt.data(), &len), 0);
-            EXPECT_EQ(toHex(pt.data(), len), toHex(msg)) << name;
+            EXPECT_EQ(ToHex(pt.data(), len), ToHex(msg)) << name;
         }
         Bytes tooLong(key.k - 41, 1);
         Bytes ct(key.k);
@@ -211,18 +209,18 @@ TEST_F(RsaWithOpenssl, Pkcs1V15EncryptionBothDirections)
     for (const char* name : {"g512", "o1024", "o3072"}) {
         const Key& key = keys_[name];
         ContainerPtr c = container(key, 1131);
-        Bytes msg = fromHex("000102030405060708090a0b0c0d0e0f");
+        Bytes msg = FromHex("000102030405060708090a0b0c0d0e0f");
         Bytes ct(key.k), pt(key.k);
         uint32_t len = 0;
         ASSERT_EQ(c->asymEncrypt(c.get(), msg.data(), 16, ct.data(), &len), 0);
         RunResult r = pkeyutl(key, "-decrypt", kPkcs1, ct);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, toHex(msg)) << name;
+        EXPECT_EQ(r.out, ToHex(msg)) << name;
         r = pkeyutl(key, "-encrypt", kPkcs1, msg);
         ASSERT_EQ(r.status, 0);
-        Bytes theirs = fromHex(r.out);
+        Bytes theirs = FromHex(r.out);
         ASSERT_EQ(c->asymDecrypt(c.get(), theirs.data(), key.k, pt.data(), &len), 0);
-        EXPECT_EQ(toHex(pt.data(), len), toHex(msg));
+        EXPECT_EQ(ToHex(pt.data(), len), ToHex(msg));
     }
 }
 
@@ -244,7 +242,7 @@ TEST_F(RsaWithOpenssl, PssSignaturesBothDirections)
         for (const char* salt : {"0", "20", "32"}) {
             r = pkeyutl(key, "-sign", kPss + " -pkeyopt rsa_pss_saltlen:" + salt, kHash);
             ASSERT_EQ(r.status, 0) << r.out;
-            Bytes theirs = fromHex(r.out);
+            Bytes theirs = FromHex(r.out);
             verdict = 1;
             ASSERT_EQ(c->verify(c.get(), kHash.data(), 20, theirs.data(), static_cast<uint32_t>(theirs.size()), &verdict),
                       0);
@@ -267,7 +265,7 @@ TEST_F(RsaWithOpenssl, Pkcs1V15SignaturesMatchOpensslByteForByte)
         ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &len), 0);
         RunResult r = pkeyutl(key, "-sign", "-pkeyopt digest:sha1", kHash);
         ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(toHex(sig), r.out) << name;
+        EXPECT_EQ(ToHex(sig), r.out) << name;
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), kHash.data(), 20, sig.data(), len, &verdict), 0);
         EXPECT_EQ(verdict, 0);
@@ -288,17 +286,17 @@ TEST_F(RsaWithOpenssl, RawOperationsKeepKBytesAndRefuseValuesNotBelowN)
     ASSERT_EQ(c->asymEncrypt(c.get(), msg.data(), key.k, ct.data(), &len), 0);
     RunResult r = pkeyutl(key, "-encrypt", "-pkeyopt rsa_padding_mode:none", msg);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(toHex(ct), r.out);
+    EXPECT_EQ(ToHex(ct), r.out);
     ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), key.k, pt.data(), &len), 0);
     EXPECT_EQ(len, key.k); // leading zero bytes kept
     EXPECT_EQ(pt, msg);
     // An input shorter than k bytes is taken as a number.
-    Bytes two = fromHex("02");
+    Bytes two = FromHex("02");
     ASSERT_EQ(c->asymDecrypt(c.get(), two.data(), 1, pt.data(), &len), 0);
     EXPECT_EQ(len, key.k);
     r = pkeyutl(key, "-decrypt", "-pkeyopt rsa_padding_mode:none", msg);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(toHex(pt), r.out);
+    EXPECT_EQ(ToHex(pt), r.out);
 
     // Values not below n.
     EXPECT_EQ(c->asymEncrypt(c.get(), key.n.data(), key.k, ct.data(), &len), -3004);
@@ -353,7 +351,7 @@ ContainerPtr vectorContainer(const zdvec::RsaVector& v, uint32_t padding)
 {
     ContainerPtr c(create_ZidiruDidoContainer(v.k == 128 ? 1054u : 1055u));
     EXPECT_NE(c, nullptr);
-    Bytes n = fromHex(v.n), e = fromHex(v.e), d = fromHex(v.d);
+    Bytes n = FromHex(v.n), e = FromHex(v.e), d = FromHex(v.d);
     EXPECT_EQ(c->rsaSetNED(c.get(), padding, n.data(), static_cast<uint32_t>(n.size()), e.data(),
                            static_cast<uint32_t>(e.size()), d.data(), static_cast<uint32_t>(d.size())),
               0)
@@ -365,10 +363,10 @@ TEST(RsaPublishedVectors, OaepCiphertextsDecryptToTheirMessages)
 {
     for (const zdvec::RsaVector& v : zdvec::kOaep) {
         ContainerPtr c = vectorContainer(v, 1132);
-        Bytes ct = fromHex(v.output), pt(v.k);
+        Bytes ct = FromHex(v.output), pt(v.k);
         uint32_t len = 0;
         ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), 0) << v.name;
-        EXPECT_EQ(toHex(pt.data(), len), toHex(fromHex(v.message))) << v.name;
+        EXPECT_EQ(ToHex(pt.data(), len), ToHex(FromHex(v.message))) << v.name;
         ct[v.k / 2] ^= 0x01;
         EXPECT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), -3003)
             << v.name;
@@ -379,7 +377,7 @@ TEST(RsaPublishedVectors, PssSignaturesVerify)
 {
     for (const zdvec::RsaVector& v : zdvec::kPss) {
         ContainerPtr c = vectorContainer(v, 1138);
-        Bytes hash = sha1(fromHex(v.message)), sig = fromHex(v.output);
+        Bytes hash = sha1(FromHex(v.message)), sig = FromHex(v.output);
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), static_cast<uint32_t>(sig.size()), &verdict), 0);
         EXPECT_EQ(verdict, 0) << v.name;
@@ -393,11 +391,11 @@ TEST(RsaPublishedVectors, Pkcs1V15SignaturesAreReproducedByteForByte)
 {
     for (const zdvec::RsaVector& v : zdvec::kPkcs1V15) {
         ContainerPtr c = vectorContainer(v, 1133);
-        Bytes hash = sha1(fromHex(v.message)), sig(v.k);
+        Bytes hash = sha1(FromHex(v.message)), sig(v.k);
         uint32_t len = 0;
         ASSERT_EQ(c->sign(c.get(), hash.data(), 20, sig.data(), &len), 0) << v.name;
         ASSERT_EQ(len, v.k);
-        EXPECT_EQ(toHex(sig), toHex(fromHex(v.output))) << v.name;
+        EXPECT_EQ(ToHex(sig), ToHex(FromHex(v.output))) << v.name;
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), len, &verdict), 0);
         EXPECT_EQ(verdict, 0) << v.name;

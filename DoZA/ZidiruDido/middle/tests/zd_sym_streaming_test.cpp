@@ -114,22 +114,22 @@ const Sp80038aCase kSp80038a[] = {
 
 TEST(ZdSymStreaming, Sp80038aVectorsWithoutPadding)
 {
-    const Bytes plain = hex(kSp80038aPlain);
+    const Bytes plain = FromHex(kSp80038aPlain);
     for (const auto& v : kSp80038a) {
-        const Bytes key = hex(keyFor(v.id));
-        const Bytes iv = hex(v.encMode == ZD_MODE_CTR_ENC ? "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
+        const Bytes key = FromHex(keyFor(v.id));
+        const Bytes iv = FromHex(v.encMode == ZD_MODE_CTR_ENC ? "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
                                                           : "000102030405060708090a0b0c0d0e0f");
         const uint8_t* ivp = v.encMode == ZD_MODE_ECB_ENC ? nullptr : iv.data();
         for (size_t split : {0, 5, 16, 37, 64}) {
             Bytes out;
             ASSERT_EQ(encryptStream(v.id, v.encMode, ZD_PAD_NONE, key, ivp, plain, out, split), 0);
-            EXPECT_EQ(toHex(out), v.cipher) << v.id << " mode " << v.encMode << " split " << split;
+            EXPECT_EQ(ToHex(out), v.cipher) << v.id << " mode " << v.encMode << " split " << split;
         }
         Bytes back;
         uint32_t finalCount = 99;
-        ASSERT_EQ(decryptStream(v.id, v.encMode + 10, ZD_PAD_NONE, key, ivp, hex(v.cipher), back, &finalCount), 0);
+        ASSERT_EQ(decryptStream(v.id, v.encMode + 10, ZD_PAD_NONE, key, ivp, FromHex(v.cipher), back, &finalCount), 0);
         EXPECT_EQ(finalCount, 0u);   // the last block is written but not counted
-        EXPECT_EQ(toHex(back), kSp80038aPlain) << v.id << " mode " << v.encMode + 10;
+        EXPECT_EQ(ToHex(back), kSp80038aPlain) << v.id << " mode " << v.encMode + 10;
     }
 }
 
@@ -177,8 +177,8 @@ Bytes opensslEncrypt(const ModeCase& m, const Bytes& key, const Bytes& iv, const
                                    : " -provider legacy -provider default";
     if (m.opensslName != nullptr) {
         const bool ecb = std::string(m.opensslName).find("ecb") != std::string::npos;
-        return openssl(std::string("enc -") + m.opensslName + legacy + " -nopad -K " + toHex(key) +
-                           (ecb ? "" : " -iv " + toHex(iv)),
+        return openssl(std::string("enc -") + m.opensslName + legacy + " -nopad -K " + ToHex(key) +
+                           (ecb ? "" : " -iv " + ToHex(iv)),
                        data);
     }
     // DES and triple-DES CTR: IV bytes 0..3, then a 32-bit counter from 0.
@@ -188,7 +188,7 @@ Bytes opensslEncrypt(const ModeCase& m, const Bytes& key, const Bytes& iv, const
         for (int s = 24; s >= 0; s -= 8) blocks.push_back(uint8_t(i >> s));
     }
     const char* ecb = m.id == ZD_ID_DES ? "des-ecb" : key.size() == 16 ? "des-ede-ecb" : "des-ede3-ecb";
-    return xorBytes(data, openssl(std::string("enc -") + ecb + legacy + " -nopad -K " + toHex(key), blocks));
+    return xorBytes(data, openssl(std::string("enc -") + ecb + legacy + " -nopad -K " + ToHex(key), blocks));
 }
 
 TEST(ZdSymStreaming, ModesAndPaddingsMatchOpenssl)
@@ -210,33 +210,33 @@ TEST(ZdSymStreaming, ModesAndPaddingsMatchOpenssl)
                                      std::to_string(padding);
             Bytes out;
             ASSERT_EQ(encryptStream(m.id, m.encMode, padding, key, iv.data(), msg, out, len / 2), 0) << what;
-            EXPECT_EQ(toHex(out), toHex(expect)) << what;
+            EXPECT_EQ(ToHex(out), ToHex(expect)) << what;
             Bytes back;
             ASSERT_EQ(decryptStream(m.id, m.encMode + 10, padding, key, iv.data(), out, back), 0) << what;
-            EXPECT_EQ(toHex(back), toHex(msg)) << what;
+            EXPECT_EQ(ToHex(back), ToHex(msg)) << what;
         }
     }
 }
 
 TEST(ZdSymStreaming, AesCtrCounterWrapsWithoutCarry)
 {
-    const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
-    const Bytes iv = hex("00112233445566778899aabbfffffffe");
+    const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes iv = FromHex("00112233445566778899aabbfffffffe");
     const Bytes msg = pattern(64, 17);
     Bytes ours;
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key, iv.data(), msg, ours, 64), 0);
-    const Bytes theirs = openssl("enc -aes-128-ctr -nopad -K " + toHex(key) + " -iv " + toHex(iv), msg);
+    const Bytes theirs = openssl("enc -aes-128-ctr -nopad -K " + ToHex(key) + " -iv " + ToHex(iv), msg);
     ASSERT_EQ(theirs.size(), 64u);
     // Blocks 0 and 1 (counters ...fffffffe, ...ffffffff) agree; from the wrap on the
     // carry into byte 11 is missing here.
-    EXPECT_EQ(toHex(ours.data(), 32), toHex(theirs.data(), 32));
-    EXPECT_NE(toHex(ours.data() + 32, 16), toHex(theirs.data() + 32, 16));
-    EXPECT_NE(toHex(ours.data() + 48, 16), toHex(theirs.data() + 48, 16));
-    const Bytes counters = hex(
+    EXPECT_EQ(ToHex(ours.data(), 32), ToHex(theirs.data(), 32));
+    EXPECT_NE(ToHex(ours.data() + 32, 16), ToHex(theirs.data() + 32, 16));
+    EXPECT_NE(ToHex(ours.data() + 48, 16), ToHex(theirs.data() + 48, 16));
+    const Bytes counters = FromHex(
         "00112233445566778899aabbfffffffe00112233445566778899aabbffffffff"
         "00112233445566778899aabb0000000000112233445566778899aabb00000001");
-    const Bytes keystream = openssl("enc -aes-128-ecb -nopad -K " + toHex(key), counters);
-    EXPECT_EQ(toHex(ours), toHex(xorBytes(msg, keystream)));
+    const Bytes keystream = openssl("enc -aes-128-ecb -nopad -K " + ToHex(key), counters);
+    EXPECT_EQ(ToHex(ours), ToHex(xorBytes(msg, keystream)));
 }
 
 // ---------------------------------------------------------------------------
@@ -244,9 +244,9 @@ TEST(ZdSymStreaming, AesCtrCounterWrapsWithoutCarry)
 
 class ZdSymStreamingEdges : public ::testing::Test {
 protected:
-    Bytes key16 = hex("000102030405060708090a0b0c0d0e0f");
-    Bytes iv16 = hex("0f0e0d0c0b0a09080706050403020100");
-    Bytes key8 = hex("133457799bbcdff1");
+    Bytes key16 = FromHex("000102030405060708090a0b0c0d0e0f");
+    Bytes iv16 = FromHex("0f0e0d0c0b0a09080706050403020100");
+    Bytes key8 = FromHex("133457799bbcdff1");
 
     // Raw decryption of a whole stream (no padding handling) to see what was padded.
     Bytes rawDecrypt(uint32_t id, const Bytes& key, const Bytes& cipher)
@@ -279,8 +279,8 @@ TEST_F(ZdSymStreamingEdges, EncryptionPadsEveryMessageIncludingAlignedOnes)
         ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_ECB_ENC, c.padding, key16, nullptr, msg, out, 3), 0);
         ASSERT_EQ(out.size(), c.outLen) << c.padding;
         const Bytes plain = rawDecrypt(ZD_ID_AES128, key16, out);
-        EXPECT_EQ(toHex(plain.data(), c.len), toHex(msg));
-        EXPECT_EQ(toHex(plain.data() + c.len, c.outLen - c.len), c.tail) << c.padding;
+        EXPECT_EQ(ToHex(plain.data(), c.len), ToHex(msg));
+        EXPECT_EQ(ToHex(plain.data() + c.len, c.outLen - c.len), c.tail) << c.padding;
     }
 
     // An unpadded stream cannot end in an incomplete block.
@@ -321,7 +321,7 @@ TEST_F(ZdSymStreamingEdges, DecryptionFinalChecksPaddingAndLength)
     };
     for (const auto& c : cases) {
         const Bytes& key = c.id == ZD_ID_DES ? key8 : key16;
-        const Bytes plain = hex(c.lastBlock);
+        const Bytes plain = FromHex(c.lastBlock);
         Bytes cipher;
         ASSERT_EQ(encryptStream(c.id, ZD_MODE_CBC_ENC, ZD_PAD_NONE, key, iv16.data(), plain, cipher, 0), 0);
         Bytes out;
@@ -334,14 +334,14 @@ TEST_F(ZdSymStreamingEdges, DecryptionFinalChecksPaddingAndLength)
     // The block is left in the output even when its padding is refused.
     Container c(ZD_ID_AES128);
     Bytes cipher;
-    const Bytes bad = hex("0102030405060708090a0b0c0d0e0f00");
+    const Bytes bad = FromHex("0102030405060708090a0b0c0d0e0f00");
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_ECB_ENC, ZD_PAD_NONE, key16, nullptr, bad, cipher, 0), 0);
     ASSERT_EQ(c->cipherInit(c.c, ZD_MODE_ECB_DEC, ZD_PAD_PKCS7, key16.data(), 16, nullptr), 0);
     uint8_t out[16] = {};
     uint32_t n = 5;
     EXPECT_EQ(c->cipherFinal(c.c, cipher.data(), 16, out, &n), ZD_ERR_INVALID);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(toHex(out, 16), toHex(bad));
+    EXPECT_EQ(ToHex(out, 16), ToHex(bad));
 
     // Buffered bytes plus input must make exactly one block.
     ASSERT_EQ(c->cipherInit(c.c, ZD_MODE_ECB_DEC, ZD_PAD_PKCS7, key16.data(), 16, nullptr), 0);
@@ -352,7 +352,7 @@ TEST_F(ZdSymStreamingEdges, DecryptionFinalChecksPaddingAndLength)
     ASSERT_EQ(c->cipherInit(c.c, ZD_MODE_ECB_DEC, ZD_PAD_NONE, key16.data(), 16, nullptr), 0);
     ASSERT_EQ(c->cipherProcess(c.c, cipher.data(), 4, out, &n), 0);
     EXPECT_EQ(c->cipherFinal(c.c, cipher.data() + 4, 12, out, &n), 0);
-    EXPECT_EQ(toHex(out, 16), toHex(bad));
+    EXPECT_EQ(ToHex(out, 16), ToHex(bad));
     EXPECT_EQ(n, 0u);
     // Unpadded without input: nothing to do.
     EXPECT_EQ(c->cipherFinal(c.c, nullptr, 0, out, &n), 0);
@@ -371,7 +371,7 @@ TEST_F(ZdSymStreamingEdges, EncryptFinalWithInputProcessesItFirst)
     ASSERT_EQ(c->cipherProcess(c.c, msg.data(), 10, out, &n1), 0);
     ASSERT_EQ(c->cipherFinal(c.c, msg.data() + 10, 35, out + n1, &n2), 0);
     EXPECT_EQ(n1 + n2, 48u);
-    EXPECT_EQ(toHex(out, 48), toHex(expect));
+    EXPECT_EQ(ToHex(out, 48), ToHex(expect));
 }
 
 TEST_F(ZdSymStreamingEdges, InitValidatesResetsAndDefaultsTheIv)
@@ -396,7 +396,7 @@ TEST_F(ZdSymStreamingEdges, InitValidatesResetsAndDefaultsTheIv)
     Bytes a, b;
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CBC_ENC, 0, key16, nullptr, msg, a, 7), 0);
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CBC_ENC, 0, key16, zeroIv.data(), msg, b, 7), 0);
-    EXPECT_EQ(toHex(a), toHex(b));
+    EXPECT_EQ(ToHex(a), ToHex(b));
 
     // A second init throws away buffered bytes, chain and counter.
     Container c(ZD_ID_AES128);
@@ -409,41 +409,41 @@ TEST_F(ZdSymStreamingEdges, InitValidatesResetsAndDefaultsTheIv)
     total = n;
     ASSERT_EQ(c->cipherFinal(c.c, nullptr, 0, out + total, &n), 0);
     total += n;
-    EXPECT_EQ(toHex(out, total), toHex(a));
+    EXPECT_EQ(ToHex(out, total), ToHex(a));
 }
 
 TEST_F(ZdSymStreamingEdges, CounterStartsFromIvForAesAndFromZeroForDes)
 {
     // AES: IV bytes 12..15 = 00 00 00 05 start the counter at 5 (the IV is used as is).
-    const Bytes iv = hex("a0a1a2a3a4a5a6a7a8a9aaab00000005");
+    const Bytes iv = FromHex("a0a1a2a3a4a5a6a7a8a9aaab00000005");
     const Bytes msg = pattern(48, 6);
     Bytes out;
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key16, iv.data(), msg, out, 48), 0);
-    EXPECT_EQ(toHex(out), toHex(openssl("enc -aes-128-ctr -nopad -K " + toHex(key16) + " -iv " + toHex(iv), msg)));
+    EXPECT_EQ(ToHex(out), ToHex(openssl("enc -aes-128-ctr -nopad -K " + ToHex(key16) + " -iv " + ToHex(iv), msg)));
 
     // DES: the counter starts at 0 whatever IV bytes 4..7 hold; decryption runs the same transform.
-    const Bytes desIv = hex("1122334455667788");
-    const Bytes blocks = hex("11223344000000001122334400000001");
-    const Bytes ks = openssl("enc -des-ecb -provider legacy -provider default -nopad -K " + toHex(key8), blocks);
+    const Bytes desIv = FromHex("1122334455667788");
+    const Bytes blocks = FromHex("11223344000000001122334400000001");
+    const Bytes ks = openssl("enc -des-ecb -provider legacy -provider default -nopad -K " + ToHex(key8), blocks);
     const Bytes data = pattern(16, 2);
     ASSERT_EQ(encryptStream(ZD_ID_DES, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key8, desIv.data(), data, out, 3), 0);
-    EXPECT_EQ(toHex(out), toHex(xorBytes(data, ks)));
+    EXPECT_EQ(ToHex(out), ToHex(xorBytes(data, ks)));
     Bytes back;
     ASSERT_EQ(decryptStream(ZD_ID_DES, ZD_MODE_CTR_DEC, ZD_PAD_NONE, key8, desIv.data(), out, back), 0);
-    EXPECT_EQ(toHex(back), toHex(data));
+    EXPECT_EQ(ToHex(back), ToHex(data));
 }
 
 TEST_F(ZdSymStreamingEdges, TripleDesThreeKeyExample)
 {
     // NIST SP 800-67 three-key example, streaming ECB with a 24-byte key.
-    const Bytes key = hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
-    const Bytes plain = hex("5468652071756663 6B2062726F776E20 666F78206A756D70");
+    const Bytes key = FromHex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+    const Bytes plain = FromHex("5468652071756663 6B2062726F776E20 666F78206A756D70");
     Bytes out;
     ASSERT_EQ(encryptStream(ZD_ID_TDES, ZD_MODE_ECB_ENC, ZD_PAD_NONE, key, nullptr, plain, out, 11), 0);
-    EXPECT_EQ(toHex(out), "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900");
+    EXPECT_EQ(ToHex(out), "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900");
     Bytes back;
     ASSERT_EQ(decryptStream(ZD_ID_TDES, ZD_MODE_ECB_DEC, ZD_PAD_NONE, key, nullptr, out, back), 0);
-    EXPECT_EQ(toHex(back), toHex(plain));
+    EXPECT_EQ(ToHex(back), ToHex(plain));
 }
 
 // Called directly on a container of another algorithm, a streaming operation
