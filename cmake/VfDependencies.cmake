@@ -4,14 +4,13 @@ find_package(Threads REQUIRED)
 find_package(log4cplus CONFIG REQUIRED)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
-pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
-pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 
+# The tests' simulated peers need umockdev.
 if(VF_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
 endif()
 if(VF_BENCH)
   find_package(benchmark REQUIRED)

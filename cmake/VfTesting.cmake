@@ -1,6 +1,5 @@
 # vf_add_gtest(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
-#              [PREFIX <cmd>...] [ENV <VAR=value>...] [RESOURCE_LOCK <name>...]
-#              [TIMEOUT <seconds>])
+#              [PREFIX <cmd>...] [ENV <VAR=value>...] [TIMEOUT <seconds>])
 # Builds one GoogleTest program and registers it as one CTest test. PREFIX runs the
 # program under a wrapper (a private mount namespace, umockdev-wrapper, ...).
 if(VF_TESTS)
@@ -11,7 +10,7 @@ function(vf_add_gtest name)
   if(NOT VF_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;PREFIX;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;PREFIX;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${T_PREFIX} $<TARGET_FILE:${name}>)
@@ -20,22 +19,17 @@ function(vf_add_gtest name)
   endif()
   set(env "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "VF_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-          "VF_BINARY_DIR=${PROJECT_BINARY_DIR}"
           ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${env}")
-  if(T_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
 endfunction()
 
 # vf_add_gtests_in(<dir> LABELS ... LIBS ...): one test program per <dir>/*_test.cpp.
 function(vf_add_gtests_in dir)
-  cmake_parse_arguments(T "" "" "LABELS;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "LABELS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
-    vf_add_gtest(${stem} LABELS ${T_LABELS} SOURCES ${src} LIBS ${T_LIBS} ENV ${T_ENV})
+    vf_add_gtest(${stem} LABELS ${T_LABELS} SOURCES ${src} LIBS ${T_LIBS})
   endforeach()
 endfunction()

@@ -8,12 +8,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblog4cplus-dev
   libsnmp-dev snmpd snmp
-  libplist-dev libxml2-dev
-  libcurl4-openssl-dev libssl-dev openssl curl
+  libplist-dev
+  libssl-dev openssl
   libusb-1.0-0-dev umockdev libumockdev-dev
-  qt6-base-dev libarchive-dev libicu-dev
   python3 python3-cryptography
-  iproute2 util-linux xvfb xauth
+  iproute2 util-linux
 )
 
 missing=()

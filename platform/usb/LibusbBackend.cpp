@@ -151,7 +151,10 @@ std::string FindSysfsName(libusb_device* dev)
     } else if (n > 0) {
         name = std::to_string(bus) + "-";
         for (int i = 0; i < n; ++i) {
-            name += (i ? "." : "") + std::to_string(ports[i]);
+            if (i > 0) {
+                name += '.';
+            }
+            name += std::to_string(ports[i]);
         }
     }
     auto matches = [&](const std::string& candidate) {

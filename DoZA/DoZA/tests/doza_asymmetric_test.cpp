@@ -8,6 +8,7 @@
 
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "framework/Cmn/Common/tests/VFTestTools.h"
 
 namespace {
@@ -362,19 +363,7 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
                  0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
     pub.insert(pub.end(), pair.x, pair.x + 20);
     pub.insert(pub.end(), pair.y, pair.y + 20);
-    auto derInteger = [](const unsigned char* v, size_t n) {
-        size_t skip = 0;
-        while (skip + 1 < n && v[skip] == 0) ++skip;
-        Bytes value(v + skip, v + n);
-        if (value[0] & 0x80) value.insert(value.begin(), 0);
-        Bytes out = {0x02, static_cast<unsigned char>(value.size())};
-        out.insert(out.end(), value.begin(), value.end());
-        return out;
-    };
-    const Bytes r = derInteger(signature, 20), sPart = derInteger(signature + 20, 20);
-    Bytes der = {0x30, static_cast<unsigned char>(r.size() + sPart.size())};
-    der.insert(der.end(), r.begin(), r.end());
-    der.insert(der.end(), sPart.begin(), sPart.end());
+    const Bytes der = zdtest::derSignatureOf(Bytes(signature, signature + 40));
     Folder folder;
     folder.write("pub.der", pub);
     folder.write("sig.der", der);

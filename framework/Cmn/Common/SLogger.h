@@ -89,15 +89,18 @@ private:
 } // namespace VelmoraFramework
 
 // Logs one message on the channel `name` when `level` is enabled there, with
-// the log site's file and line. A component defines its own short form over
-// it for its channel.
-#define VF_LOG(name, level, ...)                                                 \
+// `file` and the log site's line as the event's location. A component defines
+// its own short form over it for its channel.
+#define VF_LOG_FROM(name, level, file, ...)                                      \
     do {                                                                         \
         ::VelmoraFramework::Logger::SLogger vfLog_ =                             \
             ::VelmoraFramework::Logger::SLogger::GetInstance(name);              \
         if (vfLog_.isEnabledFor(level)) {                                        \
-            vfLog_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__);         \
+            vfLog_.formattedLog(level, file, __LINE__, __VA_ARGS__);             \
         }                                                                        \
     } while (0)
+
+// The same with the log site's own source file as the location.
+#define VF_LOG(name, level, ...) VF_LOG_FROM(name, level, __FILE__, __VA_ARGS__)
 
 #endif

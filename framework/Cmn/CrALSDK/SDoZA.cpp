@@ -5,12 +5,7 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "framework/Cmn/Common/SLogger.h"
 
-#define DOZA_SDK_LOG(level, ...)                                                                 \
-    do {                                                                                         \
-        Logger::SLogger logger_ = Logger::SLogger::GetInstance("VF_DOZA_SDK");                   \
-        if (logger_.isEnabledFor(level))                                                         \
-            logger_.formattedLog(level, "SDoZASessionInstance", __LINE__, __VA_ARGS__);          \
-    } while (0)
+#define DOZA_SDK_LOG(level, ...) VF_LOG_FROM("VF_DOZA_SDK", level, "SDoZASessionInstance", __VA_ARGS__)
 
 namespace VelmoraFramework {
 namespace CrALSDK {

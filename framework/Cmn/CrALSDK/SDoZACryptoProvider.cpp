@@ -4,12 +4,7 @@
 
 #include "framework/Cmn/Common/SLogger.h"
 
-#define PROVIDER_LOG(...)                                                                          \
-    do {                                                                                           \
-        Logger::SLogger logger_ = Logger::SLogger::GetInstance("VF_DOZA_SDK");                     \
-        if (logger_.isEnabledFor(Logger::LL_ERROR))                                                \
-            logger_.formattedLog(Logger::LL_ERROR, "SDoZACryptoProvider", __LINE__, __VA_ARGS__);  \
-    } while (0)
+#define PROVIDER_LOG(...) VF_LOG_FROM("VF_DOZA_SDK", Logger::LL_ERROR, "SDoZACryptoProvider", __VA_ARGS__)
 
 namespace VelmoraFramework {
 namespace CrALSDK {

@@ -3,11 +3,4 @@
 
 #include "framework/Cmn/Common/SLogger.h"
 
-#define VF_USB_LOG(level, ...)                                                                           \
-    do {                                                                                                 \
-        ::VelmoraFramework::Logger::SLogger vfUsbLogger_ =                                               \
-            ::VelmoraFramework::Logger::SLogger::GetInstance("VF_USB_SDK");                             \
-        if (vfUsbLogger_.isEnabledFor(level)) {                                                          \
-            vfUsbLogger_.formattedLog(level, __FILE__, __LINE__, __VA_ARGS__);                           \
-        }                                                                                                \
-    } while (0)
+#define VF_USB_LOG(level, ...) VF_LOG("VF_USB_SDK", level, __VA_ARGS__)

@@ -25,9 +25,10 @@ const TVFString<char> kAny;
 // Device id bytes: the big-endian length prefix, then the text.
 std::vector<unsigned char> IdBytes(uint16_t prefix, const std::string& text)
 {
-    std::vector<unsigned char> bytes = {static_cast<unsigned char>(prefix >> 8),
-                                        static_cast<unsigned char>(prefix & 0xFF)};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::vector<unsigned char> bytes(2 + text.size());
+    bytes[0] = static_cast<unsigned char>(prefix >> 8);
+    bytes[1] = static_cast<unsigned char>(prefix & 0xFF);
+    std::copy(text.begin(), text.end(), bytes.begin() + 2);
     return bytes;
 }
 
