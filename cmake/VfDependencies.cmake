@@ -6,6 +6,13 @@ find_package(log4cplus CONFIG REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
+find_package(CURL REQUIRED)
+find_package(LibXml2 REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# Windows and views of the installer host and its plug-ins.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 
 # The tests' simulated peers need umockdev.
 if(VF_TESTS)

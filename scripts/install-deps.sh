@@ -13,6 +13,14 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   python3 python3-cryptography
   iproute2 util-linux
+  libcurl4-openssl-dev curl
+  libxml2-dev libxml2-utils
+  libsystemd-dev dbus
+  libicu-dev
+  qt6-base-dev qt6-image-formats-plugins xvfb xauth fonts-dejavu-core
+  libarchive-dev libarchive-tools zip unzip cpio
+  unrtf
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // The libusb-1.0 back end of the USB platform layer.
-#include "platform/usb/UsbPlatform.h"
+#include "platform/usb/LibusbBackend.h"
 
 #include <libusb.h>
 
@@ -16,6 +16,40 @@
 #include <sstream>
 
 namespace vf::usb {
+
+IOReturn FromLibusbError(int e)
+{
+    if (e >= 0) {
+        return kIOReturnSuccess;
+    }
+    switch (e) {
+    case LIBUSB_ERROR_IO:
+        return kIOReturnIOError;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return kIOReturnBadArgument;
+    case LIBUSB_ERROR_ACCESS:
+        return kIOReturnNotPrivileged;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND:
+        return kIOReturnNoDevice;
+    case LIBUSB_ERROR_BUSY:
+        return kIOReturnExclusiveAccess;
+    case LIBUSB_ERROR_TIMEOUT:
+        return kIOUSBTransactionTimeout;
+    case LIBUSB_ERROR_OVERFLOW:
+        return kIOReturnOverrun;
+    case LIBUSB_ERROR_PIPE:
+        return kIOUSBPipeStalled;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return kIOReturnAborted;
+    case LIBUSB_ERROR_NO_MEM:
+        return kIOReturnNoMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return kIOReturnUnsupported;
+    default:
+        return kIOReturnError;
+    }
+}
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/usb/UsbPlatform.h"
 
-#include <libusb.h>
+#include "platform/usb/LibusbBackend.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,6 @@ std::atomic<long> g_liveObjects{0};
 std::atomic<Backend*> g_backend{nullptr};
 }  // namespace
 
-Backend& LibusbBackendInstance();  // LibusbBackend.cpp
 
 Object::Object() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
 Object::~Object() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
@@ -66,40 +65,6 @@ Backend& CurrentBackend()
 }
 
 void SetBackend(Backend* backend) { g_backend.store(backend, std::memory_order_release); }
-
-IOReturn FromLibusbError(int e)
-{
-    if (e >= 0) {
-        return kIOReturnSuccess;
-    }
-    switch (e) {
-    case LIBUSB_ERROR_IO:
-        return kIOReturnIOError;
-    case LIBUSB_ERROR_INVALID_PARAM:
-        return kIOReturnBadArgument;
-    case LIBUSB_ERROR_ACCESS:
-        return kIOReturnNotPrivileged;
-    case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
-        return kIOReturnNoDevice;
-    case LIBUSB_ERROR_BUSY:
-        return kIOReturnExclusiveAccess;
-    case LIBUSB_ERROR_TIMEOUT:
-        return kIOUSBTransactionTimeout;
-    case LIBUSB_ERROR_OVERFLOW:
-        return kIOReturnOverrun;
-    case LIBUSB_ERROR_PIPE:
-        return kIOUSBPipeStalled;
-    case LIBUSB_ERROR_INTERRUPTED:
-        return kIOReturnAborted;
-    case LIBUSB_ERROR_NO_MEM:
-        return kIOReturnNoMemory;
-    case LIBUSB_ERROR_NOT_SUPPORTED:
-        return kIOReturnUnsupported;
-    default:
-        return kIOReturnError;
-    }
-}
 
 namespace {
 

@@ -10,8 +10,8 @@
 // Every object is reference counted: a function that hands out an object
 // (Create*, Iterator::next, Backend::GetMatchingDevices) hands out one
 // reference that the caller gives back with release(). Failures are reported
-// as IOKit-style return codes (IOReturn); libusb errors are translated by
-// FromLibusbError.
+// as IOKit-style return codes (IOReturn); the libusb back end translates
+// libusb's errors (LibusbBackend.h).
 //
 // Two back ends exist: the libusb back end (default) and an in-process fake
 // (FakeUsb.h) for faults a simulated device cannot produce. SetBackend()
@@ -56,14 +56,6 @@ inline constexpr IOReturn kIOReturnAborted = static_cast<IOReturn>(0xE00002EB);
 inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xE00002F0);
 inline constexpr IOReturn kIOUSBPipeStalled = static_cast<IOReturn>(0xE000404F);
 inline constexpr IOReturn kIOUSBTransactionTimeout = static_cast<IOReturn>(0xE0004051);
-
-// libusb error number (LIBUSB_ERROR_*) to IOReturn: IO -> I/O error,
-// INVALID_PARAM -> bad argument, ACCESS -> not privileged, NO_DEVICE and
-// NOT_FOUND -> no device, BUSY -> exclusive access, TIMEOUT -> transaction
-// timeout, OVERFLOW -> overrun, PIPE -> pipe stalled, INTERRUPTED -> aborted,
-// NO_MEM -> no memory, NOT_SUPPORTED -> unsupported, anything else -> error.
-// 0 and positive numbers give kIOReturnSuccess.
-IOReturn FromLibusbError(int libusbError);
 
 // Converts UTF-8 text to 7-bit ASCII that keeps every character: U+0080 to
 // U+00FF become a backslash and three octal digits, higher code points "\u"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace VfTestbed {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace VfTestbed {
 

@@ -9,7 +9,7 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace {
 

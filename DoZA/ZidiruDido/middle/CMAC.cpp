@@ -1,6 +1,6 @@
 #include "DoZA/ZidiruDido/middle/CMAC.h"
 
-#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/AES.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
-#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 #include "platform/paths/Paths.h"
 
 namespace fs = std::filesystem;

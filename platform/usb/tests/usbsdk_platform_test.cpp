@@ -1,4 +1,4 @@
-#include "platform/usb/UsbPlatform.h"
+#include "platform/usb/LibusbBackend.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>

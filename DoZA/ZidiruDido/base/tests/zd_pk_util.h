@@ -3,7 +3,7 @@
 // (/usr/bin/python3, openssl) run as child processes, DER encoders and the
 // named curves' parameters.
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace zdtest {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/Cmn/Common/SConfigurationStorage.h"
-#include "framework/Cmn/Common/tests/VFCountingProvider.h"
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "testbed/support/VFCountingProvider.h"
+#include "testbed/support/VFLogCapture.h"
 
 using namespace VelmoraFramework;
 using Bytes = SDynamicBuffer<unsigned char>;

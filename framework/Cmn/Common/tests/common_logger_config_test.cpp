@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/Cmn/Common/SLogger.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 
 using namespace VelmoraFramework;
 using Logger::SLogger;

@@ -10,8 +10,8 @@
 #include "framework/Cmn/Common/SCountedInitializer.h"
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFTestTools.h"
 
 using namespace VelmoraFramework;
 using CrALSDK::SDoZACryptoProvider;

@@ -8,9 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "../../SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "testbed/support/VFLogCapture.h"
 
 #include "DoZA/DoZA/DoZA.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"

@@ -11,7 +11,7 @@
 
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
-#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
+#include "testbed/support/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;

@@ -15,7 +15,7 @@
 
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SNetRes.h"
-#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
+#include "testbed/support/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;

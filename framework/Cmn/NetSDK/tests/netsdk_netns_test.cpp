@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
-#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
+#include "testbed/support/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/Cmn/NetSDK/SIPAddressRange.h"
-#include "framework/Cmn/NetSDK/tests/NetSDKTestTools.h"
+#include "testbed/support/NetSDKTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;

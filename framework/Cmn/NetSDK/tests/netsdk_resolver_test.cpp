@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SResolver.h"
 
 using namespace VelmoraFramework;

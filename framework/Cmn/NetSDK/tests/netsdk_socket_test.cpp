@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "testbed/support/VFLogCapture.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
 
 using namespace VelmoraFramework;

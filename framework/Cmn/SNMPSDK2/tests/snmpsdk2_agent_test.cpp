@@ -10,7 +10,7 @@
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

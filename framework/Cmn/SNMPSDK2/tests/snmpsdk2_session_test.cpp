@@ -13,7 +13,7 @@
 
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 #include "testbed/snmp/SnmpBer.h"
 
 using namespace SnmpTest;

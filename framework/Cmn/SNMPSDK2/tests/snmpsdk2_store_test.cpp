@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

@@ -2,7 +2,7 @@
 // pass phrase "maplesyrup", engine id 00 00 00 00 00 00 00 00 00 00 00 02.
 #include <gtest/gtest.h>
 
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPWellKnownOids.h"
-#include "framework/Cmn/SNMPSDK2/tests/SnmpTestSupport.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "framework/Cmn/Common/tests/VFCountingProvider.h"
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFCountingProvider.h"
+#include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFTestTools.h"
 #include "framework/Mac/Common/SPListConfigStorage.h"
 #include "platform/plist/PList.h"
 

@@ -5,7 +5,7 @@
 #include "framework/Mac/USBSDK/SUSBHelper.h"
 #include "platform/usb/FakeUsb.h"
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "testbed/support/VFLogCapture.h"
 
 #include <gtest/gtest.h>
 

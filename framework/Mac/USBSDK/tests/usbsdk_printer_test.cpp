@@ -5,7 +5,7 @@
 #include "platform/usb/UsbPlatform.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
-#include "framework/Cmn/Common/tests/VFLogCapture.h"
+#include "testbed/support/VFLogCapture.h"
 
 #include <gtest/gtest.h>
 

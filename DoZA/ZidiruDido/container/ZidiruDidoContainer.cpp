@@ -4,18 +4,13 @@
 #include <cstdlib>
 
 #include "DoZA/ZidiruDido/base/AES.h"
-#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/DES.h"
 #include "DoZA/ZidiruDido/base/MD5.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/SHA2.h"
 #include "DoZA/ZidiruDido/base/TDES.h"
 #include "DoZA/ZidiruDido/middle/StreamingCipher.h"
-
-void* CCMalloc(size_t size)
-{
-    return calloc(1, size);
-}
 
 namespace {
 

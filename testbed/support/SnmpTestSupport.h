@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "framework/Cmn/Common/SLogger.h"
-#include "framework/Cmn/Common/tests/VFTestTools.h"
+#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"

@@ -1,4 +1,4 @@
-#include "DoZA/ZidiruDido/base/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 
 #include "DoZA/ZidiruDido/base/ECC.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"

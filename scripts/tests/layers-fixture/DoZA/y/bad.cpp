@@ -1,0 +1,2 @@
+#include "../x/other.h"
+#include "framework/Cmn/Common/TVFString.h"

@@ -1,0 +1,1 @@
+#include "framework/Cmn/Common/SLogger.h"
