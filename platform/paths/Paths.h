@@ -43,7 +43,15 @@ bool UserPath(std::string_view relative, std::string& out);
 // "/tmp/" followed by `name`, a safe single name.
 bool TmpPath(std::string_view name, std::string& out);
 
-// The system root ("/" unless changed).
+// The user's temporary folder: $TMPDIR when it is an absolute path to a folder
+// (not a link) owned by the user and not writable by others, else
+// "/tmp/velmora-<uid>", created 0700 when missing and refused when it is a
+// link, not a folder, owned by another user or open to others. No trailing
+// "/". False with errno set (and `out` unchanged) when neither can be used.
+bool UserTemporaryDirectory(std::string& out);
+
+// The system root ("/" unless changed; programs set it from the configuration
+// item).
 std::string SystemRoot();
 // Changes the system root; an empty root means "/". Returns false (and
 // changes nothing) when `root` is not absolute.

@@ -1,7 +1,11 @@
-// PList: a small C++ layer over libplist 2.2 for settings files.
+// PList: a small C++ layer over libplist 2.2 for property-list files.
 //
-//  * Dictionary owns one libplist dictionary and offers the typed values the
-//    suite keeps: strings (UTF-8), integers (64-bit), byte blocks (data).
+//  * Value is a property-list value tree: boolean, integer (signed or
+//    unsigned 64-bit), real, string (UTF-8), data, date, array, dictionary
+//    (keys kept in insertion order). Read() parses XML and binary with any
+//    root; WriteXmlFile() writes XML through the atomic writer.
+//  * Dictionary is the flat view the configuration storage uses: strings,
+//    integers (64-bit), byte blocks (data) under text keys.
 //  * ReadDictionary() reads a file in XML or binary form. A UTF-8 byte-order
 //    mark in front of an XML file is skipped (libplist cannot parse it).
 //  * WriteXmlFile() writes XML to a temporary file in the same folder
@@ -17,9 +21,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vf::plist {
@@ -51,6 +58,85 @@ enum class ReadStatus {
     ParseError,     // it is not a property list (libplist gives no reason)
     NotDictionary,  // it is a property list whose root is not a dictionary
 };
+
+// A property-list value. Default-constructed it is an empty dictionary.
+// Copyable and movable; a tree owns its children.
+class Value {
+public:
+    enum class Type { Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
+    using Entry = std::pair<std::string, Value>;
+
+    Value();  // empty dictionary
+    static Value Boolean(bool v);
+    static Value Integer(int64_t v);
+    static Value Unsigned(uint64_t v);  // kept unsigned above 2^63-1
+    static Value Real(double v);
+    static Value String(std::string utf8);
+    static Value Data(std::vector<uint8_t> bytes);
+    // Seconds since 1970-01-01T00:00:00Z (fractions allowed).
+    static Value Date(double unixSeconds);
+    static Value Array(std::vector<Value> items = {});
+    static Value Dictionary();
+
+    Type type() const;
+    bool isDictionary() const { return type() == Type::Dictionary; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isString() const { return type() == Type::String; }
+
+    // Typed reads: empty (or null) when the value has another type.
+    std::optional<bool> asBoolean() const;
+    // An integer that fits int64_t (an unsigned one above 2^63-1 does not).
+    std::optional<int64_t> asInteger() const;
+    // A non-negative integer as uint64_t.
+    std::optional<uint64_t> asUnsigned() const;
+    bool isUnsignedInteger() const;  // an integer read or made as unsigned
+    std::optional<double> asReal() const;
+    std::optional<double> asDate() const;  // unix seconds
+    const std::string* asString() const;
+    const std::vector<uint8_t>* asData() const;
+
+    // Arrays (empty for other types; append refuses them).
+    const std::vector<Value>& items() const;
+    // False (nothing changed) when this is not an array or `v` holds text
+    // that cannot be written (IsWritableText).
+    bool append(Value v);
+
+    // Dictionaries, in insertion order (empty for other types).
+    const std::vector<Entry>& entries() const;
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // The string under `key`, if there is one and it is a string.
+    const std::string* findString(std::string_view key) const;
+    // Replaces the value under `key` in place, or appends a new entry. False
+    // (nothing changed) when this is not a dictionary, or the key or any text
+    // inside `v` cannot be written.
+    bool set(std::string_view key, Value v);
+    bool erase(std::string_view key);
+
+    bool operator==(const Value& other) const;
+
+private:
+    struct Rep;
+    explicit Value(std::shared_ptr<Rep> rep);
+    std::shared_ptr<Rep> m_rep;  // copy-on-write
+};
+
+// Parses XML or binary property-list bytes (a UTF-8 byte-order mark before XML
+// is skipped) with any root. Bounded by the input: nesting deeper than 512
+// levels is refused.
+std::optional<Value> Parse(std::string_view bytes);
+
+// Reads `path` (any root); only on Ok is `out` replaced. NotDictionary is never
+// returned here. `error` gets the errno of a NotFound or IoError, 0 otherwise.
+ReadStatus Read(const std::string& path, Value& out, int& error);
+
+// The value as an XML property list (dates in the XML form, a carriage return
+// written as "&#13;"); empty when it holds text that cannot be written.
+std::string ToXml(const Value& v);
+
+// Writes `v` as XML to `path` through the atomic writer with `mode`. False with
+// `error` (EILSEQ for text that cannot be written) and the old file untouched.
+bool WriteXmlFile(const std::string& path, const Value& v, mode_t mode, int& error);
 
 class Dictionary {
 public:

@@ -1,0 +1,148 @@
+// HTTP: one transfer class over the libcurl multi interface, driven by any
+// event loop through socket and timer callbacks (CURLMOPT_SOCKETFUNCTION,
+// CURLMOPT_TIMERFUNCTION). Quillon drives it with vf::runloop::RunLoop
+// (RunLoopEventLoop below); Tamsin and the plug-ins with Qt's loop (tamsinkit's
+// adapter implements EventLoop).
+//
+// Every request: HTTP/1.1; the designed User-Agent and Accept as single
+// headers replacing curl's; no Expect and no Accept-Encoding header; an idle
+// time-out (connect time-out plus a minimum speed of 1 byte/s over the same
+// period; never a total time-out); redirects as the caller asks (none, or at
+// most N, a relative Location resolved against the current address); TLS
+// verified against the given CA file (or the system's trust store when none is
+// given) unless the caller accepts any certificate, never falling back to no
+// verification silently (a CA file that cannot be read is an error). The body
+// is kept whatever the status.
+//
+// Callbacks run on the loop's thread, from the loop's own dispatch, never
+// inside start() or inside a libcurl call; after cancel() (or destruction) no
+// callback runs. A callback may start, cancel or destroy transfers, itself
+// included.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vf::http {
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_6_8) AppleWebKit/534.57.2 (KHTML, like Gecko) Version/5.1.7 "
+    "Safari/534.57.2";
+inline constexpr const char* kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+// The suite's error codes (shared by every caller):
+inline constexpr int kErrorTimedOut = -1001;
+inline constexpr int kErrorCannotFindHost = -1003;
+inline constexpr int kErrorCannotConnectToHost = -1004;
+inline constexpr int kErrorNetworkConnectionLost = -1005;
+inline constexpr int kErrorNotConnectedToInternet = -1009;
+inline constexpr int kErrorBadServerResponse = -1011;
+inline constexpr int kErrorCannotWriteToFile = -3003;
+
+// libcurl's result (with the OS error of the failed connect, if any) as the
+// suite's code: could not resolve -1003; could not connect -1009 when the OS
+// error is ENETUNREACH, else -1004; timed out -1001; receive or send error,
+// partial file, nothing received -1005; a destination that cannot be written
+// -3003; 0 for success; any other code is returned unchanged (positive).
+int MapCurlError(int curlCode, long osErrno);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";  // "GET" or "POST"
+    std::string url;             // http:// or https:// only
+    Headers headers;             // added after User-Agent and Accept, in order
+    std::string body;            // sent for POST (Content-Length set)
+    // Empty: the body is kept in memory (Result::body). Otherwise it is
+    // written to this file (created or truncated, mode 0600).
+    std::string outputFile;
+    int maxRedirects = 0;        // 0: no redirect is followed
+    bool acceptAnyCertificate = false;
+    std::string caFile;          // empty: the system's trust store
+    // 0 disables the idle time-out (Quillon's printer page relies on its own stall check).
+    std::chrono::milliseconds idleTimeout{60000};
+    std::string userAgent = kUserAgent;
+    std::string accept = kAccept;
+};
+
+struct Progress {
+    int64_t received = 0;        // body bytes received so far
+    int64_t expected = -1;       // Content-Length, -1 when unknown
+    int64_t requestBytesSent = 0;  // CURLINFO_REQUEST_SIZE: 0 until the request went out
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;             // of the final response, in order, names as sent
+    int64_t expected = -1;
+    std::string url;             // the address that answered
+};
+
+struct Result {
+    int error = 0;               // 0 or a code of MapCurlError
+    std::string errorText;       // libcurl's text for a failure
+    long status = 0;             // 0 when no answer arrived
+    Headers headers;
+    std::string body;            // memory transfers only
+    std::string url;             // the address that answered last
+    // An unfollowed redirect's Location resolved against `url`; empty when the
+    // answer had none.
+    std::string redirectUrl;
+    Progress progress;
+};
+
+// What an event loop offers the transfers.
+class EventLoop {
+public:
+    enum : int { Readable = 1, Writable = 2 };
+    virtual ~EventLoop();
+    // Watch `fd` for `events` (0: stop watching it) and call `ready(events)`.
+    virtual void watchSocket(int fd, int events, std::function<void(int events)> ready) = 0;
+    // One timer: call `fire` once after `ms` milliseconds; -1 cancels it.
+    virtual void setTimer(long ms, std::function<void()> fire) = 0;
+    // Call `fn` soon, from the loop's dispatch (never inside this call).
+    virtual void post(std::function<void()> fn) = 0;
+};
+
+class Engine;  // one libcurl multi handle bound to one EventLoop
+
+class Transfer {
+public:
+    struct Callbacks {
+        std::function<void(const Response&)> response;  // headers of the final answer arrived
+        std::function<void(const Progress&)> progress;  // bytes moved
+        std::function<void(const Result&)> done;        // always last, once
+    };
+
+    // A transfer on `loop` (the loop's engine is made on first use).
+    Transfer(EventLoop& loop, Request request, Callbacks callbacks);
+    ~Transfer();  // cancels
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // False with a reason when the transfer cannot be set up (bad address or
+    // scheme, unreadable CA file, output file that cannot be created: `error`
+    // then carries the suite's code, e.g. -3003). No callback runs inside.
+    bool start(int& error, std::string& reason);
+    void cancel();
+    bool running() const;
+    Progress progress() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// The EventLoop over the calling thread's vf::runloop::RunLoop.
+EventLoop& CurrentRunLoopEventLoop();
+
+// Runs one transfer to its end on the calling thread (a private run loop), for
+// callers that block by design.
+Result Perform(const Request& request);
+
+}  // namespace vf::http

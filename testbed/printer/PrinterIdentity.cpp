@@ -1,0 +1,112 @@
+#include "testbed/printer/PrinterIdentity.h"
+
+#include <plist/plist.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace VFTestbed {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "printer identity: %s\n", what.c_str());
+    std::abort();
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail("cannot read " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Text(plist_t dict, const char* key, const std::string& file)
+{
+    plist_t item = plist_dict_get_item(dict, key);
+    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+        Fail(file + ": no string under " + key);
+    }
+    char* value = nullptr;
+    plist_get_string_val(item, &value);
+    std::string s = value != nullptr ? value : "";
+    std::free(value);
+    return s;
+}
+
+uint16_t Number(plist_t dict, const char* key, const std::string& file)
+{
+    plist_t item = plist_dict_get_item(dict, key);
+    if (item == nullptr || plist_get_node_type(item) != PLIST_UINT) {
+        Fail(file + ": no integer under " + key);
+    }
+    uint64_t v = 0;
+    plist_get_uint_val(item, &v);
+    if (v > 0xFFFF) {
+        Fail(file + ": " + key + " is not a 16-bit number");
+    }
+    return static_cast<uint16_t>(v);
+}
+
+PrinterIdentity Load()
+{
+    const std::string dir = IdentityDirectory();
+    const char* env = std::getenv("VF_PRINTER_IDENTITY");
+    const std::string file = env != nullptr && *env != '\0' ? std::string(env) : dir + "/identity.plist";
+    const std::string bytes = ReadAll(file);
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        Fail(file + " is not a dictionary property list");
+    }
+    PrinterIdentity id;
+    id.vendor = Text(root, "Vendor", file);
+    id.modelName = Text(root, "ModelName", file);
+    id.saleModel = Text(root, "SaleModel", file);
+    id.code = Text(root, "Code", file);
+    id.serialNumber = Text(root, "SerialNumber", file);
+    id.macAddress = Text(root, "MACAddress", file);
+    id.ipv4Address = Text(root, "IPv4Address", file);
+    id.subnetMask = Text(root, "SubnetMask", file);
+    id.gateway = Text(root, "Gateway", file);
+    id.location = Text(root, "Location", file);
+    id.sysDescr = Text(root, "SysDescr", file);
+    id.usbVendorId = Number(root, "USBVendorId", file);
+    id.usbProductId = Number(root, "USBProductId", file);
+    id.deviceId = Text(root, "DeviceID", file);
+    id.capabilityTokens = Text(root, "CapabilityTokens", file);
+    id.stateTokens = Text(root, "StateTokens", file);
+    id.firmwareVersion = Text(root, "FirmwareVersion", file);
+    id.installedDate = Text(root, "InstalledDate", file);
+    id.reportXmlPath = dir + "/" + Text(root, "ReportXMLFile", file);
+    id.reportXml = ReadAll(id.reportXmlPath);
+    plist_free(root);
+    return id;
+}
+
+}  // namespace
+
+std::string IdentityDirectory()
+{
+    const char* env = std::getenv("VF_PRINTER_IDENTITY");
+    if (env != nullptr && *env != '\0') {
+        std::string path = env;
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    }
+    return VF_TESTBED_PRINTER_DIR;
+}
+
+const PrinterIdentity& Identity()
+{
+    static const PrinterIdentity id = Load();
+    return id;
+}
+
+}  // namespace VFTestbed
