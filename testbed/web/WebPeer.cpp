@@ -162,9 +162,9 @@ bool WebPeer::start(std::string* error)
     return true;
 }
 
-void WebPeer::stop()
+int WebPeer::stop()
 {
-    m_process.stop();
+    return m_process.stop();
 }
 
 std::string WebPeer::certificate(const std::string& mode) const

@@ -52,7 +52,9 @@ public:
 
     // Starts the peers and waits (at most 20 s) for their ready line.
     bool start(std::string* error = nullptr);
-    void stop();
+    // SIGTERM to the peers' process id, then SIGKILL after 3 s; the exit
+    // status as waitpid() gave it (-1 when nothing ran).
+    int stop();
     bool running() const { return m_process.running(); }
     pid_t pid() const { return m_process.pid(); }
 

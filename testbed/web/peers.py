@@ -521,6 +521,12 @@ class Peers:
 
     def serve(self, sock, server, settings):
         """One connection: TLS first when the listener asks, then requests until it ends."""
+        # Every write goes out at once: a head and its body in two writes must
+        # not wait for the client's delayed acknowledgement.
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if settings.get("silentBeforeHandshake"):
             Connection(sock).wait_for_close()
             return
