@@ -188,6 +188,7 @@ std::vector<WebRecord> WebPeer::records() const
         r.method = Latin1Bytes(j.text("method"));
         r.target = Latin1Bytes(j.text("target"));
         r.version = j.text("version");
+        r.alpn = j.text("alpn");
         r.head = Latin1Bytes(j.text("head"));
         if (const Json* hs = j.get("headers")) {
             for (const Json& h : hs->array) {

@@ -23,6 +23,7 @@ struct WebRecord {
     std::string method;
     std::string target;   // the raw request target
     std::string version;  // "HTTP/1.1"
+    std::string alpn;     // over TLS: the protocol negotiated ("" for none)
     std::string head;     // request line and header lines as received (CR LF kept)
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     int64_t bodySize = 0;

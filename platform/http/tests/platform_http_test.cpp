@@ -609,6 +609,28 @@ TEST(HttpTls, VerifiesAgainstTheGivenCaUnlessAnyCertificateIsAccepted)
     }
 }
 
+TEST(HttpTls, OffersOnlyHttp11EvenWhereTheServerWouldSpeakHttp2)
+{
+    WebPeerOptions options;
+    options.table = R"({"servers": {"service": {"scheme": "https", "alpn": ["h2", "http/1.1"]}}})";
+    WebPeer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.start(&error)) << error;
+    Request r;
+    r.url = peer.serviceBase() + "/files/none";
+    r.caFile = peer.caFile();
+    const Outcome o = Fetch(r);
+    EXPECT_EQ(o.result.error, 0) << o.result.errorText;
+    EXPECT_EQ(o.result.status, 404);
+    // curl left to itself takes the offer: the peer would tell.
+    VFTest::Run({"curl", "-sS", "-o", "/dev/null", "--cacert", peer.caFile(), r.url});
+    ASSERT_TRUE(peer.waitForRecords(2));
+    const std::vector<WebRecord> recs = peer.records();
+    EXPECT_EQ(recs[0].alpn, "http/1.1");
+    EXPECT_EQ(recs[0].version, "HTTP/1.1");
+    EXPECT_EQ(recs[1].alpn, "h2");
+}
+
 TEST(HttpTls, ACaFileThatCannotBeReadIsAnErrorAtStart)
 {
     VFTest::TempDir dir;
