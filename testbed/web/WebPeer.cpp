@@ -95,6 +95,9 @@ bool WebPeer::start(std::string* error)
     if (running()) {
         return true;
     }
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        unsetenv(proxy);
+    }
     if (m_workDir.empty()) {
         std::string pattern = "/tmp/vf-webpeer-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {

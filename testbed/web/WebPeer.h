@@ -51,7 +51,9 @@ public:
     WebPeer(const WebPeer&) = delete;
     WebPeer& operator=(const WebPeer&) = delete;
 
-    // Starts the peers and waits (at most 20 s) for their ready line.
+    // Starts the peers and waits (at most 20 s) for their ready line. Also
+    // removes the proxy variables from this process's environment (and so
+    // from the clients it starts): the tests' traffic stays on loopback.
     bool start(std::string* error = nullptr);
     // SIGTERM to the peers' process id, then SIGKILL after 3 s; the exit
     // status as waitpid() gave it (-1 when nothing ran).

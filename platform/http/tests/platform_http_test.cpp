@@ -835,7 +835,7 @@ TEST_F(HttpTest, CancelAndDestructionDeliverNothingAfterwards)
     EXPECT_FALSE(t->running());
 }
 
-TEST_F(HttpTest, CallbacksStartAndDestroyTransfersAndManyShareOneLoop)
+TEST_F(HttpTest, CallbacksStartDestroyAndNestTransfersAndManyShareOneLoop)
 {
     RunLoop loop;
     RunLoopEventLoop events(loop);
@@ -869,6 +869,40 @@ TEST_F(HttpTest, CallbacksStartAndDestroyTransfersAndManyShareOneLoop)
     ASSERT_TRUE(secondDone);
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(secondResult.body, "echo");
+
+    // A callback that runs the loop itself (a nested pass) sees another
+    // transfer end meanwhile.
+    bool innerDone = false;
+    bool outerDone = false;
+    bool sawInnerEnd = false;
+    Transfer::Callbacks innerCallbacks;
+    innerCallbacks.done = [&](const Result& r) {
+        EXPECT_EQ(r.body, "echo");
+        innerDone = true;
+    };
+    Transfer inner(events, ServiceRequest("/echo"), innerCallbacks);
+    Transfer::Callbacks outerCallbacks;
+    outerCallbacks.response = [&](const Response&) {
+        int e = 0;
+        std::string why;
+        ASSERT_TRUE(inner.start(e, why)) << why;
+        const auto start = Clock::now();
+        while (!innerDone && Clock::now() - start < std::chrono::seconds(5)) {
+            loop.runOnce(milliseconds(100));
+        }
+        sawInnerEnd = innerDone;
+    };
+    outerCallbacks.done = [&](const Result& r) {
+        EXPECT_EQ(r.body, "0123456789");
+        outerDone = true;
+    };
+    Transfer outer(events, ServiceRequest("/dribble"), outerCallbacks);
+    ASSERT_TRUE(outer.start(error, reason));
+    for (int i = 0; i < 50 && !outerDone; ++i) {
+        loop.runOnce(milliseconds(200));
+    }
+    EXPECT_TRUE(sawInnerEnd);
+    EXPECT_TRUE(outerDone);
 
     // Eight at once over both listeners, on the thread's own loop.
     EventLoop& current = CurrentRunLoopEventLoop();
