@@ -544,7 +544,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         }
         return n;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
         s->headers.back().second += " " + Trim(line);  // a folded line continues the value
         return n;
     }
