@@ -85,7 +85,11 @@ private:
 
 // Event (SAX2) parsing. Each handler defaults to doing nothing, except
 // ignorableWhitespace, which forwards to characters. A CDATA block goes to
-// cdata only (never to characters). Text may arrive in several pieces.
+// cdata only (never to characters). The character data between two markup
+// events (tags, comments, processing instructions, CDATA blocks) arrives as
+// one characters() call, references decoded. With noBlanks, such a run made
+// only of blanks goes to ignorableWhitespace instead, unless it is all an
+// element holds or xml:space="preserve" is in force.
 class EventHandler {
 public:
     virtual ~EventHandler() = default;
