@@ -304,8 +304,14 @@ std::string NestedArrays(int levels) {
 }
 
 TEST(PListValue, HostileBinaryInputIsBounded) {
-    EXPECT_TRUE(Parse(NestedArrays(512)));
-    EXPECT_FALSE(Parse(NestedArrays(513)));
+    // As deep as XML goes, and what we read we can write and read back.
+    std::optional<Value> deepest = Parse(NestedArrays(256));
+    ASSERT_TRUE(deepest);
+    const std::string xml = ToXml(*deepest);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(Parse(xml), deepest);
+    EXPECT_FALSE(Parse(NestedArrays(257)));
+    EXPECT_EQ(ToXml(Value::Array({*deepest})), "");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Parse(NestedArrays(200000)));
 
@@ -380,8 +386,8 @@ TEST(PListValue, XmlReaderIsStrict) {
         bool ok;
     };
     std::string deep;
-    for (int i = 0; i < 300; ++i) deep += "<array>";
-    for (int i = 0; i < 300; ++i) deep += "</array>";
+    for (int i = 0; i < 257; ++i) deep += "<array>";
+    for (int i = 0; i < 257; ++i) deep += "</array>";
     const Case cases[] = {
         {"a plain dictionary", doc("<dict><key>a</key><integer>1</integer></dict>"), true},
         {"a root without plist", "<dict><key>a</key><string>x</string></dict>", true},
@@ -410,7 +416,7 @@ TEST(PListValue, XmlReaderIsStrict) {
         {"two values", doc("<true/><false/>"), false},
         {"no value", doc(""), false},
         {"a defined entity", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>", false},
-        {"nesting beyond the XML limit", doc(deep), false},
+        {"nesting beyond 256 levels", doc(deep), false},
         {"not XML", "{\"json\": true}", false},
     };
     for (const Case& c : cases) {
