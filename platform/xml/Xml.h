@@ -3,10 +3,14 @@
 //
 // Every parse runs with XML_PARSE_NONET, without entity substitution and
 // without loading a DTD: a document that declares a DTD or external entities
-// is read without fetching or expanding anything, and a reference to an
-// entity that is not defined is an error. Byte input is passed as is; libxml2
-// detects the encoding (byte-order mark, declaration) unless the options say
-// otherwise. Huge-document mode is never used. Nothing throws.
+// is read without fetching or expanding anything. A reference to an entity
+// other than the five predefined ones is an error, whether the entity is
+// declared or not: its text is never expanded and never dropped silently (so
+// no node is ever an EntityReference). A DTD adds no default attributes.
+// Byte input is passed as is; libxml2 detects the encoding (byte-order mark,
+// declaration) unless the options say otherwise. Huge-document mode is never
+// used (nesting stops at 256 levels). libxml2 prints nothing; each parse
+// keeps its errors to itself, also on several threads. Nothing throws.
 #pragma once
 
 #include <memory>
