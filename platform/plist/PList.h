@@ -127,9 +127,8 @@ public:
 
     bool operator==(const Value& other) const;
 
-    struct Rep;
-
 private:
+    struct Rep;
     explicit Value(std::shared_ptr<Rep> rep);
     const Rep& rep() const;
     Rep& mutableRep();  // unshared first
