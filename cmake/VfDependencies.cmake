@@ -3,7 +3,6 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(log4cplus CONFIG REQUIRED)
 
-pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 find_package(CURL REQUIRED)

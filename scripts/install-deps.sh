@@ -8,7 +8,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblog4cplus-dev
   libsnmp-dev snmpd snmp
-  libplist-dev
   libssl-dev openssl
   libusb-1.0-0-dev umockdev libumockdev-dev
   python3 python3-cryptography

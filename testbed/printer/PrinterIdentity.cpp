@@ -1,11 +1,12 @@
 #include "testbed/printer/PrinterIdentity.h"
 
-#include <plist/plist.h>
+#include "platform/plist/PList.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace VFTestbed {
@@ -27,31 +28,23 @@ std::string ReadAll(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Text(plist_t dict, const char* key, const std::string& file)
+std::string Text(const vf::plist::Value& dict, const char* key, const std::string& file)
 {
-    plist_t item = plist_dict_get_item(dict, key);
-    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+    const std::string* value = dict.findString(key);
+    if (value == nullptr) {
         Fail(file + ": no string under " + key);
     }
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    std::string s = value != nullptr ? value : "";
-    std::free(value);
-    return s;
+    return *value;
 }
 
-uint16_t Number(plist_t dict, const char* key, const std::string& file)
+uint16_t Number(const vf::plist::Value& dict, const char* key, const std::string& file)
 {
-    plist_t item = plist_dict_get_item(dict, key);
-    if (item == nullptr || plist_get_node_type(item) != PLIST_UINT) {
-        Fail(file + ": no integer under " + key);
+    const vf::plist::Value* item = dict.find(key);
+    const std::optional<uint64_t> v = item != nullptr ? item->asUnsigned() : std::nullopt;
+    if (!v || *v > 0xFFFF) {
+        Fail(file + ": no 16-bit number under " + key);
     }
-    uint64_t v = 0;
-    plist_get_uint_val(item, &v);
-    if (v > 0xFFFF) {
-        Fail(file + ": " + key + " is not a 16-bit number");
-    }
-    return static_cast<uint16_t>(v);
+    return static_cast<uint16_t>(*v);
 }
 
 PrinterIdentity Load()
@@ -59,12 +52,11 @@ PrinterIdentity Load()
     const std::string dir = IdentityDirectory();
     const char* env = std::getenv("VF_PRINTER_IDENTITY");
     const std::string file = env != nullptr && *env != '\0' ? std::string(env) : dir + "/identity.plist";
-    const std::string bytes = ReadAll(file);
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+    const std::optional<vf::plist::Value> parsed = vf::plist::Parse(ReadAll(file));
+    if (!parsed || !parsed->isDictionary()) {
         Fail(file + " is not a dictionary property list");
     }
+    const vf::plist::Value& root = *parsed;
     PrinterIdentity id;
     id.vendor = Text(root, "Vendor", file);
     id.modelName = Text(root, "ModelName", file);
@@ -86,7 +78,6 @@ PrinterIdentity Load()
     id.installedDate = Text(root, "InstalledDate", file);
     id.reportXmlPath = dir + "/" + Text(root, "ReportXMLFile", file);
     id.reportXml = ReadAll(id.reportXmlPath);
-    plist_free(root);
     return id;
 }
 
