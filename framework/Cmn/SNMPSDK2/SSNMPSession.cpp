@@ -61,7 +61,21 @@ SSNMPRes::E OperationResult(int operation, int libraryError)
     }
 }
 
+// The address a responder is known by (see SSNMPHost::operator<).
+SIPAddress HostKey(const SSNMPHost& host)
+{
+    if (host.remote.family() == SNet::IPv6 && !host.linkLocal.address().isUnspecified()) {
+        return host.linkLocal.address();
+    }
+    return host.remote.address();
+}
+
 }  // namespace
+
+bool SSNMPHost::operator<(const SSNMPHost& other) const
+{
+    return HostKey(*this) < HostKey(other);
+}
 
 SSNMPSession::SSNMPSession() : m_handle(nullptr), m_remote(NotOpenRemote()), m_broadcast(false) {}
 
@@ -178,7 +192,11 @@ SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remo
             }
         }
     }
-    if (result == SSNMPRes::SUCCESS && local.port() != 0) {
+    // A fixed local port, or an IPv6 session from a given address (a link-local one sends its
+    // multicasts on that address's link only when its socket is bound there, scope included):
+    // the library's socket is replaced by one bound to the local endpoint.
+    const bool fromGivenIPv6Address = remote.af() == AF_INET6 && !local.address().isUnspecified();
+    if (result == SSNMPRes::SUCCESS && (local.port() != 0 || fromGivenIPv6Address)) {
         Inner::SNetSNMPLock lock;
         netsnmp_transport* transport = snmp_sess_transport(handle);
         if (transport == nullptr) {
