@@ -10,6 +10,7 @@
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPDiscovery.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPRequestHandlers.h"
 #include "testbed/snmp/TestLan.h"
 #include "testbed/support/SnmpTestSupport.h"
 #include "testbed/support/VFLogCapture.h"
@@ -336,6 +337,46 @@ TEST(DiscoveryOpen, SessionsStatesAndProtocols)
     SSNMPReactor reactor;
     discovery.addToReactor(reactor);
     EXPECT_EQ(2u, reactor.getNumSessions());
+}
+
+// The agent modes other tests build on: port 161 on loopback inside the program's own
+// namespace (as in the sandbox runner), and a printer that shows its real interface table.
+TEST(LanAgents, OwnNamespaceAndRealInterfaceTable)
+{
+    VfTestbed::TestLan lan;
+    ASSERT_TRUE(lan.ready()) << lan.error();
+    VfTestbed::SnmpdOptions own;
+    own.ownNamespace = true;
+    own.port = 161;
+    own.agentAddress = "udp:127.0.0.1:161";
+    own.ipv6 = false;
+    VfTestbed::SnmpdFixture local(own);
+    std::string error;
+    ASSERT_TRUE(local.start(&error)) << error;
+    SSNMPSession session;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 0), Loopback(SNet::IPv4, 161), SIPAddress(SNet::IPv4), false));
+    SSNMPPDU response;
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
+    EXPECT_FALSE(response.begin()->second.isException());
+
+    VfTestbed::LanPrinterOptions printer;
+    printer.ipv4 = "10.78.0.11/24";
+    printer.mac = "02:00:00:aa:bb:cc";
+    printer.snmpd.realInterfaces = true;
+    ASSERT_GE(lan.addPrinter(printer, "", {"10.78.0.1/24"}), 0) << lan.error();
+    SSNMPSession toPrinter;
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              toPrinter.open(V2c(500, 0), SEndpoint(Address("10.78.0.11"), 161), SIPAddress(SNet::IPv4), false));
+    SSNMPRequestMultiplexor mux;
+    SSNMPMACAddressHandler mac;
+    mac.addRequest(mux);
+    std::vector<SSNMPPDU> pdus;
+    mux.startRequests(pdus);
+    for (int i = 0; i < 10 && !pdus.empty(); ++i) {
+        ASSERT_EQ(SSNMPRes::SUCCESS, toPrinter.sendSync(pdus[0], response));
+        mux.processResponse(response, pdus);
+    }
+    EXPECT_EQ("02 00 00 AA BB CC", Str(mac.getMACAddress()));
 }
 
 }  // namespace
