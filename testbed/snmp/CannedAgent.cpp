@@ -50,7 +50,11 @@ std::string EndpointText(const void* address)
     }
     const auto* sin6 = static_cast<const sockaddr_in6*>(address);
     inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(sin6->sin6_port));
+    std::string endpoint = "[";
+    endpoint += text;
+    endpoint += "]:";
+    endpoint += std::to_string(ntohs(sin6->sin6_port));
+    return endpoint;
 }
 
 // The PDU of a v1/v2c message, or of a v3 message without privacy.
