@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -414,6 +416,60 @@ TEST_F(RangeTest, OpenStates)
                                                 Request(SSNMPPDU::TypeGetNext, {kPrinterMib}), other));
     Scan(discovery, reactor);
     EXPECT_EQ(1u, other.hosts.size());
+}
+
+SSNMPHost Host(const std::string& remote, unsigned short port, const std::string& linkLocal, const std::string& local)
+{
+    SSNMPHost host;
+    host.remote = SEndpoint(Address(remote), port);
+    const SIPAddress ll = Address(linkLocal);
+    host.linkLocal = SEndpoint(ll, ll.isUnspecified() ? 0 : port);
+    host.local = Address(local);
+    return host;
+}
+
+// Discovered hosts are told apart by their link-local address when they answered over IPv6
+// with one, else by the answering address; ports and local addresses take no part. The
+// order stays a strict weak one in sets that mix both kinds.
+TEST(HostOrder, OneDeviceCountsOnce)
+{
+    const SSNMPHost hosts[] = {
+        Host("10.0.0.5", 161, "0.0.0.0", "10.0.0.1"),
+        Host("10.0.0.5", 1161, "0.0.0.0", "0.0.0.0"),                     // same device, other port
+        Host("fe80::1%1", 161, "fe80::1%1", "::"),                       // no global prefix known
+        Host("2001:db8::1", 161, "fe80::1%1", "fe80::10%1"),             // the same device, rewritten
+        Host("2001:db8::1", 161, "::", "::"),                            // a global responder
+        Host("fe80::1%2", 161, "fe80::1%2", "::"),                       // the same address on another link
+        Host("10.0.0.6", 161, "0.0.0.0", "10.0.0.1"),
+    };
+    const size_t n = sizeof hosts / sizeof hosts[0];
+    auto equivalent = [](const SSNMPHost& a, const SSNMPHost& b) { return !(a < b) && !(b < a); };
+    EXPECT_TRUE(equivalent(hosts[0], hosts[1]));
+    EXPECT_TRUE(equivalent(hosts[2], hosts[3]));
+    EXPECT_FALSE(equivalent(hosts[3], hosts[4]));
+    EXPECT_FALSE(equivalent(hosts[2], hosts[5]));
+    for (size_t a = 0; a < n; ++a) {
+        EXPECT_FALSE(hosts[a] < hosts[a]);
+        for (size_t b = 0; b < n; ++b) {
+            EXPECT_FALSE(hosts[a] < hosts[b] && hosts[b] < hosts[a]);
+            for (size_t c = 0; c < n; ++c) {
+                if (hosts[a] < hosts[b] && hosts[b] < hosts[c]) {
+                    EXPECT_TRUE(hosts[a] < hosts[c]);
+                }
+                if (equivalent(hosts[a], hosts[b]) && equivalent(hosts[b], hosts[c])) {
+                    EXPECT_TRUE(equivalent(hosts[a], hosts[c])) << a << b << c;
+                }
+            }
+        }
+    }
+    // In any order of arrival the same five devices remain.
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    do {
+        std::set<SSNMPHost> seen;
+        for (size_t i : order) seen.insert(hosts[i]);
+        ASSERT_EQ(5u, seen.size());
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 }  // namespace
