@@ -70,17 +70,18 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_agent != nullptr && s_agent->running()); }
 
+    // A GETNEXT past the restricted view runs snmpd's pass script: give it time.
     static void Open(SSNMPSession& session, bool v1, const char* community)
     {
         SSNMPRes::E opened;
         if (v1) {
             SSNMPv1SessionSettings settings;
             settings.community = community;
-            settings.timeout = 500;
+            settings.timeout = 5000;
             settings.retries = 0;
             opened = session.open(settings, Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4), false);
         } else {
-            opened = session.open(V2c(500, 0, community), Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4),
+            opened = session.open(V2c(5000, 0, community), Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4),
                                   false);
         }
         ASSERT_EQ(SSNMPRes::SUCCESS, opened);
