@@ -17,10 +17,9 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include "framework/Cmn/SNMPSDK2/SSNMP.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPRequestHandlers.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPRequestMultiplexor.h"
-#include "fuzz/FuzzQuietLog.h"
+#include "fuzz/FuzzNetSnmp.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace VelmoraFramework;
@@ -139,13 +138,8 @@ SSNMPValue MakeValue(Reader& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // net-snmp never reads or writes the user's files.
-    const std::string& folder = VFFuzz::TempFolder();
-    setenv("SNMP_PERSISTENT_DIR", folder.c_str(), 1);
-    setenv("SNMPCONFPATH", folder.c_str(), 1);
-    setenv("HOME", folder.c_str(), 1);
-    VFFuzz::QuietFrameworkLog();
-    SSNMPInitializer::Initialize();
+    // net-snmp's folders point at a private temporary folder.
+    VFFuzz::StartNetSnmp();
     return 0;
 }
 
