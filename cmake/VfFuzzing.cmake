@@ -25,3 +25,6 @@ enable_testing()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer -gline-tables-only)
 add_link_options(-fsanitize=address,undefined)
+# The key manager computes its AES tables at compile time, beyond clang's default
+# number of constant-evaluation steps.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fconstexpr-steps=33554432>)

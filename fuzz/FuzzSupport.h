@@ -1,17 +1,23 @@
 // Small helpers shared by the fuzz targets. Header-only, no dependency on our
 // libraries.
 //
-//   VFFuzz::TempFolder()   a private folder (mkdtemp under $TMPDIR, else /tmp),
-//                          made on first use and removed when the process exits
+//   VFFuzz::TempFolder()   a private folder (mkdtemp), made on first use and
+//                          removed when the process exits
 //   VFFuzz::WriteFile()    writes bytes to a file, replacing it
+//   VFFuzz::QuietStandardStreams()
+//                          points the C library's stdout and stderr streams at
+//                          /dev/null, for code that prints on every input
 //   VF_FUZZ_CHECK(cond)    a property every input must keep: when it fails the
 //                          process aborts, which libFuzzer reports as a crash
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <string>
@@ -46,14 +52,39 @@ inline void RemoveFolder()
         nftw(FolderPath().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }
+
+// Folders of earlier runs that died (a crash ends a run without its exit
+// handlers): "vf-fuzz-<pid>-..." of a process that no longer exists.
+inline void RemoveStaleFolders(const std::string& base)
+{
+    DIR* dir = opendir(base.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        unsigned long pid = 0;
+        int end = 0;
+        if (std::sscanf(entry->d_name, "vf-fuzz-%lu-%n", &pid, &end) == 1 && end > 0 && pid > 0 &&
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            nftw((base + "/" + entry->d_name).c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        }
+    }
+    closedir(dir);
+}
 }  // namespace Inner
 
+// The base is $TMPDIR, else /dev/shm (memory: the parsers that read files run
+// many times faster there than on a busy disk), else /tmp.
 inline const std::string& TempFolder()
 {
     std::string& path = Inner::FolderPath();
     if (path.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vf-fuzz.XXXXXX";
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+                           : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
+                                                                  : "/tmp";
+        Inner::RemoveStaleFolders(base);
+        std::string pattern = base + "/vf-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
@@ -62,6 +93,20 @@ inline const std::string& TempFolder()
         std::atexit(Inner::RemoveFolder);
     }
     return path;
+}
+
+// Only the stream objects change: libFuzzer prints through its own copy of the
+// old stderr stream, and the sanitizers and VF_FUZZ_CHECK write to descriptor 2
+// directly, so findings are still reported.
+inline void QuietStandardStreams()
+{
+    FILE* null = std::fopen("/dev/null", "w");
+    if (null == nullptr) {
+        std::perror("/dev/null");
+        std::abort();
+    }
+    stdout = null;
+    stderr = null;
 }
 
 // False when the file cannot be written completely.

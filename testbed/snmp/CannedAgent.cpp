@@ -7,25 +7,89 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "framework/Cmn/Common/SElapser.h"
 #include "testbed/snmp/SnmpdFixture.h"
 
 namespace VfTestbed {
 
 namespace {
 
+using VelmoraFramework::SElapser;
+
 const std::vector<uint32_t> kUnknownEngineIds = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
 const std::vector<uint32_t> kDecryptionErrors = {1, 3, 6, 1, 6, 3, 15, 1, 1, 6, 0};
+const std::vector<uint32_t> kPrinterMib = {1, 3, 6, 1, 2, 1, 43};
+const std::vector<uint32_t> kAfterPrinterMib = {1, 3, 6, 1, 2, 1, 44, 1, 0};
 
 Bytes Binding(const std::vector<uint32_t>& oid, uint8_t tag, const Bytes& content)
 {
     return Ber::Sequence({Ber::Oid(oid), Ber::Tlv(tag, content)});
 }
 
+std::string OidText(const std::vector<uint32_t>& oid)
+{
+    std::string text;
+    for (uint32_t sub : oid) {
+        if (!text.empty()) text += '.';
+        text += std::to_string(sub);
+    }
+    return text;
+}
+
+std::string EndpointText(const void* address)
+{
+    const auto* sa = static_cast<const sockaddr*>(address);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET) {
+        const auto* sin = static_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
+    }
+    const auto* sin6 = static_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
+    std::string endpoint = "[";
+    endpoint += text;
+    endpoint += "]:";
+    endpoint += std::to_string(ntohs(sin6->sin6_port));
+    return endpoint;
+}
+
+// The PDU of a v1/v2c message, or of a v3 message without privacy.
+bool ReadPdu(const Bytes& packet, Ber::Element& pdu)
+{
+    size_t pos = 0;
+    Ber::Element message;
+    std::vector<Ber::Element> top;
+    if (!Ber::Read(packet, pos, message) || message.tag != 0x30 || !Ber::Children(message.content, top) ||
+        top.size() < 3 || top[0].tag != 0x02) {
+        return false;
+    }
+    const int64_t version = Ber::ToInteger(top[0].content);
+    if (version == 0 || version == 1) {
+        pdu = top[2];
+        return true;
+    }
+    std::vector<Ber::Element> scoped;
+    if (version != 3 || top.size() != 4 || top[3].tag != 0x30 || !Ber::Children(top[3].content, scoped) ||
+        scoped.size() != 3) {
+        return false;
+    }
+    pdu = scoped[2];
+    return true;
+}
+
 }  // namespace
 
-CannedAgent::CannedAgent() : m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'} {}
+CannedAgent::CannedAgent(std::vector<std::string> addresses)
+    : m_addresses(std::move(addresses)),
+      m_values(m_addresses.size()),
+      m_behaviours(m_addresses.size()),
+      m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'}
+{
+}
 
 CannedAgent::~CannedAgent()
 {
@@ -34,27 +98,59 @@ CannedAgent::~CannedAgent()
 
 void CannedAgent::setValue(const std::string& dottedOid, uint8_t tag, const Bytes& content)
 {
-    std::lock_guard<std::mutex> lock(m_valuesMutex);
-    m_values[Ber::ParseOidText(dottedOid)] = Value{tag, content};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& table : m_values) table[Ber::ParseOidText(dottedOid)] = Value{tag, content};
+}
+
+void CannedAgent::setValue(const std::string& address, const std::string& dottedOid, uint8_t tag,
+                           const Bytes& content)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_addresses.size(); ++i) {
+        if (m_addresses[i] == address) m_values[i][Ber::ParseOidText(dottedOid)] = Value{tag, content};
+    }
+}
+
+void CannedAgent::setBehaviour(const std::string& address, const Behaviour& behaviour)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_addresses.size(); ++i) {
+        if (m_addresses[i] == address) m_behaviours[i] = behaviour;
+    }
+}
+
+std::vector<CannedAgent::Datagram> CannedAgent::datagrams() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_datagrams;
 }
 
 bool CannedAgent::start(std::string* error)
 {
-    for (int attempt = 0; attempt < 20 && m_fd[0] < 0; ++attempt) {
-        unsigned short port = 0;
-        int a = BindLoopbackUdp("127.0.0.2", 0, &port);
-        if (a < 0) break;
-        int b = BindLoopbackUdp("127.0.0.3", port, nullptr);
-        if (b < 0) {
-            close(a);
-            continue;
-        }
-        m_fd[0] = a;
-        m_fd[1] = b;
-        m_port = port;
+    if (m_addresses.empty()) {
+        if (error) *error = "no address to listen on";
+        return false;
     }
-    if (m_fd[0] < 0 || pipe2(m_stopPipe, O_CLOEXEC) != 0) {
-        if (error) *error = "cannot bind 127.0.0.2 and 127.0.0.3";
+    for (int attempt = 0; attempt < 20 && m_fds.empty(); ++attempt) {
+        unsigned short port = 0;
+        std::vector<int> fds;
+        int first = BindLoopbackUdp(m_addresses[0].c_str(), 0, &port);
+        if (first < 0) break;
+        fds.push_back(first);
+        for (size_t i = 1; i < m_addresses.size(); ++i) {
+            int fd = BindLoopbackUdp(m_addresses[i].c_str(), port, nullptr);
+            if (fd < 0) break;
+            fds.push_back(fd);
+        }
+        if (fds.size() == m_addresses.size()) {
+            m_fds = fds;
+            m_port = port;
+        } else {
+            for (int fd : fds) close(fd);
+        }
+    }
+    if (m_fds.empty() || pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+        if (error) *error = "cannot bind " + m_addresses[0] + " and the other addresses on one port";
         stop();
         return false;
     }
@@ -68,33 +164,78 @@ void CannedAgent::stop()
         (void)!write(m_stopPipe[1], "x", 1);
         m_thread.join();
     }
-    for (int* fd : {&m_fd[0], &m_fd[1], &m_stopPipe[0], &m_stopPipe[1]}) {
+    for (int fd : m_fds) close(fd);
+    m_fds.clear();
+    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1]}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    m_delayed.clear();
 }
 
 void CannedAgent::loop()
 {
+    std::vector<pollfd> polled;
+    for (int fd : m_fds) polled.push_back(pollfd{fd, POLLIN, 0});
+    polled.push_back(pollfd{m_stopPipe[0], POLLIN, 0});
     for (;;) {
-        pollfd p[2] = {{m_fd[0], POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) continue;
-        if (p[1].revents) return;
-        if (p[0].revents & POLLIN) {
+        // Delayed answers that are due leave first; the wait ends at the next one.
+        int timeout = -1;
+        const uint64_t now = SElapser::MonotonicMilliseconds();
+        for (auto it = m_delayed.begin(); it != m_delayed.end();) {
+            if (it->dueMs <= now) {
+                sendto(it->fd, it->answer.data(), it->answer.size(), 0, reinterpret_cast<const sockaddr*>(it->to.data()),
+                       static_cast<socklen_t>(it->to.size()));
+                it = m_delayed.erase(it);
+            } else {
+                const int wait = static_cast<int>(it->dueMs - now);
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                ++it;
+            }
+        }
+        for (pollfd& p : polled) p.revents = 0;
+        if (poll(polled.data(), polled.size(), timeout) < 0) continue;
+        if (polled.back().revents) return;
+        for (size_t i = 0; i < m_fds.size(); ++i) {
+            if (!(polled[i].revents & POLLIN)) continue;
             uint8_t buf[4096];
             sockaddr_storage from;
             socklen_t fromLength = sizeof from;
-            ssize_t n = recvfrom(m_fd[0], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ssize_t n = recvfrom(m_fds[i], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n > 0) {
                 ++m_requests;
-                handle(Bytes(buf, buf + n), &from, fromLength);
+                handle(i, Bytes(buf, buf + n), &from, fromLength);
             }
         }
     }
 }
 
-void CannedAgent::handle(const Bytes& packet, const void* from, unsigned fromLength)
+void CannedAgent::record(size_t socket, const Bytes& packet, const void* from)
 {
+    Datagram d;
+    d.timeMs = SElapser::MonotonicMilliseconds();
+    d.agent = m_addresses[socket];
+    d.client = EndpointText(from);
+    Ber::Element pdu;
+    std::vector<Ber::Element> fields, binds, first;
+    if (ReadPdu(packet, pdu)) {
+        d.pduType = pdu.tag;
+        if (Ber::Children(pdu.content, fields) && fields.size() == 4) {
+            d.requestId = Ber::ToInteger(fields[0].content);
+            std::vector<uint32_t> oid;
+            if (Ber::Children(fields[3].content, binds) && !binds.empty() && Ber::Children(binds[0].content, first) &&
+                !first.empty() && Ber::ToOid(first[0].content, oid)) {
+                d.firstOid = OidText(oid);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_datagrams.push_back(d);
+}
+
+void CannedAgent::handle(size_t socket, const Bytes& packet, const void* from, unsigned fromLength)
+{
+    record(socket, packet, from);
     size_t pos = 0;
     Ber::Element message;
     std::vector<Ber::Element> top;
@@ -103,19 +244,34 @@ void CannedAgent::handle(const Bytes& packet, const void* from, unsigned fromLen
         return;
     }
     const int64_t version = Ber::ToInteger(top[0].content);
+    const auto* to = static_cast<const sockaddr*>(from);
     Bytes answer;
     if (version == 0 || version == 1) {
-        if (!answerCommunity(top, answer)) return;
-        const auto* to = static_cast<const sockaddr*>(from);
-        sendto(m_fd[0], answer.data(), answer.size(), 0, to, fromLength);
-        if (m_secondSource) sendto(m_fd[1], answer.data(), answer.size(), 0, to, fromLength);
+        bool perHost = false;
+        if (!answerCommunity(socket, top, answer, perHost)) return;
+        unsigned delay;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            delay = perHost ? m_behaviours[socket].delayMs : 0;
+        }
+        std::vector<int> senders = {m_fds[socket]};
+        if (m_secondSource && socket == 0 && m_fds.size() > 1) senders.push_back(m_fds[1]);
+        for (int fd : senders) {
+            if (delay == 0) {
+                sendto(fd, answer.data(), answer.size(), 0, to, fromLength);
+            } else {
+                const auto* bytes = static_cast<const uint8_t*>(from);
+                m_delayed.push_back(Delayed{SElapser::MonotonicMilliseconds() + delay, fd, answer,
+                                            Bytes(bytes, bytes + fromLength)});
+            }
+        }
     } else if (version == 3) {
         if (!answerV3(top, answer)) return;
-        sendto(m_fd[0], answer.data(), answer.size(), 0, static_cast<const sockaddr*>(from), fromLength);
+        sendto(m_fds[socket], answer.data(), answer.size(), 0, to, fromLength);
     }
 }
 
-bool CannedAgent::answerCommunity(const std::vector<Ber::Element>& top, Bytes& out)
+bool CannedAgent::answerCommunity(size_t socket, const std::vector<Ber::Element>& top, Bytes& out, bool& perHost)
 {
     const int64_t version = Ber::ToInteger(top[0].content);
     const Ber::Element& pdu = top[2];
@@ -125,25 +281,48 @@ bool CannedAgent::answerCommunity(const std::vector<Ber::Element>& top, Bytes& o
         return false;
     }
     const int64_t requestId = Ber::ToInteger(fields[0].content);
-    int errorStatus = 0, errorIndex = 0;
-    std::vector<Bytes> answers;
-    std::lock_guard<std::mutex> lock(m_valuesMutex);
-    for (size_t i = 0; i < binds.size(); ++i) {
+    std::vector<std::vector<uint32_t> > oids;
+    for (const Ber::Element& bind : binds) {
         std::vector<Ber::Element> pair;
         std::vector<uint32_t> oid;
-        if (!Ber::Children(binds[i].content, pair) || pair.empty() || !Ber::ToOid(pair[0].content, oid)) return false;
-        auto it = pdu.tag == 0xA0 ? m_values.find(oid) : m_values.upper_bound(oid);
-        if (it != m_values.end()) {
+        if (!Ber::Children(bind.content, pair) || pair.empty() || !Ber::ToOid(pair[0].content, oid)) return false;
+        oids.push_back(oid);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Behaviour& behaviour = m_behaviours[socket];
+    const auto& values = m_values[socket];
+    const bool probe = pdu.tag == 0xA1 && !oids.empty() && oids[0] == kPrinterMib;
+    perHost = !probe;
+    if (perHost && behaviour.probeOnly) return false;
+
+    int errorStatus = 0, errorIndex = 0;
+    std::vector<Bytes> answers;
+    if (probe && behaviour.probe == Behaviour::ProbeErrorStatus2) {
+        errorStatus = 2;
+        errorIndex = 1;
+    }
+    for (size_t i = 0; i < oids.size() && errorStatus == 0; ++i) {
+        const std::vector<uint32_t>& oid = oids[i];
+        if (probe && i == 0 && behaviour.probe == Behaviour::ProbeEndOfMibView) {
+            answers.push_back(Binding(oid, 0x82, {}));
+            continue;
+        }
+        if (probe && i == 0 && behaviour.probe == Behaviour::ProbeNextMib) {
+            answers.push_back(Binding(kAfterPrinterMib, 0x02, {0x01}));
+            continue;
+        }
+        auto it = pdu.tag == 0xA0 ? values.find(oid) : values.upper_bound(oid);
+        if (it != values.end()) {
             answers.push_back(Binding(it->first, it->second.tag, it->second.content));
         } else {
-            if (version == 0 && errorStatus == 0) {
+            if (version == 0) {
                 errorStatus = 2;  // noSuchName
                 errorIndex = static_cast<int>(i + 1);
             }
             answers.push_back(Binding(oid, pdu.tag == 0xA0 ? 0x80 : 0x82, {}));
         }
     }
-    if (version == 0 && errorStatus != 0) {  // v1 echoes the request's bindings with the error
+    if (errorStatus != 0) {  // an error echoes the request's bindings
         answers.clear();
         for (const auto& b : binds) answers.push_back(Ber::Tlv(b.tag, b.content));
     }

@@ -1,7 +1,8 @@
 // A small simulated SNMP agent for what snmpd cannot produce: answers from two source
-// addresses (127.0.0.2 and 127.0.0.3) to one request, values of types snmpd does not serve
-// (BIT STRING, Opaque), and a v3 decryption-error REPORT. It speaks raw BER over UDP on its
-// own thread; each answer is canned.
+// addresses to one request, values of types snmpd does not serve (BIT STRING, Opaque), a v3
+// decryption-error REPORT, delayed or missing answers and odd answers to the Printer-MIB
+// probe, on several loopback addresses at once. It speaks raw BER over UDP on its own thread;
+// each answer is canned, and every datagram it receives is recorded.
 #pragma once
 
 #include <atomic>
@@ -23,43 +24,87 @@ public:
         Bytes content;       // the encoded content
     };
 
-    CannedAgent();
+    // How one address answers v1/v2c requests. The Printer-MIB probe is a GETNEXT whose first
+    // OID is 1.3.6.1.2.1.43; every other request is a per-host request.
+    struct Behaviour {
+        enum Probe {
+            ProbeFromTable,     // the next object of the address's table
+            ProbeEndOfMibView,  // the asked OID with endOfMibView
+            ProbeErrorStatus2,  // error status 2, error index 1, the request's bindings
+            ProbeNextMib        // 1.3.6.1.2.1.44.1.0, INTEGER 1 (a device without the Printer MIB)
+        };
+        unsigned delayMs = 0;    // per-host answers leave this much later
+        bool probeOnly = false;  // per-host requests go unanswered
+        Probe probe = ProbeFromTable;
+    };
+
+    // One datagram received.
+    struct Datagram {
+        uint64_t timeMs = 0;     // the monotonic clock (SElapser::MonotonicMilliseconds)
+        std::string agent;       // the address it was sent to
+        std::string client;      // the sender as "address:port"
+        int64_t requestId = -1;  // -1 when the request id cannot be read (v3 with privacy)
+        uint8_t pduType = 0;     // the PDU's tag (0xA0 GET, 0xA1 GETNEXT, ...); 0 when unreadable
+        std::string firstOid;    // dotted, without a leading dot; empty when unreadable
+    };
+
+    // Listens on each of `addresses` (IPv4 loopback texts), all on one free port.
+    explicit CannedAgent(std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3"});
     ~CannedAgent();
 
     CannedAgent(const CannedAgent&) = delete;
     CannedAgent& operator=(const CannedAgent&) = delete;
 
-    // The objects served to v1/v2c GET (exact) and GETNEXT (next greater OID). Unknown
-    // objects give noSuchObject (v2c) or noSuchName (v1); past the last, endOfMibView.
+    // The objects served to v1/v2c GET (exact) and GETNEXT (next greater OID), on every
+    // address, or on one. Unknown objects give noSuchObject (v2c) or noSuchName (v1); past the
+    // last, endOfMibView.
     void setValue(const std::string& dottedOid, uint8_t tag, const Bytes& content);
-    // Also answer every v1/v2c request from 127.0.0.3 (same port), after the 127.0.0.2 answer.
+    void setValue(const std::string& address, const std::string& dottedOid, uint8_t tag, const Bytes& content);
+    void setBehaviour(const std::string& address, const Behaviour& behaviour);
+    // Also answer every v1/v2c request that reaches the first address from the second address
+    // (same port), after the first address's answer.
     void setSecondSource(bool enabled) { m_secondSource = enabled; }
     // v3 requests: an engine-id probe gets an unknown-engine REPORT naming this engine; every
     // other v3 message gets a usmStatsDecryptionErrors REPORT (request id 0, no security).
     void setEngineId(const Bytes& engineId) { m_engineId = engineId; }
 
-    // Binds 127.0.0.2 and 127.0.0.3 on one free port and starts answering.
+    // Binds the addresses on one free port and starts answering.
     bool start(std::string* error = nullptr);
     void stop();
 
     unsigned short port() const { return m_port; }
+    const std::vector<std::string>& addresses() const { return m_addresses; }
     unsigned requestsSeen() const { return m_requests.load(); }
+    std::vector<Datagram> datagrams() const;
 
 private:
-    void loop();
-    void handle(const Bytes& packet, const void* from, unsigned fromLength);
-    bool answerCommunity(const std::vector<Ber::Element>& top, Bytes& out);
-    bool answerV3(const std::vector<Ber::Element>& top, Bytes& out);
+    struct Delayed {
+        uint64_t dueMs;
+        int fd;
+        Bytes answer;
+        Bytes to;  // the sockaddr as received
+    };
 
-    std::map<std::vector<uint32_t>, Value> m_values;
-    std::mutex m_valuesMutex;
+    void loop();
+    void handle(size_t socket, const Bytes& packet, const void* from, unsigned fromLength);
+    // False: no answer.
+    bool answerCommunity(size_t socket, const std::vector<Ber::Element>& top, Bytes& out, bool& perHost);
+    bool answerV3(const std::vector<Ber::Element>& top, Bytes& out);
+    void record(size_t socket, const Bytes& packet, const void* from);
+
+    std::vector<std::string> m_addresses;
+    std::vector<std::map<std::vector<uint32_t>, Value> > m_values;  // one table per address
+    std::vector<Behaviour> m_behaviours;
+    mutable std::mutex m_mutex;  // tables, behaviours and records
+    std::vector<Datagram> m_datagrams;
     std::atomic<bool> m_secondSource{false};
     Bytes m_engineId;
-    int m_fd[2] = {-1, -1};
+    std::vector<int> m_fds;
     int m_stopPipe[2] = {-1, -1};
     unsigned short m_port = 0;
     std::thread m_thread;
     std::atomic<unsigned> m_requests{0};
+    std::vector<Delayed> m_delayed;  // the agent's thread only
 };
 
 }  // namespace VfTestbed

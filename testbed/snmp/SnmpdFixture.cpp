@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +15,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "framework/Cmn/Common/SElapser.h"
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/snmp/SnmpBer.h"
 
 #ifndef VF_SNMP_TESTBED_DIR
@@ -39,7 +44,161 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
+// The longest configuration line snmpd reads whole (its STRINGMAX less the line end).
+const size_t kMaxConfigLine = 1022;
+
+// The printer identity's text under a key of identity.plist, for objects.in.
+bool IdentityText(const std::string& key, std::string& out)
+{
+    const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
+    const std::map<std::string, const std::string*> texts = {
+        {"Vendor", &id.vendor},
+        {"ModelName", &id.modelName},
+        {"SaleModel", &id.saleModel},
+        {"Code", &id.code},
+        {"SerialNumber", &id.serialNumber},
+        {"MACAddress", &id.macAddress},
+        {"IPv4Address", &id.ipv4Address},
+        {"Location", &id.location},
+        {"SysDescr", &id.sysDescr},
+        {"DeviceID", &id.deviceId},
+        {"CapabilityTokens", &id.capabilityTokens},
+        {"StateTokens", &id.stateTokens},
+        {"FirmwareVersion", &id.firmwareVersion},
+        {"InstalledDate", &id.installedDate}};
+    auto it = texts.find(key);
+    if (it == texts.end()) return false;
+    out = *it->second;
+    return true;
+}
+
+std::string DottedOid(const std::string& oid)
+{
+    return oid.empty() || oid[0] == '.' ? oid : "." + oid;
+}
+
+bool Under(const std::string& oid, const std::string& prefix)
+{
+    return oid == prefix || oid.compare(0, prefix.size() + 1, prefix + ".") == 0;
+}
+
 }  // namespace
+
+SnmpdObject SnmpdObject::Text(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c < 0x20 || c > 0x7E) return Hex(Bytes(text.begin(), text.end()));
+    }
+    return SnmpdObject{"octet_str", "\"" + text + "\""};
+}
+
+SnmpdObject SnmpdObject::Hex(const Bytes& bytes)
+{
+    // snmpd reads a bare "0x" as no value at all: an empty string is written as "".
+    return SnmpdObject{"octet_str", bytes.empty() ? std::string("\"\"") : "0x" + VFTest::ToHex(bytes)};
+}
+
+SnmpdObject SnmpdObject::Integer(long long value)
+{
+    return SnmpdObject{"integer", std::to_string(value)};
+}
+
+std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& workDir,
+                               const std::string& agentAddress, std::string* error)
+{
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return std::string();
+    };
+    const std::string dir = VF_SNMP_TESTBED_DIR;
+    std::string conf = ReadText(dir + "/snmpd.conf.in");
+    const std::string objectsTemplate = ReadText(dir + "/objects.in");
+    if (conf.empty() || objectsTemplate.empty()) return fail("cannot read the fixture files in " + dir);
+
+    // The template's objects with the identity's values, in the template's order, then the
+    // options' own objects: each OID once.
+    std::vector<std::string> order;
+    std::map<std::string, SnmpdObject> objects;
+    std::istringstream lines(objectsTemplate);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string oid, type, value;
+        words >> oid >> type;
+        std::getline(words >> std::ws, value);
+        if (oid.empty() || type.empty()) return fail("objects.in: bad line '" + line + "'");
+        SnmpdObject object{type, value};
+        if (value.size() > 2 && value.front() == '@' && value.back() == '@') {
+            std::string key = value.substr(1, value.size() - 2), text;
+            const bool hex = key.size() > 4 && key.compare(key.size() - 4, 4, ":hex") == 0;
+            if (hex) key.resize(key.size() - 4);
+            if (!IdentityText(key, text)) return fail("objects.in: no identity text under " + key);
+            object = hex ? SnmpdObject::Hex(VFTest::FromHex(text)) : SnmpdObject::Text(text);
+        }
+        oid = DottedOid(oid);
+        if (objects.count(oid)) return fail("objects.in serves " + oid + " twice");
+        order.push_back(oid);
+        objects[oid] = object;
+    }
+    for (const auto& entry : options.objects) {
+        const std::string oid = DottedOid(entry.first);
+        if (!objects.count(oid)) order.push_back(oid);
+        objects[oid] = entry.second;
+    }
+    std::string served;
+    std::set<std::string> servedOids;
+    for (const std::string& oid : order) {
+        const SnmpdObject& object = objects[oid];
+        if (object.type.empty()) continue;
+        if (!options.printerMib && Under(oid, ".1.3.6.1.2.1.43")) continue;
+        if (options.realInterfaces && Under(oid, ".1.3.6.1.2.1.2.2")) continue;
+        std::string text = "override " + oid + " " + object.type;
+        if (!object.value.empty()) text += " " + object.value;
+        if (text.size() > kMaxConfigLine) return fail("the object " + oid + " is longer than snmpd reads");
+        served += text + "\n";
+        servedOids.insert(oid);
+    }
+    std::istringstream extra(options.extraConfig);
+    while (std::getline(extra, line)) {
+        std::istringstream words(line);
+        std::string directive, oid;
+        words >> directive >> oid;
+        if (directive == "override" && servedOids.count(DottedOid(oid))) {
+            return fail("extraConfig overrides " + DottedOid(oid) +
+                        ", which the fixture serves already: use SnmpdOptions::objects");
+        }
+    }
+    const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
+    ReplaceAll(conf, "@AGENTADDRESS@", agentAddress);
+    ReplaceAll(conf, "@SYSNAME@", options.sysName.value_or(id.modelName));
+    ReplaceAll(conf, "@SYSDESCR@", options.sysDescr.value_or(id.sysDescr));
+    ReplaceAll(conf, "@SYSLOCATION@", options.sysLocation.value_or(id.location));
+    ReplaceAll(conf, "@ENGINE@", options.engineLine);
+    ReplaceAll(conf, "@OBJECTS@\n", served);
+    ReplaceAll(conf, "@EXTRA@", options.extraConfig);
+    ReplaceAll(conf, "@WORKDIR@", workDir);
+    return conf;
+}
+
+bool InOwnNetworkNamespace()
+{
+    char self[64] = {}, init[64] = {};
+    const ssize_t a = readlink("/proc/self/ns/net", self, sizeof self - 1);
+    const ssize_t b = readlink("/proc/1/ns/net", init, sizeof init - 1);
+    if (a > 0 && b > 0) return std::strcmp(self, init) != 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool onlyLoopback = true;
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr != nullptr && (i->ifa_flags & IFF_LOOPBACK) == 0 &&
+            (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)) {
+            onlyLoopback = false;
+        }
+    }
+    freeifaddrs(list);
+    return onlyLoopback;
+}
 
 int BindLoopbackUdp(const char* address, unsigned short port, unsigned short* bound)
 {
@@ -115,7 +274,11 @@ bool SnmpdFixture::start(std::string* error)
         return false;
     }
     mkdir((workDir() + "/persist").c_str(), 0700);
-    if (m_options.port == 161 && m_options.netns.empty()) {
+    if (m_options.ownNamespace && !InOwnNetworkNamespace()) {
+        if (error) *error = "this process does not run in a network namespace of its own";
+        return false;
+    }
+    if (m_options.port == 161 && m_options.netns.empty() && !m_options.ownNamespace) {
         if (error) *error = "port 161 is only used inside a network namespace";
         return false;
     }
@@ -139,23 +302,19 @@ bool SnmpdFixture::start(std::string* error)
 
 bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
 {
-    const std::string dir = VF_SNMP_TESTBED_DIR;
-    std::string conf = ReadText(dir + "/snmpd.conf.in");
-    std::string pass = ReadText(dir + "/pass.sh");
-    if (conf.empty() || pass.empty()) {
-        error = "cannot read the fixture files in " + dir;
-        return false;
-    }
+    const std::string pass = ReadText(std::string(VF_SNMP_TESTBED_DIR) + "/pass.sh");
     std::string address = m_options.agentAddress;
+    ReplaceAll(address, "@PORT@", std::to_string(port));
     if (address.empty()) {
         address = "udp:127.0.0.1:" + std::to_string(port);
         if (m_options.ipv6) address += ",udp6:[::1]:" + std::to_string(port);
     }
-    ReplaceAll(conf, "@AGENTADDRESS@", address);
-    ReplaceAll(conf, "@SYSNAME@", m_options.sysName);
-    ReplaceAll(conf, "@ENGINE@", m_options.engineLine);
-    ReplaceAll(conf, "@EXTRA@", m_options.extraConfig);
-    ReplaceAll(conf, "@WORKDIR@", workDir());
+    const std::string conf = SnmpdConfiguration(m_options, workDir(), address, &error);
+    if (conf.empty()) return false;
+    if (pass.empty()) {
+        error = "cannot read the pass script in " VF_SNMP_TESTBED_DIR;
+        return false;
+    }
     const std::string confPath = workDir() + "/snmpd.conf";
     if (!WriteFile(confPath, conf) || !WriteFile(workDir() + "/pass.sh", pass)) {
         error = "cannot write the agent's configuration";
@@ -169,8 +328,10 @@ bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
     if (!m_options.netns.empty()) {
         args = {"/usr/sbin/ip", "netns", "exec", m_options.netns};  // execs snmpd: the pid is the agent's
     }
+    // Without the real interface table the canned ifPhysAddress rows stand in for it.
+    const std::string skipped = m_options.realInterfaces ? "-smux" : "-smux,interfaces,ifTable,ifXTable";
     std::vector<std::string> agentArgs = {"/usr/sbin/snmpd", "-f", "-C", "-c", confPath, "-Lf", logPath, "-p", pidPath,
-                                     "-I", "-smux,interfaces,ifTable,ifXTable"};
+                                          "-I", skipped};
     args.insert(args.end(), agentArgs.begin(), agentArgs.end());
     std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + workDir() + "/persist",
                                     "SNMPCONFPATH=" + workDir(), "HOME=" + workDir(),
@@ -214,7 +375,10 @@ bool SnmpdFixture::waitReady(unsigned timeoutMs)
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
     to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, m_options.probeAddress.c_str(), &to.sin_addr) != 1) {
+        close(fd);
+        return false;
+    }
     const Bytes probe = BuildCommunityGet(1, "tundra", 4242, {{1, 3, 6, 1, 2, 1, 1, 5, 0}});
     const SElapser watch;
     bool ready = false;

@@ -13,9 +13,7 @@ start)
   [ "$port" != 161 ] || { echo "refusing port 161" >&2; exit 2; }
   mkdir -p "$dir/persist"
   cp "$here/pass.sh" "$dir/pass.sh"
-  sed -e "s|@AGENTADDRESS@|udp:127.0.0.1:$port,udp6:[::1]:$port|" \
-      -e "s|@ENGINE@|engineID fixtureengine01|" -e "s|@EXTRA@||" -e "s|@SYSNAME@|testjet|" -e "s|@WORKDIR@|$dir|g" \
-      "$here/snmpd.conf.in" > "$dir/snmpd.conf"
+  /usr/bin/python3 "$here/snmpd_conf.py" "$dir" "udp:127.0.0.1:$port,udp6:[::1]:$port" > "$dir/snmpd.conf"
   MIBS= SNMP_PERSISTENT_DIR="$dir/persist" SNMPCONFPATH="$dir" HOME="$dir" \
     /usr/sbin/snmpd -C -c "$dir/snmpd.conf" -Lf "$dir/snmpd.log" -p "$dir/snmpd.pid" \
     -I -smux,interfaces,ifTable,ifXTable

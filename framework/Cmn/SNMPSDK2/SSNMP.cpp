@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -47,23 +48,55 @@ namespace Inner {
 
 SMutex g_netsnmp_mutex;
 bool g_netsnmp_initialized = false;
-std::vector<void*> g_dispatching_handles;
+namespace {
+
+// The library sessions that net-snmp is inside right now (innermost last), and those closed
+// meanwhile. Guarded by g_netsnmp_mutex.
+std::vector<void*> g_dispatching;
 std::vector<void*> g_deferred_closes;
 
-std::vector<void*> TakeClosableDeferredSessions()
+bool IsDispatching(void* handle)
 {
-    std::vector<void*> closable;
+    return std::find(g_dispatching.begin(), g_dispatching.end(), handle) != g_dispatching.end();
+}
+
+}  // namespace
+
+SDispatchScope::SDispatchScope(void* handle, std::vector<void*>* closed) : m_handle(handle), m_closed(closed)
+{
+    g_dispatching.push_back(handle);
+}
+
+SDispatchScope::~SDispatchScope()
+{
+    // Scopes nest: this one is the innermost of its session.
+    const auto innermost = std::find(g_dispatching.rbegin(), g_dispatching.rend(), m_handle);
+    if (innermost != g_dispatching.rend()) {
+        g_dispatching.erase(std::next(innermost).base());
+    }
+    // Sessions closed from a callback are closed now that the library is done with them;
+    // those that an outer scope is still inside wait for it.
     for (size_t i = 0; i < g_deferred_closes.size();) {
         void* handle = g_deferred_closes[i];
-        if (std::find(g_dispatching_handles.begin(), g_dispatching_handles.end(), handle) !=
-            g_dispatching_handles.end()) {
+        if (IsDispatching(handle)) {
             ++i;
             continue;
         }
         g_deferred_closes.erase(g_deferred_closes.begin() + static_cast<std::ptrdiff_t>(i));
-        closable.push_back(handle);
+        snmp_sess_close(handle);
+        if (m_closed != nullptr) {
+            m_closed->push_back(handle);
+        }
     }
-    return closable;
+}
+
+void SDispatchScope::Close(void* handle)
+{
+    if (IsDispatching(handle)) {
+        g_deferred_closes.push_back(handle);
+    } else {
+        snmp_sess_close(handle);
+    }
 }
 
 bool InitializeNetSNMP()

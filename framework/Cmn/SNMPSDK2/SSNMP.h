@@ -46,15 +46,27 @@ namespace Inner {
 extern SMutex g_netsnmp_mutex;
 extern bool g_netsnmp_initialized;
 
-// The library sessions that reactors are reading or timing out right now (innermost last;
-// a callback may run another reactor), and sessions closed while net-snmp is still inside
-// one of them: those are closed once the library has returned from them. Both guarded by
-// g_netsnmp_mutex.
-extern std::vector<void*> g_dispatching_handles;
-extern std::vector<void*> g_deferred_closes;
-// Takes the deferred sessions that no one is inside any more off the list; the caller
-// closes them. Caller holds g_netsnmp_mutex.
-std::vector<void*> TakeClosableDeferredSessions();
+// While one lives, net-snmp is inside the library session `handle`: reading or timing it
+// out for a reactor, or running a synchronous exchange on it. The callbacks it calls may
+// close that very session (SSNMPSession::close, through Close below): the library session
+// is then closed when the last scope of it ends, once the library is done with it. Scopes
+// nest (a callback may run another reactor). Construct and destroy under g_netsnmp_mutex.
+class SDispatchScope {
+public:
+    // `closed`, when given, receives the library sessions that the end of this scope closes.
+    explicit SDispatchScope(void* handle, std::vector<void*>* closed = nullptr);
+    ~SDispatchScope();
+    SDispatchScope(const SDispatchScope&) = delete;
+    SDispatchScope& operator=(const SDispatchScope&) = delete;
+
+    // Closes the library session now, or, while a scope of it lives, when the last one ends.
+    // Caller holds g_netsnmp_mutex.
+    static void Close(void* handle);
+
+private:
+    void* m_handle;
+    std::vector<void*>* m_closed;
+};
 
 // Caller holds g_netsnmp_mutex.
 bool InitializeNetSNMP();
@@ -92,6 +104,16 @@ public:
     ~SNetSNMPLock() { g_netsnmp_mutex.unlock(); }
     SNetSNMPLock(const SNetSNMPLock&) = delete;
     SNetSNMPLock& operator=(const SNetSNMPLock&) = delete;
+};
+
+// Releases g_netsnmp_mutex, which the caller holds, for its scope and takes it again at the
+// end: around user code that net-snmp calls back, which may use the library itself.
+class SNetSNMPUnlock {
+public:
+    SNetSNMPUnlock() { g_netsnmp_mutex.unlock(); }
+    ~SNetSNMPUnlock() { g_netsnmp_mutex.lock(); }
+    SNetSNMPUnlock(const SNetSNMPUnlock&) = delete;
+    SNetSNMPUnlock& operator=(const SNetSNMPUnlock&) = delete;
 };
 
 }  // namespace Inner

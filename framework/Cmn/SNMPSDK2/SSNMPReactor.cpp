@@ -89,18 +89,19 @@ bool SSNMPReactorImpl::run(unsigned ms)
             for (void* handle : copy) {
                 // A callback of this cycle may have removed (and closed) a session.
                 if (handles.find(handle) == handles.end()) continue;
-                g_dispatching_handles.push_back(handle);
-                if (ready > 0) {
-                    snmp_sess_read2(handle, readSet.get());
-                } else {
-                    snmp_sess_timeout(handle);
+                // Sessions that callbacks close here are closed when the library is done
+                // with them, and leave this reactor.
+                std::vector<void*> closed;
+                {
+                    SDispatchScope dispatch(handle, &closed);
+                    if (ready > 0) {
+                        snmp_sess_read2(handle, readSet.get());
+                    } else {
+                        snmp_sess_timeout(handle);
+                    }
                 }
-                g_dispatching_handles.pop_back();
-                // Sessions closed from a callback are closed now that the library is done
-                // with them; those that an outer reactor is still inside wait for it.
-                for (void* closed : TakeClosableDeferredSessions()) {
-                    handles.erase(closed);
-                    snmp_sess_close(closed);
+                for (void* gone : closed) {
+                    handles.erase(gone);
                 }
             }
         }

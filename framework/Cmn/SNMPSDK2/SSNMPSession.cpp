@@ -3,7 +3,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -61,7 +60,21 @@ SSNMPRes::E OperationResult(int operation, int libraryError)
     }
 }
 
+// The address a responder is known by (see SSNMPHost::operator<).
+SIPAddress HostKey(const SSNMPHost& host)
+{
+    if (host.remote.family() == SNet::IPv6 && !host.linkLocal.address().isUnspecified()) {
+        return host.linkLocal.address();
+    }
+    return host.remote.address();
+}
+
 }  // namespace
+
+bool SSNMPHost::operator<(const SSNMPHost& other) const
+{
+    return HostKey(*this) < HostKey(other);
+}
 
 SSNMPSession::SSNMPSession() : m_handle(nullptr), m_remote(NotOpenRemote()), m_broadcast(false) {}
 
@@ -113,21 +126,116 @@ SSNMPRes::E SSNMPSession::openIsConsistent(const SEndpoint& remote, const SIPAdd
     return SSNMPRes::MISUSE;
 }
 
+namespace {
+
+// "udp:" or "udp6:" and the remote endpoint's text; false for any other family.
+bool PeerName(const SEndpoint& remote, TVFString<char>& out)
+{
+    if (remote.af() == AF_INET) {
+        out = "udp:";
+    } else if (remote.af() == AF_INET6) {
+        out = "udp6:";
+    } else {
+        return false;
+    }
+    out += remote.toString();
+    return true;
+}
+
+// Opens the record's library session with the library's client-address setting cleared, so
+// that only the record's own local name binds it, and puts the setting back. Null on
+// failure, with the library's error code and text.
+void* OpenWithoutClientAddress(netsnmp_session& record, int& error, std::string& errorText)
+{
+    Inner::SNetSNMPLock lock;
+    const char* current = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR);
+    const bool hadClientAddress = current != nullptr;
+    const std::string saved = hadClientAddress ? current : "";
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
+    void* handle = snmp_sess_open(&record);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, hadClientAddress ? saved.c_str() : nullptr);
+    if (handle == nullptr) {
+        int libError = 0;
+        char* text = nullptr;
+        snmp_error(&record, &libError, &error, &text);
+        errorText = text != nullptr ? text : "";
+        free(text);
+    }
+    return handle;
+}
+
+// Binds the session's socket to the unspecified IPv6 local endpoint, unless the library has
+// bound it already (a second bind would fail).
+SSNMPRes::E BindIPv6Socket(void* handle, const SEndpoint& local)
+{
+    Inner::SNetSNMPLock lock;
+    netsnmp_transport* transport = snmp_sess_transport(handle);
+    if (transport == nullptr) {
+        return SSNMPRes::SUCCESS;
+    }
+    NetSDK::SDatagramSocket socket;
+    socket.attach(transport->sock);
+    SEndpoint bound(0, SNet::IPv6);
+    const bool alreadyBound = socket.getLocalEndpoint(bound) == 0 && bound.port() != 0;
+    const int rc = alreadyBound ? 0 : socket.bind(local, false);
+    socket.detach();
+    if (rc != 0) {
+        SNMP2_ERROR("[ERROR] SessionBind error '%ts", NetSDK::SNetRes::ToString(rc));
+        return SSNMPRes::ADDRESS_ERROR;
+    }
+    return SSNMPRes::SUCCESS;
+}
+
+// Replaces the session's socket by one bound to the local endpoint, with the old socket's
+// broadcast and address-reuse options.
+SSNMPRes::E ReplaceSocket(void* handle, const SEndpoint& remote, const SEndpoint& local)
+{
+    Inner::SNetSNMPLock lock;
+    netsnmp_transport* transport = snmp_sess_transport(handle);
+    if (transport == nullptr) {
+        return SSNMPRes::UNKNOWN;
+    }
+    NetSDK::SDatagramSocket old;
+    old.attach(transport->sock);
+    bool broadcastOption = false, reuseOption = false;
+    old.getBroadcast(broadcastOption);
+    old.getReuseAddress(reuseOption);
+    old.close();
+    transport->sock = -1;
+    // An unspecified local address means any address of the remote's family: a socket of
+    // the other family could not send to the remote at all.
+    const SEndpoint bindTo = local.address().isUnspecified() && local.family() != remote.family()
+                                 ? SEndpoint(local.port(), remote.family())
+                                 : local;
+    NetSDK::SDatagramSocket replacement;
+    int rc = replacement.open(bindTo.family());
+    if (rc != 0) {
+        SNMP2_ERROR("[ERROR] SDatagramSocket.open error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
+        return SSNMPRes::IO_ERROR;
+    }
+    if ((rc = replacement.bind(bindTo, reuseOption)) != 0) {
+        SNMP2_ERROR("[ERROR] SDatagramSocket.bind error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
+        return SSNMPRes::IO_ERROR;
+    }
+    if ((rc = replacement.setBroadcast(broadcastOption)) != 0) {
+        SNMP2_ERROR("[ERROR] SDatagramSocket.setBroadcast error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
+        return SSNMPRes::IO_ERROR;
+    }
+    transport->sock = replacement.detach();
+    return SSNMPRes::SUCCESS;
+}
+
+}  // namespace
+
 SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remote, const SEndpoint& local,
                                       bool broadcast)
 {
     netsnmp_session& record = *static_cast<netsnmp_session*>(recordPointer);
-    TVFString<char> peer;
-    if (remote.af() == AF_INET) {
-        peer = "udp:";
-    } else if (remote.af() == AF_INET6) {
-        peer = "udp6:";
-    } else {
+    TVFString<char> peer, localName;
+    if (!PeerName(remote, peer)) {
         return SSNMPRes::UNKNOWN;
     }
-    peer += remote.toString();
     record.peername = peer.data();
-    TVFString<char> localName;
     if (!local.address().isUnspecified() && remote.af() == AF_INET) {
         localName = local.address().toString(true);
         record.localname = localName.data();
@@ -135,83 +243,26 @@ SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remo
     if (broadcast) {
         record.flags |= SNMP_FLAGS_UDP_BROADCAST;
     }
-
-    void* handle = nullptr;
-    int libError = 0, snmpError = 0;
-    char* errorText = nullptr;
-    {
-        Inner::SNetSNMPLock lock;
-        const char* current = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR);
-        const bool hadClientAddress = current != nullptr;
-        std::string saved = hadClientAddress ? current : "";
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
-        handle = snmp_sess_open(&record);
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR,
-                              hadClientAddress ? saved.c_str() : nullptr);
-        if (handle == nullptr) {
-            snmp_error(&record, &libError, &snmpError, &errorText);
-        }
-    }
+    int error = 0;
+    std::string errorText;
+    void* handle = OpenWithoutClientAddress(record, error, errorText);
     record.peername = nullptr;
     record.localname = nullptr;
     if (handle == nullptr) {
-        SNMP2_ERROR("[ERROR] SessionOpen error: %d, '%s'", snmpError, errorText ? errorText : "");
-        free(errorText);
-        return Inner::TranslateSNMPError(snmpError);
+        SNMP2_ERROR("[ERROR] SessionOpen error: %d, '%s'", error, errorText.c_str());
+        return Inner::TranslateSNMPError(error);
     }
 
     SSNMPRes::E result = SSNMPRes::SUCCESS;
     if (local.address().isUnspecified() && local.af() == AF_INET6) {
-        Inner::SNetSNMPLock lock;
-        netsnmp_transport* transport = snmp_sess_transport(handle);
-        if (transport != nullptr) {
-            NetSDK::SDatagramSocket socket;
-            socket.attach(transport->sock);
-            SEndpoint bound(0, SNet::IPv6);
-            // net-snmp binds its client sockets already; a second bind would fail.
-            const bool alreadyBound = socket.getLocalEndpoint(bound) == 0 && bound.port() != 0;
-            int rc = alreadyBound ? 0 : socket.bind(local, false);
-            socket.detach();
-            if (rc != 0) {
-                SNMP2_ERROR("[ERROR] SessionBind error '%ts", NetSDK::SNetRes::ToString(rc));
-                result = SSNMPRes::ADDRESS_ERROR;
-            }
-        }
+        result = BindIPv6Socket(handle, local);
     }
-    if (result == SSNMPRes::SUCCESS && local.port() != 0) {
-        Inner::SNetSNMPLock lock;
-        netsnmp_transport* transport = snmp_sess_transport(handle);
-        if (transport == nullptr) {
-            result = SSNMPRes::UNKNOWN;
-        } else {
-            NetSDK::SDatagramSocket old;
-            old.attach(transport->sock);
-            bool broadcastOption = false, reuseOption = false;
-            old.getBroadcast(broadcastOption);
-            old.getReuseAddress(reuseOption);
-            old.close();
-            transport->sock = -1;
-            // An unspecified local address means any address of the remote's family: a socket
-            // of the other family could not send to the remote at all.
-            const SEndpoint bindTo = local.address().isUnspecified() && local.family() != remote.family()
-                                         ? SEndpoint(local.port(), remote.family())
-                                         : local;
-            NetSDK::SDatagramSocket replacement;
-            int rc = replacement.open(bindTo.family());
-            if (rc != 0) {
-                SNMP2_ERROR("[ERROR] SDatagramSocket.open error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
-                result = SSNMPRes::IO_ERROR;
-            } else if ((rc = replacement.bind(bindTo, reuseOption)) != 0) {
-                SNMP2_ERROR("[ERROR] SDatagramSocket.bind error: %d, '%s'", rc, NetSDK::SNetRes::ToString(rc));
-                result = SSNMPRes::IO_ERROR;
-            } else if ((rc = replacement.setBroadcast(broadcastOption)) != 0) {
-                SNMP2_ERROR("[ERROR] SDatagramSocket.setBroadcast error: %d, '%s'", rc,
-                            NetSDK::SNetRes::ToString(rc));
-                result = SSNMPRes::IO_ERROR;
-            } else {
-                transport->sock = replacement.detach();
-            }
-        }
+    // A fixed local port, or an IPv6 session from a given address (a link-local one sends its
+    // multicasts on that address's link only when its socket is bound there, scope included):
+    // the library's socket is replaced by one bound to the local endpoint.
+    const bool fromGivenIPv6Address = remote.af() == AF_INET6 && !local.address().isUnspecified();
+    if (result == SSNMPRes::SUCCESS && (local.port() != 0 || fromGivenIPv6Address)) {
+        result = ReplaceSocket(handle, remote, local);
     }
     if (result != SSNMPRes::SUCCESS) {
         // The library session is not kept: close it at once.
@@ -346,15 +397,142 @@ SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const 
 
 }  // namespace
 
+namespace {
+
+// The texts of v3 settings that the record points at until the library has copied them.
+struct V3Names {
+    explicit V3Names(const SSNMPv3USMSessionSettings& settings)
+        : securityEngineId(settings.securityEngineId),
+          contextEngineId(settings.contextEngineId),
+          contextName(settings.contextName),
+          userName(settings.credentials.userName)
+    {
+    }
+    TVFString<char> securityEngineId, contextEngineId, contextName, userName;
+};
+
+// An engine id, when one is given, has 5 to 32 characters, passed as raw bytes.
+bool SetEngineId(const char* what, TVFString<char>& id, u_char*& field, size_t& fieldLength)
+{
+    if (id.empty()) {
+        return true;
+    }
+    if (id.length() < kMinEngineId || id.length() > kMaxEngineId) {
+        SNMP2_ERROR("[ERROR] SSNMPSession::open: %s engine id must be between 5 and 32 characters long", what);
+        return false;
+    }
+    field = reinterpret_cast<u_char*>(id.data());
+    fieldLength = id.length();
+    return true;
+}
+
+// Engine ids, context name and user name; MISUSE for an engine id of the wrong length.
+SSNMPRes::E SetNames(V3Names& names, netsnmp_session& record)
+{
+    if (!SetEngineId("security", names.securityEngineId, record.securityEngineID, record.securityEngineIDLen) ||
+        !SetEngineId("context", names.contextEngineId, record.contextEngineID, record.contextEngineIDLen)) {
+        return SSNMPRes::MISUSE;
+    }
+    if (!names.contextName.empty()) {
+        record.contextName = names.contextName.data();
+        record.contextNameLen = names.contextName.length();
+    }
+    if (!names.userName.empty()) {
+        record.securityName = names.userName.data();
+        record.securityNameLen = names.userName.length();
+    }
+    return SSNMPRes::SUCCESS;
+}
+
+SSNMPRes::E SetAuthProtocol(const SSNMPv3USMCredentials& c, netsnmp_session& record)
+{
+    if (c.authProtocol == SSNMPv3USM::AuthMD5) {
+        record.securityAuthProto = usmHMACMD5AuthProtocol;
+    } else if (c.authProtocol == SSNMPv3USM::AuthSHA1) {
+        if (!SSNMP::IsAdvancedCryptographySupported()) {
+            SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
+                        "HMACSHA1");
+            return SSNMPRes::SECURITY_ERROR;
+        }
+        record.securityAuthProto = usmHMACSHA1AuthProtocol;
+    } else {
+        return SSNMPRes::UNKNOWN;
+    }
+    record.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
+    return SSNMPRes::SUCCESS;
+}
+
+// The privacy protocol and secret; the key is derived with the authentication hash.
+SSNMPRes::E SetPrivacy(const SSNMPv3USMCredentials& c, netsnmp_session& record)
+{
+    if (!SSNMP::IsAdvancedCryptographySupported()) {
+        SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
+                    "privacy");
+        return SSNMPRes::SECURITY_ERROR;
+    }
+    if (c.privProtocol == SSNMPv3USM::PrivDES) {
+        record.securityPrivProto = usmDESPrivProtocol;
+    } else if (c.privProtocol == SSNMPv3USM::PrivAES) {
+        record.securityPrivProto = usmAESPrivProtocol;
+    } else {
+        return SSNMPRes::UNKNOWN;
+    }
+    record.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
+    return SetSecret("priv", c.privKeyForm, c.privPassphrase, c.privKey, record.securityAuthProto,
+                     record.securityAuthProtoLen, record.securityPrivKey, record.securityPrivKeyLen,
+                     record.securityPrivLocalKey, record.securityPrivLocalKeyLen);
+}
+
+// Security level, protocols and secrets. Privacy comes before authentication, so a session
+// with two bad secrets reports the privacy one.
+SSNMPRes::E SetSecurity(const SSNMPv3USMCredentials& c, netsnmp_session& record)
+{
+    const int level = Inner::TranslateSecurityLevel(c.securityLevel);
+    if (level == 0) {
+        return SSNMPRes::UNKNOWN;
+    }
+    record.securityLevel = level;
+    if (c.securityLevel != SSNMPv3USM::AuthNoPriv && c.securityLevel != SSNMPv3USM::AuthPriv) {
+        return SSNMPRes::SUCCESS;
+    }
+    SSNMPRes::E result = SetAuthProtocol(c, record);
+    if (result == SSNMPRes::SUCCESS && c.securityLevel == SSNMPv3USM::AuthPriv) {
+        result = SetPrivacy(c, record);
+    }
+    if (result != SSNMPRes::SUCCESS) {
+        return result;
+    }
+    return SetSecret("auth", c.authKeyForm, c.authPassphrase, c.authKey, record.securityAuthProto,
+                     record.securityAuthProtoLen, record.securityAuthKey, record.securityAuthKeyLen,
+                     record.securityAuthLocalKey, record.securityAuthLocalKeyLen);
+}
+
+// net-snmp keeps the caller's pointer to a localized key (it copies everything else): the
+// keys move into blocks that the session keeps for as long as the library session lives.
+void KeepLocalizedKeys(netsnmp_session& record, std::vector<unsigned char>& authKey,
+                       std::vector<unsigned char>& privKey)
+{
+    if (record.securityAuthLocalKey != nullptr) {
+        authKey.assign(record.securityAuthLocalKey, record.securityAuthLocalKey + record.securityAuthLocalKeyLen);
+        record.securityAuthLocalKey = authKey.data();
+    }
+    if (record.securityPrivLocalKey != nullptr) {
+        privKey.assign(record.securityPrivLocalKey, record.securityPrivLocalKey + record.securityPrivLocalKeyLen);
+        record.securityPrivLocalKey = privKey.data();
+    }
+}
+
+}  // namespace
+
 SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const SEndpoint& remote,
                                const SEndpoint& local, bool broadcast)
 {
     if (isOpened()) {
         return SSNMPRes::MISUSE;
     }
-    SSNMPRes::E consistent = openIsConsistent(remote, local.address(), broadcast);
-    if (consistent != SSNMPRes::SUCCESS) {
-        return consistent;
+    SSNMPRes::E result = openIsConsistent(remote, local.address(), broadcast);
+    if (result != SSNMPRes::SUCCESS) {
+        return result;
     }
     netsnmp_session record;
     {
@@ -367,100 +545,17 @@ SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const 
     record.myvoid = this;
     record.engineBoots = settings.engineBoots;
     record.engineTime = settings.engineTime;
-
-    TVFString<char> securityEngineId(settings.securityEngineId), contextEngineId(settings.contextEngineId),
-        contextName(settings.contextName), userName(settings.credentials.userName);
-    // An engine id, when one is given, has 5 to 32 characters.
-    auto setEngineId = [](const char* what, TVFString<char>& id, u_char*& field, size_t& fieldLength) {
-        if (id.empty()) {
-            return true;
-        }
-        if (id.length() < kMinEngineId || id.length() > kMaxEngineId) {
-            SNMP2_ERROR("[ERROR] SSNMPSession::open: %s engine id must be between 5 and 32 characters long", what);
-            return false;
-        }
-        field = reinterpret_cast<u_char*>(id.data());
-        fieldLength = id.length();
-        return true;
-    };
-    if (!setEngineId("security", securityEngineId, record.securityEngineID, record.securityEngineIDLen) ||
-        !setEngineId("context", contextEngineId, record.contextEngineID, record.contextEngineIDLen)) {
-        return SSNMPRes::MISUSE;
+    V3Names names(settings);
+    result = SetNames(names, record);
+    if (result == SSNMPRes::SUCCESS) {
+        result = SetSecurity(settings.credentials, record);
     }
-    if (!contextName.empty()) {
-        record.contextName = contextName.data();
-        record.contextNameLen = contextName.length();
+    if (result != SSNMPRes::SUCCESS) {
+        return result;
     }
-    if (!userName.empty()) {
-        record.securityName = userName.data();
-        record.securityNameLen = userName.length();
-    }
-
-    const SSNMPv3USMCredentials& c = settings.credentials;
-    const int level = Inner::TranslateSecurityLevel(c.securityLevel);
-    if (level == 0) {
-        return SSNMPRes::UNKNOWN;
-    }
-    record.securityLevel = level;
-
-    if (c.securityLevel == SSNMPv3USM::AuthNoPriv || c.securityLevel == SSNMPv3USM::AuthPriv) {
-        if (c.authProtocol == SSNMPv3USM::AuthMD5) {
-            record.securityAuthProto = usmHMACMD5AuthProtocol;
-        } else if (c.authProtocol == SSNMPv3USM::AuthSHA1) {
-            if (!SSNMP::IsAdvancedCryptographySupported()) {
-                SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
-                            "HMACSHA1");
-                return SSNMPRes::SECURITY_ERROR;
-            }
-            record.securityAuthProto = usmHMACSHA1AuthProtocol;
-        } else {
-            return SSNMPRes::UNKNOWN;
-        }
-        record.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
-
-        if (c.securityLevel == SSNMPv3USM::AuthPriv) {
-            if (!SSNMP::IsAdvancedCryptographySupported()) {
-                SNMP2_ERROR("[ERROR] SessionOpen: you need to have advanced cryptography support in order to use "
-                            "privacy");
-                return SSNMPRes::SECURITY_ERROR;
-            }
-            if (c.privProtocol == SSNMPv3USM::PrivDES) {
-                record.securityPrivProto = usmDESPrivProtocol;
-            } else if (c.privProtocol == SSNMPv3USM::PrivAES) {
-                record.securityPrivProto = usmAESPrivProtocol;
-            } else {
-                return SSNMPRes::UNKNOWN;
-            }
-            record.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
-            // The privacy key is derived with the authentication protocol's hash.
-            SSNMPRes::E privResult = SetSecret("priv", c.privKeyForm, c.privPassphrase, c.privKey,
-                                               record.securityAuthProto, record.securityAuthProtoLen,
-                                               record.securityPrivKey, record.securityPrivKeyLen,
-                                               record.securityPrivLocalKey, record.securityPrivLocalKeyLen);
-            if (privResult != SSNMPRes::SUCCESS) {
-                return privResult;
-            }
-        }
-        SSNMPRes::E authResult = SetSecret("auth", c.authKeyForm, c.authPassphrase, c.authKey,
-                                           record.securityAuthProto, record.securityAuthProtoLen,
-                                           record.securityAuthKey, record.securityAuthKeyLen,
-                                           record.securityAuthLocalKey, record.securityAuthLocalKeyLen);
-        if (authResult != SSNMPRes::SUCCESS) {
-            return authResult;
-        }
-    }
-    // net-snmp keeps the caller's pointer to a localized key (it copies everything else), so
-    // the session keeps the bytes for as long as the library session lives.
     std::vector<unsigned char> authLocalKey, privLocalKey;
-    if (record.securityAuthLocalKey != nullptr) {
-        authLocalKey.assign(record.securityAuthLocalKey, record.securityAuthLocalKey + record.securityAuthLocalKeyLen);
-        record.securityAuthLocalKey = authLocalKey.data();
-    }
-    if (record.securityPrivLocalKey != nullptr) {
-        privLocalKey.assign(record.securityPrivLocalKey, record.securityPrivLocalKey + record.securityPrivLocalKeyLen);
-        record.securityPrivLocalKey = privLocalKey.data();
-    }
-    SSNMPRes::E result = libraryOpen(&record, remote, local, broadcast);
+    KeepLocalizedKeys(record, authLocalKey, privLocalKey);
+    result = libraryOpen(&record, remote, local, broadcast);
     if (result == SSNMPRes::SUCCESS) {
         m_authLocalKey.swap(authLocalKey);  // the heap blocks move, their addresses stay
         m_privLocalKey.swap(privLocalKey);
@@ -491,9 +586,8 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
         // too, and their callbacks may close (even destroy) this session: the library
         // session then stays until the exchange is over, and this object is not used again.
         void* const handle = m_handle;
-        Inner::g_dispatching_handles.push_back(handle);
+        Inner::SDispatchScope dispatch(handle);
         status = snmp_sess_synch_response(handle, clone, &received);
-        Inner::g_dispatching_handles.pop_back();
         if (status != STAT_SUCCESS) {
             error = Inner::GetLastSNMPError(handle);
             errorText = ErrorText(error);
@@ -501,9 +595,6 @@ SSNMPRes::E SSNMPSession::sendSync(const SSNMPPDU& request, SSNMPPDU& response)
                 snmp_free_pdu(received);
                 received = nullptr;
             }
-        }
-        for (void* closed : Inner::TakeClosableDeferredSessions()) {
-            snmp_sess_close(closed);
         }
     }
     if (status == STAT_SUCCESS) {
@@ -569,6 +660,89 @@ SSNMPRes::E SSNMPSession::sendAsync(const SSNMPPDU& request, SSNMPCallback& call
     return SSNMPRes::SUCCESS;
 }
 
+namespace {
+
+// What the trampoline tells a callback, read from the library while its lock is held, with
+// the message that goes with it (logged once the lock is released).
+struct Delivery {
+    enum Message { Report, Response, UnexpectedPdu, TimedOut, Failed };
+    Message message = Response;
+    SSNMPRes::E result = SSNMPRes::UNKNOWN;
+    bool final = false;  // the library forgets the request whatever the callback answers
+    void* pdu = nullptr; // viewed during the call; null gives an invalid PDU
+    int code = 0;        // the library's error code (Report, Failed)
+    std::string text;    // its text (Report, Failed), or the PDU type's name (UnexpectedPdu)
+};
+
+// False: nothing to tell (a message without a PDU, a security error whose REPORT follows,
+// any other operation). Caller holds the library mutex.
+bool ReadDelivery(int operation, ::snmp_session* librarySession, ::snmp_pdu* pdu, Delivery& out)
+{
+    switch (operation) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+        if (pdu == nullptr) {
+            return false;
+        }
+        out.pdu = pdu;
+        if (pdu->command == SNMP_MSG_REPORT) {
+            out.message = Delivery::Report;
+            out.code = snmpv3_get_report_type(pdu);
+            out.text = ErrorText(out.code);
+            out.result = Inner::TranslateSNMPError(out.code);
+        } else if (pdu->command == SNMP_MSG_RESPONSE) {
+            out.message = Delivery::Response;
+            out.result = SSNMPRes::SUCCESS;
+        } else {
+            out.message = Delivery::UnexpectedPdu;
+            out.text = snmp_pdu_type(pdu->command);
+            out.result = SSNMPRes::PROTOCOL_ERROR;
+        }
+        return true;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        out.message = Delivery::TimedOut;
+        out.result = SSNMPRes::TIMEOUT;
+        out.final = true;
+        return true;
+    case NETSNMP_CALLBACK_OP_SEC_ERROR:
+        if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT) {
+            return false;  // the library delivers the REPORT itself next: that is the outcome
+        }
+        [[fallthrough]];
+    case NETSNMP_CALLBACK_OP_SEND_FAILED:
+        // The library drops the request after this: it is the request's final outcome.
+        out.message = Delivery::Failed;
+        out.code = librarySession->s_snmp_errno;
+        out.text = ErrorText(out.code);
+        out.result = OperationResult(operation, out.code);
+        out.final = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LogDelivery(const Delivery& delivery, unsigned requestId)
+{
+    switch (delivery.message) {
+    case Delivery::Report:
+    case Delivery::Failed:
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", delivery.code, delivery.text.c_str());
+        break;
+    case Delivery::Response:
+        SNMP2_LOG(0, "[SUCCESS] SSNMPSession::SessionCallback: response %d received", static_cast<int>(requestId));
+        break;
+    case Delivery::UnexpectedPdu:
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: expected RESPONSE-PDU but got %s-PDU",
+                    delivery.text.c_str());
+        break;
+    case Delivery::TimedOut:
+        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: request %d timed out", static_cast<int>(requestId));
+        break;
+    }
+}
+
+}  // namespace
+
 int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int libraryRequestId,
                              ::snmp_pdu* pdu, void* magic)
 {
@@ -601,73 +775,27 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
     SSNMPCallback* callback = request.callback;
     // The library gives an undecipherable REPORT request id 0: report the id that was sent.
     const unsigned requestId = libraryRequestId != 0 ? static_cast<unsigned>(libraryRequestId) : request.requestId;
-
-    SSNMPRes::E result;
-    bool final = false;
-    void* viewed = nullptr;
-    switch (operation) {
-    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
-        if (pdu == nullptr) {
-            return 1;
-        }
-        viewed = pdu;
-        if (pdu->command == SNMP_MSG_REPORT) {
-            const int reportError = snmpv3_get_report_type(pdu);
-            const std::string reportText = ErrorText(reportError);
-            result = Inner::TranslateSNMPError(reportError);
-            Inner::g_netsnmp_mutex.unlock();
-            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", reportError, reportText.c_str());
-        } else if (pdu->command == SNMP_MSG_RESPONSE) {
-            result = SSNMPRes::SUCCESS;
-            Inner::g_netsnmp_mutex.unlock();
-            SNMP2_LOG(0, "[SUCCESS] SSNMPSession::SessionCallback: response %d received", static_cast<int>(requestId));
-        } else {
-            SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: expected RESPONSE-PDU but got %s-PDU",
-                        snmp_pdu_type(pdu->command));
-            result = SSNMPRes::PROTOCOL_ERROR;
-            Inner::g_netsnmp_mutex.unlock();
-        }
-        break;
-    case NETSNMP_CALLBACK_OP_TIMED_OUT:
-        result = SSNMPRes::TIMEOUT;
-        final = true;
-        self->m_requests.erase(it);
-        Inner::g_netsnmp_mutex.unlock();
-        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: request %d timed out", static_cast<int>(requestId));
-        break;
-    case NETSNMP_CALLBACK_OP_SEC_ERROR:
-        if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT) {
-            return 1;  // the library delivers the REPORT itself next: that is the outcome
-        }
-        [[fallthrough]];
-    case NETSNMP_CALLBACK_OP_SEND_FAILED: {
-        // The library drops the request after this: it is the request's final outcome.
-        const int error = librarySession->s_snmp_errno;
-        const std::string errorText = ErrorText(error);
-        result = OperationResult(operation, error);
-        final = true;
-        self->m_requests.erase(it);
-        Inner::g_netsnmp_mutex.unlock();
-        SNMP2_ERROR("[ERROR] SSNMPSession::SessionCallback error: %d, '%s'", error, errorText.c_str());
-        break;
-    }
-    default:
+    Delivery delivery;
+    if (!ReadDelivery(operation, librarySession, pdu, delivery)) {
         return 1;
     }
-
+    if (delivery.final) {
+        self->m_requests.erase(it);
+    }
     bool done;
     {
-        SSNMPPDU view(viewed);
-        done = (*callback)(result, *self, requestId, view);
+        Inner::SNetSNMPUnlock unlocked;  // the callback may use the library itself
+        LogDelivery(delivery, requestId);
+        SSNMPPDU view(delivery.pdu);
+        done = (*callback)(delivery.result, *self, requestId, view);
     }
-    Inner::g_netsnmp_mutex.lock();
     if (librarySession->myvoid == nullptr) {
         return 1;  // the callback closed (perhaps destroyed) its own session
     }
-    if (!final && done) {
+    if (!delivery.final && done) {
         self->m_requests.erase(token);
     }
-    return (final || done) ? 1 : 0;
+    return (delivery.final || done) ? 1 : 0;
 }
 
 void SSNMPSession::close()
@@ -680,12 +808,7 @@ void SSNMPSession::close()
         // Closing calls back every outstanding request: without its session nobody is told.
         m_requests.clear();
         snmp_sess_session(m_handle)->myvoid = nullptr;
-        if (std::find(Inner::g_dispatching_handles.begin(), Inner::g_dispatching_handles.end(), m_handle) !=
-            Inner::g_dispatching_handles.end()) {
-            Inner::g_deferred_closes.push_back(m_handle);  // closed by the reactor afterwards
-        } else {
-            snmp_sess_close(m_handle);
-        }
+        Inner::SDispatchScope::Close(m_handle);
     }
     m_handle = nullptr;
     m_remote = NotOpenRemote();

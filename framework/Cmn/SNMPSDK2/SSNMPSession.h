@@ -34,12 +34,20 @@ public:
                             const SSNMPPDU& pdu) = 0;
 };
 
-// One responder seen by discovery.
+// One responder seen by discovery: the answering endpoint (for an IPv6 link-local responder,
+// the global address derived for it where one is known), the responder's own link-local
+// endpoint as received (else the unspecified endpoint of its family), and the local address
+// on which the answer arrived.
 struct SSNMPHost {
     SSNMPHost()
         : remote(0, NetSDK::SNet::IPv4), linkLocal(0, NetSDK::SNet::IPv4), local(NetSDK::SNet::IPv4)
     {
     }
+    // Orders responders so that one device answering on several sessions counts once: by the
+    // link-local address when the answering address is IPv6 and a link-local address is
+    // known, else by the answering address. Ports and local addresses take no part.
+    bool operator<(const SSNMPHost& other) const;
+
     NetSDK::SEndpoint remote;
     NetSDK::SEndpoint linkLocal;
     NetSDK::SIPAddress local;

@@ -10,6 +10,7 @@
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
@@ -88,7 +89,7 @@ TEST_F(AgentTest, CommunityGetAndGetNextOverUdpAndUdp6)
         ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
         EXPECT_EQ(SSNMPPDU::TypeResponse, response.getType());
         EXPECT_EQ(SSNMPPDU::noError, response.getErrorStatus());
-        EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+        EXPECT_EQ(VFTestbed::Identity().modelName, Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
 
         {
             SEndpoint from(0, SNet::IPv4);
@@ -128,7 +129,7 @@ TEST_F(AgentTest, V3SecurityLevelsAndAlgorithms)
         ASSERT_EQ(SSNMPRes::SUCCESS, session.open(c.settings, Loopback(c.family, port()), SIPAddress(c.family), false));
         SSNMPPDU response;
         ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.6.0"}), response));
-        EXPECT_EQ("Lab A", Str(response.getValue(Oid("1.3.6.1.2.1.1.6.0")).toString()));
+        EXPECT_EQ(VFTestbed::Identity().location, Str(response.getValue(Oid("1.3.6.1.2.1.1.6.0")).toString()));
     }
 }
 
@@ -188,6 +189,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
         const char* display;  // toDisplayString of the value
     };
     const unsigned char binary[] = {0x80, 0x0A, 0x4D, 0x46, 0x47, 0x3A, 0x58, 0x3B};
+    const std::string sysName = VFTestbed::Identity().modelName;
     const Case cases[] = {
         {"1.3.6.1.4.1.236.98.1.0", SSNMPValue::FromCounter64(4294967298ull), "1:2"},
         {"1.3.6.1.4.1.236.98.2.0", SSNMPValue::FromIPv4Address(0xC0A80114u), "192.168.1.20"},
@@ -197,7 +199,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
         {"1.3.6.1.4.1.236.99.4.0", SSNMPValue::FromCounter32(3000000000u), "3000000000"},
         {"1.3.6.1.4.1.236.99.5.0", SSNMPValue::FromInt32(-42), "-42"},
         {"1.3.6.1.4.1.236.99.6.0", SSNMPValue::FromOid(Oid("1.3.6.1.4.1.236.4294967295")), "1.3.6.1.4.1.236.4294967295"},
-        {"1.3.6.1.2.1.1.5.0", SSNMPValue::FromOctetString(TVFString<char>("testjet")), "testjet"},
+        {"1.3.6.1.2.1.1.5.0", SSNMPValue::FromOctetString(TVFString<char>(sysName.c_str())), sysName.c_str()},
         {"1.3.6.1.2.1.2.2.1.6.1", SSNMPValue::FromOctetString(TVFString<char>("")), ""},
         {"1.3.6.1.4.1.236.99.77.0", SSNMPValue::CreateNoSuchObject(), ""},
     };
@@ -282,7 +284,7 @@ TEST_F(AgentTest, ReactorDeliversAnswersOfSeveralSessions)
     ASSERT_EQ(1u, cb.calls.size());
     EXPECT_EQ(SSNMPRes::SUCCESS, ca.calls[0].result);
     EXPECT_EQ(ra.getRequestId(), ca.calls[0].requestId);
-    EXPECT_EQ("testjet", Str(ca.calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+    EXPECT_EQ(VFTestbed::Identity().modelName, Str(ca.calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
     ASSERT_TRUE(ca.calls[0].hasFrom);
     EXPECT_EQ(Loopback(SNet::IPv4, port()), ca.calls[0].from);
     EXPECT_EQ(rb.getRequestId(), cb.calls[0].requestId);
@@ -473,7 +475,7 @@ TEST_F(DefaultPortTest, CreateWithoutStoredSettingsUsesAndSavesTheDefaultCommuni
     EXPECT_EQ(400u, memory->v1.timeout);
     SSNMPPDU response;
     ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
-    EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+    EXPECT_EQ(VFTestbed::Identity().modelName, Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
 
     // The unspecified address is refused, and the default settings are still saved.
     MemoryStore* other = new MemoryStore;
@@ -518,7 +520,7 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     SSNMPSession secure;
     ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(secure, SIPAddress::Loopback(SNet::IPv6), v3Store, 500, 1, true));
     ASSERT_EQ(SSNMPRes::SUCCESS, secure.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
-    EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+    EXPECT_EQ(VFTestbed::Identity().modelName, Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
 
     // Against a host that never answers, the given time-out and retries rule, not the
     // stored ones (60 s, 9 retries).

@@ -32,7 +32,7 @@ bool InPrivateNamespace()
 
 TEST(BroadcastSession, AnswerToASubnetBroadcast)
 {
-    if (!InPrivateNamespace()) GTEST_SKIP() << "needs a private network namespace (run under unshare -n)";
+    ASSERT_TRUE(InPrivateNamespace()) << "needs a private network namespace: run as root under unshare -n";
     Ip({"link", "set", "lo", "up"});
     Ip({"link", "add", "vf0", "type", "veth", "peer", "name", "vf1"});
     Ip({"addr", "add", "10.9.0.1/24", "brd", "10.9.0.255", "dev", "vf0"});

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
@@ -63,12 +64,12 @@ TEST(ManySessions, DescriptorsAbove1024)
     for (unsigned i = 0; i < 60; ++i) {
         ASSERT_EQ(1u, callbacks[i].calls.size()) << i;
         EXPECT_EQ(SSNMPRes::SUCCESS, callbacks[i].calls[0].result) << i;
-        EXPECT_EQ("testjet", Str(callbacks[i].calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+        EXPECT_EQ(VFTestbed::Identity().modelName, Str(callbacks[i].calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
     }
     SSNMPPDU response;
     EXPECT_EQ(SSNMPRes::SUCCESS,
               sessions.back()->sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.6.0"}), response));
-    EXPECT_EQ("Lab A", Str(response.getValue(Oid("1.3.6.1.2.1.1.6.0")).toString()));
+    EXPECT_EQ(VFTestbed::Identity().location, Str(response.getValue(Oid("1.3.6.1.2.1.1.6.0")).toString()));
 
     for (unsigned i = 0; i < 60; ++i) reactor.removeSession(*sessions[total - 1 - i]);
     for (auto& s : sessions) full.removeSession(*s);

@@ -2,6 +2,7 @@
 // pass phrase "maplesyrup", engine id 00 00 00 00 00 00 00 00 00 00 00 02.
 #include <gtest/gtest.h>
 
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
@@ -66,7 +67,7 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
             SSNMPPDU response;
             ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response))
                 << LogText();
-            EXPECT_EQ("testjet", Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+            EXPECT_EQ(VFTestbed::Identity().modelName, Str(response.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
         }
     }
 }
