@@ -5,6 +5,7 @@
 
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
@@ -289,7 +290,7 @@ unsigned Generate_Symmetric_Key(unsigned session, unsigned bits, unsigned char* 
 {
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (out == nullptr) return DOZA_INVALID_PARAMETER;
@@ -303,7 +304,7 @@ unsigned generate_RSA_keypair(unsigned session, void* rsaRecord, unsigned bits)
 {
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (rsaRecord == nullptr) return DOZA_INVALID_PARAMETER;
@@ -348,7 +349,7 @@ unsigned genECKeypair(unsigned curveId, void* ecRecord, uint32_t containerId)
     if (rc == 0) rc = c->ecGenKeyPair(c, record->priv, &dLen, record->x, &xLen, record->y, &yLen);
     destroy_ZidiruDidoContainer(c);
     if (rc != 0) {
-        std::printf("ZidiruDido_gen_EC_keypair is failed.\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido_gen_EC_keypair is failed.\n");
         return DOZA_FUNCTION_FAILED;
     }
     record->privLength = 20;
@@ -375,20 +376,20 @@ namespace {
 unsigned checkECKeypairRequest(unsigned session, unsigned curveId, const void* ecRecord, const char* function)
 {
     if (curveId == 0) {
-        std::printf("EC_ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "EC_ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (ecRecord == nullptr) {
-        std::printf("Key buffer to store is NULL.\n");
+        DoZA_Print(DOZA_STDOUT, "Key buffer to store is NULL.\n");
         return DOZA_INVALID_PARAMETER;
     }
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (Get_Map_Data(MF_ENGINE, MW_SIGN, s->mapping) != MT_ENGINE_ZIDIRUDIDO) {
-        std::printf("This engine is not supported in %s function.\n", function);
+        DoZA_Print(DOZA_STDOUT, "This engine is not supported in %s function.\n", function);
         return DOZA_INVALID_PARAMETER;
     }
     return DOZA_OK;
@@ -401,7 +402,7 @@ unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecor
     const unsigned rv = checkECKeypairRequest(session, curveId, ecRecord, "generate_ECDH_keypair");
     if (rv != DOZA_OK) return rv;
     if (curveId != DOZA_CURVE_SECP160R1) {
-        std::printf("ZidiruDido can't support this EC ID\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido can't support this EC ID\n");
         return DOZA_INVALID_PARAMETER;
     }
     return ZidiruDido_gen_ECDH_keypair(curveId, ecRecord);

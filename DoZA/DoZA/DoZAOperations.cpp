@@ -10,6 +10,7 @@
 
 #include "DoZA/Aria/Aria.h"
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
@@ -105,7 +106,7 @@ unsigned exportSymmetric(const DoZA_Session* s, unsigned key, DoZA_SymRecord* re
     const unsigned type = DoZA_KeyTypeOf(mapped(s, MF_ALGORITHM, MW_SYMMETRIC));
     if (type == 0 || type >= KT_RSA || KMM_Export(s->handle, type | KF_SECRET, key, record) != 0 ||
         record->length > sizeof(record->key)) {
-        std::printf("Key ID or Algorithm Invaild \n");
+        DoZA_Print(DOZA_STDOUT, "Key ID or Algorithm Invaild \n");
         return DOZA_KMM_INVALID;
     }
     return DOZA_OK;
@@ -115,7 +116,7 @@ unsigned exportRSA(const DoZA_Session* s, unsigned key, DoZA_RSAKey* out)
 {
     if (KMM_Export(s->handle, KT_RSA | KF_PUBLIC, key, &out->pub) != 0 ||
         KMM_Export(s->handle, KT_RSA | KF_SECRET, key, &out->pvt) != 0) {
-        std::printf("Key ID Invaild \n");
+        DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
         return DOZA_KMM_INVALID;
     }
     for (int i = 0; i < 8; ++i) {
@@ -130,7 +131,7 @@ unsigned exportEC(const DoZA_Session* s, unsigned type, unsigned key, DoZA_ECRec
     Wiped<DoZA_ECRecord> pvt;
     if (KMM_Export(s->handle, type | KF_PUBLIC, key, out) != 0 ||
         KMM_Export(s->handle, type | KF_SECRET, key, &pvt.value) != 0) {
-        std::printf("Key ID Invaild \n");
+        DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
         return DOZA_KMM_INVALID;
     }
     out->privLength = pvt.value.privLength;
@@ -248,7 +249,7 @@ unsigned Symmetric_Init_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx,
                                  const unsigned char* key, unsigned keyLength, int operation)
 {
     if (keyLength * 8 != Trans_Key_Type(Get_Map_Data(MF_KEYSIZE, MW_SYMMETRIC, map))) {
-        std::printf("Key Invalid. can't init operation.\n");
+        DoZA_Print(DOZA_STDOUT, "Key Invalid. can't init operation.\n");
         return DOZA_KEY_INVALID;
     }
     unsigned algorithm;
@@ -942,7 +943,7 @@ unsigned C_DeleteKey(unsigned session, unsigned key)
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) return DOZA_SESSION_HANDLE_INVALID;
     if (KMM_Remove(session, key) != 0) {
-        std::printf("Key ID Invaild \n");
+        DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
         return DOZA_KMM_INVALID;
     }
     return DOZA_OK;
@@ -976,7 +977,7 @@ unsigned C_WrapKey(unsigned session, unsigned wrappingKey, unsigned key, unsigne
             DoZA_ECRecord record{};
             const unsigned type = algorithm == MT_ALG_ECDH ? KT_ECDH : KT_ECDSA;
             if (KMM_Export(session, type | KF_PUBLIC, key, &record) != 0) {
-                std::printf("Key ID Invaild \n");
+                DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
                 return DOZA_KMM_INVALID;
             }
             toBigEndianEC(&record);
@@ -988,7 +989,7 @@ unsigned C_WrapKey(unsigned session, unsigned wrappingKey, unsigned key, unsigne
             std::unique_ptr<DoZA_RSARecord> record(new (std::nothrow) DoZA_RSARecord());
             if (!record) return DOZA_FUNCTION_FAILED;
             if (KMM_Export(session, KT_RSA | KF_PUBLIC, key, record.get()) != 0) {
-                std::printf("Key ID Invaild \n");
+                DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
                 return DOZA_KMM_INVALID;
             }
             toBigEndianRSA(record.get());
@@ -1105,23 +1106,23 @@ unsigned Compute_ECDH_key(unsigned engine, ZidiruDidoContainer* container, const
                           const DoZA_ECRecord* peerPublic, unsigned char* out, unsigned outLength)
 {
     if (privateKey == nullptr) {
-        std::printf("Input key is NULL.\n");
+        DoZA_Print(DOZA_STDOUT, "Input key is NULL.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (out == nullptr) {
-        std::printf("Out buffer to store authentication key is NULL.\n");
+        DoZA_Print(DOZA_STDOUT, "Out buffer to store authentication key is NULL.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (engine != MT_ENGINE_ZIDIRUDIDO) {
-        std::printf("This engine is not supported.\n");
+        DoZA_Print(DOZA_STDOUT, "This engine is not supported.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (outLength < 20) {
-        std::printf("Out buffer size must be bigger than 20(bytes) or same in ZidiruDido.\n");
+        DoZA_Print(DOZA_STDOUT, "Out buffer size must be bigger than 20(bytes) or same in ZidiruDido.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (peerPublic == nullptr) {
-        std::printf("Generated random number is NULL.\n");
+        DoZA_Print(DOZA_STDOUT, "Generated random number is NULL.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (container == nullptr || privateKey->privLength != 20 || peerPublic->xLength != 20 ||
@@ -1133,7 +1134,7 @@ unsigned Compute_ECDH_key(unsigned engine, ZidiruDidoContainer* container, const
     std::memcpy(point + 20, peerPublic->y, 20);
     const int32_t rc = container->dhSharedKey(container, privateKey->priv, point, out);
     if (rc != 0) {
-        std::printf("VDRM_generateDHKey is failed.\n");
+        DoZA_Print(DOZA_STDOUT, "VDRM_generateDHKey is failed.\n");
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -1152,7 +1153,7 @@ unsigned C_DeriveKeyEx(unsigned session, unsigned ownKey, unsigned peerKey, MTke
     Wiped<DoZA_ECRecord> peer;
     if (KMM_Export(session, KT_ECDH | KF_SECRET, ownKey, &own.value) != 0 ||
         KMM_Export(session, KT_ECDH | KF_PUBLIC, peerKey, &peer.value) != 0) {
-        std::printf("Key ID Invaild \n");
+        DoZA_Print(DOZA_STDOUT, "Key ID Invaild \n");
         return DOZA_KMM_INVALID;
     }
     ZidiruDidoContainer* c = create_ZidiruDidoContainer(1072);

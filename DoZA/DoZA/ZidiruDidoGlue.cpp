@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {
@@ -98,7 +99,7 @@ unsigned blockInit(const BlockFamily& family, uint32_t containerId, DoZA_EngineC
     const int32_t rc = pkg->container->cipherInit(pkg->container, mode, paddingId(ctx->padding), key, keyLength,
                                                   ctx->iv);
     if (rc != 0) {
-        std::printf(operation == static_cast<int>(kEncrypt) ? family.encInitFail : family.decInitFail, rc);
+        DoZA_Print(DOZA_STDOUT, operation == static_cast<int>(kEncrypt) ? family.encInitFail : family.decInitFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -110,7 +111,7 @@ unsigned blockUpdate(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_En
 {
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
     if (ctx->padding == MT_PAD_NONE && inLength % family.block != 0) {
-        std::printf("%s", family.lengthFail);
+        DoZA_Print(DOZA_STDOUT, "%s", family.lengthFail);
         return DOZA_PADDING_INVALID;
     }
     unsigned length = inLength;
@@ -122,7 +123,7 @@ unsigned blockUpdate(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_En
     const int32_t rc = pkg->container->cipherProcess(pkg->container, in, length, out, &produced);
     *outLength = produced;
     if (rc != 0) {
-        std::printf(family.updateFail, rc);
+        DoZA_Print(DOZA_STDOUT, family.updateFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -140,7 +141,7 @@ unsigned blockFinal(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_Eng
         rc = pkg->container->cipherFinal(pkg->container, in + inLength - family.block, family.block,
                                          out + *outLength, &produced);
         if (rc != 0) {
-            std::printf(family.decFinalFail, rc);
+            DoZA_Print(DOZA_STDOUT, family.decFinalFail, rc);
             return DOZA_FUNCTION_FAILED;
         }
         *outLength += produced;
@@ -148,7 +149,7 @@ unsigned blockFinal(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_Eng
     } else {
         rc = pkg->container->cipherFinal(pkg->container, nullptr, 0, out + *outLength, &produced);
         if (rc != 0) {
-            std::printf(family.encFinalFail, rc);
+            DoZA_Print(DOZA_STDOUT, family.encFinalFail, rc);
             return DOZA_FUNCTION_FAILED;
         }
         *outLength += produced;
@@ -237,7 +238,7 @@ unsigned CRYPTO_CORE_RC4_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, 
     if (!newContainer(pkg, 1045)) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->cipherInit(pkg->container, 0, 0, key, keyBytesOf(ctx->keySize), nullptr);
     if (rc != 0) {
-        std::printf("CRYPTO CORE RC4 Init fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RC4 Init fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -251,7 +252,7 @@ unsigned CRYPTO_CORE_RC4_Update(DoZA_EngineContext*, DoZA_EnginePackage* pkg, co
     const int32_t rc = pkg->container->cipherProcess(pkg->container, in, inLength, out, &produced);
     *outLength = produced;
     if (rc != 0) {
-        std::printf("CRYPTO CORE RC4 Update fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RC4 Update fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -316,7 +317,7 @@ unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg
         rc = c->rsaSetNED(c, padding, n.value, n.length, nullptr, 0, d.value, d.length);
     }
     if (rc != 0) {
-        std::printf(operation == static_cast<int>(kEncrypt)
+        DoZA_Print(DOZA_STDOUT, operation == static_cast<int>(kEncrypt)
                         ? "CRYPTO CORE Encrypt RSA Key Set fail!! check error code[%d]\n"
                         : "CRYPTO CORE Decrypt RSA Key Set fail!! check error code[%d]\n",
                     rc);
@@ -327,14 +328,14 @@ unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg
         rc = c->asymEncrypt(c, in, inLength, out, &produced);
         *outLength = produced;
         if (rc != 0) {
-            std::printf("CRYPTO CORE RSA Encrypt fail!! check error code");
+            DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Encrypt fail!! check error code");
             return DOZA_FUNCTION_FAILED;
         }
     } else if (operation == static_cast<int>(kDecrypt)) {
         rc = c->asymDecrypt(c, in, inLength, out, &produced);
         *outLength = produced;
         if (rc != 0) {
-            std::printf("CRYPTO CORE RSA Decrypt fail!! check error code[%d]\n", rc);
+            DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Decrypt fail!! check error code[%d]\n", rc);
             return DOZA_FUNCTION_FAILED;
         }
     }
@@ -357,7 +358,7 @@ unsigned hashInit(DoZA_EnginePackage* pkg, uint32_t id, const char* failLine)
     if (!newContainer(pkg, id)) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->hashInit(pkg->container);
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -368,7 +369,7 @@ unsigned hashUpdate(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned i
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->hashUpdate(pkg->container, in, inLength);
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -381,7 +382,7 @@ unsigned hashFinal(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLen
     const int32_t rc = pkg->container->hashFinal(pkg->container, out);
     *outLength = length;
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
         return DOZA_FUNCTION_FAILED;
     }
     dropContainer(pkg);
@@ -440,14 +441,14 @@ unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey*
     const DoZA_RSAComponent& d = privateExponentOf(key);
     int32_t rc = c->rsaSetNED(c, kRsaPss, n.value, n.length, e.value, e.length, d.value, d.length);
     if (rc != 0) {
-        std::printf("CRYPTO CORE Sign RSA Key Set fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE Sign RSA Key Set fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     uint32_t produced = 0;
     rc = c->sign(c, digest, digestLength, signature, &produced);
     *signatureLength = produced;
     if (rc != 0) {
-        std::printf("CRYPTO CORE RSA Sign fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Sign fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -474,14 +475,14 @@ unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKe
     const DoZA_RSAComponent& e = publicExponentOf(key);
     int32_t rc = c->rsaSetNED(c, kRsaPss, n.value, n.length, e.value, e.length, nullptr, 0);
     if (rc != 0) {
-        std::printf("CRYPTO CORE Verify RSA Key Set fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE Verify RSA Key Set fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     int32_t verdict = -1;
     rc = c->verify(c, digest, digestLength, signature, signatureLength, &verdict);
     if (rc == 0 && verdict != 0) rc = verdict;
     if (rc != 0) {
-        std::printf("CRYPTO CORE RSA Verify fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Verify fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -504,7 +505,7 @@ unsigned DoZA_Set_Curve(ZidiruDidoContainer* container, unsigned curveId)
     const int32_t rc = container->curveSet(container, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x,
                                            20, curve->y, 20, curve->order, 21);
     if (rc != 0) {
-        std::printf("ZidiruDido EC_setCurve is failed.\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido EC_setCurve is failed.\n");
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -525,14 +526,14 @@ unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRec
     if (rv != DOZA_OK) return rv;
     int32_t rc = c->ecSetKeyPair(c, key->priv, key->privLength, nullptr, 0, nullptr, 0);
     if (rc != 0) {
-        std::printf("CRYPTO CORE Sign ECDSA Key Set fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE Sign ECDSA Key Set fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     uint32_t produced = 0;
     rc = c->sign(c, digest, digestLength, signature, &produced);
     *signatureLength = produced;
     if (rc != 0) {
-        std::printf("CRYPTO CORE ECDSA Sign fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE ECDSA Sign fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -559,14 +560,14 @@ unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECR
     if (rv != DOZA_OK) return rv;
     int32_t rc = c->ecSetKeyPair(c, nullptr, 0, key->x, key->xLength, key->y, key->yLength);
     if (rc != 0) {
-        std::printf("CRYPTO CORE Verify ECDSA Key Set fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE Verify ECDSA Key Set fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     int32_t verdict = -1;
     rc = c->verify(c, digest, digestLength, signature, signatureLength, &verdict);
     if (rc == 0 && verdict != 0) rc = verdict;
     if (rc != 0) {
-        std::printf("CRYPTO CORE ECDSA Verify fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE ECDSA Verify fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;

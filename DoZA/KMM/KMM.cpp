@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
 
@@ -315,17 +316,17 @@ int test_kmm() {
     gen_rand_vec(key.key, 16);
     uint32_t id = 0;
     int ok = kmm_import_key(0, context, key.flags, &key, &id) == KMM_OK;
-    if (ok) std::printf("Stage 1 OK\n");
+    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 1 OK\n");
     ok = ok && kmm_encrypt_key(0, context, id) == KMM_OK && kmm_decrypt_key(0, context, id) == KMM_OK;
-    if (ok) std::printf("Stage 2 OK\n");
+    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 2 OK\n");
     ok = ok && kmm_export_key(0, context, key.flags, id, &back) == KMM_OK && back.key_len == 16 &&
          cmp_mem(back.key, key.key, 16) == 0;
     if (ok) {
-        std::printf("Stage 3 OK\n");
+        DoZA_Print(DOZA_STDOUT, "Stage 3 OK\n");
         uint32_t pair = 0;
         kmm_gen_key(0, context, KMM_TYPE_RSA_KEYPAIR | KMM_FLAG_SECRET | KMM_FLAG_PUBLIC, 1024, &pair);
     } else {
-        std::printf("Serialization error\n");
+        DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     }
     kmm_finalize(0, &context);
     return ok;

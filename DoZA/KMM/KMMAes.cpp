@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ void test_key_wrap() {
         const unsigned kekLength = fromHex(c.kek, kek);
         const unsigned length = fromHex(c.data, data);
         fromHex(c.wrapped, wrapped);
-        std::fprintf(stderr, "Key test result %d\n",
-                     AES_wrap_unwrap_test(kek, int(kekLength * 8), data, length, wrapped));
+        DoZA_Print(DOZA_STDERR, "Key test result %d\n",
+                   AES_wrap_unwrap_test(kek, int(kekLength * 8), data, length, wrapped));
     }
 }

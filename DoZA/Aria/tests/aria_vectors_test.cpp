@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DoZA/Aria/Aria.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
 
 using namespace zdtest;
@@ -152,14 +153,13 @@ TEST(AriaPrint, BlocksPrintInGroupsOfFourBytes)
         int count;
         const char* text;
     } cases[] = {{16, "00112233 44556677 8899aabb ccddeeff"}, {5, "00112233 44"}, {4, "00112233"}, {0, ""}};
+    DoZA_PrintCapture printed;
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
         printBlockOfLength(bytes.data(), c.count);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+        EXPECT_EQ(printed.take(), c.text);
     }
-    testing::internal::CaptureStdout();
     printBlock(bytes.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "00112233 44556677 8899aabb ccddeeff");
+    EXPECT_EQ(printed.take(), "00112233 44556677 8899aabb ccddeeff");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace {
@@ -315,9 +316,9 @@ TEST_F(DoZATest, KeyFaultsArePrinted)
          }, DOZA_INVALID_PARAMETER, "ZidiruDido can't support this EC ID\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        DoZA_PrintCapture printed;
         const unsigned code = c.call();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
+        EXPECT_EQ(printed.text(), c.line) << c.what;
         EXPECT_EQ(code, c.code) << c.what;
     }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace {
@@ -210,9 +211,9 @@ TEST(KmmKeyWrap, EmptyValuesAreZerosAndNeedNoUnwrap) {
 namespace {
 
 TEST(KmmKeyWrap, SelfTestReportsEveryExample) {
-    testing::internal::CaptureStderr();
+    DoZA_PrintCapture printed;
     test_key_wrap();
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = printed.text(DOZA_STDERR);
     std::string expected;
     for (int i = 0; i < 6; ++i) expected += "Key test result 1\n";
     EXPECT_EQ(out, expected);
