@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace {
@@ -108,9 +109,8 @@ protected:
     std::string unwrapWithOpenssl(const char* cipher, const char* iv, const uint8_t* wrapped, size_t n) {
         uint8_t key[16];
         kmm_file_key(key);
-        const VFTest::RunResult r =
-            VFTest::Run({"openssl", "enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv},
-                        {.input = std::string(wrapped, wrapped + n), .environment = {}});
+        const std::vector<std::string> args = {"enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv};
+        const VFTest::RunResult r = VFTest::Openssl(args, std::string(wrapped, wrapped + n));
         EXPECT_EQ(r.status, 0) << cipher;
         return ToHex(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size());
     }
