@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
 
 namespace {
@@ -282,9 +283,9 @@ int ARIA_Final(const void*, ARIA_CTX* ctx)
 void printBlockOfLength(const uint8_t* bytes, int count)
 {
     for (int i = 0; i < count; ++i) {
-        printf("%02x", bytes[i]);
+        DoZA_Print(DOZA_STDOUT, "%02x", bytes[i]);
         if ((i + 1) % 4 == 0 && i != count - 1) {
-            printf(" ");
+            DoZA_Print(DOZA_STDOUT, " ");
         }
     }
 }

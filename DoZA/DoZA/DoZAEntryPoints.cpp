@@ -1,200 +1,165 @@
-// Per-algorithm entry points over the glue, for engine 2 only.
+// Per-algorithm entry points over the glue: each forwards to the glue function
+// of its algorithm and step behind the one engine guard below.
 #include "DoZA/DoZA/DoZAInternal.h"
 
-unsigned DoZA_AES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation)
+namespace {
+
+// The entry points serve the ZidiruDido engine (2) only; any other engine is
+// refused with 9 before the glue is reached.
+template <auto Glue, typename... Args>
+unsigned onZidiruDido(unsigned engine, Args... args)
 {
     if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_AES_Init(ctx, pkg, key, keyLength, operation);
+    return Glue(args...);
 }
 
-unsigned DoZA_AES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Symmetric ciphers and digests: one set of three per algorithm.
+
+// DoZA_<ALG>_Symmetric_Init, _Update and _Final over CRYPTO_CORE_<ALG>_Init,
+// _Update and _Final.
+#define DOZA_SYMMETRIC_ENTRY_POINTS(ALG)                                                                         \
+    unsigned DoZA_##ALG##_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,      \
+                                         const unsigned char* key, unsigned keyLength, int operation)            \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, ctx, pkg, key, keyLength, operation);              \
+    }                                                                                                            \
+    unsigned DoZA_##ALG##_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,    \
+                                           const unsigned char* in, unsigned inLength, unsigned char* out,       \
+                                           unsigned* outLength, int operation)                                   \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, ctx, pkg, in, inLength, out, outLength,          \
+                                                         operation);                                             \
+    }                                                                                                            \
+    unsigned DoZA_##ALG##_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,     \
+                                          const unsigned char* in, unsigned inLength, unsigned char* out,        \
+                                          unsigned* outLength, int operation)                                    \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, ctx, pkg, in, inLength, out, outLength,           \
+                                                        operation);                                              \
+    }
+
+// DoZA_<ALG>_Init, _Update and _Final over CRYPTO_CORE_<ALG>_Init, _Update and _Final.
+#define DOZA_DIGEST_ENTRY_POINTS(ALG)                                                                            \
+    unsigned DoZA_##ALG##_Init(unsigned engine, DoZA_EnginePackage* pkg)                                         \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, pkg);                                              \
+    }                                                                                                            \
+    unsigned DoZA_##ALG##_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in,              \
+                                 unsigned inLength)                                                              \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, pkg, in, inLength);                              \
+    }                                                                                                            \
+    unsigned DoZA_##ALG##_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength) \
+    {                                                                                                            \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, pkg, out, outLength);                             \
+    }
+
+DOZA_SYMMETRIC_ENTRY_POINTS(AES)
+DOZA_SYMMETRIC_ENTRY_POINTS(DES)
+DOZA_SYMMETRIC_ENTRY_POINTS(TDES)
+DOZA_SYMMETRIC_ENTRY_POINTS(RC4)
+DOZA_DIGEST_ENTRY_POINTS(MD5)
+DOZA_DIGEST_ENTRY_POINTS(SHA1)
+
+#undef DOZA_SYMMETRIC_ENTRY_POINTS
+#undef DOZA_DIGEST_ENTRY_POINTS
+
+// ---------------------------------------------------------------------------
+// RSA encryption
+
+unsigned DoZA_RSA_ASymmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                  unsigned keySizeCode)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_AES_Update(ctx, pkg, in, inLength, out, outLength, operation);
+    return onZidiruDido<CRYPTO_CORE_RSA_Init>(engine, ctx, pkg, keySizeCode);
 }
 
-unsigned DoZA_AES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
+unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                    const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength,
+                                    unsigned char* out, unsigned* outLength, int operation)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_AES_Final(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_DES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_DES_Init(ctx, pkg, key, keyLength, operation);
-}
-
-unsigned DoZA_DES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_DES_Update(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_DES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_DES_Final(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_TDES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_TDES_Init(ctx, pkg, key, keyLength, operation);
-}
-
-unsigned DoZA_TDES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_TDES_Update(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_TDES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_TDES_Final(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_RC4_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RC4_Init(ctx, pkg, key, keyLength, operation);
-}
-
-unsigned DoZA_RC4_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RC4_Update(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_RC4_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RC4_Final(ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned DoZA_RSA_ASymmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, unsigned keySizeCode)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Init(ctx, pkg, keySizeCode);
-}
-
-unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Update(ctx, pkg, key, keyUse, in, inLength, out, outLength, operation);
+    return onZidiruDido<CRYPTO_CORE_RSA_Update>(engine, ctx, pkg, key, keyUse, in, inLength, out, outLength,
+                                                operation);
 }
 
 unsigned DoZA_RSA_ASymmetric_Final(unsigned engine, DoZA_EnginePackage* pkg)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Final(pkg);
+    return onZidiruDido<CRYPTO_CORE_RSA_Final>(engine, pkg);
 }
 
-unsigned DoZA_MD5_Init(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_MD5_Init(pkg);
-}
-
-unsigned DoZA_MD5_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_MD5_Update(pkg, in, inLength);
-}
-
-unsigned DoZA_MD5_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_MD5_Final(pkg, out, outLength);
-}
-
-unsigned DoZA_SHA1_Init(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_SHA1_Init(pkg);
-}
-
-unsigned DoZA_SHA1_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_SHA1_Update(pkg, in, inLength);
-}
-
-unsigned DoZA_SHA1_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_SHA1_Final(pkg, out, outLength);
-}
+// ---------------------------------------------------------------------------
+// Signatures and verification
 
 unsigned DoZA_RSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Sign_Init(pkg, keySizeCode);
-}
-
-unsigned DoZA_RSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Sign_Update(pkg, key, digest, digestLength, signature, signatureLength);
-}
-
-unsigned DoZA_RSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Sign_Final(pkg);
-}
-
-unsigned DoZA_ECDSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Sign_Init(pkg);
-}
-
-unsigned DoZA_ECDSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Sign_Update(pkg, key, digest, digestLength, signature, signatureLength);
-}
-
-unsigned DoZA_ECDSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Sign_Final(pkg);
+    return onZidiruDido<CRYPTO_CORE_RSA_Sign_Init>(engine, pkg, keySizeCode);
 }
 
 unsigned DoZA_RSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Verify_Init(pkg, keySizeCode);
+    return onZidiruDido<CRYPTO_CORE_RSA_Verify_Init>(engine, pkg, keySizeCode);
 }
 
-unsigned DoZA_RSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength)
+unsigned DoZA_ECDSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Verify_Update(pkg, key, digest, digestLength, signature, signatureLength);
-}
-
-unsigned DoZA_RSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg)
-{
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_RSA_Verify_Final(pkg);
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Sign_Init>(engine, pkg);
 }
 
 unsigned DoZA_ECDSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Verify_Init(pkg);
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Verify_Init>(engine, pkg);
 }
 
-unsigned DoZA_ECDSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength)
+unsigned DoZA_RSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
+                              const unsigned char* digest, unsigned digestLength, unsigned char* signature,
+                              unsigned* signatureLength)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Verify_Update(pkg, key, digest, digestLength, signature, signatureLength);
+    return onZidiruDido<CRYPTO_CORE_RSA_Sign_Update>(engine, pkg, key, digest, digestLength, signature,
+                                                     signatureLength);
+}
+
+unsigned DoZA_ECDSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
+                                const unsigned char* digest, unsigned digestLength, unsigned char* signature,
+                                unsigned* signatureLength)
+{
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Sign_Update>(engine, pkg, key, digest, digestLength, signature,
+                                                       signatureLength);
+}
+
+unsigned DoZA_RSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
+                                const unsigned char* digest, unsigned digestLength, const unsigned char* signature,
+                                unsigned signatureLength)
+{
+    return onZidiruDido<CRYPTO_CORE_RSA_Verify_Update>(engine, pkg, key, digest, digestLength, signature,
+                                                       signatureLength);
+}
+
+unsigned DoZA_ECDSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
+                                  const unsigned char* digest, unsigned digestLength, const unsigned char* signature,
+                                  unsigned signatureLength)
+{
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Verify_Update>(engine, pkg, key, digest, digestLength, signature,
+                                                         signatureLength);
+}
+
+unsigned DoZA_RSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg)
+{
+    return onZidiruDido<CRYPTO_CORE_RSA_Sign_Final>(engine, pkg);
+}
+
+unsigned DoZA_RSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg)
+{
+    return onZidiruDido<CRYPTO_CORE_RSA_Verify_Final>(engine, pkg);
+}
+
+unsigned DoZA_ECDSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg)
+{
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Sign_Final>(engine, pkg);
 }
 
 unsigned DoZA_ECDSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg)
 {
-    if (engine != MT_ENGINE_ZIDIRUDIDO) return DOZA_ENGINE_INVALID;
-    return CRYPTO_CORE_ECDSA_Verify_Final(pkg);
+    return onZidiruDido<CRYPTO_CORE_ECDSA_Verify_Final>(engine, pkg);
 }

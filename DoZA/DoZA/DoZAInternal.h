@@ -66,7 +66,8 @@ constexpr unsigned KT_ECDH = 0x10000;
 constexpr unsigned KF_PUBLIC = 8;
 constexpr unsigned KF_SECRET = 0x10;
 
-// Key type for a DoZA algorithm code (0 when it has none).
+// Key type for a DoZA algorithm code (0 when it has none): the symmetric
+// table's, or the key pair's for RSA, ECDSA and ECDH.
 unsigned DoZA_KeyTypeOf(unsigned algorithm);
 
 // ---------------------------------------------------------------------------
@@ -173,6 +174,50 @@ void DoZA_Release_Operation(DoZA_EnginePackage* package);
 void DoZA_Fill_Operation_Table(DoZA_OperationTable* table);
 
 // ---------------------------------------------------------------------------
+// Symmetric algorithms (DoZASymmetric.cpp): everything DoZA knows of one
+// symmetric algorithm stands in its row, found with DoZA_Find_Symmetric. The
+// dispatch functions, the mapping check, the key calls and the glue all read
+// the row instead of asking the algorithm again.
+
+// Operation 1 encrypt, 2 decrypt. The final step writes at out + *outLength.
+using DoZA_SymmetricInitFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                            const unsigned char* key, unsigned keyLength, int operation);
+using DoZA_SymmetricStepFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                            const unsigned char* in, unsigned inLength, unsigned char* out,
+                                            unsigned* outLength, int operation);
+using DoZA_SymmetricInit = DoZA_SymmetricInitFunction*;
+using DoZA_SymmetricStep = DoZA_SymmetricStepFunction*;
+
+// The algorithm layer's container for keys of one length (0: any length).
+struct DoZA_KeyContainer {
+    unsigned keyBytes;
+    uint32_t id;
+};
+
+struct DoZA_SymmetricAlgorithm {
+    unsigned algorithm;                  // MT_ALG_*
+    unsigned engine;                     // the one engine that serves it
+    DoZA_KeyContainer containers[3];     // by key length; none for ARIA's engine
+    unsigned block;                      // block that DoZA handles: whole blocks without padding, the last
+                                         // block held back by multi-part decryption (0: the engine takes
+                                         // any length)
+    unsigned minimumCiphertext;          // the shortest input of a one-shot decryption
+    unsigned keyType;                    // the key manager's key type
+    uint32_t keySizes;                   // key-size codes the mapping check accepts with its own engine
+    uint32_t keySizesOtherEngines;       // ... and with any other engine (bit code / 16)
+    DoZA_SymmetricInit init;
+    DoZA_SymmetricStep update;
+    DoZA_SymmetricStep final;
+};
+
+// The row of a symmetric algorithm, or null for any other algorithm code.
+const DoZA_SymmetricAlgorithm* DoZA_Find_Symmetric(unsigned algorithm);
+// The container for keys of keyBytes bytes (0 when the row has none).
+uint32_t DoZA_Symmetric_Container(const DoZA_SymmetricAlgorithm& row, unsigned keyBytes);
+// Whether the mapping check accepts the key-size code for the algorithm with the engine.
+bool DoZA_Symmetric_Key_Size(const DoZA_SymmetricAlgorithm& row, unsigned keySizeCode, unsigned engine);
+
+// ---------------------------------------------------------------------------
 // Mappings (DoZAMapping.cpp).
 // field 0 engine, 1 key size, 2 mode, 3 algorithm, 4 padding;
 // word 1 digest, 2 symmetric, 3 asymmetric, 4 sign, 5 verify.
@@ -219,97 +264,98 @@ unsigned KMM_LoadFile(unsigned session, const char* path);
 // ---------------------------------------------------------------------------
 // Glue to the algorithm layer (ZidiruDidoGlue.cpp). Operation 1 encrypt (or
 // sign), 2 decrypt.
-unsigned CRYPTO_CORE_AES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned keyLength, int operation);
-unsigned CRYPTO_CORE_AES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_AES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                               unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_DES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned keyLength, int operation);
-unsigned CRYPTO_CORE_DES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_DES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                               unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_TDES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                               unsigned keyLength, int operation);
-unsigned CRYPTO_CORE_TDES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                 unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_TDES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_RC4_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned keyLength, int operation);
-unsigned CRYPTO_CORE_RC4_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned CRYPTO_CORE_RC4_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                               unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+
+// Symmetric ciphers: the operations of their rows in the symmetric table.
+DoZA_SymmetricInitFunction CRYPTO_CORE_AES_Init, CRYPTO_CORE_DES_Init, CRYPTO_CORE_TDES_Init, CRYPTO_CORE_RC4_Init;
+DoZA_SymmetricStepFunction CRYPTO_CORE_AES_Update, CRYPTO_CORE_DES_Update, CRYPTO_CORE_TDES_Update,
+    CRYPTO_CORE_RC4_Update;
+DoZA_SymmetricStepFunction CRYPTO_CORE_AES_Final, CRYPTO_CORE_DES_Final, CRYPTO_CORE_TDES_Final,
+    CRYPTO_CORE_RC4_Final;
+
 unsigned CRYPTO_CORE_RSA_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, unsigned keySizeCode);
 // keyUse 1: modulus and public exponent; 2: modulus and private exponent.
 unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
                                 int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out,
                                 unsigned* outLength, int operation);
 unsigned CRYPTO_CORE_RSA_Final(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_MD5_Init(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_MD5_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
-unsigned CRYPTO_CORE_MD5_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
-unsigned CRYPTO_CORE_SHA1_Init(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_SHA1_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
-unsigned CRYPTO_CORE_SHA1_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
+
+using DoZA_DigestInitFunction = unsigned(DoZA_EnginePackage* pkg);
+using DoZA_DigestUpdateFunction = unsigned(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
+using DoZA_DigestFinalFunction = unsigned(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
+DoZA_DigestInitFunction CRYPTO_CORE_MD5_Init, CRYPTO_CORE_SHA1_Init;
+DoZA_DigestUpdateFunction CRYPTO_CORE_MD5_Update, CRYPTO_CORE_SHA1_Update;
+DoZA_DigestFinalFunction CRYPTO_CORE_MD5_Final, CRYPTO_CORE_SHA1_Final;
+
+// Signatures: the container is made by Init, used by Update with the digest,
+// released by Final.
+using DoZA_SignatureEndFunction = unsigned(DoZA_EnginePackage* pkg);
 unsigned CRYPTO_CORE_RSA_Sign_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode);
+unsigned CRYPTO_CORE_RSA_Verify_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode);
+DoZA_SignatureEndFunction CRYPTO_CORE_ECDSA_Sign_Init, CRYPTO_CORE_ECDSA_Verify_Init;
 unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
                                      unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
-unsigned CRYPTO_CORE_RSA_Sign_Final(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_ECDSA_Sign_Init(DoZA_EnginePackage* pkg);
 unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
                                        const unsigned char* digest, unsigned digestLength, unsigned char* signature,
                                        unsigned* signatureLength);
-unsigned CRYPTO_CORE_ECDSA_Sign_Final(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_RSA_Verify_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode);
 unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
                                        unsigned digestLength, const unsigned char* signature,
                                        unsigned signatureLength);
-unsigned CRYPTO_CORE_RSA_Verify_Final(DoZA_EnginePackage* pkg);
-unsigned CRYPTO_CORE_ECDSA_Verify_Init(DoZA_EnginePackage* pkg);
 unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
                                          const unsigned char* digest, unsigned digestLength,
                                          const unsigned char* signature, unsigned signatureLength);
-unsigned CRYPTO_CORE_ECDSA_Verify_Final(DoZA_EnginePackage* pkg);
+DoZA_SignatureEndFunction CRYPTO_CORE_RSA_Sign_Final, CRYPTO_CORE_RSA_Verify_Final, CRYPTO_CORE_ECDSA_Sign_Final,
+    CRYPTO_CORE_ECDSA_Verify_Final;
 
-// Per-algorithm entry points: the glue function of the same algorithm and
-// step, for engine 2 only (9 for any other engine).
-unsigned DoZA_AES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
-unsigned DoZA_AES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_AES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_DES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
-unsigned DoZA_DES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_DES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_TDES_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
-unsigned DoZA_TDES_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_TDES_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_RC4_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation);
-unsigned DoZA_RC4_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_RC4_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
-unsigned DoZA_RSA_ASymmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, unsigned keySizeCode);
-unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
+// ---------------------------------------------------------------------------
+// Per-algorithm entry points (DoZAEntryPoints.cpp): the glue function of the
+// same algorithm and step behind one engine guard, which lets engine 2 through
+// and answers 9 for any other engine. Each takes the engine first, then the
+// glue function's own arguments.
+using DoZA_SymmetricEntryInit = unsigned(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                         const unsigned char* key, unsigned keyLength, int operation);
+using DoZA_SymmetricEntryStep = unsigned(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                         const unsigned char* in, unsigned inLength, unsigned char* out,
+                                         unsigned* outLength, int operation);
+DoZA_SymmetricEntryInit DoZA_AES_Symmetric_Init, DoZA_DES_Symmetric_Init, DoZA_TDES_Symmetric_Init,
+    DoZA_RC4_Symmetric_Init;
+DoZA_SymmetricEntryStep DoZA_AES_Symmetric_Update, DoZA_DES_Symmetric_Update, DoZA_TDES_Symmetric_Update,
+    DoZA_RC4_Symmetric_Update;
+DoZA_SymmetricEntryStep DoZA_AES_Symmetric_Final, DoZA_DES_Symmetric_Final, DoZA_TDES_Symmetric_Final,
+    DoZA_RC4_Symmetric_Final;
+
+unsigned DoZA_RSA_ASymmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                  unsigned keySizeCode);
+unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
+                                    const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength,
+                                    unsigned char* out, unsigned* outLength, int operation);
 unsigned DoZA_RSA_ASymmetric_Final(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_MD5_Init(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_MD5_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
-unsigned DoZA_MD5_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
-unsigned DoZA_SHA1_Init(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_SHA1_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
-unsigned DoZA_SHA1_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
+
+using DoZA_DigestEntryInit = unsigned(unsigned engine, DoZA_EnginePackage* pkg);
+using DoZA_DigestEntryUpdate = unsigned(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in,
+                                        unsigned inLength);
+using DoZA_DigestEntryFinal = unsigned(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out,
+                                       unsigned* outLength);
+DoZA_DigestEntryInit DoZA_MD5_Init, DoZA_SHA1_Init;
+DoZA_DigestEntryUpdate DoZA_MD5_Update, DoZA_SHA1_Update;
+DoZA_DigestEntryFinal DoZA_MD5_Final, DoZA_SHA1_Final;
+
+using DoZA_SignatureEntryEnd = unsigned(unsigned engine, DoZA_EnginePackage* pkg);
 unsigned DoZA_RSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode);
-unsigned DoZA_RSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
-unsigned DoZA_RSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_ECDSA_Sign_Init(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_ECDSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
-unsigned DoZA_ECDSA_Sign_Final(unsigned engine, DoZA_EnginePackage* pkg);
 unsigned DoZA_RSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg, unsigned keySizeCode);
-unsigned DoZA_RSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength);
-unsigned DoZA_RSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_ECDSA_Verify_Init(unsigned engine, DoZA_EnginePackage* pkg);
-unsigned DoZA_ECDSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest, unsigned digestLength, const unsigned char* signature, unsigned signatureLength);
-unsigned DoZA_ECDSA_Verify_Final(unsigned engine, DoZA_EnginePackage* pkg);
+DoZA_SignatureEntryEnd DoZA_ECDSA_Sign_Init, DoZA_ECDSA_Verify_Init;
+unsigned DoZA_RSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
+                              const unsigned char* digest, unsigned digestLength, unsigned char* signature,
+                              unsigned* signatureLength);
+unsigned DoZA_ECDSA_Sign_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
+                                const unsigned char* digest, unsigned digestLength, unsigned char* signature,
+                                unsigned* signatureLength);
+unsigned DoZA_RSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
+                                const unsigned char* digest, unsigned digestLength, const unsigned char* signature,
+                                unsigned signatureLength);
+unsigned DoZA_ECDSA_Verify_Update(unsigned engine, DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
+                                  const unsigned char* digest, unsigned digestLength, const unsigned char* signature,
+                                  unsigned signatureLength);
+DoZA_SignatureEntryEnd DoZA_RSA_Sign_Final, DoZA_RSA_Verify_Final, DoZA_ECDSA_Sign_Final, DoZA_ECDSA_Verify_Final;
 
 // Sets the curve `curveId` up in an ECDSA or ECDH container (416 when the
 // curve is unknown, 5 when the algorithm layer refuses it).

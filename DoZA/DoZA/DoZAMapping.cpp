@@ -5,8 +5,10 @@
 
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "DoZA/ZidiruDido/middle/RSA.h"
 
 namespace {
 
@@ -74,19 +76,16 @@ const DoZA_Curve kSecp160r1 = {406,      kS160_p,    kS160_a, kS160_b,
                                kS160_x,  kS160_y,    kS160_n, kS160_seed,
                                20,       "SECG curve over a 160 bit prime field"};
 
-bool isRC4KeySize(unsigned keySize)
-{
-    return keySize >= 16 && keySize <= 192 && keySize % 16 == 0;
-}
-
 // --- the five checks ----------------------------------------------------------
 
 unsigned DoZA_Check_Engine(unsigned algorithm, unsigned engine)
 {
     if ((engine & ~kEngineMask) != 0) return DOZA_ALGORITHM_INVALID;
     if (engine == 1) return DOZA_ALGORITHM_INVALID;
-    if (engine == MT_ENGINE_ARIA && algorithm != MT_ALG_ARIA) return DOZA_ALGORITHM_INVALID;
-    if (algorithm == MT_ALG_ARIA && engine != MT_ENGINE_ARIA) return DOZA_ALGORITHM_INVALID;
+    // ARIA's engine serves ARIA alone, and ARIA has no other engine.
+    const DoZA_SymmetricAlgorithm* row = DoZA_Find_Symmetric(algorithm);
+    const bool ariaAlgorithm = row != nullptr && row->engine == MT_ENGINE_ARIA;
+    if ((engine == MT_ENGINE_ARIA) != ariaAlgorithm) return DOZA_ALGORITHM_INVALID;
     return DOZA_OK;
 }
 
@@ -120,19 +119,11 @@ unsigned DoZA_Check_KeySize(unsigned type, unsigned algorithm, unsigned keySize,
     if ((keySize & ~kKeySizeMask) != 0) return DOZA_KEY_SIZE_INVALID;
     bool ok = false;
     switch (type) {
-    case MT_TYPE_SYMMETRIC:
-        if (algorithm == MT_ALG_AES && engine == MT_ENGINE_ZIDIRUDIDO) {
-            ok = keySize == 192 || keySize == 224 || keySize == 240;
-        } else if (algorithm == MT_ALG_AES || algorithm == MT_ALG_ARIA) {
-            ok = keySize >= 192 && keySize <= 240;
-        } else if (algorithm == MT_ALG_DES) {
-            ok = keySize == 64;
-        } else if (algorithm == MT_ALG_TDES) {
-            ok = keySize == 192 || keySize == 224;
-        } else if (algorithm == MT_ALG_RC4) {
-            ok = isRC4KeySize(keySize);
-        }
+    case MT_TYPE_SYMMETRIC: {
+        const DoZA_SymmetricAlgorithm* row = DoZA_Find_Symmetric(algorithm);
+        ok = row != nullptr && DoZA_Symmetric_Key_Size(*row, keySize, engine);
         break;
+    }
     case MT_TYPE_DIGEST:
         ok = true;
         break;
@@ -152,7 +143,7 @@ unsigned DoZA_Check_Padding(unsigned type, unsigned algorithm, unsigned padding)
     if ((padding & ~kPaddingMask) != 0) return DOZA_PADDING_INVALID;
     switch (type) {
     case MT_TYPE_SYMMETRIC:
-        if (algorithm < MT_ALG_AES || algorithm > MT_ALG_RC4) return DOZA_ALGORITHM_INVALID;
+        if (DoZA_Find_Symmetric(algorithm) == nullptr) return DOZA_ALGORITHM_INVALID;
         return padding <= 0x2FFFFFF ? DOZA_OK : DOZA_PADDING_INVALID;
     case MT_TYPE_DIGEST:
         return DOZA_OK;
@@ -179,21 +170,6 @@ const DoZA_Curve* DoZA_Find_Curve(unsigned curveId)
         if (entry.id == curveId) return entry.curve;
     }
     return nullptr;
-}
-
-unsigned DoZA_KeyTypeOf(unsigned algorithm)
-{
-    switch (algorithm) {
-    case MT_ALG_AES: return KT_AES;
-    case MT_ALG_ARIA: return KT_ARIA;
-    case MT_ALG_DES: return KT_DES;
-    case MT_ALG_TDES: return KT_TDES;
-    case MT_ALG_RC4: return KT_RC4;
-    case MT_ALG_RSA: return KT_RSA;
-    case MT_ALG_ECDSA: return KT_ECDSA;
-    case MT_ALG_ECDH: return KT_ECDH;
-    default: return 0;
-    }
 }
 
 unsigned Get_Map_Data(unsigned field, unsigned word, const DoZA_MappingTable& table)
@@ -289,7 +265,7 @@ unsigned Generate_Symmetric_Key(unsigned session, unsigned bits, unsigned char* 
 {
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (out == nullptr) return DOZA_INVALID_PARAMETER;
@@ -303,7 +279,7 @@ unsigned generate_RSA_keypair(unsigned session, void* rsaRecord, unsigned bits)
 {
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (rsaRecord == nullptr) return DOZA_INVALID_PARAMETER;
@@ -312,9 +288,9 @@ unsigned generate_RSA_keypair(unsigned session, void* rsaRecord, unsigned bits)
     if (padding != MT_PAD_OAEP && padding != MT_PAD_NONE) return DOZA_PADDING_INVALID;
     uint32_t id;
     if (bits == 1024) {
-        id = 1054;
+        id = ZD_ID_RSA1024_B;
     } else if (bits == 2048) {
-        id = 1055;
+        id = ZD_ID_RSA2048;
     } else {
         return DOZA_ENGINE_INVALID;
     }
@@ -322,7 +298,7 @@ unsigned generate_RSA_keypair(unsigned session, void* rsaRecord, unsigned bits)
     if (c == nullptr) return DOZA_FUNCTION_FAILED;
     DoZA_RSARecord* record = static_cast<DoZA_RSARecord*>(rsaRecord);
     uint32_t nLen = 0, eLen = 0, dLen = 0;
-    const int32_t rc = c->rsaGenerateKey(c, 1132, record->comp[2].value, &nLen, record->comp[1].value, &eLen,
+    const int32_t rc = c->rsaGenerateKey(c, VDRM_RSAES_OAEP, record->comp[2].value, &nLen, record->comp[1].value, &eLen,
                                          record->comp[0].value, &dLen);
     destroy_ZidiruDidoContainer(c);
     if (rc != 0) return DOZA_FUNCTION_FAILED;
@@ -348,7 +324,7 @@ unsigned genECKeypair(unsigned curveId, void* ecRecord, uint32_t containerId)
     if (rc == 0) rc = c->ecGenKeyPair(c, record->priv, &dLen, record->x, &xLen, record->y, &yLen);
     destroy_ZidiruDidoContainer(c);
     if (rc != 0) {
-        std::printf("ZidiruDido_gen_EC_keypair is failed.\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido_gen_EC_keypair is failed.\n");
         return DOZA_FUNCTION_FAILED;
     }
     record->privLength = 20;
@@ -361,12 +337,12 @@ unsigned genECKeypair(unsigned curveId, void* ecRecord, uint32_t containerId)
 
 unsigned ZidiruDido_gen_ECDSA_keypair(unsigned curveId, void* ecRecord)
 {
-    return genECKeypair(curveId, ecRecord, 1062);
+    return genECKeypair(curveId, ecRecord, ZD_ID_ECDSA);
 }
 
 unsigned ZidiruDido_gen_ECDH_keypair(unsigned curveId, void* ecRecord)
 {
-    return genECKeypair(curveId, ecRecord, 1072);
+    return genECKeypair(curveId, ecRecord, ZD_ID_ECDH);
 }
 
 namespace {
@@ -375,20 +351,20 @@ namespace {
 unsigned checkECKeypairRequest(unsigned session, unsigned curveId, const void* ecRecord, const char* function)
 {
     if (curveId == 0) {
-        std::printf("EC_ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "EC_ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (ecRecord == nullptr) {
-        std::printf("Key buffer to store is NULL.\n");
+        DoZA_Print(DOZA_STDOUT, "Key buffer to store is NULL.\n");
         return DOZA_INVALID_PARAMETER;
     }
     DoZA_Session* s = Find_Session(session);
     if (s == nullptr) {
-        std::printf("Session ID is invalid.\n");
+        DoZA_Print(DOZA_STDOUT, "Session ID is invalid.\n");
         return DOZA_INVALID_PARAMETER;
     }
     if (Get_Map_Data(MF_ENGINE, MW_SIGN, s->mapping) != MT_ENGINE_ZIDIRUDIDO) {
-        std::printf("This engine is not supported in %s function.\n", function);
+        DoZA_Print(DOZA_STDOUT, "This engine is not supported in %s function.\n", function);
         return DOZA_INVALID_PARAMETER;
     }
     return DOZA_OK;
@@ -401,7 +377,7 @@ unsigned generate_ECDH_keypair(unsigned session, unsigned curveId, void* ecRecor
     const unsigned rv = checkECKeypairRequest(session, curveId, ecRecord, "generate_ECDH_keypair");
     if (rv != DOZA_OK) return rv;
     if (curveId != DOZA_CURVE_SECP160R1) {
-        std::printf("ZidiruDido can't support this EC ID\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido can't support this EC ID\n");
         return DOZA_INVALID_PARAMETER;
     }
     return ZidiruDido_gen_ECDH_keypair(curveId, ecRecord);

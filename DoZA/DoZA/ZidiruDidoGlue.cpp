@@ -2,20 +2,19 @@
 // picks the container, translates DoZA's mode, padding and key-size codes into
 // ZidiruDido's ids, feeds the data through the container and turns every
 // algorithm-layer error into DoZA's "Function failed" after a printed line.
+// The block ciphers share one glue over their rows of the symmetric table.
 #include <cstdio>
 #include <cstring>
 
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "DoZA/ZidiruDido/middle/RSA.h"
 
 namespace {
 
-constexpr unsigned kEncrypt = 1;
-constexpr unsigned kDecrypt = 2;
-
-constexpr uint32_t kRsaPss = 1138;
-constexpr uint32_t kRsaOaep = 1132;
-constexpr uint32_t kNoPadding = 1204;
+constexpr int kEncrypt = 1;
+constexpr int kDecrypt = 2;
 
 void dropContainer(DoZA_EnginePackage* pkg)
 {
@@ -33,31 +32,44 @@ bool newContainer(DoZA_EnginePackage* pkg, uint32_t id)
     return pkg->container != nullptr;
 }
 
+struct ModeIds {
+    unsigned mode;
+    uint32_t encrypt;
+    uint32_t decrypt;
+};
+
+const ModeIds kModes[] = {
+    {MT_MODE_ECB, ZD_MODE_ECB_ENC, ZD_MODE_ECB_DEC}, {MT_MODE_CBC, ZD_MODE_CBC_ENC, ZD_MODE_CBC_DEC},
+    {MT_MODE_CFB, ZD_MODE_CFB_ENC, ZD_MODE_CFB_DEC}, {MT_MODE_OFB, ZD_MODE_OFB_ENC, ZD_MODE_OFB_DEC},
+    {MT_MODE_CTR, ZD_MODE_CTR_ENC, ZD_MODE_CTR_DEC},
+};
+
 // Mode id for DoZA's mode code and the operation; 0 when unknown.
 uint32_t modeId(unsigned mode, int operation)
 {
-    unsigned index;
-    switch (mode) {
-    case MT_MODE_ECB: index = 1; break;
-    case MT_MODE_CBC: index = 2; break;
-    case MT_MODE_CFB: index = 3; break;
-    case MT_MODE_OFB: index = 4; break;
-    case MT_MODE_CTR: index = 5; break;
-    default: return 0;
+    for (const ModeIds& ids : kModes) {
+        if (ids.mode == mode) return operation == kEncrypt ? ids.encrypt : ids.decrypt;
     }
-    return (operation == static_cast<int>(kEncrypt) ? 1110 : 1120) + index;
-}
-
-uint32_t paddingId(unsigned padding)
-{
-    if (padding == MT_PAD_NONE) return 1204;
-    if (padding == MT_PAD_PKCS7) return 1201;
     return 0;
 }
 
-// The printed lines of one block-cipher family.
-struct BlockFamily {
-    unsigned block;
+// Anything but the two known codes is left to the algorithm layer's default
+// (which pads like PKCS#7).
+uint32_t paddingId(unsigned padding)
+{
+    if (padding == MT_PAD_NONE) return ZD_PAD_NONE;
+    if (padding == MT_PAD_PKCS7) return ZD_PAD_PKCS7;
+    return ZD_PAD_DEFAULT;
+}
+
+unsigned keyBytesOf(unsigned keySizeCode)
+{
+    return Trans_Key_Type(keySizeCode) / 8;
+}
+
+// The printed lines of one block cipher.
+struct BlockLines {
+    unsigned algorithm;
     const char* encInitFail;
     const char* decInitFail;
     const char* updateFail;
@@ -66,89 +78,113 @@ struct BlockFamily {
     const char* lengthFail;
 };
 
-const BlockFamily kAes = {16,
-                          "CRYPTO CORE AES Encrypt Init fail!! check error code[%d]\n",
-                          "CRYPTO CORE AES Decrypt Init fail!! check error code[%d]\n",
-                          "CRYPTO CORE AES Update fail!! check error code[%d]\n",
-                          "CRYPTO CORE AES Encrypt Final fail!! check error code[%d]\n",
-                          "CRYPTO CORE AES Decrypt Final fail!! check error code[%d]\n",
-                          "Invalid input length. Check Padding. \n "};
-const BlockFamily kDes = {8,
-                          "CRYPTO CORE DES Encrypt Init fail!! check error code[%x]\n",
-                          "CRYPTO CORE DES Decrypt Init fail!! check error code[%d]\n",
-                          "CRYPTO CORE DES Update fail!! check error code[%x]\n",
-                          "CRYPTO CORE DES Encrypt Final fail!! check error code[%x]\n",
-                          "CRYPTO CORE DES Decrypt Final fail!! check error code[%x]\n",
-                          "Invalid input length. Check Padding. \n"};
-const BlockFamily kTdes = {8,
-                           "CRYPTO CORE TDES Encrypt Init fail!! check error code[%d]\n",
-                           "CRYPTO CORE TDES Decrypt Init fail!! check error code[%d]\n",
-                           "CRYPTO CORE TDES Update fail!! check error code[%d]\n",
-                           "CRYPTO CORE TDES Encrypt Final fail!! check error code[%d]\n",
-                           "CRYPTO CORE TDES Decrypt Final fail!! check error code[%d]\n",
-                           "Invalid input length. Check Padding.\n "};
+const BlockLines kBlockLines[] = {
+    {MT_ALG_AES,
+     "CRYPTO CORE AES Encrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE AES Decrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE AES Update fail!! check error code[%d]\n",
+     "CRYPTO CORE AES Encrypt Final fail!! check error code[%d]\n",
+     "CRYPTO CORE AES Decrypt Final fail!! check error code[%d]\n",
+     "Invalid input length. Check Padding. \n "},
+    {MT_ALG_DES,
+     "CRYPTO CORE DES Encrypt Init fail!! check error code[%x]\n",
+     "CRYPTO CORE DES Decrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE DES Update fail!! check error code[%x]\n",
+     "CRYPTO CORE DES Encrypt Final fail!! check error code[%x]\n",
+     "CRYPTO CORE DES Decrypt Final fail!! check error code[%x]\n",
+     "Invalid input length. Check Padding. \n"},
+    {MT_ALG_TDES,
+     "CRYPTO CORE TDES Encrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE TDES Decrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE TDES Update fail!! check error code[%d]\n",
+     "CRYPTO CORE TDES Encrypt Final fail!! check error code[%d]\n",
+     "CRYPTO CORE TDES Decrypt Final fail!! check error code[%d]\n",
+     "Invalid input length. Check Padding.\n "},
+};
 
-unsigned blockInit(const BlockFamily& family, uint32_t containerId, DoZA_EngineContext* ctx,
-                   DoZA_EnginePackage* pkg, const unsigned char* key, unsigned keyLength, int operation)
+// One block cipher as the glue sees it: its table row and its printed lines.
+struct BlockCipher {
+    const DoZA_SymmetricAlgorithm& row;
+    const BlockLines& lines;
+};
+
+BlockCipher blockCipher(unsigned algorithm)
 {
-    if (operation != static_cast<int>(kEncrypt) && operation != static_cast<int>(kDecrypt)) return DOZA_OK;
+    const BlockLines* lines = &kBlockLines[0];
+    for (const BlockLines& candidate : kBlockLines) {
+        if (candidate.algorithm == algorithm) lines = &candidate;
+    }
+    return {*DoZA_Find_Symmetric(algorithm), *lines};
+}
+
+// The container is chosen by the mapping's key size; the key length given to
+// the algorithm layer is the caller's.
+unsigned blockInit(unsigned algorithm, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
+                   unsigned keyLength, int operation)
+{
+    const BlockCipher cipher = blockCipher(algorithm);
+    const uint32_t containerId = DoZA_Symmetric_Container(cipher.row, keyBytesOf(ctx->keySize));
+    if (containerId == 0) return DOZA_KEY_SIZE_INVALID;
+    if (operation != kEncrypt && operation != kDecrypt) return DOZA_OK;
     const uint32_t mode = modeId(ctx->mode, operation);
     if (mode == 0) return DOZA_MODE_INVALID;
     if (!newContainer(pkg, containerId)) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->cipherInit(pkg->container, mode, paddingId(ctx->padding), key, keyLength,
                                                   ctx->iv);
     if (rc != 0) {
-        std::printf(operation == static_cast<int>(kEncrypt) ? family.encInitFail : family.decInitFail, rc);
+        DoZA_Print(DOZA_STDOUT, operation == kEncrypt ? cipher.lines.encInitFail : cipher.lines.decInitFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
 }
 
-unsigned blockUpdate(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                     const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
-                     int operation)
+unsigned blockUpdate(unsigned algorithm, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
+                     unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
 {
+    const BlockCipher cipher = blockCipher(algorithm);
+    const unsigned block = cipher.row.block;
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
-    if (ctx->padding == MT_PAD_NONE && inLength % family.block != 0) {
-        std::printf("%s", family.lengthFail);
+    if (ctx->padding == MT_PAD_NONE && inLength % block != 0) {
+        DoZA_Print(DOZA_STDOUT, "%s", cipher.lines.lengthFail);
         return DOZA_PADDING_INVALID;
     }
     unsigned length = inLength;
-    if (operation == static_cast<int>(kDecrypt)) {
-        if (inLength < family.block) return DOZA_FUNCTION_FAILED;
-        length = inLength - family.block;
+    if (operation == kDecrypt) {
+        if (inLength < block) return DOZA_FUNCTION_FAILED;
+        length = inLength - block;
     }
     uint32_t produced = 0;
     const int32_t rc = pkg->container->cipherProcess(pkg->container, in, length, out, &produced);
     *outLength = produced;
     if (rc != 0) {
-        std::printf(family.updateFail, rc);
+        DoZA_Print(DOZA_STDOUT, cipher.lines.updateFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
 }
 
-unsigned blockFinal(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                    const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
-                    int operation)
+unsigned blockFinal(unsigned algorithm, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
+                    unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
 {
+    const BlockCipher cipher = blockCipher(algorithm);
+    const unsigned block = cipher.row.block;
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
     uint32_t produced = 0;
     int32_t rc;
-    if (operation == static_cast<int>(kDecrypt)) {
-        if (in == nullptr || inLength < family.block) return DOZA_FUNCTION_FAILED;
-        rc = pkg->container->cipherFinal(pkg->container, in + inLength - family.block, family.block,
-                                         out + *outLength, &produced);
+    if (operation == kDecrypt) {
+        if (in == nullptr || inLength < block) return DOZA_FUNCTION_FAILED;
+        rc = pkg->container->cipherFinal(pkg->container, in + inLength - block, block, out + *outLength, &produced);
         if (rc != 0) {
-            std::printf(family.decFinalFail, rc);
+            DoZA_Print(DOZA_STDOUT, cipher.lines.decFinalFail, rc);
             return DOZA_FUNCTION_FAILED;
         }
         *outLength += produced;
-        if (ctx->padding == MT_PAD_NONE) *outLength += family.block;
+        // The algorithm layer reports no length for an unpadded last block.
+        if (ctx->padding == MT_PAD_NONE) *outLength += block;
     } else {
         rc = pkg->container->cipherFinal(pkg->container, nullptr, 0, out + *outLength, &produced);
         if (rc != 0) {
-            std::printf(family.encFinalFail, rc);
+            DoZA_Print(DOZA_STDOUT, cipher.lines.encFinalFail, rc);
             return DOZA_FUNCTION_FAILED;
         }
         *outLength += produced;
@@ -157,76 +193,36 @@ unsigned blockFinal(const BlockFamily& family, DoZA_EngineContext* ctx, DoZA_Eng
     return DOZA_OK;
 }
 
-unsigned keyBytesOf(unsigned keySizeCode)
-{
-    return Trans_Key_Type(keySizeCode) / 8;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
-// AES, DES, triple DES
+// AES, DES, triple DES: the shared block glue over the cipher's row.
 
-unsigned CRYPTO_CORE_AES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned keyLength, int operation)
-{
-    uint32_t id;
-    switch (keyBytesOf(ctx->keySize)) {
-    case 16: id = 1041; break;
-    case 24: id = 1047; break;
-    case 32: id = 1048; break;
-    default: return DOZA_KEY_SIZE_INVALID;
+// CRYPTO_CORE_<ALG>_Init, _Update and _Final of one block cipher. KEY_LENGTH is
+// the key length its Init hands to the algorithm layer: the caller's for AES,
+// the mapping key size's for DES and triple DES.
+#define DOZA_BLOCK_CIPHER_GLUE(ALG, ALGORITHM, KEY_LENGTH)                                                        \
+    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, \
+                                      [[maybe_unused]] unsigned keyLength, int operation)                       \
+    {                                                                                                            \
+        return blockInit(ALGORITHM, ctx, pkg, key, KEY_LENGTH, operation);                                       \
+    }                                                                                                            \
+    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, \
+                                        unsigned inLength, unsigned char* out, unsigned* outLength, int operation) \
+    {                                                                                                            \
+        return blockUpdate(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                        \
+    }                                                                                                            \
+    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, \
+                                       unsigned inLength, unsigned char* out, unsigned* outLength, int operation) \
+    {                                                                                                            \
+        return blockFinal(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                         \
     }
-    return blockInit(kAes, id, ctx, pkg, key, keyLength, operation);
-}
 
-unsigned CRYPTO_CORE_AES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockUpdate(kAes, ctx, pkg, in, inLength, out, outLength, operation);
-}
+DOZA_BLOCK_CIPHER_GLUE(AES, MT_ALG_AES, keyLength)
+DOZA_BLOCK_CIPHER_GLUE(DES, MT_ALG_DES, keyBytesOf(ctx->keySize))
+DOZA_BLOCK_CIPHER_GLUE(TDES, MT_ALG_TDES, keyBytesOf(ctx->keySize))
 
-unsigned CRYPTO_CORE_AES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                               unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockFinal(kAes, ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned CRYPTO_CORE_DES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned, int operation)
-{
-    return blockInit(kDes, 1042, ctx, pkg, key, keyBytesOf(ctx->keySize), operation);
-}
-
-unsigned CRYPTO_CORE_DES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockUpdate(kDes, ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned CRYPTO_CORE_DES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                               unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockFinal(kDes, ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned CRYPTO_CORE_TDES_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                               unsigned, int operation)
-{
-    return blockInit(kTdes, 1043, ctx, pkg, key, keyBytesOf(ctx->keySize), operation);
-}
-
-unsigned CRYPTO_CORE_TDES_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                 unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockUpdate(kTdes, ctx, pkg, in, inLength, out, outLength, operation);
-}
-
-unsigned CRYPTO_CORE_TDES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
-                                unsigned inLength, unsigned char* out, unsigned* outLength, int operation)
-{
-    return blockFinal(kTdes, ctx, pkg, in, inLength, out, outLength, operation);
-}
+#undef DOZA_BLOCK_CIPHER_GLUE
 
 // ---------------------------------------------------------------------------
 // RC4
@@ -234,10 +230,13 @@ unsigned CRYPTO_CORE_TDES_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg
 unsigned CRYPTO_CORE_RC4_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
                               unsigned, int)
 {
-    if (!newContainer(pkg, 1045)) return DOZA_FUNCTION_FAILED;
-    const int32_t rc = pkg->container->cipherInit(pkg->container, 0, 0, key, keyBytesOf(ctx->keySize), nullptr);
+    const unsigned keyBytes = keyBytesOf(ctx->keySize);
+    if (!newContainer(pkg, DoZA_Symmetric_Container(*DoZA_Find_Symmetric(MT_ALG_RC4), keyBytes))) {
+        return DOZA_FUNCTION_FAILED;
+    }
+    const int32_t rc = pkg->container->cipherInit(pkg->container, 0, 0, key, keyBytes, nullptr);
     if (rc != 0) {
-        std::printf("CRYPTO CORE RC4 Init fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RC4 Init fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -251,7 +250,7 @@ unsigned CRYPTO_CORE_RC4_Update(DoZA_EngineContext*, DoZA_EnginePackage* pkg, co
     const int32_t rc = pkg->container->cipherProcess(pkg->container, in, inLength, out, &produced);
     *outLength = produced;
     if (rc != 0) {
-        std::printf("CRYPTO CORE RC4 Update fail!! check error code[%d]\n", rc);
+        DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RC4 Update fail!! check error code[%d]\n", rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -272,9 +271,9 @@ namespace {
 uint32_t rsaContainerId(unsigned keySizeCode)
 {
     switch (keySizeCode) {
-    case MT_KEY_1024: return 1054;
-    case MT_KEY_2048: return 1055;
-    case MT_KEY_512: return 1057;
+    case MT_KEY_1024: return ZD_ID_RSA1024_B;
+    case MT_KEY_2048: return ZD_ID_RSA2048;
+    case MT_KEY_512: return ZD_ID_RSA512;
     default: return 0;
     }
 }
@@ -298,9 +297,9 @@ unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg
 {
     uint32_t padding;
     if (ctx->asymPadding == MT_PAD_OAEP) {
-        padding = kRsaOaep;
+        padding = VDRM_RSAES_OAEP;
     } else if (ctx->asymPadding == MT_PAD_NONE) {
-        padding = kNoPadding;
+        padding = ZD_PAD_NONE;
     } else {
         return DOZA_PADDING_INVALID;
     }
@@ -316,25 +315,25 @@ unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg
         rc = c->rsaSetNED(c, padding, n.value, n.length, nullptr, 0, d.value, d.length);
     }
     if (rc != 0) {
-        std::printf(operation == static_cast<int>(kEncrypt)
-                        ? "CRYPTO CORE Encrypt RSA Key Set fail!! check error code[%d]\n"
-                        : "CRYPTO CORE Decrypt RSA Key Set fail!! check error code[%d]\n",
-                    rc);
+        DoZA_Print(DOZA_STDOUT,
+                   operation == kEncrypt ? "CRYPTO CORE Encrypt RSA Key Set fail!! check error code[%d]\n"
+                                         : "CRYPTO CORE Decrypt RSA Key Set fail!! check error code[%d]\n",
+                   rc);
         return DOZA_FUNCTION_FAILED;
     }
     uint32_t produced = 0;
-    if (operation == static_cast<int>(kEncrypt)) {
+    if (operation == kEncrypt) {
         rc = c->asymEncrypt(c, in, inLength, out, &produced);
         *outLength = produced;
         if (rc != 0) {
-            std::printf("CRYPTO CORE RSA Encrypt fail!! check error code");
+            DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Encrypt fail!! check error code");
             return DOZA_FUNCTION_FAILED;
         }
-    } else if (operation == static_cast<int>(kDecrypt)) {
+    } else if (operation == kDecrypt) {
         rc = c->asymDecrypt(c, in, inLength, out, &produced);
         *outLength = produced;
         if (rc != 0) {
-            std::printf("CRYPTO CORE RSA Decrypt fail!! check error code[%d]\n", rc);
+            DoZA_Print(DOZA_STDOUT, "CRYPTO CORE RSA Decrypt fail!! check error code[%d]\n", rc);
             return DOZA_FUNCTION_FAILED;
         }
     }
@@ -352,36 +351,52 @@ unsigned CRYPTO_CORE_RSA_Final(DoZA_EnginePackage* pkg)
 
 namespace {
 
-unsigned hashInit(DoZA_EnginePackage* pkg, uint32_t id, const char* failLine)
+// One digest: its container, its length and its printed lines.
+struct Digest {
+    uint32_t container;
+    unsigned length;
+    const char* initFail;
+    const char* updateFail;
+    const char* finalFail;
+};
+
+const Digest kMd5 = {ZD_ID_MD5, 16, "CRYPTO CORE MD5 Init fail!! check error code[%d]\n",
+                     "CRYPTO CORE MD5 Update fail!! check error code[%d]\n",
+                     "CRYPTO CORE MD5 Final fail!! check error code[%d]\n"};
+const Digest kSha1 = {ZD_ID_SHA1, 20, "CRYPTO CORE SHA1 Init fail!! check error code[%d]\n",
+                      "CRYPTO CORE SHA1 Update fail!! check error code[%d]\n",
+                      "CRYPTO CORE SHA1 Final fail!! check error code[%d]\n"};
+
+unsigned hashInit(DoZA_EnginePackage* pkg, const Digest& digest)
 {
-    if (!newContainer(pkg, id)) return DOZA_FUNCTION_FAILED;
+    if (!newContainer(pkg, digest.container)) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->hashInit(pkg->container);
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, digest.initFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
 }
 
-unsigned hashUpdate(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength, const char* failLine)
+unsigned hashUpdate(DoZA_EnginePackage* pkg, const Digest& digest, const unsigned char* in, unsigned inLength)
 {
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->hashUpdate(pkg->container, in, inLength);
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, digest.updateFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
 }
 
-unsigned hashFinal(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength, unsigned length,
-                   const char* failLine)
+// The length is set before the result is looked at.
+unsigned hashFinal(DoZA_EnginePackage* pkg, const Digest& digest, unsigned char* out, unsigned* outLength)
 {
     if (pkg->container == nullptr) return DOZA_FUNCTION_FAILED;
     const int32_t rc = pkg->container->hashFinal(pkg->container, out);
-    *outLength = length;
+    *outLength = digest.length;
     if (rc != 0) {
-        std::printf(failLine, rc);
+        DoZA_Print(DOZA_STDOUT, digest.finalFail, rc);
         return DOZA_FUNCTION_FAILED;
     }
     dropContainer(pkg);
@@ -390,44 +405,89 @@ unsigned hashFinal(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLen
 
 } // namespace
 
-unsigned CRYPTO_CORE_MD5_Init(DoZA_EnginePackage* pkg)
-{
-    return hashInit(pkg, 1021, "CRYPTO CORE MD5 Init fail!! check error code[%d]\n");
-}
+// CRYPTO_CORE_<ALG>_Init, _Update and _Final of one digest.
+#define DOZA_DIGEST_GLUE(ALG, DIGEST)                                                                            \
+    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EnginePackage* pkg)                                                   \
+    {                                                                                                            \
+        return hashInit(pkg, DIGEST);                                                                            \
+    }                                                                                                            \
+    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)      \
+    {                                                                                                            \
+        return hashUpdate(pkg, DIGEST, in, inLength);                                                            \
+    }                                                                                                            \
+    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)          \
+    {                                                                                                            \
+        return hashFinal(pkg, DIGEST, out, outLength);                                                           \
+    }
 
-unsigned CRYPTO_CORE_MD5_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)
-{
-    return hashUpdate(pkg, in, inLength, "CRYPTO CORE MD5 Update fail!! check error code[%d]\n");
-}
+DOZA_DIGEST_GLUE(MD5, kMd5)
+DOZA_DIGEST_GLUE(SHA1, kSha1)
 
-unsigned CRYPTO_CORE_MD5_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)
-{
-    return hashFinal(pkg, out, outLength, 16, "CRYPTO CORE MD5 Final fail!! check error code[%d]\n");
-}
-
-unsigned CRYPTO_CORE_SHA1_Init(DoZA_EnginePackage* pkg)
-{
-    return hashInit(pkg, 1022, "CRYPTO CORE SHA1 Init fail!! check error code[%d]\n");
-}
-
-unsigned CRYPTO_CORE_SHA1_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)
-{
-    return hashUpdate(pkg, in, inLength, "CRYPTO CORE SHA1 Update fail!! check error code[%d]\n");
-}
-
-unsigned CRYPTO_CORE_SHA1_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)
-{
-    return hashFinal(pkg, out, outLength, 20, "CRYPTO CORE SHA1 Final fail!! check error code[%d]\n");
-}
+#undef DOZA_DIGEST_GLUE
 
 // ---------------------------------------------------------------------------
-// RSA signatures
+// Signatures and verification: the key is set up by algorithm, then the
+// digest is signed or verified the same way for RSA and ECDSA.
+
+namespace {
+
+// The result of a key set-up: a failure prints its line and gives 5.
+unsigned keySet(int32_t rc, const char* failLine)
+{
+    if (rc != 0) {
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
+        return DOZA_FUNCTION_FAILED;
+    }
+    return DOZA_OK;
+}
+
+unsigned signDigest(ZidiruDidoContainer* c, const unsigned char* digest, unsigned digestLength,
+                    unsigned char* signature, unsigned* signatureLength, const char* failLine)
+{
+    uint32_t produced = 0;
+    const int32_t rc = c->sign(c, digest, digestLength, signature, &produced);
+    *signatureLength = produced;
+    if (rc != 0) {
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
+        return DOZA_FUNCTION_FAILED;
+    }
+    return DOZA_OK;
+}
+
+// A mismatching signature is reported only through the verdict, and fails
+// like an error code does.
+unsigned verifyDigest(ZidiruDidoContainer* c, const unsigned char* digest, unsigned digestLength,
+                      const unsigned char* signature, unsigned signatureLength, const char* failLine)
+{
+    int32_t verdict = -1;
+    int32_t rc = c->verify(c, digest, digestLength, signature, signatureLength, &verdict);
+    if (rc == 0 && verdict != 0) rc = verdict;
+    if (rc != 0) {
+        DoZA_Print(DOZA_STDOUT, failLine, rc);
+        return DOZA_FUNCTION_FAILED;
+    }
+    return DOZA_OK;
+}
+
+// The common end of every signature and RSA operation.
+unsigned releaseContainer(DoZA_EnginePackage* pkg)
+{
+    dropContainer(pkg);
+    return DOZA_OK;
+}
+
+} // namespace
 
 unsigned CRYPTO_CORE_RSA_Sign_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode)
 {
     const uint32_t id = rsaContainerId(keySizeCode);
     if (id == 0 || !newContainer(pkg, id)) return DOZA_FUNCTION_FAILED;
     return DOZA_OK;
+}
+
+unsigned CRYPTO_CORE_RSA_Verify_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode)
+{
+    return CRYPTO_CORE_RSA_Sign_Init(pkg, keySizeCode);
 }
 
 unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
@@ -438,30 +498,11 @@ unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey*
     const DoZA_RSAComponent& n = modulusOf(key);
     const DoZA_RSAComponent& e = publicExponentOf(key);
     const DoZA_RSAComponent& d = privateExponentOf(key);
-    int32_t rc = c->rsaSetNED(c, kRsaPss, n.value, n.length, e.value, e.length, d.value, d.length);
-    if (rc != 0) {
-        std::printf("CRYPTO CORE Sign RSA Key Set fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    uint32_t produced = 0;
-    rc = c->sign(c, digest, digestLength, signature, &produced);
-    *signatureLength = produced;
-    if (rc != 0) {
-        std::printf("CRYPTO CORE RSA Sign fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    return DOZA_OK;
-}
-
-unsigned CRYPTO_CORE_RSA_Sign_Final(DoZA_EnginePackage* pkg)
-{
-    dropContainer(pkg);
-    return DOZA_OK;
-}
-
-unsigned CRYPTO_CORE_RSA_Verify_Init(DoZA_EnginePackage* pkg, unsigned keySizeCode)
-{
-    return CRYPTO_CORE_RSA_Sign_Init(pkg, keySizeCode);
+    const int32_t rc = c->rsaSetNED(c, VDRM_RSASSA_PSS, n.value, n.length, e.value, e.length, d.value, d.length);
+    const unsigned rv = keySet(rc, "CRYPTO CORE Sign RSA Key Set fail!! check error code[%d]\n");
+    if (rv != DOZA_OK) return rv;
+    return signDigest(c, digest, digestLength, signature, signatureLength,
+                      "CRYPTO CORE RSA Sign fail!! check error code[%d]\n");
 }
 
 unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
@@ -472,29 +513,12 @@ unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKe
     ZidiruDidoContainer* c = pkg->container;
     const DoZA_RSAComponent& n = modulusOf(key);
     const DoZA_RSAComponent& e = publicExponentOf(key);
-    int32_t rc = c->rsaSetNED(c, kRsaPss, n.value, n.length, e.value, e.length, nullptr, 0);
-    if (rc != 0) {
-        std::printf("CRYPTO CORE Verify RSA Key Set fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    int32_t verdict = -1;
-    rc = c->verify(c, digest, digestLength, signature, signatureLength, &verdict);
-    if (rc == 0 && verdict != 0) rc = verdict;
-    if (rc != 0) {
-        std::printf("CRYPTO CORE RSA Verify fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    return DOZA_OK;
+    const int32_t rc = c->rsaSetNED(c, VDRM_RSASSA_PSS, n.value, n.length, e.value, e.length, nullptr, 0);
+    const unsigned rv = keySet(rc, "CRYPTO CORE Verify RSA Key Set fail!! check error code[%d]\n");
+    if (rv != DOZA_OK) return rv;
+    return verifyDigest(c, digest, digestLength, signature, signatureLength,
+                        "CRYPTO CORE RSA Verify fail!! check error code[%d]\n");
 }
-
-unsigned CRYPTO_CORE_RSA_Verify_Final(DoZA_EnginePackage* pkg)
-{
-    dropContainer(pkg);
-    return DOZA_OK;
-}
-
-// ---------------------------------------------------------------------------
-// ECDSA
 
 unsigned DoZA_Set_Curve(ZidiruDidoContainer* container, unsigned curveId)
 {
@@ -504,7 +528,7 @@ unsigned DoZA_Set_Curve(ZidiruDidoContainer* container, unsigned curveId)
     const int32_t rc = container->curveSet(container, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x,
                                            20, curve->y, 20, curve->order, 21);
     if (rc != 0) {
-        std::printf("ZidiruDido EC_setCurve is failed.\n");
+        DoZA_Print(DOZA_STDOUT, "ZidiruDido EC_setCurve is failed.\n");
         return DOZA_FUNCTION_FAILED;
     }
     return DOZA_OK;
@@ -512,7 +536,12 @@ unsigned DoZA_Set_Curve(ZidiruDidoContainer* container, unsigned curveId)
 
 unsigned CRYPTO_CORE_ECDSA_Sign_Init(DoZA_EnginePackage* pkg)
 {
-    return newContainer(pkg, 1062) ? DOZA_OK : DOZA_FUNCTION_FAILED;
+    return newContainer(pkg, ZD_ID_ECDSA) ? DOZA_OK : DOZA_FUNCTION_FAILED;
+}
+
+unsigned CRYPTO_CORE_ECDSA_Verify_Init(DoZA_EnginePackage* pkg)
+{
+    return CRYPTO_CORE_ECDSA_Sign_Init(pkg);
 }
 
 unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
@@ -523,30 +552,11 @@ unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRec
     ZidiruDidoContainer* c = pkg->container;
     unsigned rv = DoZA_Set_Curve(c, key->curveId);
     if (rv != DOZA_OK) return rv;
-    int32_t rc = c->ecSetKeyPair(c, key->priv, key->privLength, nullptr, 0, nullptr, 0);
-    if (rc != 0) {
-        std::printf("CRYPTO CORE Sign ECDSA Key Set fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    uint32_t produced = 0;
-    rc = c->sign(c, digest, digestLength, signature, &produced);
-    *signatureLength = produced;
-    if (rc != 0) {
-        std::printf("CRYPTO CORE ECDSA Sign fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    return DOZA_OK;
-}
-
-unsigned CRYPTO_CORE_ECDSA_Sign_Final(DoZA_EnginePackage* pkg)
-{
-    dropContainer(pkg);
-    return DOZA_OK;
-}
-
-unsigned CRYPTO_CORE_ECDSA_Verify_Init(DoZA_EnginePackage* pkg)
-{
-    return CRYPTO_CORE_ECDSA_Sign_Init(pkg);
+    rv = keySet(c->ecSetKeyPair(c, key->priv, key->privLength, nullptr, 0, nullptr, 0),
+                "CRYPTO CORE Sign ECDSA Key Set fail!! check error code[%d]\n");
+    if (rv != DOZA_OK) return rv;
+    return signDigest(c, digest, digestLength, signature, signatureLength,
+                      "CRYPTO CORE ECDSA Sign fail!! check error code[%d]\n");
 }
 
 unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
@@ -557,23 +567,29 @@ unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECR
     ZidiruDidoContainer* c = pkg->container;
     unsigned rv = DoZA_Set_Curve(c, key->curveId);
     if (rv != DOZA_OK) return rv;
-    int32_t rc = c->ecSetKeyPair(c, nullptr, 0, key->x, key->xLength, key->y, key->yLength);
-    if (rc != 0) {
-        std::printf("CRYPTO CORE Verify ECDSA Key Set fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    int32_t verdict = -1;
-    rc = c->verify(c, digest, digestLength, signature, signatureLength, &verdict);
-    if (rc == 0 && verdict != 0) rc = verdict;
-    if (rc != 0) {
-        std::printf("CRYPTO CORE ECDSA Verify fail!! check error code[%d]\n", rc);
-        return DOZA_FUNCTION_FAILED;
-    }
-    return DOZA_OK;
+    rv = keySet(c->ecSetKeyPair(c, nullptr, 0, key->x, key->xLength, key->y, key->yLength),
+                "CRYPTO CORE Verify ECDSA Key Set fail!! check error code[%d]\n");
+    if (rv != DOZA_OK) return rv;
+    return verifyDigest(c, digest, digestLength, signature, signatureLength,
+                        "CRYPTO CORE ECDSA Verify fail!! check error code[%d]\n");
+}
+
+unsigned CRYPTO_CORE_RSA_Sign_Final(DoZA_EnginePackage* pkg)
+{
+    return releaseContainer(pkg);
+}
+
+unsigned CRYPTO_CORE_RSA_Verify_Final(DoZA_EnginePackage* pkg)
+{
+    return releaseContainer(pkg);
+}
+
+unsigned CRYPTO_CORE_ECDSA_Sign_Final(DoZA_EnginePackage* pkg)
+{
+    return releaseContainer(pkg);
 }
 
 unsigned CRYPTO_CORE_ECDSA_Verify_Final(DoZA_EnginePackage* pkg)
 {
-    dropContainer(pkg);
-    return DOZA_OK;
+    return releaseContainer(pkg);
 }

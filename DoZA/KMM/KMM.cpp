@@ -1,12 +1,12 @@
 // The key manager's API: contexts, key generation, import, export, removal,
 // and the storage file.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
+#include <string_view>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
+#include "platform/files/AtomicFile.h"
 
 namespace {
 
@@ -276,20 +276,22 @@ uint32_t kmm_load_storage(uint32_t /*session*/, KMM_CONTEXT* context, FILE* file
 uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path) {
     if (!context || !path || !*path) return KMM_BAD_ARGUMENT;
     if (context->keys.count == 0) return KMM_UNKNOWN_TYPE;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return KMM_BAD_ARGUMENT;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temporary.c_str());
-        return KMM_BAD_ARGUMENT;
+    // The records are gathered in memory and handed to the suite's atomic
+    // writer, owner-only as before: a reader finds the old file or the whole new one.
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&buffer, &size);
+    if (!memory) return KMM_NO_MEMORY;
+    uint32_t rc = kmm_save_storage(session, context, memory);
+    if (std::fclose(memory) != 0 && rc == KMM_OK) rc = KMM_NO_MEMORY;
+    if (rc == KMM_OK) {
+        int error = 0;
+        if (!vf::files::WriteFileAtomically(path, std::string_view(buffer, size), 0600, error)) rc = KMM_BAD_ARGUMENT;
     }
-    uint32_t rc = kmm_save_storage(session, context, file);
-    if (rc == KMM_OK && fsync(fileno(file)) != 0) rc = KMM_BAD_ARGUMENT;
-    if (std::fclose(file) != 0 && rc == KMM_OK) rc = KMM_BAD_ARGUMENT;
-    if (rc == KMM_OK && std::rename(temporary.c_str(), path) != 0) rc = KMM_BAD_ARGUMENT;
-    if (rc != KMM_OK) unlink(temporary.c_str());
+    if (buffer) {
+        litter_mem(buffer, size);
+        std::free(buffer);
+    }
     return rc;
 }
 
@@ -315,17 +317,17 @@ int test_kmm() {
     gen_rand_vec(key.key, 16);
     uint32_t id = 0;
     int ok = kmm_import_key(0, context, key.flags, &key, &id) == KMM_OK;
-    if (ok) std::printf("Stage 1 OK\n");
+    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 1 OK\n");
     ok = ok && kmm_encrypt_key(0, context, id) == KMM_OK && kmm_decrypt_key(0, context, id) == KMM_OK;
-    if (ok) std::printf("Stage 2 OK\n");
+    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 2 OK\n");
     ok = ok && kmm_export_key(0, context, key.flags, id, &back) == KMM_OK && back.key_len == 16 &&
          cmp_mem(back.key, key.key, 16) == 0;
     if (ok) {
-        std::printf("Stage 3 OK\n");
+        DoZA_Print(DOZA_STDOUT, "Stage 3 OK\n");
         uint32_t pair = 0;
         kmm_gen_key(0, context, KMM_TYPE_RSA_KEYPAIR | KMM_FLAG_SECRET | KMM_FLAG_PUBLIC, 1024, &pair);
     } else {
-        std::printf("Serialization error\n");
+        DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     }
     kmm_finalize(0, &context);
     return ok;

@@ -72,8 +72,9 @@ uint32_t kmm_remove_key(uint32_t session, KMM_CONTEXT* context, uint32_t key_id)
 uint32_t kmm_save_storage(uint32_t session, KMM_CONTEXT* context, FILE* file);
 uint32_t kmm_load_storage(uint32_t session, KMM_CONTEXT* context, FILE* file);
 
-// The same by path. Saving writes a temporary file beside path and renames it
-// over path only when everything was written; with no keys, or on any failure,
-// an existing file at path stays as it was.
+// The same by path. Saving goes through the suite's atomic writer (a
+// temporary file beside path, renamed over it only when everything was
+// written; owner-only, a planted link replaced rather than followed); with no
+// keys, or on any failure, an existing file at path stays as it was.
 uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path);
 uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path);

@@ -1,122 +1,22 @@
-// The key manager's own AES (FIPS-197) and AES key wrap (RFC 3394, and the
+// The key manager's AES entry points over the algorithm layer's AES (one
+// cipher core for the whole library), and the AES key wrap (RFC 3394, and the
 // padded variant of RFC 5649 for values that are not whole 8-byte blocks).
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
+#include "DoZA/ZidiruDido/base/AES.h"
+
+static_assert(sizeof(KMM_AES_CONTEXT::rk) / sizeof(uint32_t) == VDRM_AES_MAX_RK_WORDS, "room for AES-256 round keys");
 
 namespace {
 
-constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00)); }
-
-constexpr uint8_t gmul(uint8_t a, uint8_t b) {
-    uint8_t r = 0;
-    while (b) {
-        if (b & 1) r ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return r;
-}
-
-constexpr std::array<uint8_t, 256> makeSbox() {
-    std::array<uint8_t, 256> box{};
-    for (int i = 0; i < 256; ++i) {
-        // Multiplicative inverse in GF(2^8) (0 for 0), then the affine map.
-        uint8_t inv = 0;
-        for (int j = 1; j < 256 && i != 0; ++j) {
-            if (gmul(static_cast<uint8_t>(i), static_cast<uint8_t>(j)) == 1) {
-                inv = static_cast<uint8_t>(j);
-                break;
-            }
-        }
-        uint8_t s = inv;
-        uint8_t r = inv;
-        for (int k = 0; k < 4; ++k) {
-            r = static_cast<uint8_t>((r << 1) | (r >> 7));
-            s ^= r;
-        }
-        box[i] = static_cast<uint8_t>(s ^ 0x63);
-    }
-    return box;
-}
-
-constexpr std::array<uint8_t, 256> makeInvSbox(const std::array<uint8_t, 256>& box) {
-    std::array<uint8_t, 256> inv{};
-    for (int i = 0; i < 256; ++i) inv[box[i]] = static_cast<uint8_t>(i);
-    return inv;
-}
-
-constexpr std::array<uint8_t, 256> SBOX = makeSbox();
-constexpr std::array<uint8_t, 256> INV_SBOX = makeInvSbox(SBOX);
-static_assert(SBOX[0x00] == 0x63 && SBOX[0x53] == 0xED && SBOX[0xFF] == 0x16, "AES S-box");
-
 constexpr uint8_t DEFAULT_IV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
-uint32_t subWord(uint32_t w) {
-    return (uint32_t(SBOX[(w >> 24) & 0xFF]) << 24) | (uint32_t(SBOX[(w >> 16) & 0xFF]) << 16) |
-           (uint32_t(SBOX[(w >> 8) & 0xFF]) << 8) | uint32_t(SBOX[w & 0xFF]);
-}
-
-uint32_t invMixWord(uint32_t w) {
-    const uint8_t a0 = uint8_t(w >> 24), a1 = uint8_t(w >> 16), a2 = uint8_t(w >> 8), a3 = uint8_t(w);
-    const uint8_t b0 = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
-    const uint8_t b1 = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
-    const uint8_t b2 = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
-    const uint8_t b3 = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
-    return (uint32_t(b0) << 24) | (uint32_t(b1) << 16) | (uint32_t(b2) << 8) | b3;
-}
-
-void addRoundKey(uint8_t s[16], const uint32_t* rk) {
-    for (int c = 0; c < 4; ++c) {
-        s[4 * c] ^= uint8_t(rk[c] >> 24);
-        s[4 * c + 1] ^= uint8_t(rk[c] >> 16);
-        s[4 * c + 2] ^= uint8_t(rk[c] >> 8);
-        s[4 * c + 3] ^= uint8_t(rk[c]);
-    }
-}
-
-// The state is column-major: byte 4c + r is row r of column c.
-void subShift(uint8_t s[16]) {
-    uint8_t t[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) t[4 * c + r] = SBOX[s[4 * ((c + r) & 3) + r]];
-    std::memcpy(s, t, 16);
-}
-
-void invSubShift(uint8_t s[16]) {
-    uint8_t t[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) t[4 * ((c + r) & 3) + r] = INV_SBOX[s[4 * c + r]];
-    std::memcpy(s, t, 16);
-}
-
-void mixColumns(uint8_t s[16]) {
-    for (int c = 0; c < 4; ++c) {
-        uint8_t* a = s + 4 * c;
-        const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-        const uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-        a[0] = a0 ^ all ^ xtime(a0 ^ a1);
-        a[1] = a1 ^ all ^ xtime(a1 ^ a2);
-        a[2] = a2 ^ all ^ xtime(a2 ^ a3);
-        a[3] = a3 ^ all ^ xtime(a3 ^ a0);
-    }
-}
-
-void invMixColumns(uint8_t s[16]) {
-    for (int c = 0; c < 4; ++c) {
-        uint8_t* a = s + 4 * c;
-        const uint32_t w = invMixWord((uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3]);
-        a[0] = uint8_t(w >> 24);
-        a[1] = uint8_t(w >> 16);
-        a[2] = uint8_t(w >> 8);
-        a[3] = uint8_t(w);
-    }
-}
-
 [[noreturn]] void assertionFailed(const char* function, int line) {
+    // Stops the process like assert(): written straight to standard error.
     std::fprintf(stderr, "%s:%d: %s: Assertion `in && out && key' failed.\n", __FILE__, line, function);
     std::fflush(stderr);
     std::abort();
@@ -142,47 +42,21 @@ void alternativeIV(uint8_t aiv[8], unsigned length) {
     aiv[7] = uint8_t(length);
 }
 
+bool supportedBits(int bits) { return bits == 128 || bits == 192 || bits == 256; }
+
 }  // namespace
 
 int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
     if (!key || !context) return -1;
-    if (bits != 128 && bits != 192 && bits != 256) return -2;
-    const int nk = bits / 32;
-    const int rounds = nk + 6;
-    const int words = 4 * (rounds + 1);
-    uint32_t* w = context->rk;
-    for (int i = 0; i < nk; ++i)
-        w[i] = (uint32_t(key[4 * i]) << 24) | (uint32_t(key[4 * i + 1]) << 16) | (uint32_t(key[4 * i + 2]) << 8) |
-               key[4 * i + 3];
-    uint8_t rcon = 1;
-    for (int i = nk; i < words; ++i) {
-        uint32_t t = w[i - 1];
-        if (i % nk == 0) {
-            t = subWord((t << 8) | (t >> 24)) ^ (uint32_t(rcon) << 24);
-            rcon = xtime(rcon);
-        } else if (nk > 6 && i % nk == 4) {
-            t = subWord(t);
-        }
-        w[i] = w[i - nk] ^ t;
-    }
-    context->rounds = uint32_t(rounds);
+    if (!supportedBits(bits)) return -2;
+    context->rounds = uint32_t(VDRM_rijndaelKeySetupEnc(context->rk, key, bits));
     return 0;
 }
 
 int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
     if (!key || !context) return -1;
-    KMM_AES_CONTEXT enc;
-    const int rc = gen_aes_enc_xkey_contex(key, bits, &enc);
-    if (rc != 0) return rc;
-    const int rounds = int(enc.rounds);
-    for (int r = 0; r <= rounds; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            const uint32_t w = enc.rk[4 * (rounds - r) + c];
-            context->rk[4 * r + c] = (r == 0 || r == rounds) ? w : invMixWord(w);
-        }
-    }
-    context->rounds = enc.rounds;
-    clr_aes_xkey_contex(&enc);
+    if (!supportedBits(bits)) return -2;
+    context->rounds = uint32_t(VDRM_rijndaelKeySetupDec(context->rk, key, bits));
     return 0;
 }
 
@@ -194,34 +68,12 @@ void clr_aes_xkey_contex(KMM_AES_CONTEXT* context) {
 
 void aes_encrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
     if (!(in && out && key)) assertionFailed(__func__, __LINE__);
-    uint8_t s[16];
-    std::memcpy(s, in, 16);
-    const int rounds = int(key->rounds);
-    addRoundKey(s, key->rk);
-    for (int r = 1; r < rounds; ++r) {
-        subShift(s);
-        mixColumns(s);
-        addRoundKey(s, key->rk + 4 * r);
-    }
-    subShift(s);
-    addRoundKey(s, key->rk + 4 * rounds);
-    std::memcpy(out, s, 16);
+    VDRM_rijndaelEncrypt(key->rk, int(key->rounds), in, out);
 }
 
 void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
     if (!(in && out && key)) assertionFailed(__func__, __LINE__);
-    uint8_t s[16];
-    std::memcpy(s, in, 16);
-    const int rounds = int(key->rounds);
-    addRoundKey(s, key->rk);
-    for (int r = 1; r < rounds; ++r) {
-        invSubShift(s);
-        invMixColumns(s);
-        addRoundKey(s, key->rk + 4 * r);
-    }
-    invSubShift(s);
-    addRoundKey(s, key->rk + 4 * rounds);
-    std::memcpy(out, s, 16);
+    VDRM_rijndaelDecrypt(key->rk, int(key->rounds), in, out);
 }
 
 int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
@@ -399,7 +251,7 @@ void test_key_wrap() {
         const unsigned kekLength = fromHex(c.kek, kek);
         const unsigned length = fromHex(c.data, data);
         fromHex(c.wrapped, wrapped);
-        std::fprintf(stderr, "Key test result %d\n",
-                     AES_wrap_unwrap_test(kek, int(kekLength * 8), data, length, wrapped));
+        DoZA_Print(DOZA_STDERR, "Key test result %d\n",
+                   AES_wrap_unwrap_test(kek, int(kekLength * 8), data, length, wrapped));
     }
 }

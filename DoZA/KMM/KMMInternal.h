@@ -16,7 +16,8 @@ struct KMM_AES_CONTEXT {
 
 // Key expansion for 128, 192 or 256 bits: 0, -1 for a missing key or
 // context, -2 for another bit count. The decryption schedule is the one of
-// the equivalent inverse cipher.
+// the equivalent inverse cipher. Schedules and blocks are the algorithm
+// layer's AES (VDRM_rijndael...).
 int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context);
 int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context);
 // Overwrites every round-key word.

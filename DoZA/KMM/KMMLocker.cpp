@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
 
@@ -324,6 +325,6 @@ int testKG() {
         ok &= kg_combine_key(back.flags, &joined, &share1, &share2) == KMM_OK && cmp_CK_AES(&back, &joined);
     }
     kmm_finalize(0, &context);
-    if (!ok) std::printf("Serialization error\n");
+    if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     return ok;
 }

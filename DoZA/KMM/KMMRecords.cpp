@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
 
@@ -493,7 +494,7 @@ int serialization_UT() {
     ok &= nAes != 0 && decrypt_deserialize_CK_AES(&context, buffer + nTest, nAes, &aesBack) == KMM_OK &&
           cmp_CK_AES(&aes, &aesBack);
     clr_aes_xkey_contex(&context);
-    if (!ok) std::printf("Serialization error\n");
+    if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     return ok;
 }
 
@@ -516,6 +517,6 @@ int testSS() {
     ok &= ss_remove_obj(storageId, context) == KMM_OK;
     clr_aes_xkey_contex(context->aes);
     kmm_finalize(0, &context);
-    if (!ok) std::printf("Serialization error\n");
+    if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     return ok;
 }

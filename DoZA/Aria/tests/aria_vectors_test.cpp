@@ -3,43 +3,56 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DoZA/Aria/Aria.h"
-#include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
+#include "DoZA/Print/DoZAPrint.h"
+#include "DoZA/ZidiruDido/base/tests/zd_sym_data.h"
+#include "testbed/support/VFOracles.h"
+#include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
 
 namespace {
 
-struct Rfc5794Case {
-    const char* key;
+// One example of RFC 5794 appendix A, with the key-size code that selects its
+// key length in DoZA's mapping words.
+struct AriaExample {
+    Bytes key, plain;
+    std::string cipher;
     int bits;
-    uint32_t keySizeCode;
     int rounds;
-    const char* cipher;
+    uint32_t keySizeCode;
+    std::string where;
 };
 
-// RFC 5794 appendix A (plaintext 00112233445566778899aabbccddeeff).
-const Rfc5794Case kRfc5794[] = {
-    {"000102030405060708090a0b0c0d0e0f", 128, 192, 12, "d718fbd6ab644c739da95f3be6451778"},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", 192, 224, 14, "26449c1805dbe7aa25a468ce263a9e79"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 256, 240, 16,
-     "f92bd7c79fb72e2f2b8f80c1972d24fc"},
-};
+std::vector<AriaExample> rfc5794()
+{
+    std::vector<AriaExample> out;
+    for (const VFTest::Vector& v : VFTest::ReadVectors(VF_CRYPTO_VECTORS "/rfc5794-aria.vec").vectors) {
+        AriaExample e{v.Hex("Key"), v.Hex("Plain"), ToHex(v.Hex("Cipher")), 0, int(v.Number("Rounds")), 0, v.Where()};
+        e.bits = int(e.key.size() * 8);
+        e.keySizeCode = e.bits == 128 ? 192 : e.bits == 192 ? 224 : 240;
+        out.push_back(e);
+    }
+    return out;
+}
 
 TEST(AriaCipher, Rfc5794KeySetupAndBlocks)
 {
-    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
-    for (const auto& c : kRfc5794) {
-        const Bytes key = FromHex(c.key);
+    const std::vector<AriaExample> examples = rfc5794();
+    ASSERT_EQ(examples.size(), 3u);
+    for (const auto& c : examples) {
+        const Bytes& key = c.key;
+        const Bytes& plain = c.plain;
         uint8_t ek[ARIA_ROUND_KEY_BYTES], dk[ARIA_ROUND_KEY_BYTES];
-        ASSERT_EQ(EncKeySetup(key.data(), ek, c.bits), c.rounds);
-        ASSERT_EQ(DecKeySetup(key.data(), dk, c.bits), c.rounds);
+        ASSERT_EQ(EncKeySetup(key.data(), ek, c.bits), c.rounds) << c.where;
+        ASSERT_EQ(DecKeySetup(key.data(), dk, c.bits), c.rounds) << c.where;
         uint8_t out[16], back[16];
         Crypt(plain.data(), c.rounds, ek, out);
-        EXPECT_EQ(ToHex(out, 16), c.cipher);
+        EXPECT_EQ(ToHex(out, 16), c.cipher) << c.where;
         Crypt(out, c.rounds, dk, back);
-        EXPECT_EQ(ToHex(back, 16), ToHex(plain));
+        EXPECT_EQ(ToHex(back, 16), ToHex(plain)) << c.where;
         // Decryption keys: the first and last are the encryption keys swapped.
         EXPECT_EQ(memcmp(dk, ek + 16 * c.rounds, 16), 0);
         EXPECT_EQ(memcmp(dk + 16 * c.rounds, ek, 16), 0);
@@ -54,7 +67,7 @@ TEST(AriaCipher, Rfc5794KeySetupAndBlocks)
 // the test adds itself for openssl.
 TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
 {
-    for (const auto& c : kRfc5794) {
+    for (const auto& c : rfc5794()) {
         const Bytes key = pattern(size_t(c.bits / 8), uint32_t(c.bits));
         for (uint32_t len : {0u, 1u, 15u, 16u, 17u, 40u}) {
             Bytes text = pattern(len, len + 1);
@@ -62,7 +75,9 @@ TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
             const uint32_t blocks = len / 16 + 1;
             Bytes padded = text;
             padded.resize(blocks * 16, 0);
-            const Bytes expect = openssl("enc -aria-" + std::to_string(c.bits) + "-ecb -nopad -K " + ToHex(key), padded);
+            const std::string cipher = "-aria-" + std::to_string(c.bits) + "-ecb";
+            const Bytes expect =
+                VFTest::OracleBytes(VFTest::Openssl({"enc", cipher, "-nopad", "-K", ToHex(key)}, padded));
 
             ARIA_CTX enc{};
             ASSERT_EQ(ARIA_Init(c.keySizeCode, &enc, key.data(), ARIA_OP_ENCRYPT), 0);
@@ -152,14 +167,13 @@ TEST(AriaPrint, BlocksPrintInGroupsOfFourBytes)
         int count;
         const char* text;
     } cases[] = {{16, "00112233 44556677 8899aabb ccddeeff"}, {5, "00112233 44"}, {4, "00112233"}, {0, ""}};
+    DoZA_PrintCapture printed;
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
         printBlockOfLength(bytes.data(), c.count);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+        EXPECT_EQ(printed.take(), c.text);
     }
-    testing::internal::CaptureStdout();
     printBlock(bytes.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "00112233 44556677 8899aabb ccddeeff");
+    EXPECT_EQ(printed.take(), "00112233 44556677 8899aabb ccddeeff");
 }
 
 } // namespace

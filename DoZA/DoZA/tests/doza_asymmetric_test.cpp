@@ -9,7 +9,9 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
+#include "testbed/support/VFVectors.h"
 
 namespace {
 
@@ -24,10 +26,10 @@ public:
     Bytes read(const std::string& name) const { return VFTest::ReadFile(file(name)); }
 };
 
-// Runs a program; true on exit status 0.
-bool run(const std::vector<std::string>& args)
+// Runs openssl with the arguments; true on exit status 0.
+bool openssl(const std::vector<std::string>& args)
 {
-    return VFTest::Run(args).status == 0;
+    return VFTest::Openssl(args).status == 0;
 }
 
 // A 1024-bit RSA result as OpenSSL reads it: led by zeros to the modulus size.
@@ -41,11 +43,18 @@ Bytes leftPadded(const unsigned char* data, unsigned length)
 // OpenSSL's OAEP decryption of `cipher` under the folder's priv.pem; empty on failure.
 Bytes oaepDecrypt(const Folder& folder, const Bytes& cipher)
 {
-    const VFTest::RunResult r =
-        VFTest::Run({"openssl", "pkeyutl", "-decrypt", "-inkey", folder.file("priv.pem"), "-pkeyopt",
-                     "rsa_padding_mode:oaep"},
-                    {.input = std::string(cipher.begin(), cipher.end()), .environment = {}});
+    const VFTest::RunResult r = VFTest::Openssl(
+        {"pkeyutl", "-decrypt", "-inkey", folder.file("priv.pem"), "-pkeyopt", "rsa_padding_mode:oaep"}, cipher);
     return r.status == 0 ? Bytes(r.out.begin(), r.out.end()) : Bytes();
+}
+
+// The published digest of "abc" in a vector file's group.
+std::string publishedDigestOfAbc(const std::string& file, const std::string& group)
+{
+    for (const VFTest::Vector& v : VFTest::ReadVectors(VF_CRYPTO_VECTORS "/" + file).Group(group)) {
+        if (v.Text("Text") == "abc") return ToHex(v.Hex("Digest"));
+    }
+    return "";
 }
 
 class AsymmetricTest : public ::testing::Test {
@@ -72,19 +81,20 @@ protected:
         const std::string n = ToHex(record.comp[2].value, record.comp[2].length);
         const std::string e = ToHex(record.comp[1].value, record.comp[1].length);
         const std::string d = ToHex(record.comp[0].value, record.comp[0].length);
-        VFTest::WriteFile(folder.file("pem.py"),
+        const VFTest::RunResult pem = VFTest::Python(
             "import sys\n"
-               "from cryptography.hazmat.primitives.asymmetric import rsa\n"
-               "from cryptography.hazmat.primitives import serialization as s\n"
-               "n, e, d = (int(x, 16) for x in sys.argv[1:4])\n"
-               "p, q = rsa.rsa_recover_prime_factors(n, e, d)\n"
-               "k = rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p), rsa.rsa_crt_dmq1(d, q),\n"
-               "                          rsa.rsa_crt_iqmp(p, q), rsa.RSAPublicNumbers(e, n)).private_key()\n"
-               "open(sys.argv[4] + '/priv.pem', 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8,\n"
-               "                                                             s.NoEncryption()))\n"
-               "open(sys.argv[4] + '/pub.pem', 'wb').write(k.public_key().public_bytes(s.Encoding.PEM,\n"
-               "                                            s.PublicFormat.SubjectPublicKeyInfo))\n");
-        ASSERT_TRUE(run({"/usr/bin/python3", folder.file("pem.py"), n, e, d, folder.path()}));
+            "from cryptography.hazmat.primitives.asymmetric import rsa\n"
+            "from cryptography.hazmat.primitives import serialization as s\n"
+            "n, e, d = (int(x, 16) for x in sys.argv[1:4])\n"
+            "p, q = rsa.rsa_recover_prime_factors(n, e, d)\n"
+            "k = rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p), rsa.rsa_crt_dmq1(d, q),\n"
+            "                          rsa.rsa_crt_iqmp(p, q), rsa.RSAPublicNumbers(e, n)).private_key()\n"
+            "open(sys.argv[4] + '/priv.pem', 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8,\n"
+            "                                                             s.NoEncryption()))\n"
+            "open(sys.argv[4] + '/pub.pem', 'wb').write(k.public_key().public_bytes(s.Encoding.PEM,\n"
+            "                                            s.PublicFormat.SubjectPublicKeyInfo))\n",
+            {n, e, d, folder.path()});
+        ASSERT_EQ(pem.status, 0);
     }
 
     unsigned session = 0;
@@ -96,12 +106,13 @@ TEST_F(AsymmetricTest, DigestsOneShotAndMultiPart)
     struct Case {
         unsigned algorithm;
         unsigned length;
-        const char* abcDigest;
+        std::string abcDigest;
     } cases[] = {
-        {MT_ALG_SHA1, 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {MT_ALG_MD5, 16, "900150983cd24fb0d6963f7d28e17f72"},
+        {MT_ALG_SHA1, 20, publishedDigestOfAbc("fips180-4-sha.vec", "SHA-1")},
+        {MT_ALG_MD5, 16, publishedDigestOfAbc("rfc1321-md5.vec", "")},
     };
     for (const Case& c : cases) {
+        ASSERT_EQ(c.abcDigest.size(), 2 * c.length);
         ASSERT_EQ(C_ChangeCryptoMapping(session, MT_TYPE_DIGEST, c.algorithm, 0, 0, 0, 2), DOZA_OK);
         unsigned char out[64];
         unsigned length = 0;
@@ -149,7 +160,7 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
         Bytes sig(128 - length, 0);
         sig.insert(sig.end(), signature, signature + length);
         folder.write("sig", sig);
-        EXPECT_TRUE(run({"openssl", "dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
+        EXPECT_TRUE(openssl({"dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
                          "-verify", folder.file("pub.pem"), "-signature", folder.file("sig"), folder.file("data")}))
             << "multi-part " << multi;
         // DoZA verifies its own signature.
@@ -158,7 +169,7 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
     }
 
     // A signature made by OpenSSL verifies in DoZA, in parts.
-    ASSERT_TRUE(run({"openssl", "dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
+    ASSERT_TRUE(openssl({"dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
                      "-sign", folder.file("priv.pem"), "-out", folder.file("osig"), folder.file("data")}));
     const Bytes osig = folder.read("osig");
     ASSERT_EQ(osig.size(), 128u);
@@ -193,10 +204,9 @@ TEST_F(AsymmetricTest, RsaOaepEncryptionAndKeyWrapInteroperate)
     EXPECT_EQ(oaepDecrypt(folder, leftPadded(out, length)), secret);
 
     // OpenSSL's OAEP ciphertext deciphers in DoZA.
-    const VFTest::RunResult encrypted =
-        VFTest::Run({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", folder.file("pub.pem"), "-pkeyopt",
-                     "rsa_padding_mode:oaep"},
-                    {.input = std::string(secret.begin(), secret.end()), .environment = {}});
+    const VFTest::RunResult encrypted = VFTest::Openssl(
+        {"pkeyutl", "-encrypt", "-pubin", "-inkey", folder.file("pub.pem"), "-pkeyopt", "rsa_padding_mode:oaep"},
+        secret);
     ASSERT_EQ(encrypted.status, 0);
     const Bytes oc(encrypted.out.begin(), encrypted.out.end());
     ASSERT_EQ(C_DecryptInit(session, rsa), DOZA_OK);
@@ -308,10 +318,10 @@ TEST_F(AsymmetricTest, EcdhDerivationMatchesOpenSsl)
     folder.write("own.der", priv);
     folder.write("peer.der", pub);
     ASSERT_TRUE(
-        run({"openssl", "ec", "-inform", "DER", "-in", folder.file("own.der"), "-out", folder.file("own.pem")}));
-    ASSERT_TRUE(run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", folder.file("peer.der"), "-out",
+        openssl({"ec", "-inform", "DER", "-in", folder.file("own.der"), "-out", folder.file("own.pem")}));
+    ASSERT_TRUE(openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("peer.der"), "-out",
                      folder.file("peer.pem")}));
-    ASSERT_TRUE(run({"openssl", "pkeyutl", "-derive", "-inkey", folder.file("own.pem"), "-peerkey",
+    ASSERT_TRUE(openssl({"pkeyutl", "-derive", "-inkey", folder.file("own.pem"), "-peerkey",
                      folder.file("peer.pem"), "-out", folder.file("secret")}));
     const Bytes secret = folder.read("secret");
     ASSERT_EQ(secret.size(), 20u);
@@ -368,9 +378,9 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
     folder.write("pub.der", pub);
     folder.write("sig.der", der);
     folder.write("data", data);
-    ASSERT_TRUE(run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", folder.file("pub.der"), "-out",
+    ASSERT_TRUE(openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("pub.der"), "-out",
                      folder.file("pub.pem")}));
-    EXPECT_TRUE(run({"openssl", "dgst", "-sha1", "-verify", folder.file("pub.pem"), "-signature",
+    EXPECT_TRUE(openssl({"dgst", "-sha1", "-verify", folder.file("pub.pem"), "-signature",
                      folder.file("sig.der"), folder.file("data")}));
 
     signature[5] ^= 1;

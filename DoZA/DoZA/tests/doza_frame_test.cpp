@@ -14,7 +14,9 @@
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
+#include "DoZA/Print/DoZAPrint.h"
 #include "testbed/support/VFTestTools.h"
+#include "testbed/support/VFVectors.h"
 
 namespace {
 
@@ -209,6 +211,39 @@ TEST(DoZAKeySizes, CodesAndBits)
     EXPECT_EQ(Trans_EC_ID_Type(192), 0u);
 }
 
+// The curve list holds the published curves: P-192 (409) first, then
+// secp160r1 (709), each with the constants of SEC 2 and its seed.
+TEST(DoZACurves, ListHoldsThePublishedConstants)
+{
+    const VFTest::VectorFile sec2 = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sec2-curves.vec");
+    const struct {
+        unsigned id;
+        const char* name;
+        size_t fieldBytes, orderBytes;
+        const char* description;
+    } curves[] = {{409, "secp192r1", 24, 24, "NIST/X9.62/SECG curve over a 192 bit prime field"},
+                  {709, "secp160r1", 20, 21, "SECG curve over a 160 bit prime field"}};
+    ASSERT_EQ(doza_curve_list[0].id, 409u);
+    ASSERT_EQ(doza_curve_list[1].id, 709u);
+    for (const auto& c : curves) {
+        const DoZA_Curve* curve = DoZA_Find_Curve(c.id);
+        ASSERT_NE(curve, nullptr) << c.id;
+        ASSERT_EQ(sec2.Group(c.name).size(), 1u) << c.name;
+        const VFTest::Vector published = sec2.Group(c.name)[0];
+        auto bytes = [](const unsigned char* p, size_t n) { return VFTest::Bytes(p, p + n); };
+        EXPECT_EQ(bytes(curve->p, c.fieldBytes), published.Hex("p")) << c.name;
+        EXPECT_EQ(bytes(curve->a, c.fieldBytes), published.Hex("a")) << c.name;
+        EXPECT_EQ(bytes(curve->b, c.fieldBytes), published.Hex("b")) << c.name;
+        EXPECT_EQ(bytes(curve->x, c.fieldBytes), published.Hex("Gx")) << c.name;
+        EXPECT_EQ(bytes(curve->y, c.fieldBytes), published.Hex("Gy")) << c.name;
+        EXPECT_EQ(bytes(curve->order, c.orderBytes), published.Hex("n")) << c.name;
+        EXPECT_EQ(bytes(curve->seed, curve->seedLength), published.Hex("S")) << c.name;
+        EXPECT_EQ(curve->fieldType, 406u);
+        EXPECT_STREQ(curve->description, c.description);
+    }
+    EXPECT_EQ(DoZA_Find_Curve(410), nullptr);
+}
+
 TEST_F(DoZATest, DefaultMappingIsAes128CbcWithoutPadding)
 {
     unsigned s = 0, key = 0;
@@ -315,9 +350,9 @@ TEST_F(DoZATest, KeyFaultsArePrinted)
          }, DOZA_INVALID_PARAMETER, "ZidiruDido can't support this EC ID\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        DoZA_PrintCapture printed;
         const unsigned code = c.call();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.what;
+        EXPECT_EQ(printed.text(), c.line) << c.what;
         EXPECT_EQ(code, c.code) << c.what;
     }
 }

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 class GlueTest : public ::testing::Test {
 protected:
@@ -82,9 +80,9 @@ TEST_F(GlueTest, UnpaddedInputMustFillBlocks)
         ASSERT_EQ(c.init(&ctx, &pkg, key, c.keyLength, 1), DOZA_OK) << c.what;
         unsigned char in[32] = {0}, out[64];
         unsigned length = 0;
-        CaptureStdout();
+        DoZA_PrintCapture printed;
         EXPECT_EQ(c.update(&ctx, &pkg, in, c.inLength, out, &length, 1), DOZA_PADDING_INVALID) << c.what;
-        EXPECT_EQ(GetCapturedStdout(), c.line) << c.what;
+        EXPECT_EQ(printed.text(), c.line) << c.what;
         DoZA_Release_Operation(&pkg);
     }
 }
@@ -96,9 +94,9 @@ TEST_F(GlueTest, AlgorithmLayerFailuresArePrintedAndBecomeFunctionFailed)
     unsigned length = 0;
     ASSERT_EQ(CRYPTO_CORE_AES_Init(&ctx, &pkg, key, 16, 2), DOZA_OK);
     ASSERT_EQ(CRYPTO_CORE_AES_Update(&ctx, &pkg, in, 32, out, &length, 2), DOZA_OK);
-    CaptureStdout();
+    DoZA_PrintCapture printed;
     EXPECT_EQ(CRYPTO_CORE_AES_Final(&ctx, &pkg, in, 32, out, &length, 2), DOZA_FUNCTION_FAILED);
-    EXPECT_EQ(GetCapturedStdout(), "CRYPTO CORE AES Decrypt Final fail!! check error code[-3003]\n");
+    EXPECT_EQ(printed.text(), "CRYPTO CORE AES Decrypt Final fail!! check error code[-3003]\n");
     EXPECT_NE(pkg.container, nullptr);   // left for the caller to release
 }
 
@@ -145,9 +143,9 @@ TEST(EcdhGlue, RefusalsArePrinted)
         {2, &own, nullptr, out, 20, "Generated random number is NULL.\n"},
     };
     for (const Case& c : cases) {
-        CaptureStdout();
+        DoZA_PrintCapture printed;
         EXPECT_EQ(Compute_ECDH_key(c.engine, nullptr, c.own, c.peer, c.out, c.length), DOZA_INVALID_PARAMETER);
-        EXPECT_EQ(GetCapturedStdout(), c.line);
+        EXPECT_EQ(printed.text(), c.line);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace {
@@ -27,13 +28,12 @@ Bytes pattern(size_t n, unsigned seed)
 Bytes openssl(const std::string& cipher, const Bytes& key, const std::string& ivHex, bool pad, bool decrypt,
               const Bytes& input)
 {
-    std::vector<std::string> args = {"openssl", "enc", "-provider", "legacy", "-provider", "default", "-" + cipher,
+    std::vector<std::string> args = {"enc", "-provider", "legacy", "-provider", "default", "-" + cipher,
                                       "-K", VFTest::ToHex(key)};
     if (decrypt) args.push_back("-d");
     if (!ivHex.empty()) args.insert(args.end(), {"-iv", ivHex});
     if (!pad) args.push_back("-nopad");
-    const VFTest::RunResult r =
-        VFTest::Run(args, {.input = std::string(input.begin(), input.end()), .environment = {}});
+    const VFTest::RunResult r = VFTest::Openssl(args, input);
     return r.status == 0 ? Bytes(r.out.begin(), r.out.end()) : Bytes();
 }
 

@@ -1,15 +1,17 @@
-// The key manager's AES and key wrap against published vectors.
+// The key manager's AES and key wrap against published vectors, and long
+// wraps against OpenSSL's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "DoZA/Print/DoZAPrint.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
+#include "testbed/support/VFVectors.h"
 
 namespace {
-
-using VFTest::FromHex;
 
 std::vector<uint8_t> counting(size_t n) {
     std::vector<uint8_t> v(n);
@@ -17,21 +19,16 @@ std::vector<uint8_t> counting(size_t n) {
     return v;
 }
 
-struct BlockCase {
-    const char* key;
-    const char* cipher;
-};
+VFTest::VectorFile vectors(const char* name) {
+    return VFTest::ReadVectors(std::string(VF_CRYPTO_VECTORS "/") + name);
+}
 
-// FIPS-197 appendix C: plaintext 00112233445566778899aabbccddeeff.
+// FIPS-197 appendix C.
 TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
-    const BlockCase cases[] = {
-        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
-    };
-    const auto plain = FromHex("00112233445566778899aabbccddeeff");
-    for (const auto& c : cases) {
-        const auto key = FromHex(c.key);
+    const auto cases = vectors("fips197-aes.vec").Group("Cipher");
+    ASSERT_EQ(cases.size(), 3u);
+    for (const VFTest::Vector& c : cases) {
+        const auto key = c.Hex("Key"), plain = c.Hex("Plain");
         const int bits = int(key.size() * 8);
         KMM_AES_CONTEXT enc, dec;
         ASSERT_EQ(gen_aes_enc_xkey_contex(key.data(), bits, &enc), 0);
@@ -39,7 +36,7 @@ TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
         EXPECT_EQ(enc.rounds, uint32_t(bits / 32 + 6));
         std::vector<uint8_t> block = plain;
         aes_encrypt(block.data(), block.data(), &enc);   // in place
-        EXPECT_EQ(block, FromHex(c.cipher)) << bits;
+        EXPECT_EQ(block, c.Hex("Cipher")) << c.Where();
         std::vector<uint8_t> back(16);
         aes_decrypt(block.data(), back.data(), &dec);
         EXPECT_EQ(back, plain) << bits;
@@ -67,41 +64,19 @@ TEST(KmmAesDeathTest, MissingBlockArgumentsStopTheProcess) {
     EXPECT_DEATH(aes_decrypt(block, block, nullptr), "in && out && key");
 }
 
-struct WrapCase {
-    const char* kek;
-    const char* data;
-    const char* wrapped;
-};
-
-// RFC 3394 section 4, and 43 blocks of counting bytes (the step counter
-// passes 255) from an independent implementation.
-const WrapCase kRfc3394[] = {
-    {"000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
-     "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
-    {"000102030405060708090A0B0C0D0E0F1011121314151617", "00112233445566778899AABBCCDDEEFF",
-     "96778B25AE6CA435F92B5B97C050AED2468AB8A17AD84E5D"},
-    {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", "00112233445566778899AABBCCDDEEFF",
-     "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
-    {"000102030405060708090A0B0C0D0E0F1011121314151617", "00112233445566778899AABBCCDDEEFF0001020304050607",
-     "031D33264E15D33268F24EC260743EDCE1C6C7DDEE725A936BA814915C6762D2"},
-    {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
-     "00112233445566778899AABBCCDDEEFF0001020304050607",
-     "A8F9BC1612C68B3FF6E6F4FBE30E71E4769C8B80A32CB8958CD5D17D6B254DA1"},
-    {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
-     "00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F",
-     "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
-};
-
+// RFC 3394 section 4.
 TEST(KmmKeyWrap, MatchesRfc3394Examples) {
-    for (const auto& c : kRfc3394) {
-        const auto kek = FromHex(c.kek), data = FromHex(c.data), expected = FromHex(c.wrapped);
+    const auto cases = vectors("rfc3394-keywrap.vec").vectors;
+    ASSERT_EQ(cases.size(), 6u);
+    for (const VFTest::Vector& c : cases) {
+        const auto kek = c.Hex("KEK"), data = c.Hex("Data"), expected = c.Hex("Wrapped");
         const int bits = int(kek.size() * 8);
         KMM_AES_CONTEXT context;
         ASSERT_EQ(gen_aes_enc_xkey_contex(kek.data(), bits, &context), 0);
         std::vector<uint8_t> out(data.size() + 8);
         ASSERT_EQ(aes_wrap_key(&context, nullptr, out.data(), data.data(), unsigned(data.size())),
                   int(data.size() + 8));
-        EXPECT_EQ(out, expected) << c.wrapped;
+        EXPECT_EQ(out, expected) << c.Where();
         ASSERT_EQ(gen_aes_dec_xkey_contex(kek.data(), bits, &context), 0);
         std::vector<uint8_t> back(data.size());
         ASSERT_EQ(aes_unwrap_key(&context, nullptr, back.data(), out.data(), unsigned(out.size())),
@@ -111,21 +86,21 @@ TEST(KmmKeyWrap, MatchesRfc3394Examples) {
     }
 }
 
+// 43 blocks and more: the step counter passes 255 and enters the register
+// whole, as OpenSSL's wrap has it.
 TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter) {
-    const auto kek = counting(16), data = counting(344);
-    const auto expected = FromHex(
-        "ffd0999566ccee80a3a6dbe3c771984befbaab34c3ec152563cc3e223c520115baa1819c878a8f1c4b56a96308a39a1a93a7e2035a5"
-        "14aedf691d54be2472c4eef5f63af83e09a11e45a6544e103e01cf1ccb5dd2591ddf4d291a73bf9a4fb5c656a125a5bdb176e537c7c"
-        "36910d45b1063398789d8e5ed166aee0de5134d415786597a4ca90d610b0905c671f3e1d73fe0aa1602056bd3c430bc04c379c6c8bb"
-        "93f7a8a3e4d49588701e427698aec884b7dfb8bf6221ee836a93ff8f8e89a64e032bfe4ad51513afc469192636f3f7f7ae321a8c5f8"
-        "fc007978e787b27a5178b6d7724b429833568cded8330c1c5e4d289941d52ef5fbe89cffaf1af65cf20c6662995fe2ca66721b60d20"
-        "b57ab12c2c9bb779da682e8b57092f05a8c2ec6a7066ee6bf6dc0a5e6a9638ec3ba05e0f52515e8c1d95f4edcdcb55b47a94a451143"
-        "0a6ecc151deecc0491987d848c7354181749e3fa2c62c9db4393c05cd8c9be");
+    const auto kek = counting(16);
     KMM_AES_CONTEXT context;
     gen_aes_enc_xkey_contex(kek.data(), 128, &context);
-    std::vector<uint8_t> out(352);
-    ASSERT_EQ(aes_wrap_key(&context, nullptr, out.data(), data.data(), 344), 352);
-    EXPECT_EQ(out, expected);
+    for (size_t blocks : {43u, 64u}) {
+        std::vector<uint8_t> data(8 * blocks);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + blocks);
+        const auto expected = VFTest::OracleBytes(
+            VFTest::Openssl({"enc", "-id-aes128-wrap", "-K", VFTest::ToHex(kek), "-iv", "A6A6A6A6A6A6A6A6"}, data));
+        std::vector<uint8_t> out(data.size() + 8);
+        ASSERT_EQ(aes_wrap_key(&context, nullptr, out.data(), data.data(), unsigned(data.size())), int(out.size()));
+        EXPECT_EQ(out, expected) << blocks;
+    }
 }
 
 TEST(KmmKeyWrap, RefusesBadLengthsAndDetectsTampering) {
@@ -166,13 +141,10 @@ TEST(KmmKeyWrap, WrappedSizes) {
 
 // RFC 5649 section 6.
 TEST(KmmKeyWrap, PaddedWrapMatchesRfc5649Examples) {
-    const WrapCase cases[] = {
-        {"5840df6e29b02af1ab493b705bf16ea1ae8338f4dcc176a8", "c37b7e6492584340bed12207808941155068f738",
-         "138bdeaa9b8fa7fc61f97742e72248ee5ae6ae5360d1ae6a5f54f373fa543b6a"},
-        {"5840df6e29b02af1ab493b705bf16ea1ae8338f4dcc176a8", "466f7250617369", "afbeb0f07dfbf5419200f2ccb50bb24f"},
-    };
-    for (const auto& c : cases) {
-        const auto kek = FromHex(c.kek), data = FromHex(c.data), expected = FromHex(c.wrapped);
+    const auto cases = vectors("rfc5649-keywrap.vec").vectors;
+    ASSERT_EQ(cases.size(), 2u);
+    for (const VFTest::Vector& c : cases) {
+        const auto kek = c.Hex("KEK"), data = c.Hex("Data"), expected = c.Hex("Wrapped");
         KMM_AES_CONTEXT enc, dec;
         gen_aes_enc_xkey_contex(kek.data(), 192, &enc);
         gen_aes_dec_xkey_contex(kek.data(), 192, &dec);
@@ -210,9 +182,9 @@ TEST(KmmKeyWrap, EmptyValuesAreZerosAndNeedNoUnwrap) {
 namespace {
 
 TEST(KmmKeyWrap, SelfTestReportsEveryExample) {
-    testing::internal::CaptureStderr();
+    DoZA_PrintCapture printed;
     test_key_wrap();
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = printed.text(DOZA_STDERR);
     std::string expected;
     for (int i = 0; i < 6; ++i) expected += "Key test result 1\n";
     EXPECT_EQ(out, expected);

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace {
@@ -108,9 +111,8 @@ protected:
     std::string unwrapWithOpenssl(const char* cipher, const char* iv, const uint8_t* wrapped, size_t n) {
         uint8_t key[16];
         kmm_file_key(key);
-        const VFTest::RunResult r =
-            VFTest::Run({"openssl", "enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv},
-                        {.input = std::string(wrapped, wrapped + n), .environment = {}});
+        const std::vector<std::string> args = {"enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv};
+        const VFTest::RunResult r = VFTest::Openssl(args, std::string(wrapped, wrapped + n));
         EXPECT_EQ(r.status, 0) << cipher;
         return ToHex(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size());
     }
@@ -209,7 +211,7 @@ TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     // No temporary files are left beside the saved ones.
     DIR* d = opendir(dir.path().c_str());
     int entries = 0;
-    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    while (dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
     closedir(d);
     EXPECT_EQ(entries, 2);
 }
@@ -233,6 +235,21 @@ TEST_F(KmmStorage, LoadReplacesTheKeysInMemory) {
     WriteFile(path("empty"), Bytes{});
     ASSERT_EQ(kmm_load_storage_file(0, context, path("empty").c_str()), KMM_OK);
     EXPECT_EQ(context->keys.count, 0u);
+}
+
+// The file is owner-only, and a link planted where it goes is replaced, not
+// followed: the file it pointed to keeps its content.
+TEST_F(KmmStorage, SavedFileIsOwnerOnlyAndReplacesAPlantedLink) {
+    addKeys();
+    WriteFile(path("victim"), Bytes{9, 9, 9});
+    ASSERT_EQ(symlink(path("victim").c_str(), path("keys").c_str()), 0);
+    ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
+    EXPECT_EQ(ReadFile(path("victim")), (Bytes{9, 9, 9}));
+    struct stat st {};
+    ASSERT_EQ(lstat(path("keys").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(records(ReadFile(path("keys"))).size(), 4u);
 }
 
 // A symmetric key stored without its secret attribute cannot be exported,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
 #include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/DES.h"
@@ -147,12 +148,12 @@ ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id)
 {
     auto* c = static_cast<ZidiruDidoContainer*>(CCMalloc(sizeof(ZidiruDidoContainer)));
     if (c == nullptr) {
-        printf("[DoZA] create_ZidiruDidoContainer : CCMalloc(crt) fail.");
+        DoZA_Print(DOZA_STDOUT, "[DoZA] create_ZidiruDidoContainer : CCMalloc(crt) fail.");
         return nullptr;
     }
     c->ctx = static_cast<void**>(CCMalloc(sizeof(void*)));
     if (c->ctx == nullptr) {
-        printf("[DoZA] create_ZidiruDidoContainer : CCMalloc(crt->ctx) fail.");
+        DoZA_Print(DOZA_STDOUT, "[DoZA] create_ZidiruDidoContainer : CCMalloc(crt->ctx) fail.");
         free(c);
         return nullptr;
     }

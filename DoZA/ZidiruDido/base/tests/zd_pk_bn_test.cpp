@@ -131,7 +131,7 @@ protected:
     {
         TempDir dir;
         WriteFile(dir.file("cases.txt"), lines.str());
-        RunResult r = python(kChecker, {dir.file("cases.txt")});
+        RunResult r = Python(kChecker, {dir.file("cases.txt")});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(" bad 0"), std::string::npos) << r.out.substr(0, 4000);
         EXPECT_EQ(r.out.find("checked 0 "), std::string::npos) << r.out;
@@ -409,12 +409,12 @@ TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
 {
     std::vector<std::string> primes;
     for (int bits : {256, 512, 512}) {
-        RunResult r = openssl({"prime", "-generate", "-bits", std::to_string(bits), "-hex"});
+        RunResult r = Openssl({"prime", "-generate", "-bits", std::to_string(bits), "-hex"});
         ASSERT_EQ(r.status, 0) << r.out;
         primes.push_back(r.out.substr(0, r.out.find_first_of("\r\n")));
     }
     // Mersenne primes 2^127 - 1 and 2^521 - 1, the field primes of secp160r1 and P-192.
-    RunResult known = python("print('%x %x %x %x' % (2**127-1, 2**521-1, 2**160-2**31-1, 2**192-2**64-1))");
+    RunResult known = Python("print('%x %x %x %x' % (2**127-1, 2**521-1, 2**160-2**31-1, 2**192-2**64-1))");
     ASSERT_EQ(known.status, 0);
     std::istringstream ks(known.out);
     for (std::string s; ks >> s;) primes.push_back(s);
@@ -423,7 +423,7 @@ TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
         EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 10), 0) << p;
     }
     // Products of two large primes, a Carmichael number of large primes, and tiny cases.
-    RunResult r = python(
+    RunResult r = Python(
                          "a=int('" + primes[0] + "',16); b=int('" + primes[1] + "',16); c=int('" + primes[2] +
                              "',16)\n"
                              "def isp(n):\n"

@@ -1,5 +1,6 @@
-// Elliptic-curve arithmetic on P-192 and secp160r1: scalar and joint multiplication
-// against plain affine arithmetic in Python, and the Jacobian building blocks.
+// Elliptic-curve arithmetic on P-192 and secp160r1 with their published parameters:
+// scalar and joint multiplication against OpenSSL's multiples of the base point,
+// and the Jacobian building blocks.
 #include "DoZA/ZidiruDido/base/ECC.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 
@@ -37,9 +38,53 @@ std::string hexNum(const BN* n)
 }
 
 struct CurveCase {
-    const char* name;
+    const char* name;   // SEC 2 name
     size_t fieldBytes;
+    size_t orderBytes;
+    const char* oid;    // DER of the curve's object identifier
 };
+
+// The multiples s·G that OpenSSL derives as the public keys of private keys s,
+// for 1 <= s < n, as "x y" in the field's width. One program run for all.
+std::vector<std::string> opensslMultiples(const CurveCase& curve, const std::vector<Bytes>& scalars)
+{
+    TempDir dir("zd_ecc");
+    std::string pem;
+    for (const Bytes& s : scalars) {
+        const Bytes inner = concat({FromHex("020101"), derTag(0x04, leftPad(stripZeros(s), curve.orderBytes)),
+                                    derTag(0xa0, FromHex(curve.oid))});
+        pem += pemOf("EC PRIVATE KEY", derTag(0x30, inner));
+    }
+    WriteFile(dir.file("keys.pem"), pem);
+    const RunResult r = Openssl({"storeutl", "-noout", "-text", dir.file("keys.pem")});
+    EXPECT_EQ(r.status, 0);
+    // Each key's text has a "pub:" line followed by the indented octets 04 || x || y.
+    std::vector<std::string> points;
+    std::istringstream lines(r.out);
+    std::string line, octets;
+    bool inPub = false;
+    auto finish = [&] {
+        if (!inPub) return;
+        const Bytes point = FromHex(octets);
+        if (point.size() == 1 + 2 * curve.fieldBytes && point[0] == 0x04) {
+            points.push_back(ToHex(Bytes(point.begin() + 1, point.begin() + 1 + long(curve.fieldBytes))) + " " +
+                             ToHex(Bytes(point.begin() + 1 + long(curve.fieldBytes), point.end())));
+        }
+        inPub = false;
+        octets.clear();
+    };
+    while (std::getline(lines, line)) {
+        if (inPub && !line.empty() && line[0] == ' ') {
+            octets += line;
+            continue;
+        }
+        finish();
+        inPub = line == "pub:";
+    }
+    finish();
+    EXPECT_EQ(points.size(), scalars.size());
+    return points;
+}
 
 class EccOnCurve : public ::testing::TestWithParam<CurveCase> {
 protected:
@@ -56,30 +101,14 @@ protected:
         setNum(&curve->G.y, params.gy);
     }
 
-    std::string pythonPrelude() const
+    // A point of our arithmetic as "x y" in the field's width; "inf" for the
+    // point at infinity (result code -3014).
+    std::string pointText(int32_t rc, const ECC_POINT* p) const
     {
-        return "p=0x" + ToHex(params.p) + "\na=0x" + ToHex(params.a) + "\nn=0x" + ToHex(params.n) +
-               "\nG=(0x" + ToHex(params.gx) + ",0x" + ToHex(params.gy) + ")\n" + R"PY(
-def add(P, Q):
-    if P is None: return Q
-    if Q is None: return P
-    if P[0] == Q[0]:
-        if (P[1] + Q[1]) % p == 0: return None
-        l = (3 * P[0] * P[0] + a) * pow(2 * P[1], -1, p) % p
-    else:
-        l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p) % p
-    x = (l * l - P[0] - Q[0]) % p
-    return (x, (l * (P[0] - x) - P[1]) % p)
-def mul(k, P):
-    R = None
-    while k:
-        if k & 1: R = add(R, P)
-        P = add(P, P)
-        k >>= 1
-    return R
-def fmt(P):
-    return 'inf' if P is None else '%x %x' % P
-)PY";
+        if (rc == -3014) return "inf";
+        EXPECT_EQ(rc, 0);
+        return ToHex(leftPad(FromHex(hexNum(&p->x)), GetParam().fieldBytes)) + " " +
+               ToHex(leftPad(FromHex(hexNum(&p->y)), GetParam().fieldBytes));
     }
 
     BNPtr scalar(const std::string& hex)
@@ -94,12 +123,15 @@ def fmt(P):
     CurvePtr curve;
 };
 
-TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
+// k·G, k·P2 and k·G + k2·P2 (P2 = 12345·G) for small scalars, scalars around
+// the order and random ones of 1 to 21 bytes, against OpenSSL: Python reduces
+// each product's scalar modulo n (k, 12345·k, k + 12345·k2), OpenSSL multiplies
+// the base point by it.
+TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchOpenssl)
 {
     std::mt19937 rng(7);
-    // Scalars: small, around the order, and random of 1 to 21 bytes.
-    RunResult sr = python(pythonPrelude() + "print('%x %x %x %x' % (n - 1, n, n + 1, n - 2))");
-    ASSERT_EQ(sr.status, 0) << sr.out;
+    RunResult sr = Python("n = 0x" + ToHex(params.n) + "\nprint('%x %x %x %x' % (n - 1, n, n + 1, n - 2))");
+    ASSERT_EQ(sr.status, 0);
     std::vector<std::string> scalars = {"1", "2", "3", "f", "10", "1f", "ffff"};
     std::istringstream ss(sr.out);
     for (std::string s; ss >> s;) scalars.push_back(s);
@@ -109,40 +141,44 @@ TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchPython)
         if (b[0] == 0) b[0] = 1;
         scalars.push_back(ToHex(b));
     }
-    // A second base point: 12345 * G, computed here and checked by Python too.
+    // Our products, and the scalar of each as a multiple of G.
     PointPtr P2(VDRM_ECC_Init());
     BNPtr k12345 = scalar("3039");
     ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), P2.get(), &curve->G, k12345.get()), 0);
-    std::ostringstream script;
-    script << pythonPrelude() << "P2 = (0x" << hexNum(&P2->x) << ", 0x" << hexNum(&P2->y) << ")\n"
-           << "bad = 0\n"
-           << "def chk(got, want, what):\n"
-           << "    global bad\n"
-           << "    if got != want:\n"
-           << "        bad += 1\n"
-           << "        print('MISMATCH', what, got, want)\n"
-           << "chk(fmt(P2), fmt(mul(12345, G)), '12345G')\n";
+    std::vector<std::string> ours, what;
+    std::string reductions = "n = 0x" + ToHex(params.n) + "\n";
     PointPtr r(VDRM_ECC_Init());
     for (size_t i = 0; i < scalars.size(); ++i) {
-        BNPtr k = scalar(scalars[i]);
-        int32_t rc = VDRM_CTX_EC_kP(curve.get(), r.get(), &curve->G, k.get());
-        std::string got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
-        ASSERT_TRUE(rc == 0 || rc == -3014) << rc;
-        script << "chk('" << got << "', fmt(mul(0x" << scalars[i] << ", G)), 'kG " << scalars[i] << "')\n";
-        rc = VDRM_CTX_EC_kP(curve.get(), r.get(), P2.get(), k.get());
-        got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
-        script << "chk('" << got << "', fmt(mul(0x" << scalars[i] << ", P2)), 'kP2 " << scalars[i] << "')\n";
         const std::string& other = scalars[(i * 7 + 3) % scalars.size()];
-        BNPtr k2 = scalar(other);
-        rc = VDRM_CTX_EC_2kP(curve.get(), r.get(), k.get(), &curve->G, k2.get(), P2.get());
-        got = rc == -3014 ? "inf" : hexNum(&r->x) + " " + hexNum(&r->y);
-        script << "chk('" << got << "', fmt(add(mul(0x" << scalars[i] << ", G), mul(0x" << other
-               << ", P2))), '2kP')\n";
+        BNPtr k = scalar(scalars[i]), k2 = scalar(other);
+        ours.push_back(pointText(VDRM_CTX_EC_kP(curve.get(), r.get(), &curve->G, k.get()), r.get()));
+        ours.push_back(pointText(VDRM_CTX_EC_kP(curve.get(), r.get(), P2.get(), k.get()), r.get()));
+        ours.push_back(pointText(VDRM_CTX_EC_2kP(curve.get(), r.get(), k.get(), &curve->G, k2.get(), P2.get()),
+                                 r.get()));
+        what.insert(what.end(), {"kG " + scalars[i], "kP2 " + scalars[i], "2kP " + scalars[i] + " " + other});
+        reductions += "print('%x' % (0x" + scalars[i] + " % n))\n";
+        reductions += "print('%x' % (12345 * 0x" + scalars[i] + " % n))\n";
+        reductions += "print('%x' % ((0x" + scalars[i] + " + 12345 * 0x" + other + ") % n))\n";
     }
-    script << "print('bad', bad)\n";
-    RunResult out = python(script.str());
-    ASSERT_EQ(out.status, 0) << out.out;
-    EXPECT_NE(out.out.find("bad 0"), std::string::npos) << out.out.substr(0, 3000);
+    RunResult reduced = Python(reductions);
+    ASSERT_EQ(reduced.status, 0);
+    std::istringstream rs(reduced.out);
+    std::vector<Bytes> multiples;
+    std::vector<size_t> at;   // where each product's multiple stands in `multiples`, or npos for infinity
+    for (std::string s; rs >> s;) {
+        if (s == "0") {
+            at.push_back(std::string::npos);
+        } else {
+            at.push_back(multiples.size());
+            multiples.push_back(FromHex(s));
+        }
+    }
+    ASSERT_EQ(at.size(), ours.size());
+    const std::vector<std::string> theirs = opensslMultiples(GetParam(), multiples);
+    ASSERT_EQ(theirs.size(), multiples.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i], at[i] == std::string::npos ? "inf" : theirs[at[i]]) << what[i];
+    }
 }
 
 TEST_P(EccOnCurve, JointMultiplicationEqualsSumOfSeparateProducts)
@@ -243,7 +279,8 @@ TEST_P(EccOnCurve, JacobianStepsAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, EccOnCurve,
-                         ::testing::Values(CurveCase{"prime192v1", 24}, CurveCase{"secp160r1", 20}),
+                         ::testing::Values(CurveCase{"secp192r1", 24, 24, "06082a8648ce3d030101"},
+                                           CurveCase{"secp160r1", 20, 21, "06052b81040008"}),
                          [](const auto& info) { return std::string(info.param.fieldBytes == 24 ? "P192" : "secp160r1"); });
 
 TEST(EccChain, RecodingIsASignedWindowWithTheScalarsValue)

@@ -317,7 +317,7 @@ TEST(Mgf1, MatchesPythonHashlib)
     Bytes seed = pattern(23, 9);
     Bytes mask(45);
     ASSERT_EQ(VDRM_MGF1(mask.data(), seed.data(), static_cast<uint32_t>(seed.size()), 45), 0);
-    RunResult r = python("import hashlib\ns=bytes.fromhex('" + ToHex(seed) +
+    RunResult r = Python("import hashlib\ns=bytes.fromhex('" + ToHex(seed) +
                          "')\nprint(b''.join(hashlib.sha1(s+i.to_bytes(4,'big')).digest() for i in "
                          "range(3))[:45].hex())");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -357,7 +357,7 @@ print(out[:nbytes].hex(), V.hex())
         Bytes before = V;
         Bytes out((bits + 7) / 8 + 4, 0xEE);
         ASSERT_EQ(VDRM_RNG_X931(V.data(), bits, out.data()), 0);
-        RunResult r = python(oracle, {ToHex(before), ToHex(g_dt), std::to_string(bits)});
+        RunResult r = Python(oracle, {ToHex(before), ToHex(g_dt), std::to_string(bits)});
         ASSERT_EQ(r.status, 0) << r.out;
         std::istringstream s(r.out);
         std::string wantOut, wantV;

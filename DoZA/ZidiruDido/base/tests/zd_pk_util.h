@@ -1,13 +1,14 @@
 #pragma once
-// Helpers of the public-key tests over the shared test tools: the oracles
-// (/usr/bin/python3, openssl) run as child processes, DER encoders and the
-// named curves' parameters.
+// Helpers of the public-key tests over the shared test tools: DER encoders and
+// the named curves' published parameters. The reference programs (openssl,
+// /usr/bin/python3) come from testbed/support/VFOracles.h.
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
+#include "testbed/support/VFVectors.h"
 
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@ namespace zdtest {
 
 using VFTest::Bytes;
 using VFTest::FromHex;
+using VFTest::Openssl;
+using VFTest::Python;
 using VFTest::ReadFile;
 using VFTest::RunResult;
 using VFTest::TempDir;
@@ -39,18 +42,10 @@ inline Bytes leftPad(Bytes b, size_t n)
     return b;
 }
 
-// Runs openssl with the given arguments; its error output joins the answer.
-inline RunResult openssl(std::vector<std::string> args)
+inline Bytes stripZeros(Bytes b)
 {
-    args.insert(args.begin(), "openssl");
-    return VFTest::Run(args, {.input = {}, .mergeErrors = true, .inheritEnvironment = true, .environment = {}});
-}
-
-// Runs a Python script (fed on standard input) with /usr/bin/python3.
-inline RunResult python(const std::string& script, std::vector<std::string> args = {})
-{
-    args.insert(args.begin(), {"/usr/bin/python3", "-"});
-    return VFTest::Run(args, {.input = script, .mergeErrors = true, .inheritEnvironment = true, .environment = {}});
+    while (b.size() > 1 && b[0] == 0) b.erase(b.begin());
+    return b;
 }
 
 // DER helpers for signatures and keys.
@@ -92,18 +87,22 @@ inline Bytes derSignatureOf(const Bytes& sig)
     return derTag(0x30, concat({derInteger(Bytes(sig.begin(), half)), derInteger(Bytes(half, sig.end()))}));
 }
 
-// The PEM text of DER bytes under `label` (e.g. "PUBLIC KEY"); empty when openssl fails.
+// The PEM text of DER bytes under `label` (e.g. "PUBLIC KEY"), in lines of 64.
 inline std::string pemOf(const std::string& label, const Bytes& der)
 {
-    const VFTest::RunOptions options{.input = std::string(der.begin(), der.end()),
-                                     .mergeErrors = false,
-                                     .inheritEnvironment = true,
-                                     .environment = {}};
-    RunResult r = VFTest::Run({"openssl", "base64"}, options);
-    if (r.status != 0) {
-        return "";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < der.size(); i += 3) {
+        const uint32_t chunk = (uint32_t(der[i]) << 16) | (i + 1 < der.size() ? uint32_t(der[i + 1]) << 8 : 0) |
+                               (i + 2 < der.size() ? uint32_t(der[i + 2]) : 0);
+        text += digits[(chunk >> 18) & 63];
+        text += digits[(chunk >> 12) & 63];
+        text += i + 1 < der.size() ? digits[(chunk >> 6) & 63] : '=';
+        text += i + 2 < der.size() ? digits[chunk & 63] : '=';
+        if (text.size() % 65 == 64) text += '\n';
     }
-    return "-----BEGIN " + label + "-----\n" + r.out + "-----END " + label + "-----\n";
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return "-----BEGIN " + label + "-----\n" + text + "-----END " + label + "-----\n";
 }
 
 // Parses DER SEQUENCE { INTEGER r, INTEGER s } into two values of n bytes each.
@@ -134,50 +133,25 @@ inline bool derSignature(const Bytes& der, size_t n, Bytes& r, Bytes& s)
     return true;
 }
 
-// Explicit parameters of a named curve as OpenSSL prints them; values big-endian,
-// p, a, b and the base point padded to the field size, the order to orderBytes.
+// The published parameters of a named curve (SEC 2 names: secp160r1,
+// secp192r1); values big-endian, p, a, b and the base point led by zeros to
+// fieldBytes, the order to orderBytes (false when one is longer).
 struct CurveParams {
     Bytes p, a, b, gx, gy, n;
 };
 
-inline Bytes stripZeros(Bytes b)
-{
-    while (b.size() > 1 && b[0] == 0) b.erase(b.begin());
-    return b;
-}
-
-// The fields of OpenSSL's -text output: each unindented "Label:" line names the
-// (hex) lines indented under it.
-inline std::map<std::string, std::string> textFields(const std::string& text)
-{
-    std::istringstream in(text);
-    std::string line, label;
-    std::map<std::string, std::string> fields;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] != ' ') {
-            label = line.substr(0, line.find(':'));
-            continue;
-        }
-        fields[label] += line;
-    }
-    return fields;
-}
-
 inline bool loadCurve(const std::string& name, size_t fieldBytes, size_t orderBytes, CurveParams& out)
 {
-    RunResult r = openssl({"ecparam", "-name", name, "-param_enc", "explicit", "-text", "-noout"});
-    if (r.status != 0) return false;
-    std::map<std::string, std::string> hex = textFields(r.out);
-    Bytes g = FromHex(hex["Generator (uncompressed)"]);
-    if (g.empty() || g[0] != 0x04) return false;
-    size_t half = (g.size() - 1) / 2;
-    out.p = leftPad(stripZeros(FromHex(hex["Prime"])), fieldBytes);
-    out.a = leftPad(stripZeros(FromHex(hex["A"])), fieldBytes);
-    out.b = leftPad(stripZeros(FromHex(hex["B"])), fieldBytes);
-    out.gx = leftPad(stripZeros(Bytes(g.begin() + 1, g.begin() + 1 + static_cast<long>(half))), fieldBytes);
-    out.gy = leftPad(stripZeros(Bytes(g.begin() + 1 + static_cast<long>(half), g.end())), fieldBytes);
-    out.n = leftPad(stripZeros(FromHex(hex["Order"])), orderBytes);
-    return out.p.size() == fieldBytes && out.n.size() == orderBytes;
+    const std::vector<VFTest::Vector> curve =
+        VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sec2-curves.vec").Group(name);
+    if (curve.size() != 1) return false;
+    const VFTest::Vector& v = curve[0];
+    out = {leftPad(v.Hex("p"), fieldBytes), leftPad(v.Hex("a"), fieldBytes), leftPad(v.Hex("b"), fieldBytes),
+           leftPad(v.Hex("Gx"), fieldBytes), leftPad(v.Hex("Gy"), fieldBytes), leftPad(v.Hex("n"), orderBytes)};
+    for (const Bytes* value : {&out.p, &out.a, &out.b, &out.gx, &out.gy}) {
+        if (value->size() != fieldBytes) return false;
+    }
+    return out.n.size() == orderBytes;
 }
 
 } // namespace zdtest

@@ -7,52 +7,37 @@
 #include "DoZA/ZidiruDido/base/BlockMode.h"
 #include "DoZA/ZidiruDido/base/DES.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
-#include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
+#include "DoZA/ZidiruDido/base/tests/zd_sym_data.h"
+#include "testbed/support/VFOracles.h"
+#include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
+using VFTest::OracleBytes;
+using VFTest::Openssl;
 
 namespace {
 
-struct ExpansionCase {
-    const char* key;
-    int rounds;
-    const char* words;   // every round-key word, in order
-};
-
-// FIPS 197 appendix A.1 to A.3 key expansions.
-const ExpansionCase kExpansions[] = {
-    {"2b7e151628aed2a6abf7158809cf4f3c", 10,
-     "2b7e1516 28aed2a6 abf71588 09cf4f3c a0fafe17 88542cb1 23a33939 2a6c7605 f2c295f2 7a96b943 5935807a "
-     "7359f67f 3d80477d 4716fe3e 1e237e44 6d7a883b ef44a541 a8525b7f b671253b db0bad00 d4d1c6f8 7c839d87 "
-     "caf2b8bc 11f915bc 6d88a37a 110b3efd dbf98641 ca0093fd 4e54f70e 5f5fc9f3 84a64fb2 4ea6dc4f ead27321 "
-     "b58dbad2 312bf560 7f8d292f ac7766f3 19fadc21 28d12941 575c006e d014f9a8 c9ee2589 e13f0cc8 b6630ca6"},
-    {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 12,
-     "8e73b0f7 da0e6452 c810f32b 809079e5 62f8ead2 522c6b7b fe0c91f7 2402f5a5 ec12068e 6c827f6b 0e7a95b9 "
-     "5c56fec2 4db7b4bd 69b54118 85a74796 e92538fd e75fad44 bb095386 485af057 21efb14f a448f6d9 4d6dce24 "
-     "aa326360 113b30e6 a25e7ed5 83b1cf9a 27f93943 6a94f767 c0a69407 d19da4e1 ec1786eb 6fa64971 485f7032 "
-     "22cb8755 e26d1352 33f0b7b3 40beeb28 2f18a259 6747d26b 458c553e a7e1466c 9411f1df 821f750a ad07d753 "
-     "ca400538 8fcc5006 282d166a bc3ce7b5 e98ba06f 448c773c 8ecc7204 01002202"},
-    {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 14,
-     "603deb10 15ca71be 2b73aef0 857d7781 1f352c07 3b6108d7 2d9810a3 0914dff4 9ba35411 8e6925af a51a8b5f "
-     "2067fcde a8b09c1a 93d194cd be49846e b75d5b9a d59aecb8 5bf3c917 fee94248 de8ebe96 b5a9328a 2678a647 "
-     "98312229 2f6c79b3 812c81ad dadf48ba 24360af2 fab8b464 98c5bfc9 bebd198e 268c3ba7 09e04214 68007bac "
-     "b2df3316 96e939e4 6c518d80 c814e204 76a9fb8a 5025c02d 59c58239 de136967 6ccc5a71 fa256395 9674ee15 "
-     "5886ca5d 2e2f31d7 7e0af1fa 27cf73c3 749c47ab 18501dda e2757e4f 7401905a cafaaae3 e4d59b34 9adf6ace "
-     "bd10190d fe4890d1 e6188d0b 046df344 706c631e"},
-};
+const VFTest::VectorFile& fips197()
+{
+    static const VFTest::VectorFile file = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/fips197-aes.vec");
+    return file;
+}
 
 TEST(ZdSymAes, KeyExpansionMatchesFips197AppendixA)
 {
-    for (const auto& c : kExpansions) {
-        const Bytes key = FromHex(c.key);
+    const auto vectors = fips197().Group("KeyExpansion");
+    ASSERT_EQ(vectors.size(), 3u);
+    for (const VFTest::Vector& v : vectors) {
+        const Bytes key = v.Hex("Key");
+        const int rounds = int(v.Number("Rounds"));
         uint32_t rk[VDRM_AES_MAX_RK_WORDS] = {};
-        ASSERT_EQ(VDRM_rijndaelKeySetupEnc(rk, key.data(), int(key.size() * 8)), c.rounds);
-        const Bytes words = FromHex(c.words);
-        ASSERT_EQ(words.size(), size_t(16 * (c.rounds + 1)));
-        for (int i = 0; i < 4 * (c.rounds + 1); ++i) {
+        ASSERT_EQ(VDRM_rijndaelKeySetupEnc(rk, key.data(), int(key.size() * 8)), rounds) << v.Where();
+        const Bytes words = v.Hex("Words");
+        ASSERT_EQ(words.size(), size_t(16 * (rounds + 1))) << v.Where();
+        for (int i = 0; i < 4 * (rounds + 1); ++i) {
             const uint32_t w = (uint32_t(words[4 * i]) << 24) | (uint32_t(words[4 * i + 1]) << 16) |
                                (uint32_t(words[4 * i + 2]) << 8) | words[4 * i + 3];
-            EXPECT_EQ(rk[i], w) << c.key << " word " << i;
+            EXPECT_EQ(rk[i], w) << v.Where() << " word " << i;
         }
     }
 }
@@ -67,34 +52,36 @@ TEST(ZdSymAes, UnsupportedKeySizeGivesNoRounds)
     }
 }
 
-struct BlockCase {
-    const char* key;
-    const char* cipher;
+struct OneBlock {
+    size_t keyBytes;
     ZD_BlockFn enc;
     ZD_BlockFn dec;
 };
 
-// FIPS 197 appendix C.1 to C.3 (plaintext 00112233445566778899aabbccddeeff).
-const BlockCase kAppendixC[] = {
-    {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", VDRM_AES128_Encryption,
-     VDRM_AES128_Decryption},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191",
-     VDRM_AES192_Encryption, VDRM_AES192_Decryption},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089",
-     VDRM_AES256_Encryption, VDRM_AES256_Decryption},
+const OneBlock kOneBlock[] = {
+    {16, VDRM_AES128_Encryption, VDRM_AES128_Decryption},
+    {24, VDRM_AES192_Encryption, VDRM_AES192_Decryption},
+    {32, VDRM_AES256_Encryption, VDRM_AES256_Decryption},
 };
 
 TEST(ZdSymAes, OneBlockFunctionsMatchFips197AppendixC)
 {
-    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
-    for (const auto& c : kAppendixC) {
-        const Bytes key = FromHex(c.key);
+    const auto vectors = fips197().Group("Cipher");
+    ASSERT_EQ(vectors.size(), 3u);
+    for (const VFTest::Vector& v : vectors) {
+        const Bytes key = v.Hex("Key"), plain = v.Hex("Plain");
+        const std::string cipher = ToHex(v.Hex("Cipher"));
+        const OneBlock* functions = nullptr;
+        for (const OneBlock& candidate : kOneBlock) {
+            if (candidate.keyBytes == key.size()) functions = &candidate;
+        }
+        ASSERT_NE(functions, nullptr) << v.Where();
         uint8_t out[16];
         uint8_t back[16];
-        EXPECT_EQ(c.enc(out, plain.data(), key.data()), 0);
-        EXPECT_EQ(ToHex(out, 16), c.cipher);
-        EXPECT_EQ(c.dec(back, out, key.data()), 0);
-        EXPECT_EQ(ToHex(back, 16), ToHex(plain));
+        EXPECT_EQ(functions->enc(out, plain.data(), key.data()), 0);
+        EXPECT_EQ(ToHex(out, 16), cipher) << v.Where();
+        EXPECT_EQ(functions->dec(back, out, key.data()), 0);
+        EXPECT_EQ(ToHex(back, 16), ToHex(plain)) << v.Where();
 
         // The schedule-level functions give the same, in place too.
         uint32_t ek[VDRM_AES_MAX_RK_WORDS], dk[VDRM_AES_MAX_RK_WORDS];
@@ -103,9 +90,9 @@ TEST(ZdSymAes, OneBlockFunctionsMatchFips197AppendixC)
         uint8_t buf[16];
         memcpy(buf, plain.data(), 16);
         VDRM_rijndaelEncrypt(ek, rounds, buf, buf);
-        EXPECT_EQ(ToHex(buf, 16), c.cipher);
+        EXPECT_EQ(ToHex(buf, 16), cipher) << v.Where();
         VDRM_rijndaelDecrypt(dk, rounds, buf, buf);
-        EXPECT_EQ(ToHex(buf, 16), ToHex(plain));
+        EXPECT_EQ(ToHex(buf, 16), ToHex(plain)) << v.Where();
     }
 }
 
@@ -141,7 +128,8 @@ TEST_F(ZdSymModeStep, InPlaceStepsEqualSeparateBuffersAndChainOnCiphertext)
     }
     EXPECT_EQ(ToHex(separate), ToHex(inPlace));
     EXPECT_EQ(ToHex(chainB, 16), ToHex(separate.data() + 48, 16));
-    EXPECT_EQ(ToHex(separate), ToHex(openssl("enc -aes-128-cbc -nopad -K " + ToHex(key) + " -iv " + ToHex(iv), data)));
+    EXPECT_EQ(ToHex(separate),
+              ToHex(OracleBytes(Openssl({"enc", "-aes-128-cbc", "-nopad", "-K", ToHex(key), "-iv", ToHex(iv)}, data))));
 
     // CBC and CFB decryption in place keep the previous ciphertext block as chain.
     struct {
@@ -151,8 +139,8 @@ TEST_F(ZdSymModeStep, InPlaceStepsEqualSeparateBuffersAndChainOnCiphertext)
         decltype(&VDRM_CBC_Enc) encStep;
     } decs[] = {{VDRM_CBC_Dec, dk, "-aes-128-cbc", VDRM_CBC_Enc}, {VDRM_CFB_Dec, ek, "-aes-128-cfb", VDRM_CFB_Enc}};
     for (const auto& d : decs) {
-        const Bytes cipher = openssl(std::string("enc ") + d.cipherArg + " -nopad -K " + ToHex(key) + " -iv " +
-                                         ToHex(iv), data);
+        const Bytes cipher =
+            OracleBytes(Openssl({"enc", d.cipherArg, "-nopad", "-K", ToHex(key), "-iv", ToHex(iv)}, data));
         ASSERT_EQ(cipher.size(), 64u);
         Bytes buf = cipher;
         uint8_t chain[16];

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
 #include "DoZA/ZidiruDido/base/DES.h"
 #include "DoZA/ZidiruDido/base/MD5.h"
@@ -94,9 +95,9 @@ TEST(ZdSymContainer, IdsWithoutAlgorithmGiveNothingAndPrintNothing)
 {
     for (uint32_t id : {0u, 1010u, 1012u, 1020u, 1026u, 1037u, 1040u, 1044u, 1049u, 1050u, 1052u, 1053u, 1058u,
                         1060u, 1063u, 1071u, 1073u, 2000u, 0xFFFFFFFFu}) {
-        testing::internal::CaptureStdout();
+        DoZA_PrintCapture capture;
         ZidiruDidoContainer* c = create_ZidiruDidoContainer(id);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = capture.text();
         EXPECT_EQ(c, nullptr) << id;
         EXPECT_EQ(printed, "") << id;
         destroy_ZidiruDidoContainer(c);
@@ -111,9 +112,9 @@ TEST(ZdSymContainer, PublicKeyIdsAreCreatedAndFreedWithoutLeaks)
     ZidiruDidoContainer* hmac[5] = {};
     for (uint32_t id : {1011u, 1031u, 1032u, 1033u, 1034u, 1035u, 1036u, 1051u, 1054u, 1055u, 1056u, 1057u, 1061u,
                         1062u, 1072u}) {
-        testing::internal::CaptureStdout();
+        DoZA_PrintCapture capture;
         ZidiruDidoContainer* c = create_ZidiruDidoContainer(id);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capture.text(), "");
         ASSERT_NE(c, nullptr) << id;
         EXPECT_EQ(c->id, id);
         ASSERT_NE(c->ctx, nullptr);

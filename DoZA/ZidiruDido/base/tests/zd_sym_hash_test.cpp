@@ -6,21 +6,19 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "DoZA/ZidiruDido/base/MD5.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/SHA2.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
-#include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
+#include "DoZA/ZidiruDido/base/tests/zd_sym_data.h"
+#include "testbed/support/VFOracles.h"
+#include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
 
 namespace {
-
-const std::string kMsg448 = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-const std::string kMsg896 =
-    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
-const std::string kMillionA(1000000, 'a');
 
 struct HashAlg {
     const char* name;     // python hashlib name
@@ -61,80 +59,66 @@ std::string containerDigest(uint32_t id, const std::string& msg, size_t piece)
     return ToHex(digest, len);
 }
 
-struct Vector {
+// The published digests: RFC 1321 for MD5, FIPS 180-4 for the SHA family.
+struct Published {
     uint32_t id;
-    const std::string* msg;
-    const char* text;   // used when msg is null
-    const char* digest;
+    std::string message;
+    std::string digest;
+    std::string where;
 };
 
-// RFC 1321 appendix A.5; FIPS 180-4 examples ("abc", the two-block messages,
-// one million "a"). The MD5 digest of one million "a" comes from python3 hashlib.
-const Vector kVectors[] = {
-    {ZD_ID_MD5, nullptr, "", "d41d8cd98f00b204e9800998ecf8427e"},
-    {ZD_ID_MD5, nullptr, "a", "0cc175b9c0f1b6a831c399e269772661"},
-    {ZD_ID_MD5, nullptr, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-    {ZD_ID_MD5, nullptr, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    {ZD_ID_MD5, nullptr, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {ZD_ID_MD5, nullptr, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
-    {ZD_ID_MD5, nullptr, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-     "57edf4a22be3c955ac49da2e2107b67a"},
-    {ZD_ID_MD5, &kMillionA, nullptr, "7707d6ae4e027c70eea2a935c2296f21"},
-    {ZD_ID_SHA1, nullptr, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {ZD_ID_SHA1, nullptr, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-    {ZD_ID_SHA1, &kMsg448, nullptr, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-    {ZD_ID_SHA1, &kMillionA, nullptr, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-    {ZD_ID_SHA256, nullptr, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {ZD_ID_SHA256, nullptr, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {ZD_ID_SHA256, &kMsg448, nullptr, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {ZD_ID_SHA256, &kMillionA, nullptr, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    {ZD_ID_SHA384, nullptr, "abc",
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
-    {ZD_ID_SHA384, nullptr, "",
-     "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
-    {ZD_ID_SHA384, &kMsg896, nullptr,
-     "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
-    {ZD_ID_SHA384, &kMillionA, nullptr,
-     "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b07b8b3dc38ecc4ebae97ddd87f3d8985"},
-    {ZD_ID_SHA512, nullptr, "abc",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d44"
-     "23643ce80e2a9ac94fa54ca49f"},
-    {ZD_ID_SHA512, nullptr, "",
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931"
-     "bd47417a81a538327af927da3e"},
-    {ZD_ID_SHA512, &kMsg896, nullptr,
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329"
-     "eeb6dd26545e96e55b874be909"},
-    {ZD_ID_SHA512, &kMillionA, nullptr,
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb009c"
-     "5c2c49aa2e4eadb217ad8cc09b"},
-};
+std::vector<Published> publishedDigests()
+{
+    const struct {
+        const char* group;
+        uint32_t id;
+    } groups[] = {
+        {"SHA-1", ZD_ID_SHA1}, {"SHA-256", ZD_ID_SHA256}, {"SHA-384", ZD_ID_SHA384}, {"SHA-512", ZD_ID_SHA512}};
+    std::vector<Published> out;
+    auto add = [&out](uint32_t id, const VFTest::Vector& v) {
+        std::string message;
+        const unsigned long repeat = v.Has("Repeat") ? v.Number("Repeat") : 1;
+        for (unsigned long i = 0; i < repeat; ++i) message += v.Text("Text");
+        out.push_back({id, message, ToHex(v.Hex("Digest")), v.Where()});
+    };
+    for (const VFTest::Vector& v : VFTest::ReadVectors(VF_CRYPTO_VECTORS "/rfc1321-md5.vec").vectors) add(ZD_ID_MD5, v);
+    const VFTest::VectorFile sha = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/fips180-4-sha.vec");
+    for (const auto& g : groups) {
+        for (const VFTest::Vector& v : sha.Group(g.group)) add(g.id, v);
+    }
+    return out;
+}
 
 TEST(ZdSymHash, PublishedVectorsAtOnceAndInPieces)
 {
-    for (const auto& v : kVectors) {
-        const std::string msg = v.msg ? *v.msg : std::string(v.text);
-        EXPECT_EQ(containerDigest(v.id, msg, 0), v.digest) << v.id << " len " << msg.size();
+    const std::vector<Published> vectors = publishedDigests();
+    ASSERT_EQ(vectors.size(), 23u);
+    for (const auto& v : vectors) {
+        const std::string& msg = v.message;
+        EXPECT_EQ(containerDigest(v.id, msg, 0), v.digest) << v.where << " len " << msg.size();
         if (msg.size() < 100000) {
             for (size_t piece : {1, 63, 64, 65}) {
-                EXPECT_EQ(containerDigest(v.id, msg, piece), v.digest) << v.id << " piece " << piece;
+                EXPECT_EQ(containerDigest(v.id, msg, piece), v.digest) << v.where << " piece " << piece;
             }
         } else {
-            EXPECT_EQ(containerDigest(v.id, msg, 65537), v.digest) << v.id;
+            EXPECT_EQ(containerDigest(v.id, msg, 65537), v.digest) << v.where;
         }
     }
 }
 
-// Every length around the one- and two-block padding boundaries against python3 hashlib.
+// Every length around the one- and two-block padding boundaries, and MD5 over
+// one million "a", against python3 hashlib.
 TEST(ZdSymHash, PaddingBoundariesMatchPython)
 {
     std::ostringstream program;
     program << "import hashlib\n"
             << "for n in range(0, 300):\n"
             << "    m = bytes((i * 7 + 3) & 255 for i in range(n))\n"
-            << "    print(' '.join(hashlib.new(a, m).hexdigest() for a in ['md5','sha1','sha256','sha384','sha512']))\n";
-    std::istringstream lines(python(program.str()));
+            << "    print(' '.join(hashlib.new(a, m).hexdigest() for a in ['md5','sha1','sha256','sha384','sha512']))\n"
+            << "print(hashlib.md5(b'a' * 1000000).hexdigest())\n";
+    const VFTest::RunResult python = VFTest::Python(program.str());
+    ASSERT_EQ(python.status, 0);
+    std::istringstream lines(python.out);
     for (size_t n = 0; n < 300; ++n) {
         std::string msg(n, '\0');
         for (size_t i = 0; i < n; ++i) msg[i] = char((i * 7 + 3) & 255);
@@ -144,6 +128,9 @@ TEST(ZdSymHash, PaddingBoundariesMatchPython)
             ASSERT_EQ(containerDigest(a.id, msg, 0), expected) << a.name << " length " << n;
         }
     }
+    std::string millionA;
+    lines >> millionA;
+    EXPECT_EQ(containerDigest(ZD_ID_MD5, std::string(1000000, 'a'), 65537), millionA);
 }
 
 TEST(ZdSymHash, MissingPointersAnswerNullCode)

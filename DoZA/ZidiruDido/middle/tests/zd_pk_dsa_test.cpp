@@ -5,7 +5,6 @@
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "DoZA/ZidiruDido/middle/DSA.h"
-#include "DoZA/ZidiruDido/middle/tests/zd_pk_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +40,7 @@ protected:
         x_.resize(xl);
         // The OpenSSL private key of these numbers.
         pem_ = dir_->file("dsa.pem");
-        RunResult r = python(R"PY(
+        RunResult r = Python(R"PY(
 import sys
 from cryptography.hazmat.primitives.asymmetric import dsa
 from cryptography.hazmat.primitives import serialization
@@ -81,7 +80,7 @@ TEST_F(DsaWithOpenssl, GeneratedParametersPassOpensslCheck)
         pemOf("DSA PARAMETERS", derTag(0x30, concat({derInteger(p_), derInteger(q_), derInteger(g_)})));
     ASSERT_FALSE(pem.empty());
     WriteFile(dir_->file("params.pem"), pem);
-    RunResult r = openssl({"pkeyparam", "-in", dir_->file("params.pem"), "-check", "-noout"});
+    RunResult r = Openssl({"pkeyparam", "-in", dir_->file("params.pem"), "-check", "-noout"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("valid"), std::string::npos) << r.out;
 }
@@ -95,14 +94,14 @@ TEST_F(DsaWithOpenssl, OurSignaturesVerifyInOpensslAndTheirsHere)
         ASSERT_EQ(len, 40u);
         WriteFile(dir_->file("h.bin"), hash);
         WriteFile(dir_->file("s.der"), derSignatureOf(sig));
-        RunResult r = openssl(
+        RunResult r = Openssl(
             {"pkeyutl", "-verify", "-inkey", pem_, "-in", dir_->file("h.bin"), "-sigfile", dir_->file("s.der")});
         EXPECT_EQ(r.status, 0) << r.out;
         int32_t verdict = 1;
         ASSERT_EQ(c_->verify(c_, hash.data(), static_cast<uint32_t>(hash.size()), sig.data(), 40, &verdict), 0);
         EXPECT_EQ(verdict, 0);
 
-        r = openssl({"pkeyutl", "-sign", "-inkey", pem_, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
+        r = Openssl({"pkeyutl", "-sign", "-inkey", pem_, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
         ASSERT_EQ(r.status, 0) << r.out;
         Bytes rr, ss;
         ASSERT_TRUE(derSignature(ReadFile(dir_->file("t.der")), 20, rr, ss));
@@ -179,25 +178,29 @@ TEST_F(DsaWithOpenssl, SigningWithDegenerateGeneratorEnds)
 // those with a changed message, key, r or s do not.
 TEST(Dsa, Fips186SignatureVerificationVectors)
 {
-    const Bytes p = FromHex(zdvec::kDsaP), q = FromHex(zdvec::kDsaQ), g = FromHex(zdvec::kDsaG);
+    const VFTest::VectorFile file = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/cavs-dsa-sigver.vec");
+    ASSERT_EQ(file.Group("Domain").size(), 1u);
+    const VFTest::Vector domain = file.Group("Domain")[0];
+    const Bytes p = domain.Hex("P"), q = domain.Hex("Q"), g = domain.Hex("G");
     int index = 0;
-    for (const zdvec::DsaVector& v : zdvec::kDsaSigVer) {
+    for (const VFTest::Vector& v : file.Group("Cases")) {
         ContainerPtr c(create_ZidiruDidoContainer(1061));
         ASSERT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
                                  static_cast<uint32_t>(q.size()), g.data(), static_cast<uint32_t>(g.size())),
                   0);
-        Bytes y = FromHex(v.y);
+        Bytes y = v.Hex("Y");
         ASSERT_EQ(c->dsaSetKeyPair(c.get(), y.data(), static_cast<uint32_t>(y.size()), nullptr, 0), 0);
-        Bytes msg = FromHex(v.message);
+        Bytes msg = v.Hex("Msg");
         VDRM_SHA1_CTX ctx;
         VDRM_SHA1_Init(&ctx);
         VDRM_SHA1_Update(&ctx, msg.data(), static_cast<uint32_t>(msg.size()));
         Bytes hash(20);
         VDRM_SHA1_Final(&ctx, hash.data());
-        Bytes sig = concat({leftPad(FromHex(v.r), 20), leftPad(FromHex(v.s), 20)});
+        Bytes sig = concat({leftPad(v.Hex("R"), 20), leftPad(v.Hex("S"), 20)});
+        const bool valid = v.Text("Result").rfind("P", 0) == 0;
         int32_t verdict = 1;
-        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), 40, &verdict), 0) << "case " << index;
-        EXPECT_EQ(verdict, v.valid ? 0 : -3011) << "case " << index;
+        ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), 40, &verdict), 0) << v.Where();
+        EXPECT_EQ(verdict, valid ? 0 : -3011) << v.Where();
         ++index;
     }
     EXPECT_EQ(index, 8);
@@ -207,8 +210,11 @@ TEST(Dsa, Fips186SignatureVerificationVectors)
 // signature of ours under its key pair verifies with the public key alone.
 TEST(Dsa, Fips186WorkedExample)
 {
-    namespace ex = zdvec::fips186example;
-    const Bytes p = FromHex(ex::p), q = FromHex(ex::q), g = FromHex(ex::g), x = FromHex(ex::x), y = FromHex(ex::y);
+    const VFTest::VectorFile file = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/fips186-2-dsa-example.vec");
+    ASSERT_EQ(file.vectors.size(), 1u);
+    const VFTest::Vector& ex = file.vectors[0];
+    ASSERT_EQ(ex.Text("Message"), "abc");   // kHash is its SHA-1
+    const Bytes p = ex.Hex("P"), q = ex.Hex("Q"), g = ex.Hex("G"), x = ex.Hex("X"), y = ex.Hex("Y");
     auto load = [&](bool withX) {
         ContainerPtr c(create_ZidiruDidoContainer(1061));
         EXPECT_EQ(c->dsaSetParam(c.get(), p.data(), static_cast<uint32_t>(p.size()), q.data(),
@@ -220,7 +226,7 @@ TEST(Dsa, Fips186WorkedExample)
         return c;
     };
     ContainerPtr pub = load(false);
-    const Bytes sig = concat({FromHex(ex::r), FromHex(ex::s)});
+    const Bytes sig = concat({ex.Hex("R"), ex.Hex("S")});
     int32_t verdict = 1;
     ASSERT_EQ(pub->verify(pub.get(), kHash.data(), 20, sig.data(), 40, &verdict), 0);
     EXPECT_EQ(verdict, 0);

@@ -13,12 +13,31 @@ using namespace zdtest;
 
 namespace {
 
-
 struct EcKey {
     std::string pem;    // private key (OpenSSL)
     std::string pubPem; // public key
     Bytes d, x, y;      // 20 bytes each
 };
+
+// The private value and the public point of a secp160r1 key in DER (RFC 5915:
+// version, private value, [0] curve, [1] public point).
+bool readKeyDer(const Bytes& der, EcKey& key)
+{
+    if (der.size() < 2 || der[0] != 0x30 || der[1] != der.size() - 2) return false;
+    for (size_t at = 2; at + 2 <= der.size();) {
+        const uint8_t tag = der[at];
+        const size_t length = der[at + 1];
+        if (length >= 0x80 || at + 2 + length > der.size()) return false;
+        const Bytes value(der.begin() + long(at + 2), der.begin() + long(at + 2 + length));
+        if (tag == 0x04) key.d = leftPad(stripZeros(value), 20);
+        if (tag == 0xa1 && value.size() == 44 && value[0] == 0x03 && value[3] == 0x04) {
+            key.x = Bytes(value.begin() + 4, value.begin() + 24);
+            key.y = Bytes(value.begin() + 24, value.end());
+        }
+        at += 2 + length;
+    }
+    return key.d.size() == 20 && key.x.size() == 20 && key.y.size() == 20;
+}
 
 class EcWithOpenssl : public ::testing::Test {
 protected:
@@ -30,16 +49,11 @@ protected:
             EcKey key;
             key.pem = dir_->file(std::string(name) + ".pem");
             key.pubPem = dir_->file(std::string(name) + "pub.pem");
-            ASSERT_EQ(openssl({"ecparam", "-name", "secp160r1", "-genkey", "-noout", "-out", key.pem}).status, 0);
-            ASSERT_EQ(openssl({"ec", "-in", key.pem, "-pubout", "-out", key.pubPem}).status, 0);
-            RunResult r = openssl({"ec", "-in", key.pem, "-text", "-noout"});
-            ASSERT_EQ(r.status, 0) << r.out;
-            std::map<std::string, std::string> hex = textFields(r.out);
-            key.d = leftPad(stripZeros(FromHex(hex["priv"])), 20);
-            Bytes pub = FromHex(hex["pub"]);
-            ASSERT_EQ(pub.size(), 41u);
-            key.x = Bytes(pub.begin() + 1, pub.begin() + 21);
-            key.y = Bytes(pub.begin() + 21, pub.end());
+            ASSERT_EQ(Openssl({"ecparam", "-name", "secp160r1", "-genkey", "-noout", "-out", key.pem}).status, 0);
+            ASSERT_EQ(Openssl({"ec", "-in", key.pem, "-pubout", "-out", key.pubPem}).status, 0);
+            const RunResult der = Openssl({"ec", "-in", key.pem, "-outform", "DER"});
+            ASSERT_EQ(der.status, 0);
+            ASSERT_TRUE(readKeyDer(VFTest::OracleBytes(der), key));
             keys_[name] = key;
         }
     }
@@ -80,7 +94,7 @@ protected:
             args.push_back("-pubin");
         }
         args.insert(args.end(), {"-inkey", keyFile, "-in", dir_->file("h.bin"), "-sigfile", dir_->file("s.der")});
-        return openssl(args).status == 0;
+        return Openssl(args).status == 0;
     }
 
     static TempDir* dir_;
@@ -122,7 +136,7 @@ TEST_F(EcWithOpenssl, EcdsaSignaturesBothDirections)
     // OpenSSL's signature verified with the public point only.
     WriteFile(dir_->file("h.bin"), kHash);
     RunResult r =
-        openssl({"pkeyutl", "-sign", "-inkey", key.pem, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
+        Openssl({"pkeyutl", "-sign", "-inkey", key.pem, "-in", dir_->file("h.bin"), "-out", dir_->file("t.der")});
     ASSERT_EQ(r.status, 0) << r.out;
     Bytes rr, ss;
     ASSERT_TRUE(derSignature(ReadFile(dir_->file("t.der")), 20, rr, ss));
@@ -178,7 +192,7 @@ TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
     EXPECT_EQ(c->verify(c.get(), other.data(), 20, sig.data(), 40, &verdict), -3011);
     EXPECT_EQ(verdict, -3011);
     // r = -e / d mod n with any s sums u1 G + u2 Q to the point at infinity.
-    RunResult inf = python("n = int('" + ToHex(curve_.n) + "', 16); d = int('" + ToHex(key.d) + "', 16); e = int('" +
+    RunResult inf = Python("n = int('" + ToHex(curve_.n) + "', 16); d = int('" + ToHex(key.d) + "', 16); e = int('" +
                            ToHex(kHash) + "', 16)\nprint('%040x' % (-e * pow(d, -1, n) % n))\n");
     ASSERT_EQ(inf.status, 0) << inf.out;
     Bytes atInfinity = concat({FromHex(inf.out.substr(0, 40)), leftPad(FromHex("01"), 20)});
@@ -199,7 +213,7 @@ TEST_F(EcWithOpenssl, SharedSecretsEqualOpensslDerive)
     Bytes peer = concat({k2.x, k2.y});
     Bytes secret(20);
     ASSERT_EQ(c->dhSharedKey(c.get(), k1.d.data(), peer.data(), secret.data()), 0);
-    RunResult r = openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", k2.pubPem, "-out", dir_->file("z.bin")});
+    RunResult r = Openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", k2.pubPem, "-out", dir_->file("z.bin")});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ToHex(secret), ToHex(ReadFile(dir_->file("z.bin"))));
 
@@ -209,7 +223,7 @@ TEST_F(EcWithOpenssl, SharedSecretsEqualOpensslDerive)
     std::string ourPub = publicPem(Bytes(pub.begin(), pub.begin() + 20), Bytes(pub.begin() + 20, pub.end()), "dh");
     Bytes peer1 = concat({k1.x, k1.y});
     ASSERT_EQ(c->dhSharedKey(c.get(), priv.data(), peer1.data(), secret.data()), 0);
-    r = openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", ourPub, "-out", dir_->file("z2.bin")});
+    r = Openssl({"pkeyutl", "-derive", "-inkey", k1.pem, "-peerkey", ourPub, "-out", dir_->file("z2.bin")});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ToHex(secret), ToHex(ReadFile(dir_->file("z2.bin"))));
 }

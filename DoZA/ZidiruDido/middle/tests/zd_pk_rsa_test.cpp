@@ -6,7 +6,6 @@
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/base/tests/zd_pk_util.h"
 #include "DoZA/ZidiruDido/middle/RSA.h"
-#include "DoZA/ZidiruDido/middle/tests/zd_pk_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +89,9 @@ protected:
             key.id = bits <= 1024 ? 1054 : bits == 2048 ? 1055 : 1056;
             key.k = bits <= 1024 ? 128 : static_cast<uint32_t>(bits / 8);
             key.pem = dir_->file(std::string(name) + ".pem");
-            RunResult r = openssl({"genrsa", "-traditional", "-out", key.pem, std::to_string(bits)});
+            RunResult r = Openssl({"genrsa", "-traditional", "-out", key.pem, std::to_string(bits)});
             ASSERT_EQ(r.status, 0) << r.out;
-            r = python(kFromPem, {key.pem});
+            r = Python(kFromPem, {key.pem});
             ASSERT_EQ(r.status, 0) << r.out;
             std::istringstream s(r.out);
             std::string n, e, d;
@@ -113,7 +112,7 @@ protected:
     static void savePem(Key& key, const std::string& name)
     {
         key.pem = dir_->file(name + ".pem");
-        RunResult r = python(kToPem, {ToHex(key.n), ToHex(key.e), ToHex(key.d), key.pem});
+        RunResult r = Python(kToPem, {ToHex(key.n), ToHex(key.e), ToHex(key.d), key.pem});
         ASSERT_EQ(r.status, 0) << r.out;
     }
 
@@ -145,7 +144,7 @@ protected:
             std::remove(outFile.c_str());
             args.insert(args.end(), {"-out", outFile});
         }
-        RunResult r = openssl(args);
+        RunResult r = Openssl(args);
         if (sig.empty()) r.out = ToHex(ReadFile(outFile));
         return r;
     }
@@ -346,59 +345,76 @@ Bytes sha1(const Bytes& data)
     return out;
 }
 
-// A container of the vector's modulus size loaded with its n, e and d.
-ContainerPtr vectorContainer(const zdvec::RsaVector& v, uint32_t padding)
+// The published PKCS #1 examples of one scheme.
+std::vector<VFTest::Vector> pkcs1Examples(const std::string& scheme)
 {
-    ContainerPtr c(create_ZidiruDidoContainer(v.k == 128 ? 1054u : 1055u));
+    const std::vector<VFTest::Vector> examples =
+        VFTest::ReadVectors(VF_CRYPTO_VECTORS "/pkcs1-v2.1-rsa.vec").Group(scheme);
+    EXPECT_EQ(examples.size(), 2u) << scheme;
+    return examples;
+}
+
+// The modulus bytes of an example.
+uint32_t modulusBytes(const VFTest::Vector& v)
+{
+    return static_cast<uint32_t>(v.Hex("n").size());
+}
+
+// A container of the vector's modulus size loaded with its n, e and d.
+ContainerPtr vectorContainer(const VFTest::Vector& v, uint32_t padding)
+{
+    ContainerPtr c(create_ZidiruDidoContainer(modulusBytes(v) == 128 ? 1054u : 1055u));
     EXPECT_NE(c, nullptr);
-    Bytes n = FromHex(v.n), e = FromHex(v.e), d = FromHex(v.d);
+    Bytes n = v.Hex("n"), e = v.Hex("e"), d = v.Hex("d");
     EXPECT_EQ(c->rsaSetNED(c.get(), padding, n.data(), static_cast<uint32_t>(n.size()), e.data(),
                            static_cast<uint32_t>(e.size()), d.data(), static_cast<uint32_t>(d.size())),
               0)
-        << v.name;
+        << v.Where();
     return c;
 }
 
 TEST(RsaPublishedVectors, OaepCiphertextsDecryptToTheirMessages)
 {
-    for (const zdvec::RsaVector& v : zdvec::kOaep) {
+    for (const VFTest::Vector& v : pkcs1Examples("RSAES-OAEP")) {
+        const uint32_t k = modulusBytes(v);
         ContainerPtr c = vectorContainer(v, 1132);
-        Bytes ct = FromHex(v.output), pt(v.k);
+        Bytes ct = v.Hex("Output"), pt(k);
         uint32_t len = 0;
-        ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), 0) << v.name;
-        EXPECT_EQ(ToHex(pt.data(), len), ToHex(FromHex(v.message))) << v.name;
-        ct[v.k / 2] ^= 0x01;
+        ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), 0)
+            << v.Where();
+        EXPECT_EQ(ToHex(pt.data(), len), ToHex(v.Hex("Message"))) << v.Where();
+        ct[k / 2] ^= 0x01;
         EXPECT_EQ(c->asymDecrypt(c.get(), ct.data(), static_cast<uint32_t>(ct.size()), pt.data(), &len), -3003)
-            << v.name;
+            << v.Where();
     }
 }
 
 TEST(RsaPublishedVectors, PssSignaturesVerify)
 {
-    for (const zdvec::RsaVector& v : zdvec::kPss) {
+    for (const VFTest::Vector& v : pkcs1Examples("RSASSA-PSS")) {
         ContainerPtr c = vectorContainer(v, 1138);
-        Bytes hash = sha1(FromHex(v.message)), sig = FromHex(v.output);
+        Bytes hash = sha1(v.Hex("Message")), sig = v.Hex("Output");
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), static_cast<uint32_t>(sig.size()), &verdict), 0);
-        EXPECT_EQ(verdict, 0) << v.name;
+        EXPECT_EQ(verdict, 0) << v.Where();
         hash[0] ^= 0x01;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), static_cast<uint32_t>(sig.size()), &verdict), 0);
-        EXPECT_EQ(verdict, -3011) << v.name;
+        EXPECT_EQ(verdict, -3011) << v.Where();
     }
 }
 
 TEST(RsaPublishedVectors, Pkcs1V15SignaturesAreReproducedByteForByte)
 {
-    for (const zdvec::RsaVector& v : zdvec::kPkcs1V15) {
+    for (const VFTest::Vector& v : pkcs1Examples("RSASSA-PKCS1-v1_5")) {
         ContainerPtr c = vectorContainer(v, 1133);
-        Bytes hash = sha1(FromHex(v.message)), sig(v.k);
+        Bytes hash = sha1(v.Hex("Message")), sig(modulusBytes(v));
         uint32_t len = 0;
-        ASSERT_EQ(c->sign(c.get(), hash.data(), 20, sig.data(), &len), 0) << v.name;
-        ASSERT_EQ(len, v.k);
-        EXPECT_EQ(ToHex(sig), ToHex(FromHex(v.output))) << v.name;
+        ASSERT_EQ(c->sign(c.get(), hash.data(), 20, sig.data(), &len), 0) << v.Where();
+        ASSERT_EQ(len, modulusBytes(v));
+        EXPECT_EQ(ToHex(sig), ToHex(v.Hex("Output"))) << v.Where();
         int32_t verdict = 1;
         ASSERT_EQ(c->verify(c.get(), hash.data(), 20, sig.data(), len, &verdict), 0);
-        EXPECT_EQ(verdict, 0) << v.name;
+        EXPECT_EQ(verdict, 0) << v.Where();
     }
 }
 

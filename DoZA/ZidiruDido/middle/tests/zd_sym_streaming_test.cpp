@@ -3,14 +3,19 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DoZA/ZidiruDido/base/MD5.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
-#include "DoZA/ZidiruDido/base/tests/zd_sym_oracle.h"
+#include "DoZA/ZidiruDido/base/tests/zd_sym_data.h"
 #include "DoZA/ZidiruDido/middle/StreamingCipher.h"
+#include "testbed/support/VFOracles.h"
+#include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
+using VFTest::OracleBytes;
+using VFTest::Openssl;
 
 namespace {
 
@@ -74,63 +79,45 @@ Bytes xorBytes(const Bytes& a, const Bytes& b)
 
 // ---------------------------------------------------------------------------
 
-const char* kSp80038aPlain =
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
-    "f69f2445df4f9b17ad2b417be66c3710";
-
-struct Sp80038aCase {
-    uint32_t id;
+struct Sp80038aMode {
+    const char* group;
     uint32_t encMode;
-    const char* cipher;
 };
 
-const char* keyFor(uint32_t id)
+// The modes of SP 800-38A appendix F: F.1 (ECB), F.2 (CBC), F.3.13-F.3.18 (CFB128), F.4 (OFB), F.5 (CTR).
+const Sp80038aMode kSp80038aModes[] = {{"ECB", ZD_MODE_ECB_ENC}, {"CBC", ZD_MODE_CBC_ENC}, {"CFB128", ZD_MODE_CFB_ENC},
+                                       {"OFB", ZD_MODE_OFB_ENC}, {"CTR", ZD_MODE_CTR_ENC}};
+
+uint32_t aesContainerFor(size_t keyBytes)
 {
-    switch (id) {
-    case ZD_ID_AES128: return "2b7e151628aed2a6abf7158809cf4f3c";
-    case ZD_ID_AES192: return "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b";
-    default: return "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
-    }
+    return keyBytes == 16 ? ZD_ID_AES128 : keyBytes == 24 ? ZD_ID_AES192 : ZD_ID_AES256;
 }
-
-// NIST SP 800-38A appendix F.1 (ECB), F.2 (CBC), F.3.13-F.3.18 (CFB128), F.4 (OFB), F.5 (CTR).
-const Sp80038aCase kSp80038a[] = {
-    {ZD_ID_AES128, ZD_MODE_ECB_ENC, "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
-    {ZD_ID_AES192, ZD_MODE_ECB_ENC, "bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eefef7afd2270e2e60adce0ba2face6444e9a4b41ba738d6c72fb16691603c18e0e"},
-    {ZD_ID_AES256, ZD_MODE_ECB_ENC, "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"},
-    {ZD_ID_AES128, ZD_MODE_CBC_ENC, "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b273bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
-    {ZD_ID_AES192, ZD_MODE_CBC_ENC, "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
-    {ZD_ID_AES256, ZD_MODE_CBC_ENC, "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
-    {ZD_ID_AES128, ZD_MODE_CFB_ENC, "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b26751f67a3cbb140b1808cf187a4f4dfc04b05357c5d1c0eeac4c66f9ff7f2e6"},
-    {ZD_ID_AES192, ZD_MODE_CFB_ENC, "cdc80d6fddf18cab34c25909c99a417467ce7f7f81173621961a2b70171d3d7a2e1e8a1dd59b88b1c8e60fed1efac4c9c05f9f9ca9834fa042ae8fba584b09ff"},
-    {ZD_ID_AES256, ZD_MODE_CFB_ENC, "dc7e84bfda79164b7ecd8486985d386039ffed143b28b1c832113c6331e5407bdf10132415e54b92a13ed0a8267ae2f975a385741ab9cef82031623d55b1e471"},
-    {ZD_ID_AES128, ZD_MODE_OFB_ENC, "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed8259740051e9c5fecf64344f7a82260edcc304c6528f659c77866a510d9c1d6ae5e"},
-    {ZD_ID_AES192, ZD_MODE_OFB_ENC, "cdc80d6fddf18cab34c25909c99a4174fcc28b8d4c63837c09e81700c11004018d9a9aeac0f6596f559c6d4daf59a5f26d9f200857ca6c3e9cac524bd9acc92a"},
-    {ZD_ID_AES256, ZD_MODE_OFB_ENC, "dc7e84bfda79164b7ecd8486985d38604febdc6740d20b3ac88f6ad82a4fb08d71ab47a086e86eedf39d1c5bba97c4080126141d67f37be8538f5a8be740e484"},
-    {ZD_ID_AES128, ZD_MODE_CTR_ENC, "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
-    {ZD_ID_AES192, ZD_MODE_CTR_ENC, "1abc932417521ca24f2b0459fe7e6e0b090339ec0aa6faefd5ccc2c6f4ce8e941e36b26bd1ebc670d1bd1d665620abf74f78a7f6d29809585a97daec58c6b050"},
-    {ZD_ID_AES256, ZD_MODE_CTR_ENC, "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c52b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
-};
 
 TEST(ZdSymStreaming, Sp80038aVectorsWithoutPadding)
 {
-    const Bytes plain = FromHex(kSp80038aPlain);
-    for (const auto& v : kSp80038a) {
-        const Bytes key = FromHex(keyFor(v.id));
-        const Bytes iv = FromHex(v.encMode == ZD_MODE_CTR_ENC ? "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"
-                                                          : "000102030405060708090a0b0c0d0e0f");
-        const uint8_t* ivp = v.encMode == ZD_MODE_ECB_ENC ? nullptr : iv.data();
-        for (size_t split : {0, 5, 16, 37, 64}) {
-            Bytes out;
-            ASSERT_EQ(encryptStream(v.id, v.encMode, ZD_PAD_NONE, key, ivp, plain, out, split), 0);
-            EXPECT_EQ(ToHex(out), v.cipher) << v.id << " mode " << v.encMode << " split " << split;
+    const VFTest::VectorFile file = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sp800-38a-aes.vec");
+    size_t count = 0;
+    for (const Sp80038aMode& mode : kSp80038aModes) {
+        for (const VFTest::Vector& v : file.Group(mode.group)) {
+            ++count;
+            const Bytes key = v.Hex("Key"), plain = v.Hex("Plain"), cipher = v.Hex("Cipher");
+            const uint32_t id = aesContainerFor(key.size());
+            const Bytes iv = v.Has("IV") ? v.Hex("IV") : Bytes();
+            const uint8_t* ivp = iv.empty() ? nullptr : iv.data();
+            for (size_t split : {0, 5, 16, 37, 64}) {
+                Bytes out;
+                ASSERT_EQ(encryptStream(id, mode.encMode, ZD_PAD_NONE, key, ivp, plain, out, split), 0) << v.Where();
+                EXPECT_EQ(ToHex(out), ToHex(cipher)) << v.Where() << " split " << split;
+            }
+            Bytes back;
+            uint32_t finalCount = 99;
+            ASSERT_EQ(decryptStream(id, mode.encMode + 10, ZD_PAD_NONE, key, ivp, cipher, back, &finalCount), 0)
+                << v.Where();
+            EXPECT_EQ(finalCount, 0u);   // the last block is written but not counted
+            EXPECT_EQ(ToHex(back), ToHex(plain)) << v.Where();
         }
-        Bytes back;
-        uint32_t finalCount = 99;
-        ASSERT_EQ(decryptStream(v.id, v.encMode + 10, ZD_PAD_NONE, key, ivp, FromHex(v.cipher), back, &finalCount), 0);
-        EXPECT_EQ(finalCount, 0u);   // the last block is written but not counted
-        EXPECT_EQ(ToHex(back), kSp80038aPlain) << v.id << " mode " << v.encMode + 10;
     }
+    EXPECT_EQ(count, 15u);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,14 +159,16 @@ Bytes addPadding(const Bytes& msg, uint32_t padding, uint32_t b)
 
 Bytes opensslEncrypt(const ModeCase& m, const Bytes& key, const Bytes& iv, const Bytes& data)
 {
-    const std::string legacy = m.id == ZD_ID_AES128 || m.id == ZD_ID_AES192 || m.id == ZD_ID_AES256
-                                   ? ""
-                                   : " -provider legacy -provider default";
+    const bool aes = m.id == ZD_ID_AES128 || m.id == ZD_ID_AES192 || m.id == ZD_ID_AES256;
+    const std::vector<std::string> legacy =
+        aes ? std::vector<std::string>{} : std::vector<std::string>{"-provider", "legacy", "-provider", "default"};
     if (m.opensslName != nullptr) {
         const bool ecb = std::string(m.opensslName).find("ecb") != std::string::npos;
-        return openssl(std::string("enc -") + m.opensslName + legacy + " -nopad -K " + ToHex(key) +
-                           (ecb ? "" : " -iv " + ToHex(iv)),
-                       data);
+        std::vector<std::string> args = {"enc", std::string("-") + m.opensslName};
+        args.insert(args.end(), legacy.begin(), legacy.end());
+        args.insert(args.end(), {"-nopad", "-K", ToHex(key)});
+        if (!ecb) args.insert(args.end(), {"-iv", ToHex(iv)});
+        return OracleBytes(Openssl(args, data));
     }
     // DES and triple-DES CTR: IV bytes 0..3, then a 32-bit counter from 0.
     Bytes blocks;
@@ -188,7 +177,10 @@ Bytes opensslEncrypt(const ModeCase& m, const Bytes& key, const Bytes& iv, const
         for (int s = 24; s >= 0; s -= 8) blocks.push_back(uint8_t(i >> s));
     }
     const char* ecb = m.id == ZD_ID_DES ? "des-ecb" : key.size() == 16 ? "des-ede-ecb" : "des-ede3-ecb";
-    return xorBytes(data, openssl(std::string("enc -") + ecb + legacy + " -nopad -K " + ToHex(key), blocks));
+    std::vector<std::string> args = {"enc", std::string("-") + ecb};
+    args.insert(args.end(), legacy.begin(), legacy.end());
+    args.insert(args.end(), {"-nopad", "-K", ToHex(key)});
+    return xorBytes(data, OracleBytes(Openssl(args, blocks)));
 }
 
 TEST(ZdSymStreaming, ModesAndPaddingsMatchOpenssl)
@@ -225,7 +217,8 @@ TEST(ZdSymStreaming, AesCtrCounterWrapsWithoutCarry)
     const Bytes msg = pattern(64, 17);
     Bytes ours;
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key, iv.data(), msg, ours, 64), 0);
-    const Bytes theirs = openssl("enc -aes-128-ctr -nopad -K " + ToHex(key) + " -iv " + ToHex(iv), msg);
+    const Bytes theirs =
+        OracleBytes(Openssl({"enc", "-aes-128-ctr", "-nopad", "-K", ToHex(key), "-iv", ToHex(iv)}, msg));
     ASSERT_EQ(theirs.size(), 64u);
     // Blocks 0 and 1 (counters ...fffffffe, ...ffffffff) agree; from the wrap on the
     // carry into byte 11 is missing here.
@@ -235,7 +228,7 @@ TEST(ZdSymStreaming, AesCtrCounterWrapsWithoutCarry)
     const Bytes counters = FromHex(
         "00112233445566778899aabbfffffffe00112233445566778899aabbffffffff"
         "00112233445566778899aabb0000000000112233445566778899aabb00000001");
-    const Bytes keystream = openssl("enc -aes-128-ecb -nopad -K " + ToHex(key), counters);
+    const Bytes keystream = OracleBytes(Openssl({"enc", "-aes-128-ecb", "-nopad", "-K", ToHex(key)}, counters));
     EXPECT_EQ(ToHex(ours), ToHex(xorBytes(msg, keystream)));
 }
 
@@ -419,12 +412,16 @@ TEST_F(ZdSymStreamingEdges, CounterStartsFromIvForAesAndFromZeroForDes)
     const Bytes msg = pattern(48, 6);
     Bytes out;
     ASSERT_EQ(encryptStream(ZD_ID_AES128, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key16, iv.data(), msg, out, 48), 0);
-    EXPECT_EQ(ToHex(out), ToHex(openssl("enc -aes-128-ctr -nopad -K " + ToHex(key16) + " -iv " + ToHex(iv), msg)));
+    const Bytes theirs =
+        OracleBytes(Openssl({"enc", "-aes-128-ctr", "-nopad", "-K", ToHex(key16), "-iv", ToHex(iv)}, msg));
+    EXPECT_EQ(ToHex(out), ToHex(theirs));
 
     // DES: the counter starts at 0 whatever IV bytes 4..7 hold; decryption runs the same transform.
     const Bytes desIv = FromHex("1122334455667788");
     const Bytes blocks = FromHex("11223344000000001122334400000001");
-    const Bytes ks = openssl("enc -des-ecb -provider legacy -provider default -nopad -K " + ToHex(key8), blocks);
+    const std::vector<std::string> desEcb = {"enc", "-des-ecb", "-provider", "legacy", "-provider", "default",
+                                             "-nopad", "-K", ToHex(key8)};
+    const Bytes ks = OracleBytes(Openssl(desEcb, blocks));
     const Bytes data = pattern(16, 2);
     ASSERT_EQ(encryptStream(ZD_ID_DES, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key8, desIv.data(), data, out, 3), 0);
     EXPECT_EQ(ToHex(out), ToHex(xorBytes(data, ks)));
@@ -436,11 +433,13 @@ TEST_F(ZdSymStreamingEdges, CounterStartsFromIvForAesAndFromZeroForDes)
 TEST_F(ZdSymStreamingEdges, TripleDesThreeKeyExample)
 {
     // NIST SP 800-67 three-key example, streaming ECB with a 24-byte key.
-    const Bytes key = FromHex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
-    const Bytes plain = FromHex("5468652071756663 6B2062726F776E20 666F78206A756D70");
+    const VFTest::VectorFile example = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sp800-67-tdes.vec");
+    ASSERT_EQ(example.vectors.size(), 1u);
+    const Bytes key = example.vectors[0].Hex("Key");
+    const Bytes plain = example.vectors[0].Hex("Plain");
     Bytes out;
     ASSERT_EQ(encryptStream(ZD_ID_TDES, ZD_MODE_ECB_ENC, ZD_PAD_NONE, key, nullptr, plain, out, 11), 0);
-    EXPECT_EQ(ToHex(out), "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900");
+    EXPECT_EQ(ToHex(out), ToHex(example.vectors[0].Hex("Cipher")));
     Bytes back;
     ASSERT_EQ(decryptStream(ZD_ID_TDES, ZD_MODE_ECB_DEC, ZD_PAD_NONE, key, nullptr, out, back), 0);
     EXPECT_EQ(ToHex(back), ToHex(plain));

@@ -11,6 +11,7 @@
 #include "framework/Cmn/Common/SSharedPtr.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
 
 using namespace VelmoraFramework;
@@ -34,10 +35,9 @@ Bytes bytesOf(const std::string& s)
 // Runs `openssl enc` over `input` with the store's key and IV; returns its output.
 Bytes opensslEnc(const Bytes& input, bool decrypt)
 {
-    std::vector<std::string> args = {"openssl", "enc", "-aes-128-cbc", "-K", kKeyHex, "-iv", kIvHex};
+    std::vector<std::string> args = {"enc", "-aes-128-cbc", "-K", kKeyHex, "-iv", kIvHex};
     if (decrypt) args.push_back("-d");
-    const VFTest::RunResult r =
-        VFTest::Run(args, {.input = std::string(input.begin(), input.end()), .environment = {}});
+    const VFTest::RunResult r = VFTest::Openssl(args, input);
     EXPECT_EQ(r.status, 0);
     return bytesOf(r.out);
 }

@@ -10,6 +10,7 @@
 
 #include "testbed/support/SnmpTestSupport.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
+#include "testbed/support/VFOracles.h"
 #include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
@@ -37,12 +38,13 @@ std::string StorePath()
     return std::string(getenv("HOME")) + "/Library/Preferences/com." + kVendor + ".SNMPConfig.plist";
 }
 
-// Runs python3 over a script with the store's path as its argument; gives its output.
+// Runs python3 over a script with the store's path as its argument; gives its
+// output without its line ends.
 std::string Python(const std::string& script)
 {
-    const std::string scriptPath = std::string(getenv("HOME")) + "/check.py";
-    VFTest::WriteFile(scriptPath, script);
-    return RunTool({"/usr/bin/python3", scriptPath, StorePath()});
+    std::string out = VFTest::Python(script, {StorePath()}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 SSNMPv3USMSessionSettings V3(const char* user, const char* authPass, const char* privPass)
