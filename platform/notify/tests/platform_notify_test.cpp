@@ -126,7 +126,6 @@ TEST(DistributedNotification, ArrivesOnTheSessionBusAsASignalWithBothStrings)
             return !bus.seen().empty();
         },
         milliseconds(10000)));
-    const size_t probes = bus.seen().size();
 
     const std::vector<std::pair<std::string, std::string>> posted = {
         {"SNMPConfig_Change_Velmora", ""},
@@ -135,10 +134,15 @@ TEST(DistributedNotification, ArrivesOnTheSessionBusAsASignalWithBothStrings)
     for (const auto& [name, object] : posted) {
         EXPECT_TRUE(vf::notify::PostDistributed(name, object));
     }
-    ASSERT_TRUE(WaitUntil([&] { return bus.seen().size() >= probes + posted.size(); }, milliseconds(5000)));
-    std::vector<std::pair<std::string, std::string>> seen = bus.seen();
-    seen.erase(seen.begin(), seen.begin() + static_cast<long>(probes));
-    EXPECT_EQ(seen, posted);
+    // Probes posted while the monitor was still subscribing may arrive late: they
+    // are left out, the rest must be the posted ones, in order.
+    const auto withoutProbes = [&] {
+        std::vector<std::pair<std::string, std::string>> seen = bus.seen();
+        std::erase_if(seen, [](const auto& n) { return n.first == "probe"; });
+        return seen;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return withoutProbes().size() >= posted.size(); }, milliseconds(5000)));
+    EXPECT_EQ(withoutProbes(), posted);
 
     // Texts D-Bus cannot carry are refused, not cut or mangled.
     EXPECT_FALSE(vf::notify::PostDistributed(std::string_view("a\0b", 3), ""));
