@@ -146,11 +146,14 @@ bool Dictionary::setData(const std::string& key, const void* bytes, size_t lengt
 
 bool Dictionary::getString(const std::string& key, std::string& out) const {
     if (type(key) != ValueType::String) return false;
-    char* text = nullptr;
-    plist_get_string_val(plist_dict_get_item(Node(m_node), key.c_str()), &text);
+    // By pointer and length: a string read from a file may hold a zero byte,
+    // on which plist_get_string_val aborts the process. libplist keeps no
+    // reliable bytes after it (its XML reader zeroes them), so the text ends
+    // there.
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(plist_dict_get_item(Node(m_node), key.c_str()), &length);
     if (text == nullptr) return false;
-    out.assign(text);
-    std::free(text);
+    out.assign(text, strnlen(text, static_cast<size_t>(length)));
     return true;
 }
 
