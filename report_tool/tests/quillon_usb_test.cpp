@@ -107,6 +107,7 @@ class UsbTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_testbed = std::make_unique<UsbTestbed>();
         ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
         m_baseline = vf::usb::LiveObjectCount();
     }
@@ -119,9 +120,18 @@ protected:
         EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
     }
 
+    // One testbed at a time in the process: a fresh one replaces the last.
+    UsbTestbed& freshTestbed()
+    {
+        m_printers.clear();
+        m_testbed.reset();
+        m_testbed = std::make_unique<UsbTestbed>();
+        return *m_testbed;
+    }
+
     SimulatedUsbPrinter* addPrinter(const UsbPrinterModel& model)
     {
-        SimulatedUsbPrinter* printer = testbed.add(model);
+        SimulatedUsbPrinter* printer = m_testbed->add(model);
         if (printer != nullptr) {
             printer->setDeviceId(Id().deviceId);
             printer->setVendorAnswer(0xE0, 0x100, BytesOf(Id().capabilityTokens));
@@ -130,7 +140,7 @@ protected:
         return printer;
     }
 
-    UsbTestbed testbed;
+    std::unique_ptr<UsbTestbed> m_testbed;
     std::vector<SimulatedUsbPrinter*> m_printers;
     long m_baseline = 0;
 };
@@ -221,28 +231,35 @@ TEST_F(UsbTest, FailedTransfersGiveNoAndReleaseEverything)
         {"bulk unplugged", UsbFault::Gone, UsbFaultTarget::All, true},
         {"interface busy", UsbFault::BusyClaim, UsbFaultTarget::All, true},
     };
-    SimulatedUsbPrinter* printer = addPrinter(IdentityModel("1", 2, "VLM-FAULTS"));
-    ASSERT_TRUE(printer);
-    printer->setBulkHook([](const std::vector<uint8_t>&, std::vector<std::vector<uint8_t>>& answers) {
-        answers.push_back({1, 2, 3});
-        return true;
-    });
     const uint8_t command[4] = {1, 2, 3, 4};
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        printer->clearFaults();
+        freshTestbed();
+        SimulatedUsbPrinter* printer = addPrinter(IdentityModel("1", 2, "VLM-FAULTS"));
+        ASSERT_TRUE(printer);
+        printer->setBulkHook([](const std::vector<uint8_t>&, std::vector<std::vector<uint8_t>>& answers) {
+            answers.push_back({1, 2, 3});
+            return true;
+        });
+        auto exchange = [&] {
+            uint8_t buffer[32] = {0};
+            return c.bulk ? USBIORequest::requestBulkDataWithSerialNumber("VLM-FAULTS", command, 4, buffer, 32, 300)
+                          : USBIORequest::requestEP0WithSerialNumber("VLM-FAULTS", 0xC1, 0xE0, 0x100, 0, buffer, 32,
+                                                                     300);
+        };
+        printer->setVendorAnswer(0xE0, 0x100, BytesOf("TLX"));
+        ASSERT_TRUE(exchange()) << "before the fault";
+        // From now on the printer queues no answer (one already queued would be
+        // handed to a bulk read that should go unanswered).
+        printer->setBulkHook([](const std::vector<uint8_t>&, std::vector<std::vector<uint8_t>>&) { return true; });
         printer->setFault(c.fault, c.target);
-        uint8_t buffer[32] = {0};
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = c.bulk ? USBIORequest::requestBulkDataWithSerialNumber("VLM-FAULTS", command, 4, buffer, 32, 300)
-                               : USBIORequest::requestEP0WithSerialNumber("VLM-FAULTS", 0xC1, 0xE0, 0x100, 0, buffer,
-                                                                          32, 300);
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(exchange());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_EQ(printer->claimCount(), printer->releaseCount());
+        EXPECT_EQ(printer->pendingUrbCount(), 0);
+        EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline);
     }
-    printer->clearFaults();
-    uint8_t buffer[32] = {0};
-    EXPECT_TRUE(USBIORequest::requestBulkDataWithSerialNumber("VLM-FAULTS", command, 4, buffer, 32, 300));
 }
 
 // ----- IOVelUSB: capability XML -----
@@ -272,8 +289,8 @@ TEST_F(UsbTest, CapabilityXmlIsReadInBlocks)
     };
     for (const SpecCase& c : cases) {
         SCOPED_TRACE(c.name);
-        UsbTestbed bed;
-        SimulatedUsbPrinter* printer = bed.add(IdentityModel("1", 2, "VLM-SPEC"));
+        freshTestbed();
+        SimulatedUsbPrinter* printer = addPrinter(IdentityModel("1", 2, "VLM-SPEC"));
         ASSERT_TRUE(printer);
         const std::string xml = SpecText(c.served);
         ServeSpec(*printer, 0x0D, c.total, xml, c.refused);
@@ -328,7 +345,7 @@ TEST_F(UsbTest, PrinterListHasTheAnsweringPrintersOnly)
     mouse.product = std::string("Optical Mouse");
     mouse.portPath = "2";
     mouse.deviceAddress = 3;
-    SimulatedUsbPrinter* mousePeer = testbed.add(mouse);
+    SimulatedUsbPrinter* mousePeer = m_testbed->add(mouse);
     UsbPrinterModel mute = IdentityModel("3", 4, "VLM-MUTE");
     mute.productId = 0x0999;
     SimulatedUsbPrinter* mutePrinter = addPrinter(mute);
