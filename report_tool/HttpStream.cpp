@@ -1,67 +1,6 @@
 #include "report_tool/HttpStream.h"
 
-#include <map>
-
 namespace Quillon::Inner {
-
-// The platform transfer's event loop over a run loop other than the calling
-// thread's.
-class StreamGet::LoopAdapter : public vf::http::EventLoop {
-public:
-    explicit LoopAdapter(vf::runloop::RunLoop& loop) : m_loop(loop) {}
-    ~LoopAdapter() override
-    {
-        for (const auto& [fd, id] : m_watches) {
-            m_loop.unwatch(id);
-        }
-        if (m_timer != 0) {
-            m_loop.cancelTimer(m_timer);
-        }
-    }
-
-    vf::runloop::RunLoop& loop() const { return m_loop; }
-
-    void watchSocket(int fd, int events, std::function<void(int events)> ready) override
-    {
-        const auto found = m_watches.find(fd);
-        if (found != m_watches.end()) {
-            m_loop.unwatch(found->second);
-            m_watches.erase(found);
-        }
-        if (events != 0) {
-            short wanted = 0;
-            wanted |= (events & Readable) ? vf::runloop::RunLoop::Readable : 0;
-            wanted |= (events & Writable) ? vf::runloop::RunLoop::Writable : 0;
-            m_watches[fd] = m_loop.watch(fd, wanted, [ready = std::move(ready)](short got) {
-                int seen = 0;
-                seen |= (got & vf::runloop::RunLoop::Readable) ? Readable : 0;
-                seen |= (got & vf::runloop::RunLoop::Writable) ? Writable : 0;
-                ready(seen);
-            });
-        }
-    }
-
-    void setTimer(long ms, std::function<void()> fire) override
-    {
-        if (m_timer != 0) {
-            m_loop.cancelTimer(m_timer);
-            m_timer = 0;
-        }
-        if (ms >= 0) {
-            m_timer = m_loop.addTimer(std::chrono::milliseconds(ms), [this, fire = std::move(fire)] {
-                m_timer = 0;
-                fire();
-            });
-        }
-    }
-
-    void post(std::function<void()> fn) override { m_loop.post(std::move(fn)); }
-
-private:
-    vf::runloop::RunLoop& m_loop;
-    std::map<int, vf::runloop::Id> m_watches;
-    vf::runloop::Id m_timer = 0;
-};
 
 StreamGet::StreamGet() = default;
 
@@ -75,8 +14,9 @@ vf::http::EventLoop& StreamGet::eventLoopFor(vf::runloop::RunLoop& loop)
     if (&loop == &vf::runloop::RunLoop::Current()) {
         return vf::http::CurrentRunLoopEventLoop();
     }
-    if (!m_adapter || &m_adapter->loop() != &loop) {
-        m_adapter = std::make_unique<LoopAdapter>(loop);
+    if (!m_adapter || &m_adapter->runLoop() != &loop) {
+        end();  // transfers end before their event loop goes
+        m_adapter = std::make_unique<vf::http::RunLoopEventLoop>(loop);
     }
     return *m_adapter;
 }

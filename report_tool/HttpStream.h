@@ -5,6 +5,7 @@
 // to the report tool's library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,11 +41,9 @@ public:
     int64_t requestBytesSent() const;
 
 private:
-    class LoopAdapter;
-
     vf::http::EventLoop& eventLoopFor(vf::runloop::RunLoop& loop);
 
-    std::unique_ptr<LoopAdapter> m_adapter;
+    std::unique_ptr<vf::http::RunLoopEventLoop> m_adapter;  // for a loop not the calling thread's
     std::unique_ptr<vf::http::Transfer> m_transfer;
     vf::runloop::RunLoop* m_timerLoop = nullptr;
     vf::runloop::Id m_timer = 0;

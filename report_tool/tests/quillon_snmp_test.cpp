@@ -5,6 +5,7 @@
 
 #include "framework/Cmn/NetSDK/SResolver.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
+#include "platform/files/AtomicFile.h"
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
 
@@ -336,6 +337,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_name;
     }
+    int count() const { return m_count; }
     std::string fileAtArrival()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -348,7 +350,7 @@ private:
         auto* self = static_cast<NotificationListener*>(data);
         const char* name = nullptr;
         const char* object = nullptr;
-        if (sd_bus_message_read(message, "ss", &name, &object) >= 0) {
+        if (sd_bus_message_read(message, "ss", &name, &object) >= 0 && self->m_count++ == 0) {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             self->m_name = name;
             self->m_file = VFTest::ReadText(StoreFile());
@@ -380,6 +382,7 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_received{false};
+    std::atomic<int> m_count{0};
     std::mutex m_mutex;
     std::string m_name;
     std::string m_file;
@@ -394,9 +397,19 @@ TEST_F(SnmpRequestTest, NotificationArrivesAfterTheFileHoldsTheNewValues)
 
     NotificationListener listener;
     ASSERT_TRUE(listener.ready());
-    ASSERT_EQ(SNMPRequest::setSNMPwithConfig(Settings(1, "after-the-change"), kVendor), 0);
+    // The new file takes a while to land: a notification sent before it would
+    // be read while the old file is still in place.
+    auto slowWrite = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    vf::plist::SetBeforeRenameHookForTesting(slowWrite);
+    vf::files::SetBeforeRenameHookForTesting(slowWrite);
+    const int stored = SNMPRequest::setSNMPwithConfig(Settings(1, "after-the-change"), kVendor);
+    vf::plist::SetBeforeRenameHookForTesting(nullptr);
+    vf::files::SetBeforeRenameHookForTesting(nullptr);
+    ASSERT_EQ(stored, 0);
     ASSERT_TRUE(listener.waitFor(std::chrono::seconds(5)));
     EXPECT_EQ(listener.name(), "SNMPConfig_Change_Velmora");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listener.count(), 1);
     const std::string after = VFTest::ReadText(StoreFile());
     EXPECT_NE(after, before);
     EXPECT_EQ(listener.fileAtArrival(), after);

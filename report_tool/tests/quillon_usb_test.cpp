@@ -51,21 +51,16 @@ UsbPrinterModel IdentityModel(const char* port, uint8_t address, const char* ser
     return model;
 }
 
-// A capability XML served as the printer serves it: value 0 gives 8 bytes with
-// the big-endian total in bytes 2 to 5, value n the block n - 1 (at most 255
-// bytes). Blocks listed in `refused` stall.
+// The printer serves `xml` as its capability document `which`, announcing
+// `total` bytes; the blocks (values) listed in `refused` stall.
 void ServeSpec(SimulatedUsbPrinter& printer, uint8_t request, uint32_t total, const std::string& xml,
                std::vector<uint16_t> refused = {})
 {
-    printer.setVendorAnswer(request, 0,
-                            {0x00, 0x00, uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8),
-                             uint8_t(total), 0x00, 0x00});
-    const size_t blocks = (xml.size() + 254) / 255;
-    for (size_t n = 0; n < blocks; ++n) {
-        const uint16_t value = static_cast<uint16_t>(n + 1);
-        if (std::find(refused.begin(), refused.end(), value) == refused.end()) {
-            printer.setVendorAnswer(request, value, BytesOf(xml.substr(n * 255, 255)));
-        }
+    const auto which = static_cast<vf::testbed::UsbCapabilityXml>(request);
+    printer.setCapabilityXml(which, xml);
+    printer.setCapabilityXmlTotal(which, total);
+    for (uint16_t value : refused) {
+        printer.setControlAnswer(0xC1, request, value, SimulatedUsbPrinter::ControlAnswer::Stall());
     }
 }
 

@@ -98,10 +98,18 @@ TEST(QuillonXml, ReportReaderCases)
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><AMPV><SystemFirmwareVersion>\xc3\xa9t\xc3\xa9"
          "</SystemFirmwareVersion></AMPV>",
          Dict{{kFw, "\xc3\xa9t\xc3\xa9"}}},
-        {"an external entity is never fetched",
-         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker + "\">]><TLX><AMPV><SystemFirmwareVersion>&ext;5"
+        {"an external entity declared, not used",
+         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker + "\">]><TLX><AMPV><SystemFirmwareVersion>5"
          "</SystemFirmwareVersion></AMPV></TLX>",
          Dict{{kFw, "5"}}},
+        {"an external entity used is refused, never fetched",
+         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker + "\">]><TLX><AMPV><SystemFirmwareVersion>&ext;5"
+         "</SystemFirmwareVersion></AMPV></TLX>",
+         std::nullopt},
+        {"an internal entity used is refused",
+         "<!DOCTYPE TLX [<!ENTITY v \"1.0\">]><TLX><AMPV><SystemFirmwareVersion>&v;</SystemFirmwareVersion>"
+         "</AMPV></TLX>",
+         std::nullopt},
         {"an undefined entity", Ampv("<SystemFirmwareVersion>&nope;</SystemFirmwareVersion>"), std::nullopt},
     };
     ASSERT_TRUE(VFTest::WriteFile(marker, std::string("LEAKED")));
