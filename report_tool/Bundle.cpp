@@ -3,8 +3,11 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/paths/Paths.h"
 
@@ -49,11 +52,8 @@ std::string UserLanguage()
         if (value == nullptr || *value == '\0') {
             continue;
         }
-        std::string language(value);
-        const size_t cut = language.find_first_of(".@");
-        if (cut != std::string::npos) {
-            language.resize(cut);
-        }
+        const std::string_view whole(value);
+        const std::string language(whole.substr(0, whole.find_first_of(".@")));
         if (language == "C" || language == "POSIX") {
             return std::string();
         }
@@ -188,7 +188,7 @@ std::string Describe(const vf::plist::Value& value)
     case Type::String:
         return Quoted(*value.asString());
     case Type::Data:
-        return "<" + std::to_string(value.asData()->size()) + " bytes>";
+        return std::string("<").append(std::to_string(value.asData()->size())).append(" bytes>");
     case Type::Date:
         return std::to_string(value.asDate().value_or(0.0));
     case Type::Array: {

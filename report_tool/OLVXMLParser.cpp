@@ -1,7 +1,9 @@
 #include "report_tool/OLVXMLParser.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "platform/files/AtomicFile.h"
 
@@ -62,6 +64,16 @@ const std::string* Present(const vf::plist::Value& dictionary, const char* key)
 {
     const std::string* text = dictionary.findString(key);
     return text != nullptr && !text->empty() ? text : nullptr;
+}
+
+// The pieces joined (appending avoids building texts from the front).
+std::string Cat(std::initializer_list<std::string_view> pieces)
+{
+    std::string out;
+    for (std::string_view piece : pieces) {
+        out.append(piece);
+    }
+    return out;
 }
 
 // A zero-terminated text inside a fixed field (never read past the field).
@@ -274,7 +286,7 @@ std::string OLVXMLParser::makeUploadXMLWithDic(const vf::plist::Value& report) c
     auto value = [&](const char* key) { return updateHTMLStringForSSID(*Present(report, key), false); };
     auto element = [&](std::string& out, const char* key, const char* name) {
         if (Present(report, key)) {
-            out += "<" + std::string(name) + " Value=\"" + value(key) + "\" />";
+            out += Cat({"<", name, " Value=\"", value(key), "\" />"});
         }
     };
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RESULT>";
@@ -283,20 +295,20 @@ std::string OLVXMLParser::makeUploadXMLWithDic(const vf::plist::Value& report) c
     xml += "<HostEnvironment>";
     if (Present(report, "Major") && Present(report, "Minor")) {
         auto optional = [&](const char* key) { return Present(report, key) ? value(key) : std::string(); };
-        xml += "<OSInfo OS=\"" + optional("OS") + "\" Major=\"" + value("Major") + "\" Minor=\"" + value("Minor") +
-               "\" ProductType=\"" + optional("ProductType") + "\"/>";
+        xml += Cat({"<OSInfo OS=\"", optional("OS"), "\" Major=\"", value("Major"), "\" Minor=\"", value("Minor"),
+                    "\" ProductType=\"", optional("ProductType"), "\"/>"});
     }
     element(xml, "ProcessorArchitecture", "ProcessorArchitecture");
     element(xml, "Language", "Language");
     if (Present(report, "Country")) {
-        xml += "<Country String=\"" + value("Country") + "\" Code=\" \"/>";
+        xml += Cat({"<Country String=\"", value("Country"), "\" Code=\" \"/>"});
     }
     xml += "</HostEnvironment><PrinterInfo>";
     element(xml, "SerialNum", "SerialNum");
     element(xml, "MDL", "MDL");
     element(xml, "ConnectionType", "ConnectType");
     if (Present(report, "SALE_MODEL")) {
-        xml += "<SALE_MODEL Value=\"" + value("SALE_MODEL") + "\"/>";
+        xml += Cat({"<SALE_MODEL Value=\"", value("SALE_MODEL"), "\"/>"});
     }
     element(xml, "FWVersion", "FWVersion");
     element(xml, "InstalledDate", "InstalledDate");
@@ -307,8 +319,8 @@ std::string OLVXMLParser::makeUploadXMLWithDic(const vf::plist::Value& report) c
             const std::string* name = Present(entry, "SWName");
             const std::string* version = Present(entry, "SWVersion");
             if (name != nullptr && version != nullptr) {
-                xml += "<Software name=\"" + updateHTMLStringForSSID(*name, false) + "\" version=\"" +
-                       updateHTMLStringForSSID(*version, false) + "\" />";
+                xml += Cat({"<Software name=\"", updateHTMLStringForSSID(*name, false), "\" version=\"",
+                            updateHTMLStringForSSID(*version, false), "\" />"});
             }
         }
     }
@@ -319,7 +331,7 @@ std::string OLVXMLParser::makeUploadXMLWithDic(const vf::plist::Value& report) c
 std::string OLVXMLParser::makeOLVSettingXMLWithElement(const OLVSettingRecord& record) const
 {
     auto current = [&](std::string& out, const char* name, const std::string& text) {
-        out += "<" + std::string(name) + " current=\"" + updateHTMLStringForSSID(text, false) + "\"/>";
+        out += Cat({"<", name, " current=\"", updateHTMLStringForSSID(text, false), "\"/>"});
     };
     auto text = [&](std::string& out, const char* name, const char* field, size_t size) {
         const std::string value = FieldText(field, size);
@@ -336,11 +348,11 @@ std::string OLVXMLParser::makeOLVSettingXMLWithElement(const OLVSettingRecord& r
     std::string xml = kSettingsHead;
     text(xml, "SSID", record.ssid, sizeof(record.ssid));
     choice(xml, "OPMODE", record.opMode, {"Infrastructure", "Ad-Hoc"});
-    xml += "<CHANNEL current=\"" + std::to_string(record.channel) + "\"/>";
+    xml += Cat({"<CHANNEL current=\"", std::to_string(record.channel), "\"/>"});
     choice(xml, "SECURITY", record.security, {"None", "WEP", "WPA", "WPA2"});
     choice(xml, "ENCRYPTION", record.encryption, {"None", "WEP64", "WEP128", "TKIP", "AES", "TKIP+AES"});
     if (record.wepKeyIndex != 0) {
-        xml += "<WEP_KEY_INDEX current=\"" + std::to_string(record.wepKeyIndex) + "\"/>";
+        xml += Cat({"<WEP_KEY_INDEX current=\"", std::to_string(record.wepKeyIndex), "\"/>"});
     }
     text(xml, "WEP_KEY", record.wepKey, sizeof(record.wepKey));
     text(xml, "WPA_KEY", record.wpaKey, sizeof(record.wpaKey));
@@ -365,7 +377,7 @@ std::string OLVXMLParser::makeWIFIDirectXMLWithDic(const XMLDictionary& options)
         const auto found = options.find(key);
         const std::string value = found != options.end() ? updateHTMLStringForSSID(found->second, false) : "";
         if (!value.empty()) {
-            xml += "<" + std::string(key) + " current=\"" + value + "\" />";
+            xml += Cat({"<", key, " current=\"", value, "\" />"});
         }
     }
     xml += "</WIFIDIRECT>";
@@ -374,8 +386,7 @@ std::string OLVXMLParser::makeWIFIDirectXMLWithDic(const XMLDictionary& options)
 
 std::string OLVXMLParser::makeWPSCmdXMLWithMode(const std::string& mode) const
 {
-    return std::string(kSettingsHead) + "<WPS_METHOD current=\"" + updateHTMLStringForSSID(mode, false) + "\" />" +
-           kSettingsTail;
+    return Cat({kSettingsHead, "<WPS_METHOD current=\"", updateHTMLStringForSSID(mode, false), "\" />", kSettingsTail});
 }
 
 // ----- texts -----
