@@ -213,22 +213,28 @@ TEST_F(SandboxTest, RefusesToRunWithoutItsNamespaces)
 TEST_F(SandboxTest, AwaitsADetachedDescendant)
 {
     // The command ends at once; its detached grandchild (own session, no
-    // shared output) runs one more second. Awaiting, the runner ends after it
-    // and kills nothing; without awaiting it ends at once.
-    const std::vector<std::string> command = {"/bin/sh", "-c",
-                                              "setsid /bin/sh -c 'sleep 1' </dev/null >/dev/null 2>&1 & exit 5"};
+    // shared output) runs on. Awaiting, the runner ends after it has ended
+    // and kills nothing; without awaiting the grandchild outlives the runner.
+    const std::vector<std::string> command = {
+        "/bin/sh", "-c", "setsid /bin/sh -c 'exec sleep 1.5' </dev/null >/dev/null 2>&1 & echo $!; exit 5"};
     std::vector<std::string> awaiting = {"--await", "--timeout", "10", "--"};
     awaiting.insert(awaiting.end(), command.begin(), command.end());
     double seconds = 0;
     VFTest::RunResult r = RunSandbox(awaiting, &seconds);
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "");
-    EXPECT_GE(seconds, 0.95);
-    EXPECT_LT(seconds, 5.0);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    pid_t grandchild = static_cast<pid_t>(std::stol(r.out));
+    EXPECT_FALSE(ProcessRuns(grandchild, "sleep 1.5"));
+    EXPECT_GE(seconds, 1.45);
 
-    r = RunSandbox(command, &seconds);
+    r = RunSandbox(command);
     EXPECT_EQ(r.status, 5);
-    EXPECT_LT(seconds, 0.9);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    grandchild = static_cast<pid_t>(std::stol(r.out));
+    EXPECT_TRUE(ProcessRuns(grandchild, "sleep 1.5")) << "not left running";
+    if (ProcessRuns(grandchild, "sleep 1.5")) {
+        kill(grandchild, SIGKILL);
+    }
 }
 
 TEST_F(SandboxTest, KillsLeftoversAtTheTimeOutAndReportsThem)
