@@ -111,6 +111,7 @@ protected:
     {
         VfTestbed::SnmpdOptions options;
         options.ipv6 = false;
+        options.sysName = "testjet";
         options.extraConfig = "override ." + std::string(kLongOid) + " octet_str \"" + LongValue() + "\"\n";
         s_agent = new VfTestbed::SnmpdFixture(options);
         std::string error;
