@@ -1,11 +1,14 @@
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
+#include "testbed/printer/PrinterIdentity.h"
+
 #include <umockdev.h>
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -21,6 +24,7 @@ namespace vf::testbed {
 namespace {
 
 constexpr uint8_t kPrinterClass = 7;
+constexpr size_t kCapabilityBlock = 255;
 
 std::string NodePath(const UsbPrinterModel& model)
 {
@@ -40,6 +44,86 @@ void Put16(std::vector<uint8_t>& out, uint16_t v)
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
+void PutBig32(uint8_t* at, uint32_t v)
+{
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+bool HasPrinterInterface(const UsbPrinterModel& model)
+{
+    for (const UsbInterfaceModel& itf : model.interfaces) {
+        if (itf.interfaceClass == kPrinterClass && itf.alternateSetting == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The printer's own capability documents: the identity's model, a few
+// abilities, long enough to take more than one block.
+std::string DefaultCapabilityXml(UsbCapabilityXml which)
+{
+    const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    if (which == UsbCapabilityXml::Print) {
+        xml += "<PrintCapability><Vendor>" + id.vendor + "</Vendor><Model>" + id.modelName +
+               "</Model><MediaSizes><Size>A4</Size><Size>Letter</Size><Size>Legal</Size><Size>A5</Size>"
+               "<Size>Envelope DL</Size></MediaSizes><Resolutions><Resolution>300x300</Resolution>"
+               "<Resolution>600x600</Resolution><Resolution>1200x1200</Resolution></Resolutions>"
+               "<Duplex>LongEdge ShortEdge</Duplex><Color>Monochrome</Color></PrintCapability>\n";
+    } else {
+        xml += "<ScanCapability><Vendor>" + id.vendor + "</Vendor><Model>" + id.modelName +
+               "</Model><Sources><Source>Platen</Source><Source>ADF</Source></Sources><Resolutions>"
+               "<Resolution>150</Resolution><Resolution>300</Resolution><Resolution>600</Resolution>"
+               "</Resolutions><ColorModes><Mode>Gray8</Mode><Mode>RGB24</Mode></ColorModes>"
+               "<MaxArea>21590x35560</MaxArea></ScanCapability>\n";
+    }
+    return xml;
+}
+
+// What the printer answers to the wireless queries when nothing is programmed.
+std::string DefaultWirelessXml(uint8_t code)
+{
+    const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>";
+    switch (code) {
+    case 0xF0:
+        return head +
+               "<OLVVersion current=\"1.0\"/><PRINTERSETTINGSINFO><INFORMATION><SSID current=\"VelmoraLab\"/>"
+               "<OPMODE current=\"Infrastructure\"/><CHANNEL current=\"6\"/><SECURITY current=\"WPA2\"/>"
+               "<ENCRYPTION current=\"AES\"/><AUTH current=\"WPA2-Personal\"/><IPADDRESS current=\"" +
+               id.ipv4Address + "\"/><SUBNET current=\"" + id.subnetMask + "\"/><GATEWAY current=\"" + id.gateway +
+               "\"/><IPSETTINGTYPE current=\"DHCP\"/><SELF current=\"OFF\"/></INFORMATION>"
+               "</PRINTERSETTINGSINFO></root>";
+    case 0xF1:
+        return head +
+               "<PRINTERSETTINGSINFO><INFORMATION><SSID current=\"VelmoraLab\"/><CHANNEL current=\"6\"/>"
+               "<SECURITY current=\"WPA2\"/><ENCRYPTION current=\"AES\"/><SIGNAL current=\"80\"/></INFORMATION>"
+               "<INFORMATION><SSID current=\"Guest &amp; Visitors\"/><CHANNEL current=\"11\"/>"
+               "<SECURITY current=\"None\"/><ENCRYPTION current=\"None\"/><SIGNAL current=\"35\"/></INFORMATION>"
+               "</PRINTERSETTINGSINFO></root>";
+    case 0xF3:
+        return head + "<INFORMATION><LINK_STAUTS current=\"Connected\"/></INFORMATION></root>";
+    case 0xF9:
+        return head + "<INFORMATION><WWSCONFIRM_STATUS current=\"confirmed\"/></INFORMATION></root>";
+    default:
+        return "";
+    }
+}
+
+bool IsWirelessQuery(uint8_t code)
+{
+    return code == 0xF0 || code == 0xF1 || code == 0xF3 || code == 0xF9;
+}
+
+bool IsWirelessSet(uint8_t code)
+{
+    return code == 0xF2 || code == 0xF6 || code == 0xF8;
+}
+
 // One submitted URB, kept until the host reaps it.
 struct Urb {
     UMockdevIoctlData* urb = nullptr;     // the usbdevfs_urb in the client
@@ -49,10 +133,41 @@ struct Urb {
     uint8_t endpoint = 0;
     int bufferLength = 0;
     bool done = false;
+    bool silent = false;  // never answered; only the host's cancel ends it
     int status = 0;
     int actual = 0;
     std::vector<uint8_t> answer;  // bytes to place in the buffer (at `answerOffset`)
     size_t answerOffset = 0;
+};
+
+// A fault waiting for its turn: `skip` more transfers go through first.
+struct FaultRule {
+    UsbFault fault = UsbFault::None;
+    unsigned skip = 0;
+
+    UsbFault take()
+    {
+        if (fault == UsbFault::None) {
+            return UsbFault::None;
+        }
+        if (skip > 0) {
+            --skip;
+            return UsbFault::None;
+        }
+        return fault;
+    }
+};
+
+struct CapabilityDocument {
+    std::string bytes;
+    std::optional<uint32_t> total;
+};
+
+struct ControlOverride {
+    uint8_t requestType;
+    uint8_t request;
+    std::optional<uint16_t> value;
+    SimulatedUsbPrinter::ControlAnswer answer;
 };
 
 }  // namespace
@@ -62,7 +177,13 @@ struct UsbTestbed::Impl {
 };
 
 // ---------------------------------------------------------------------------
-// Device models
+// Identity and device models
+
+uint16_t IdentityVendorId() { return VFTestbed::Identity().usbVendorId; }
+uint16_t IdentityProductId() { return VFTestbed::Identity().usbProductId; }
+std::string IdentitySerial() { return VFTestbed::Identity().serialNumber; }
+std::string IdentityProduct() { return VFTestbed::Identity().modelName; }
+std::string IdentityManufacturer() { return VFTestbed::Identity().vendor; }
 
 UsbPrinterModel UsbPrinterModel::Printer()
 {
@@ -106,6 +227,22 @@ UsbPrinterModel UsbPrinterModel::MissingSerial()
     return s;
 }
 
+UsbPrinterModel UsbPrinterModel::at(uint8_t bus, uint8_t address, const std::string& ports) const
+{
+    UsbPrinterModel s = *this;
+    s.busNumber = bus;
+    s.deviceAddress = address;
+    s.portPath = ports;
+    return s;
+}
+
+UsbPrinterModel UsbPrinterModel::withSerial(std::optional<std::string> serialNumber) const
+{
+    UsbPrinterModel s = *this;
+    s.serial = std::move(serialNumber);
+    return s;
+}
+
 // ---------------------------------------------------------------------------
 // Printer state
 
@@ -114,21 +251,40 @@ struct SimulatedUsbPrinter::State {
     UMockdevIoctlBase* handler = nullptr;
     std::string nodeFile;  // the node's real file inside the testbed root
 
-    std::string deviceId = "MFG:Velmora;CMD:ESCPL2,EXT;MDL:Simulated Printer;CLS:PRINTER;";
+    bool printer = true;  // answers the printer's class, vendor and bulk commands
+    std::string deviceId;
     std::optional<uint16_t> prefix1;
     std::optional<uint16_t> prefix2;
     std::vector<uint8_t> status = {0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> sleepingStatus = {0xFF, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x00};
     bool powerSave = false;
-    std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> vendorAnswers;
-    std::string report = "<?xml version=\"1.0\"?><TLX><AMPV><SystemFirmwareVersion>1.00</SystemFirmwareVersion>"
-                         "<SystemInstalledDate>2024-01-01</SystemInstalledDate></AMPV></TLX>";
+    std::string capabilityTokens;
+    std::string stateTokens;
+    CapabilityDocument printXml;
+    CapabilityDocument scanXml;
+    std::vector<ControlOverride> overrides;  // newest last
     ControlHook controlHook;
-    BulkHook bulkHook;
-    std::deque<std::vector<uint8_t>> inQueue;
 
-    UsbFault controlFault = UsbFault::None;
-    UsbFault bulkOutFault = UsbFault::None;
-    UsbFault bulkInFault = UsbFault::None;
+    std::string report;
+    std::optional<uint32_t> reportLength;
+    size_t bulkInLimit = 0;
+    std::optional<uint8_t> wirelessVariant;
+    bool wirelessNak = false;
+    std::map<uint8_t, std::string> wirelessXml;
+    std::map<uint8_t, uint32_t> wirelessLength;
+    std::vector<uint8_t> partialSet;  // a set command still arriving
+    size_t partialSetWanted = 0;      // its whole size
+    std::vector<UsbWirelessSet> wirelessSets;
+    BulkHook bulkHook;
+
+    std::set<uint8_t> endpoints;        // every endpoint of the model
+    std::map<uint8_t, uint8_t> outToIn;  // the IN pipe beside each OUT pipe
+    uint8_t defaultIn = 0;
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> inQueues;
+
+    FaultRule controlFault;
+    FaultRule bulkOutFault;
+    FaultRule bulkInFault;
     bool gone = false;
     bool busyClaim = false;
 
@@ -154,6 +310,11 @@ struct SimulatedUsbPrinter::State {
             }
         }
     }
+
+    CapabilityDocument& document(UsbCapabilityXml which)
+    {
+        return which == UsbCapabilityXml::Print ? printXml : scanXml;
+    }
 };
 
 namespace {
@@ -165,7 +326,7 @@ void Complete(UMockdevIoctlClient* client, int err)
     umockdev_ioctl_client_complete(client, err == 0 ? 0 : -1, err);
 }
 
-std::vector<uint8_t> DeviceIdAnswer(const std::string& id, std::optional<uint16_t> prefix, uint16_t wLength)
+std::vector<uint8_t> DeviceIdAnswer(const std::string& id, std::optional<uint16_t> prefix)
 {
     const uint32_t natural = static_cast<uint32_t>(id.size()) + 2;
     const uint16_t p = prefix ? *prefix : static_cast<uint16_t>(natural);
@@ -173,10 +334,12 @@ std::vector<uint8_t> DeviceIdAnswer(const std::string& id, std::optional<uint16_
     full.push_back(static_cast<uint8_t>(p >> 8));
     full.push_back(static_cast<uint8_t>(p & 0xFF));
     full.insert(full.end(), id.begin(), id.end());
-    if (full.size() > wLength) {
-        full.resize(wLength);
-    }
     return full;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 }  // namespace
@@ -184,11 +347,44 @@ std::vector<uint8_t> DeviceIdAnswer(const std::string& id, std::optional<uint16_
 SimulatedUsbPrinter::SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterModel& model)
     : m_owner(owner), m_model(model), m_state(std::make_unique<State>())
 {
+    const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
+    State& s = *m_state;
+    s.printer = HasPrinterInterface(model);
+    s.deviceId = id.deviceId;
+    s.capabilityTokens = id.capabilityTokens;
+    s.stateTokens = id.stateTokens;
+    s.report = id.reportXml;
+    s.printXml.bytes = DefaultCapabilityXml(UsbCapabilityXml::Print);
+    s.scanXml.bytes = DefaultCapabilityXml(UsbCapabilityXml::Scan);
+    for (uint8_t code : {0xF0, 0xF1, 0xF3, 0xF9}) {
+        s.wirelessXml[code] = DefaultWirelessXml(code);
+    }
+    uint8_t firstPrinterIn = 0;
+    uint8_t firstIn = 0;
     for (const UsbInterfaceModel& itf : model.interfaces) {
         if (itf.interfaceClass == kPrinterClass && itf.alternateSetting == 0) {
-            m_state->driverBound.insert(itf.number);
+            s.driverBound.insert(itf.number);
+        }
+        uint8_t in = 0;
+        for (const UsbEndpointModel& ep : itf.endpoints) {
+            s.endpoints.insert(ep.address);
+            if ((ep.address & 0x80) != 0 && (ep.attributes & 3) == 2 && in == 0) {
+                in = ep.address;
+            }
+        }
+        for (const UsbEndpointModel& ep : itf.endpoints) {
+            if ((ep.address & 0x80) == 0 && (ep.attributes & 3) == 2 && s.outToIn.count(ep.address) == 0) {
+                s.outToIn[ep.address] = in;
+            }
+        }
+        if (in != 0 && firstIn == 0) {
+            firstIn = in;
+        }
+        if (in != 0 && firstPrinterIn == 0 && itf.interfaceClass == kPrinterClass) {
+            firstPrinterIn = in;
         }
     }
+    s.defaultIn = firstPrinterIn != 0 ? firstPrinterIn : firstIn;
 }
 
 SimulatedUsbPrinter::~SimulatedUsbPrinter()
@@ -231,6 +427,12 @@ void SimulatedUsbPrinter::setStatus(const std::vector<uint8_t>& eightBytes)
     m_state->status = eightBytes;
 }
 
+void SimulatedUsbPrinter::setPowerSaveStatus(const std::vector<uint8_t>& eightBytes)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->sleepingStatus = eightBytes;
+}
+
 void SimulatedUsbPrinter::setPowerSave(bool sleeping)
 {
     std::lock_guard<std::mutex> l(m_state->mu);
@@ -243,16 +445,48 @@ bool SimulatedUsbPrinter::powerSave() const
     return m_state->powerSave;
 }
 
-void SimulatedUsbPrinter::setVendorAnswer(uint8_t request, uint16_t value, const std::vector<uint8_t>& answer)
+void SimulatedUsbPrinter::setCapabilityTokens(const std::string& bytes)
 {
     std::lock_guard<std::mutex> l(m_state->mu);
-    m_state->vendorAnswers[{request, value}] = answer;
+    m_state->capabilityTokens = bytes;
 }
 
-void SimulatedUsbPrinter::setReport(const std::string& text)
+void SimulatedUsbPrinter::setStateTokens(const std::string& bytes)
 {
     std::lock_guard<std::mutex> l(m_state->mu);
-    m_state->report = text;
+    m_state->stateTokens = bytes;
+}
+
+void SimulatedUsbPrinter::setCapabilityXml(UsbCapabilityXml which, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->document(which).bytes = bytes;
+}
+
+void SimulatedUsbPrinter::setCapabilityXmlTotal(UsbCapabilityXml which, uint32_t total)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->document(which).total = total;
+}
+
+void SimulatedUsbPrinter::setVendorAnswer(uint8_t request, uint16_t value, const std::vector<uint8_t>& answer)
+{
+    ControlAnswer a;
+    a.data = answer;
+    setControlAnswer(0xC1, request, value, a);
+}
+
+void SimulatedUsbPrinter::setControlAnswer(uint8_t requestType, uint8_t request, std::optional<uint16_t> value,
+                                           ControlAnswer answer)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    auto& list = m_state->overrides;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const ControlOverride& o) {
+                                  return o.requestType == requestType && o.request == request && o.value == value;
+                              }),
+               list.end());
+    list.push_back({requestType, request, value, std::move(answer)});
 }
 
 void SimulatedUsbPrinter::setControlHook(ControlHook hook)
@@ -261,19 +495,55 @@ void SimulatedUsbPrinter::setControlHook(ControlHook hook)
     m_state->controlHook = std::move(hook);
 }
 
+void SimulatedUsbPrinter::setReport(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->report = bytes;
+}
+
+void SimulatedUsbPrinter::setReportLength(uint32_t announced)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->reportLength = announced;
+}
+
+void SimulatedUsbPrinter::setBulkInLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->bulkInLimit = bytes;
+}
+
+void SimulatedUsbPrinter::setWirelessVariant(std::optional<uint8_t> headerByte)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->wirelessVariant = headerByte;
+}
+
+void SimulatedUsbPrinter::setWirelessXml(uint8_t code, const std::string& xml)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->wirelessXml[code] = xml;
+}
+
+void SimulatedUsbPrinter::setWirelessLength(uint8_t code, uint32_t announced)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->wirelessLength[code] = announced;
+}
+
+void SimulatedUsbPrinter::setWirelessNak(bool nak)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    m_state->wirelessNak = nak;
+}
+
 void SimulatedUsbPrinter::setBulkHook(BulkHook hook)
 {
     std::lock_guard<std::mutex> l(m_state->mu);
     m_state->bulkHook = std::move(hook);
 }
 
-void SimulatedUsbPrinter::queueBulkAnswer(const std::vector<uint8_t>& answer)
-{
-    std::lock_guard<std::mutex> l(m_state->mu);
-    m_state->inQueue.push_back(answer);
-}
-
-void SimulatedUsbPrinter::setFault(UsbFault fault, UsbFaultTarget target)
+void SimulatedUsbPrinter::setFault(UsbFault fault, UsbFaultTarget target, unsigned after)
 {
     std::lock_guard<std::mutex> l(m_state->mu);
     State& s = *m_state;
@@ -283,6 +553,15 @@ void SimulatedUsbPrinter::setFault(UsbFault fault, UsbFaultTarget target)
         if (!s.nodeFile.empty()) {
             ::unlink(s.nodeFile.c_str());
         }
+        // Transfers under way end as on a real unplug.
+        for (Urb& u : s.urbs) {
+            if (!u.done) {
+                u.done = true;
+                u.status = -ESHUTDOWN;
+                u.actual = 0;
+                u.answer.clear();
+            }
+        }
         return;
     case UsbFault::BusyClaim:
         s.busyClaim = true;
@@ -290,21 +569,22 @@ void SimulatedUsbPrinter::setFault(UsbFault fault, UsbFaultTarget target)
     default:
         break;
     }
+    const FaultRule rule{fault, after};
     if (target == UsbFaultTarget::Control || target == UsbFaultTarget::All) {
-        s.controlFault = fault;
+        s.controlFault = rule;
     }
     if (target == UsbFaultTarget::BulkOut || target == UsbFaultTarget::All) {
-        s.bulkOutFault = fault;
+        s.bulkOutFault = rule;
     }
     if (target == UsbFaultTarget::BulkIn || target == UsbFaultTarget::All) {
-        s.bulkInFault = fault;
+        s.bulkInFault = rule;
     }
 }
 
 void SimulatedUsbPrinter::clearFaults()
 {
     std::lock_guard<std::mutex> l(m_state->mu);
-    m_state->controlFault = m_state->bulkOutFault = m_state->bulkInFault = UsbFault::None;
+    m_state->controlFault = m_state->bulkOutFault = m_state->bulkInFault = FaultRule{};
     m_state->busyClaim = false;
 }
 
@@ -324,6 +604,12 @@ std::vector<uint8_t> SimulatedUsbPrinter::bulkEndpoints() const
 {
     std::lock_guard<std::mutex> l(m_state->mu);
     return m_state->bulkEndpoints;
+}
+
+std::vector<UsbWirelessSet> SimulatedUsbPrinter::wirelessSets() const
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    return m_state->wirelessSets;
 }
 
 int SimulatedUsbPrinter::claimCount() const
@@ -356,6 +642,7 @@ void SimulatedUsbPrinter::clearLogs()
     m_state->setups.clear();
     m_state->bulkWrites.clear();
     m_state->bulkEndpoints.clear();
+    m_state->wirelessSets.clear();
     m_state->claims = m_state->releases = m_state->detaches = 0;
 }
 
@@ -363,6 +650,9 @@ void SimulatedUsbPrinter::clearLogs()
 // The usbdevfs side
 
 struct UsbPrinterHandler {
+    using State = SimulatedUsbPrinter::State;
+    using ControlAnswer = SimulatedUsbPrinter::ControlAnswer;
+
     static void FinishWithFault(Urb& u, UsbFault fault)
     {
         switch (fault) {
@@ -376,22 +666,34 @@ struct UsbPrinterHandler {
             break;
         case UsbFault::NoAnswer:
         default:
-            break;  // stays pending until the host discards it
+            u.silent = true;  // stays pending until the host discards it
+            break;
         }
     }
 
-    // Feeds pending bulk IN URBs from the answer queue.
-    static void ServeBulkIn(SimulatedUsbPrinter::State& s)
+    static void Queue(State& s, uint8_t in, std::vector<uint8_t> answer)
+    {
+        if (in != 0) {
+            s.inQueues[in].push_back(std::move(answer));
+        }
+    }
+
+    // Feeds pending bulk IN URBs from their pipes' answers.
+    static void ServeBulkIn(State& s)
     {
         for (Urb& u : s.urbs) {
-            if (u.done || u.type != USBDEVFS_URB_TYPE_BULK || (u.endpoint & 0x80) == 0) {
+            if (u.done || u.silent || u.type != USBDEVFS_URB_TYPE_BULK || (u.endpoint & 0x80) == 0) {
                 continue;
             }
-            if (s.inQueue.empty()) {
-                return;
+            auto q = s.inQueues.find(u.endpoint);
+            if (q == s.inQueues.end() || q->second.empty()) {
+                continue;
             }
-            std::vector<uint8_t>& front = s.inQueue.front();
-            const size_t n = std::min(front.size(), static_cast<size_t>(u.bufferLength));
+            std::vector<uint8_t>& front = q->second.front();
+            size_t n = std::min(front.size(), static_cast<size_t>(u.bufferLength));
+            if (s.bulkInLimit > 0) {
+                n = std::min(n, s.bulkInLimit);
+            }
             u.answer.assign(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
             u.answerOffset = 0;
             u.actual = static_cast<int>(n);
@@ -399,14 +701,36 @@ struct UsbPrinterHandler {
             u.done = true;
             front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
             if (front.empty()) {
-                s.inQueue.pop_front();
+                q->second.pop_front();
             }
         }
     }
 
-    static std::optional<SimulatedUsbPrinter::ControlAnswer> Answer(SimulatedUsbPrinter::State& s,
-                                                                    const UsbSetupPacket& setup,
-                                                                    const std::vector<uint8_t>& outData)
+    static std::optional<ControlAnswer> Data(std::vector<uint8_t> data)
+    {
+        ControlAnswer a;
+        a.data = std::move(data);
+        return a;
+    }
+
+    static std::optional<ControlAnswer> CapabilityAnswer(const CapabilityDocument& doc, uint16_t value)
+    {
+        if (value == 0) {
+            std::vector<uint8_t> size(8, 0);
+            PutBig32(&size[2], doc.total ? *doc.total : static_cast<uint32_t>(doc.bytes.size()));
+            return Data(size);
+        }
+        const size_t offset = (static_cast<size_t>(value) - 1) * kCapabilityBlock;
+        if (offset >= doc.bytes.size()) {
+            return Data({});
+        }
+        const size_t n = std::min(kCapabilityBlock, doc.bytes.size() - offset);
+        return Data(std::vector<uint8_t>(doc.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         doc.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n)));
+    }
+
+    static std::optional<ControlAnswer> Answer(State& s, const UsbSetupPacket& setup,
+                                               const std::vector<uint8_t>& outData)
     {
         if (s.controlHook) {
             auto answer = s.controlHook(setup, outData);
@@ -414,36 +738,159 @@ struct UsbPrinterHandler {
                 return answer;
             }
         }
-        SimulatedUsbPrinter::ControlAnswer a;
+        for (auto it = s.overrides.rbegin(); it != s.overrides.rend(); ++it) {
+            if (it->requestType == setup.requestType && it->request == setup.request &&
+                (!it->value || *it->value == setup.value)) {
+                return it->answer;
+            }
+        }
+        if (!s.printer) {
+            return std::nullopt;
+        }
         if (setup.requestType == 0xA1 && setup.request == 0x00) {
-            a.data = DeviceIdAnswer(s.deviceId, setup.length > 256 ? (s.prefix2 ? s.prefix2 : s.prefix1) : s.prefix1,
-                                    setup.length);
-            return a;
+            return Data(DeviceIdAnswer(s.deviceId, setup.length > 256 ? (s.prefix2 ? s.prefix2 : s.prefix1)
+                                                                      : s.prefix1));
         }
-        if (setup.requestType == 0xC1) {
-            if (setup.request == 0x02) {
-                if (s.powerSave) {
-                    a.data = {0xFF, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x00};
-                } else {
-                    a.data = s.status;
-                }
-                return a;
-            }
-            if (setup.request == 0x99) {
-                s.powerSave = false;
-                a.data = s.status;
-                return a;
-            }
-            auto it = s.vendorAnswers.find({setup.request, setup.value});
-            if (it != s.vendorAnswers.end()) {
-                a.data = it->second;
-                return a;
-            }
+        if (setup.requestType != 0xC1) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        switch (setup.request) {
+        case 0x02:
+            return Data(s.powerSave ? s.sleepingStatus : s.status);
+        case 0x99:
+            s.powerSave = false;
+            return Data(s.status);
+        case 0xE0:
+            if (setup.value == 0x0100) {
+                return Data(Bytes(s.capabilityTokens));
+            }
+            if (setup.value == 0x1010) {
+                return Data(Bytes(s.stateTokens));
+            }
+            return std::nullopt;
+        case static_cast<uint8_t>(UsbCapabilityXml::Print):
+            return CapabilityAnswer(s.printXml, setup.value);
+        case static_cast<uint8_t>(UsbCapabilityXml::Scan):
+            return CapabilityAnswer(s.scanXml, setup.value);
+        default:
+            return std::nullopt;
+        }
     }
 
-    static int Submit(SimulatedUsbPrinter::State& s, UMockdevIoctlData* arg)
+    // The header byte of the wireless commands this printer answers, or 0.
+    static uint8_t WirelessVariant(const State& s)
+    {
+        if (s.wirelessVariant) {
+            return *s.wirelessVariant;
+        }
+        if (s.capabilityTokens.find("ORVOLV") != std::string::npos) {
+            return 0x24;
+        }
+        if (s.capabilityTokens.find("OLV") != std::string::npos) {
+            return 0x23;
+        }
+        return 0;
+    }
+
+    static std::vector<uint8_t> WirelessAcknowledgement(const State& s, uint8_t variant, uint8_t code)
+    {
+        if (s.wirelessNak) {
+            return {0x1B, variant, code, 0x00, 0x00, 0x00, 0x00, 0x01};
+        }
+        return {0x1B, variant, code, 0x00, 0x00, 0x02, 0x00, 0x00};
+    }
+
+    // A set command whose XML has arrived whole.
+    static void FinishSet(State& s, uint8_t in)
+    {
+        const std::vector<uint8_t>& d = s.partialSet;
+        s.wirelessSets.push_back({d[2], std::string(d.begin() + 6, d.begin() + static_cast<std::ptrdiff_t>(
+                                                                               s.partialSetWanted))});
+        Queue(s, in, WirelessAcknowledgement(s, d[1], d[2]));
+        s.partialSet.clear();
+        s.partialSetWanted = 0;
+    }
+
+    // The wireless-setup family; true when the command belongs to it.
+    static bool Wireless(State& s, const std::vector<uint8_t>& d, uint8_t in)
+    {
+        if (d.size() < 3 || d[0] != 0x1B || (d[1] != 0x23 && d[1] != 0x24) || d[2] < 0xF0 || d[2] > 0xF9) {
+            return false;
+        }
+        const uint8_t variant = WirelessVariant(s);
+        const uint8_t code = d[2];
+        if (d[1] != variant) {
+            return true;  // not this printer's dialect: no answer
+        }
+        if (IsWirelessQuery(code) && d.size() >= 4) {
+            const std::string& xml = s.wirelessXml[code];
+            const uint8_t phase = d[3];
+            if (phase == 0 || phase == 2) {
+                auto announced = s.wirelessLength.find(code);
+                std::vector<uint8_t> size = {0x1B, variant, code, phase, 0, 0, 0, 0};
+                PutBig32(&size[4], announced != s.wirelessLength.end() ? announced->second
+                                                                       : static_cast<uint32_t>(xml.size()));
+                Queue(s, in, size);
+            } else if (phase == 1) {
+                Queue(s, in, Bytes(xml));
+            }
+        } else if (IsWirelessSet(code) && d.size() >= 6) {
+            s.partialSet = d;
+            s.partialSetWanted = 6 + ((size_t{d[3]} << 16) | (size_t{d[4]} << 8) | d[5]);
+            if (s.partialSet.size() >= s.partialSetWanted) {
+                FinishSet(s, in);
+            }
+        } else if (code == 0xF7) {
+            Queue(s, in, WirelessAcknowledgement(s, variant, code));
+        }
+        return true;
+    }
+
+    // A bulk OUT transfer the printer took: answer it.
+    static void Command(State& s, const std::vector<uint8_t>& data, uint8_t out)
+    {
+        auto pipe = s.outToIn.find(out);
+        const uint8_t in = pipe != s.outToIn.end() ? pipe->second : 0;
+        std::vector<std::vector<uint8_t>> answers;
+        if (s.bulkHook && s.bulkHook(data, answers)) {
+            for (auto& a : answers) {
+                Queue(s, in, std::move(a));
+            }
+            return;
+        }
+        if (!s.printer) {
+            return;
+        }
+        if (s.partialSetWanted > 0) {
+            // The rest of a set command's XML.
+            s.partialSet.insert(s.partialSet.end(), data.begin(), data.end());
+            if (s.partialSet.size() >= s.partialSetWanted) {
+                FinishSet(s, in);
+            }
+            return;
+        }
+        if (data.size() == 16 && data[0] == 0x1B && data[1] == 0x91) {
+            if (data[11] == 0x01) {
+                std::vector<uint8_t> header(16, 0);
+                PutBig32(&header[12], s.reportLength ? *s.reportLength : static_cast<uint32_t>(s.report.size()));
+                Queue(s, in, header);
+            } else if (data[11] == 0x02) {
+                Queue(s, in, Bytes(s.report));
+            }
+            return;
+        }
+        Wireless(s, data, in);
+    }
+
+    static void ReleaseUrb(Urb& u)
+    {
+        if (u.buffer != nullptr) {
+            g_object_unref(u.buffer);
+        }
+        g_object_unref(u.urb);
+    }
+
+    static int Submit(State& s, UMockdevIoctlData* arg)
     {
         if (s.gone) {
             return ENODEV;
@@ -461,6 +908,10 @@ struct UsbPrinterHandler {
         u.type = raw->type;
         u.endpoint = raw->endpoint;
         u.bufferLength = raw->buffer_length;
+        if (raw->buffer_length < 0) {
+            g_object_unref(urbData);
+            return EINVAL;
+        }
         if (raw->buffer_length > 0 && raw->buffer != nullptr) {
             u.buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
                                                    static_cast<size_t>(raw->buffer_length), &error);
@@ -470,16 +921,14 @@ struct UsbPrinterHandler {
                 return EFAULT;
             }
         }
-
-        if (u.type == USBDEVFS_URB_TYPE_BULK) {
-            s.bulkEndpoints.push_back(u.endpoint);
+        if (u.type == USBDEVFS_URB_TYPE_CONTROL ? (u.endpoint & 0x7F) != 0 : s.endpoints.count(u.endpoint) == 0) {
+            ReleaseUrb(u);
+            return ENOENT;  // no such endpoint on this device
         }
+
         if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
             if (u.buffer == nullptr || u.bufferLength < 8) {
-                g_object_unref(urbData);
-                if (u.buffer != nullptr) {
-                    g_object_unref(u.buffer);
-                }
+                ReleaseUrb(u);
                 return EINVAL;
             }
             const uint8_t* b = u.buffer->data;
@@ -491,14 +940,18 @@ struct UsbPrinterHandler {
                 const size_t n = std::min<size_t>(setup.length, static_cast<size_t>(u.bufferLength - 8));
                 outData.assign(b + 8, b + 8 + n);
             }
-            if (s.controlFault != UsbFault::None) {
-                FinishWithFault(u, s.controlFault);
+            const UsbFault fault = s.controlFault.take();
+            if (fault != UsbFault::None) {
+                FinishWithFault(u, fault);
             } else {
                 auto answer = Answer(s, setup, outData);
-                u.done = true;
-                if (!answer || answer->stall) {
+                if (answer && answer->silent) {
+                    u.silent = true;
+                } else if (!answer || answer->stall) {
+                    u.done = true;
                     u.status = -EPIPE;
                 } else if ((setup.requestType & 0x80) != 0) {
+                    u.done = true;
                     u.answer = answer->data;
                     const size_t room = std::min<size_t>(setup.length, static_cast<size_t>(u.bufferLength - 8));
                     if (u.answer.size() > room) {
@@ -507,53 +960,41 @@ struct UsbPrinterHandler {
                     u.answerOffset = 8;
                     u.actual = static_cast<int>(u.answer.size());
                 } else {
+                    u.done = true;
                     u.actual = static_cast<int>(outData.size());
                 }
             }
         } else if (u.type == USBDEVFS_URB_TYPE_BULK && (u.endpoint & 0x80) == 0) {
+            s.bulkEndpoints.push_back(u.endpoint);
             std::vector<uint8_t> data;
             if (u.buffer != nullptr) {
                 data.assign(u.buffer->data, u.buffer->data + u.bufferLength);
             }
-            if (s.bulkOutFault != UsbFault::None) {
-                FinishWithFault(u, s.bulkOutFault);
+            const UsbFault fault = s.bulkOutFault.take();
+            if (fault != UsbFault::None) {
+                FinishWithFault(u, fault);
             } else {
                 s.bulkWrites.push_back(data);
                 u.done = true;
                 u.actual = u.bufferLength;
-                std::vector<std::vector<uint8_t>> answers;
-                if (s.bulkHook && s.bulkHook(data, answers)) {
-                    for (auto& a : answers) {
-                        s.inQueue.push_back(std::move(a));
-                    }
-                } else if (data.size() == 16 && data[0] == 0x1B && data[1] == 0x91) {
-                    if (data[11] == 0x01) {
-                        std::vector<uint8_t> header(16, 0);
-                        const uint32_t n = static_cast<uint32_t>(s.report.size());
-                        header[12] = static_cast<uint8_t>(n >> 24);
-                        header[13] = static_cast<uint8_t>(n >> 16);
-                        header[14] = static_cast<uint8_t>(n >> 8);
-                        header[15] = static_cast<uint8_t>(n);
-                        s.inQueue.push_back(header);
-                    } else if (data[11] == 0x02) {
-                        s.inQueue.emplace_back(s.report.begin(), s.report.end());
-                    }
-                }
+                Command(s, data, u.endpoint);
             }
         } else if (u.type == USBDEVFS_URB_TYPE_BULK) {
-            if (s.bulkInFault != UsbFault::None) {
-                FinishWithFault(u, s.bulkInFault);
+            s.bulkEndpoints.push_back(u.endpoint);
+            const UsbFault fault = s.bulkInFault.take();
+            if (fault != UsbFault::None) {
+                FinishWithFault(u, fault);
             }
         } else {
-            u.done = true;
-            u.status = -EPIPE;
+            // Interrupt and isochronous pipes carry nothing here.
+            u.silent = true;
         }
         s.urbs.push_back(std::move(u));
         ServeBulkIn(s);
         return 0;
     }
 
-    static int Discard(SimulatedUsbPrinter::State& s, UMockdevIoctlData* arg)
+    static int Discard(State& s, UMockdevIoctlData* arg)
     {
         unsigned long addr = 0;
         std::memcpy(&addr, arg->data, std::min<size_t>(sizeof addr, static_cast<size_t>(arg->data_len)));
@@ -571,7 +1012,7 @@ struct UsbPrinterHandler {
         return EINVAL;
     }
 
-    static int Reap(SimulatedUsbPrinter::State& s, UMockdevIoctlData* arg)
+    static int Reap(State& s, UMockdevIoctlData* arg)
     {
         for (auto it = s.urbs.begin(); it != s.urbs.end(); ++it) {
             if (!it->done) {
@@ -617,7 +1058,7 @@ struct UsbPrinterHandler {
         return 0;
     }
 
-    static int Dispatch(SimulatedUsbPrinter::State& s, unsigned long request, UMockdevIoctlData* arg)
+    static int Dispatch(State& s, unsigned long request, UMockdevIoctlData* arg)
     {
         GError* error = nullptr;
         switch (request) {
@@ -730,7 +1171,7 @@ struct UsbPrinterHandler {
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     {
         auto* printer = static_cast<SimulatedUsbPrinter*>(user);
-        SimulatedUsbPrinter::State& s = *printer->m_state;
+        State& s = *printer->m_state;
         const unsigned long request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         int err;
@@ -742,6 +1183,15 @@ struct UsbPrinterHandler {
         return TRUE;
     }
 };
+
+void SimulatedUsbPrinter::queueBulkAnswer(const std::vector<uint8_t>& answer, uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> l(m_state->mu);
+    const uint8_t in = endpoint != 0 ? endpoint : m_state->defaultIn;
+    UsbPrinterHandler::Queue(*m_state, in, answer);
+    // A read already waiting takes it at once.
+    UsbPrinterHandler::ServeBulkIn(*m_state);
+}
 
 // ---------------------------------------------------------------------------
 // Testbed

@@ -83,10 +83,10 @@ TEST_F(LibusbBackendTest, ListsDevicesByBusThenPortPathWithSysfsStrings)
         serials.push_back(serial);
         std::string product;
         EXPECT_TRUE(e->copyStringProperty("USB Product Name", product));
-        EXPECT_EQ(product, "Velmora Simulated Printer");
+        EXPECT_EQ(product, vf::testbed::IdentityProduct());
         int64_t vendor = 0;
         EXPECT_TRUE(e->copyNumberProperty("idVendor", vendor));
-        EXPECT_EQ(vendor, 0x04b8);
+        EXPECT_EQ(vendor, vf::testbed::IdentityVendorId());
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/sys/devices/1-1", "/sys/devices/1-1.2", "/sys/devices/1-3",
                                                "/sys/devices/2-1"}));

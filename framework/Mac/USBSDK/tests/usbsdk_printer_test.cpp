@@ -3,6 +3,7 @@
 #include "framework/Mac/USBSDK/SUSBDevice.h"
 #include "framework/Mac/USBSDK/SUSBDeviceFinder.h"
 #include "platform/usb/UsbPlatform.h"
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
 #include "testbed/support/VFLogCapture.h"
@@ -26,6 +27,10 @@ using vf::testbed::UsbTestbed;
 namespace {
 
 const TVFString<char> kAny;
+// The simulated printer's ids and strings come from the printer identity.
+const unsigned short kVendor = vf::testbed::IdentityVendorId();
+const unsigned short kProduct = vf::testbed::IdentityProductId();
+const std::string kSerial = vf::testbed::IdentitySerial();
 
 UsbPrinterModel At(UsbPrinterModel model, uint8_t bus, uint8_t address, const char* ports)
 {
@@ -98,12 +103,12 @@ TEST_F(PrinterTest, EnumerationDeliversEachPrinterOnceInBusAndPortOrder)
     const SUSBDeviceInfo& first = devices[0];
     EXPECT_TRUE(first.valid());
     EXPECT_TRUE(first.operable());
-    EXPECT_EQ(first.deviceDescriptor().vendorId, 0x04b8);
-    EXPECT_EQ(first.deviceDescriptor().productId, 0x1101);
+    EXPECT_EQ(first.deviceDescriptor().vendorId, kVendor);
+    EXPECT_EQ(first.deviceDescriptor().productId, kProduct);
     EXPECT_EQ(first.deviceDescriptor().numConfigurations, 1);
-    EXPECT_STREQ(first.deviceDescriptor().serialNumber.c_str(), "VLM0001");
-    EXPECT_STREQ(first.deviceDescriptor().productName.c_str(), "Velmora Simulated Printer");
-    EXPECT_STREQ(first.deviceDescriptor().vendorName.c_str(), "Velmora");
+    EXPECT_EQ(first.deviceDescriptor().serialNumber.c_str(), kSerial);
+    EXPECT_EQ(first.deviceDescriptor().productName.c_str(), vf::testbed::IdentityProduct());
+    EXPECT_EQ(first.deviceDescriptor().vendorName.c_str(), vf::testbed::IdentityManufacturer());
     EXPECT_STREQ(first.deviceId().c_str(), "MFG:Velmora;MDL:EP-1;");
     EXPECT_STREQ(first.nativeDevicePath().c_str(), "/sys/devices/1-1");
     EXPECT_TRUE(first.miscInfoMap().empty());
@@ -157,7 +162,7 @@ TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
     UsbPrinterModel a = At(UsbPrinterModel::Printer(), 1, 2, "1");
     a.serial = std::string("ABC");
     UsbPrinterModel b = At(UsbPrinterModel::Printer(), 1, 3, "2");
-    b.productId = 0x2202;
+    b.productId = 0x2202;  // another model of the same vendor
     b.serial = std::string("abc");
     b.product = std::string("Other Model");
     UsbPrinterModel c = At(UsbPrinterModel::Printer(), 1, 4, "3");
@@ -180,16 +185,16 @@ TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
         std::vector<std::string> expected;  // paths, in enumeration order
     } cases[] = {
         {"all", 0, 0, "", "", "", "", {"1-1", "1-2", "1-3", "1-4"}},
-        {"vendor", 0x04b8, 0, "", "", "", "", {"1-1", "1-2", "1-4"}},
-        {"product of any vendor", 0, 0x1101, "", "", "", "", {"1-1", "1-3", "1-4"}},
-        {"both ids", 0x04b8, 0x1101, "", "", "", "", {"1-1", "1-4"}},
+        {"vendor", kVendor, 0, "", "", "", "", {"1-1", "1-2", "1-4"}},
+        {"product of any vendor", 0, kProduct, "", "", "", "", {"1-1", "1-3", "1-4"}},
+        {"both ids", kVendor, kProduct, "", "", "", "", {"1-1", "1-4"}},
         {"serial exact", 0, 0, "ABC", "", "", "", {"1-1"}},
         {"serial lower case", 0, 0, "abc", "", "", "", {"1-2"}},
         {"product name", 0, 0, "", "Other Model", "", "", {"1-2"}},
         {"vendor name", 0, 0, "", "", "Someone", "", {"1-3"}},
         {"path", 0, 0, "", "", "", "/sys/devices/1-4", {"1-4"}},
-        {"ids and serial", 0x04b8, 0x1101, "ABC", "", "", "", {"1-1"}},
-        {"nothing matches", 0x04b8, 0x2202, "ABC", "", "", "", {}},
+        {"ids and serial", kVendor, kProduct, "ABC", "", "", "", {"1-1"}},
+        {"nothing matches", kVendor, 0x2202, "ABC", "", "", "", {}},
     };
     for (const auto& c : cases) {
         std::vector<SUSBDeviceInfo> devices;
@@ -231,7 +236,7 @@ TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_TRUE(devices[0].valid());
         EXPECT_TRUE(devices[0].deviceId().empty());
-        EXPECT_STREQ(devices[0].deviceDescriptor().serialNumber.c_str(), "VLM0001");
+        EXPECT_EQ(devices[0].deviceDescriptor().serialNumber.c_str(), kSerial);
         EXPECT_STREQ(devices[0].nativeDevicePath().c_str(), "/sys/devices/1-1");
         EXPECT_EQ(log.levelOf(c.message), log4cplus::TRACE_LOG_LEVEL) << c.message;
         EXPECT_EQ(printer->pendingUrbCount(), 0);
@@ -297,7 +302,7 @@ TEST_F(PrinterTest, VendorRequestsAndDeviceIdThroughTheControlPipe)
     printer->setVendorAnswer(0xE0, 0x0100, {'T', 'L', 'X', ';', 0});
 
     std::vector<SUSBDeviceInfo> devices;
-    ASSERT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(0x04b8, 0x1101, kAny, kAny, kAny, kAny, devices),
+    ASSERT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(kVendor, kProduct, kAny, kAny, kAny, kAny, devices),
               SUSBRes::Ok);
     ASSERT_EQ(devices.size(), 1u);
     printer->clearLogs();
@@ -327,7 +332,7 @@ TEST_F(PrinterTest, VendorRequestsAndDeviceIdThroughTheControlPipe)
 
     unsigned char id[512] = {};
     ASSERT_EQ(control.controlTransfer(0xA1, 0x00, 0, 0, id, sizeof id, 5000, transferred), SUSBRes::Ok);
-    const std::string text = "MFG:Velmora;CMD:ESCPL2,EXT;MDL:Simulated Printer;CLS:PRINTER;";
+    const std::string text = VFTestbed::Identity().deviceId;
     EXPECT_EQ(transferred, text.size() + 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(id) + 2), text);
 
