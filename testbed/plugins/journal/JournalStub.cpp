@@ -4,7 +4,7 @@
 //
 //   <BundleName>#<instance> <message>
 //
-// The instance number counts the objects of one bundle name that got a
+// The instance number counts the objects of one bundle folder that got a
 // message (1, 2, ...). Tests copy the bundle under the names their flow
 // needs and put Contents/Resources/Answers.plist beside it, a dictionary
 // whose entries (all optional) are:
@@ -39,11 +39,12 @@ namespace {
 
 std::mutex g_lock;
 
-int NextInstance(const std::string& name)
+// Numbered per bundle folder, so every test's bundles count from 1.
+int NextInstance(const std::string& bundlePath)
 {
     static std::map<std::string, int> counters;
     std::lock_guard<std::mutex> guard(g_lock);
-    return ++counters[name];
+    return ++counters[bundlePath];
 }
 
 void Journal(const std::string& line)
@@ -165,7 +166,7 @@ private:
     void record(const std::string& message)
     {
         if (m_instance == 0) {
-            m_instance = NextInstance(bundleName());
+            m_instance = NextInstance(bundle().bundlePath());
         }
         Journal(bundleName() + "#" + std::to_string(m_instance) + " " + message);
     }
