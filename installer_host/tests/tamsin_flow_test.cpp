@@ -263,7 +263,7 @@ TEST(TamsinFlowFile, NestingPastEightLevelsIsIgnored)
 {
     vf::plist::Value deepest = Step("x", "level10");
     for (int level = 9; level >= 1; --level) {
-        deepest = Step("x", "level" + std::to_string(level), {deepest});
+        deepest = Step("x", std::string("level").append(std::to_string(level)), {deepest});
     }
     Navigator nav(Flow({deepest}));
     const ZEAInstallerList* step = nav.handler().installerList()[0].get();

@@ -164,13 +164,19 @@ protected:
     {
         std::string out;
         for (const tamsin::StepPtr& step : host->listHandler().installerList()) {
-            out += (out.empty() ? "" : " ") + std::to_string(step->itemStatus());
+            if (!out.empty()) {
+                out += ' ';
+            }
+            out += std::to_string(step->itemStatus());
             if (step->numberOfItemsInSublist() > 0) {
-                out += "[";
+                out += '[';
                 for (size_t i = 0; i < step->numberOfItemsInSublist(); ++i) {
-                    out += (i ? " " : "") + std::to_string(step->substepAtIndex(i)->itemStatus());
+                    if (i > 0) {
+                        out += ' ';
+                    }
+                    out += std::to_string(step->substepAtIndex(i)->itemStatus());
                 }
-                out += "]";
+                out += ']';
             }
         }
         return out;

@@ -127,7 +127,7 @@ TEST_F(QtHttpTest, ARefusedPortEndsFromTheLoopNotInsideStart)
 
     Outcome outcome;
     vf::http::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    request.url = std::string("http://127.0.0.1:").append(std::to_string(ntohs(address.sin_port))).append("/");
     int error = 0;
     std::string reason;
     ASSERT_NE(tamsin::HttpTransfer::start(nullptr, request, Record(outcome), error, reason), nullptr) << reason;

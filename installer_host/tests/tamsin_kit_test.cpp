@@ -275,7 +275,7 @@ TEST_F(TamsinTrace, DatesMatchTheCLocaleDateCommand)
         ::setenv("TZ", zone, 1);
         ::tzset();
         const VFTest::RunResult date = VFTest::Run(
-            {"date", "-d", "@" + std::to_string(when), "+%a %b %d %Y %I:%M %p"},
+            {"date", "-d", std::string("@").append(std::to_string(when)), "+%a %b %d %Y %I:%M %p"},
             {.environment = {"LC_ALL=C", std::string("TZ=") + zone}});
         ASSERT_EQ(date.status, 0);
         const std::string expected = date.out.substr(0, date.out.size() - 1);
@@ -328,7 +328,7 @@ TEST_F(TamsinTrace, EightThreadsOverHostAndPluginLoggersLoseNoLine)
                 : t % 4 == 2 ? tamsin::BrightworkLogger::progressLogger()
                              : tamsin::ZEAStartLogger::progressLogger();
             for (int i = 0; i < kLines; ++i) {
-                logger.logZEATrace("t" + std::to_string(t) + "-" + std::to_string(i), true);
+                logger.logZEATrace(std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i)), true);
             }
         });
     }
@@ -504,8 +504,8 @@ TEST(TamsinModel, ManyThreadsShareOneModel)
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([model, t] {
             for (int i = 0; i < 200; ++i) {
-                model->setValue("k" + std::to_string(t), vf::plist::Value::Integer(i));
-                model->setObject("o" + std::to_string(t), std::make_shared<Row>());
+                model->setValue(std::string("k").append(std::to_string(t)), vf::plist::Value::Integer(i));
+                model->setObject(std::string("o").append(std::to_string(t)), std::make_shared<Row>());
                 (void)model->snapshot();
             }
         });
