@@ -8,7 +8,9 @@
 // of the suite sees the same item. A file that exists but cannot be read, is
 // not a property list, has a root that is not a dictionary, or holds a known
 // key with a value of the wrong type or an invalid value is an error, never a
-// silent default. Unknown keys are ignored.
+// silent default. Unknown keys are ignored. A trailing "/" of
+// ServiceBaseAddress is dropped; it must start with "https://" or "http://".
+// ServiceCAFile, when given, and SystemRoot must be absolute paths.
 #pragma once
 
 #include <string>
@@ -40,6 +42,12 @@ bool Load(Config& out, std::string& error);
 // to standard error and returns false (the program then ends with a failure).
 // It also sets the Paths layer's system root.
 bool LoadForProcess(const char* programName);
+// The item LoadForProcess() loaded. Used before it, it loads the item itself;
+// an unusable file is then reported on standard error ("configuration:
+// <reason>") and the built-in defaults stand in.
 const Config& Current();
+
+// Test seam: the folder searched instead of /etc/velmora; empty restores it.
+void SetSystemConfigDirectoryForTesting(const std::string& dir);
 
 }  // namespace vf::config

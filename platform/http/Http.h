@@ -28,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+namespace vf::runloop {
+class RunLoop;
+}
+
 namespace vf::http {
 
 inline constexpr const char* kUserAgent =
@@ -56,15 +60,24 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Request {
     std::string method = "GET";  // "GET" or "POST"
     std::string url;             // http:// or https:// only
-    Headers headers;             // added after User-Agent and Accept, in order
+    // Added after User-Agent and Accept, in order. A "User-Agent" or "Accept"
+    // entry replaces that value (each header is sent once); an empty value is
+    // sent as an empty header. A POST without "Content-Type" sends none.
+    // Names or values with CR, LF or NUL are refused by start().
+    Headers headers;
     std::string body;            // sent for POST (Content-Length set)
     // Empty: the body is kept in memory (Result::body). Otherwise it is
-    // written to this file (created or truncated, mode 0600).
+    // written to a temporary file (mode 0600) in this file's folder, which
+    // replaces the file when the transfer succeeds (a link there is replaced,
+    // never followed) and is removed when it fails or is cancelled: the file
+    // is then untouched.
     std::string outputFile;
     int maxRedirects = 0;        // 0: no redirect is followed
     bool acceptAnyCertificate = false;
     std::string caFile;          // empty: the system's trust store
-    // 0 disables the idle time-out (Quillon's printer page relies on its own stall check).
+    // 0 disables the idle time-out (Quillon's printer page relies on its own
+    // stall check; libcurl's own limit of 300 s for connecting still holds).
+    // The speed check counts in whole seconds (rounded up).
     std::chrono::milliseconds idleTimeout{60000};
     std::string userAgent = kUserAgent;
     std::string accept = kAccept;
@@ -97,6 +110,7 @@ struct Result {
 };
 
 // What an event loop offers the transfers.
+// Transfers must end before their loop goes.
 class EventLoop {
 public:
     enum : int { Readable = 1, Writable = 2 };
@@ -126,16 +140,35 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     // False with a reason when the transfer cannot be set up (bad address or
-    // scheme, unreadable CA file, output file that cannot be created: `error`
-    // then carries the suite's code, e.g. -3003). No callback runs inside.
+    // scheme: 3; unreadable CA file: 77; output file that cannot be created:
+    // -3003; a transfer already running: -1). No callback runs inside. A
+    // transfer that has ended (or was cancelled) may be started again.
     bool start(int& error, std::string& reason);
     void cancel();
     bool running() const;
     Progress progress() const;
 
 private:
+    friend class Engine;
     struct State;
     std::shared_ptr<State> m_state;
+};
+
+// The EventLoop over a vf::runloop::RunLoop (which must outlive it and the
+// transfers on it).
+class RunLoopEventLoop : public EventLoop {
+public:
+    explicit RunLoopEventLoop(vf::runloop::RunLoop& loop);
+    ~RunLoopEventLoop() override;
+    void watchSocket(int fd, int events, std::function<void(int events)> ready) override;
+    void setTimer(long ms, std::function<void()> fire) override;
+    void post(std::function<void()> fn) override;
+    vf::runloop::RunLoop& runLoop() { return m_loop; }
+
+private:
+    struct State;
+    vf::runloop::RunLoop& m_loop;
+    std::unique_ptr<State> m_state;
 };
 
 // The EventLoop over the calling thread's vf::runloop::RunLoop.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -85,6 +86,54 @@ bool UserPath(std::string_view relative, std::string& out) {
 bool TmpPath(std::string_view name, std::string& out) {
     if (!IsSafeName(name)) return false;
     out = Join("/tmp", name);
+    return true;
+}
+
+namespace {
+
+// A folder (not a link) owned by `uid` that nobody else can write to (and, when
+// `privateOnly`, that nobody else can enter or read either). Checked on an
+// open descriptor, so what was checked is what the path named.
+bool IsOwnFolder(const std::string& path, uid_t uid, bool privateOnly) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) errno = ENOTDIR;  // a link
+        return false;
+    }
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = saved;
+        return false;
+    }
+    const mode_t others = privateOnly ? mode_t(077) : mode_t(S_IWGRP | S_IWOTH);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & others) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UserTemporaryDirectory(std::string& out) {
+    const uid_t uid = geteuid();
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && tmpdir[0] == '/') {
+        std::string path = StripTrailingSlashes(tmpdir);
+        if (IsOwnFolder(path, uid, false)) {
+            out = path;
+            return true;
+        }
+    }
+    const std::string fallback = "/tmp/velmora-" + std::to_string(uid);
+    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // Whether made now or found, it must be ours alone: in the sticky /tmp
+    // nobody else can then rename or replace it.
+    if (!IsOwnFolder(fallback, uid, true)) return false;
+    out = fallback;
     return true;
 }
 

@@ -1,22 +1,32 @@
-// PList: a small C++ layer over libplist 2.2 for property-list files.
+// PList: property-list files for the suite.
 //
 //  * Value is a property-list value tree: boolean, integer (signed or
 //    unsigned 64-bit), real, string (UTF-8), data, date, array, dictionary
-//    (keys kept in insertion order). Read() parses XML and binary with any
-//    root; WriteXmlFile() writes XML through the atomic writer.
+//    (keys kept in insertion order). Parse() and Read() take XML (through the
+//    XML layer, so nothing is fetched or expanded) and binary ("bplist00")
+//    with any root; WriteXmlFile() writes XML through the atomic writer.
 //  * Dictionary is the flat view the configuration storage uses: strings,
-//    integers (64-bit), byte blocks (data) under text keys.
+//    integers (64-bit), byte blocks (data) under text keys, kept in a Value.
 //  * ReadDictionary() reads a file in XML or binary form. A UTF-8 byte-order
-//    mark in front of an XML file is skipped (libplist cannot parse it).
+//    mark in front of an XML file is skipped.
 //  * WriteXmlFile() writes XML to a temporary file in the same folder
 //    (created with the requested mode, 0600 for settings), flushes it to
 //    disk and renames it over the target, so a reader sees the old or the
 //    new file, never a partial one.
 //
-// libplist writes control characters and invalid UTF-8 raw, which makes the
-// file unreadable for other readers; IsWritableText() tells whether a text
-// can be stored, and the setters refuse keys and strings that cannot.
-// Nothing throws; no dependency on the framework.
+// Readers are strict: bad base64, an integer or real that is not a number, a
+// date that is not "YYYY-MM-DDTHH:MM:SSZ" (or a prefix of it ending in "Z"),
+// a key without a value, an unknown element or an entity reference make the
+// whole file a parse error. Hostile input is bounded: nesting deeper than 512
+// levels is refused (XML nesting stops earlier, at libxml2's 256 elements),
+// and a binary file whose shared objects would expand far beyond its own size
+// is refused. A duplicated dictionary key keeps its first place and its last
+// value. A binary UID becomes the dictionary {"CF$UID": <integer>}.
+//
+// XML cannot hold control characters, invalid UTF-8 and U+FFFE/U+FFFF;
+// IsWritableText() tells whether a text can be stored, and the setters refuse
+// keys and strings that cannot. Dates are written in the XML form (whole
+// seconds, years 1 to 9999). Nothing throws; no dependency on the framework.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +65,7 @@ enum class ReadStatus {
     NotFound,       // the file does not exist (error = ENOENT)
     IoError,        // it cannot be read (error = errno)
     Empty,          // it was read but holds no bytes
-    ParseError,     // it is not a property list (libplist gives no reason)
+    ParseError,     // it is not a property list
     NotDictionary,  // it is a property list whose root is not a dictionary
 };
 
@@ -77,6 +87,9 @@ public:
     static Value Date(double unixSeconds);
     static Value Array(std::vector<Value> items = {});
     static Value Dictionary();
+    // A dictionary of `entries` in their order; a key given twice keeps its
+    // first place and its last value. Like String(), it checks no text.
+    static Value DictionaryOf(std::vector<Entry> entries);
 
     Type type() const;
     bool isDictionary() const { return type() == Type::Dictionary; }
@@ -109,16 +122,19 @@ public:
     const std::string* findString(std::string_view key) const;
     // Replaces the value under `key` in place, or appends a new entry. False
     // (nothing changed) when this is not a dictionary, or the key or any text
-    // inside `v` cannot be written.
+    // inside `v` cannot be written (nor a date; see ToXml).
     bool set(std::string_view key, Value v);
     bool erase(std::string_view key);
 
     bool operator==(const Value& other) const;
 
-private:
     struct Rep;
+
+private:
     explicit Value(std::shared_ptr<Rep> rep);
-    std::shared_ptr<Rep> m_rep;  // copy-on-write
+    const Rep& rep() const;
+    Rep& mutableRep();  // unshared first
+    std::shared_ptr<Rep> m_rep;  // copy-on-write; null only after a move
 };
 
 // Parses XML or binary property-list bytes (a UTF-8 byte-order mark before XML
@@ -131,7 +147,8 @@ std::optional<Value> Parse(std::string_view bytes);
 ReadStatus Read(const std::string& path, Value& out, int& error);
 
 // The value as an XML property list (dates in the XML form, a carriage return
-// written as "&#13;"); empty when it holds text that cannot be written.
+// written as "&#13;"); empty when it holds text that cannot be written, a date
+// outside the years 1 to 9999, or nesting deeper than 512 levels.
 std::string ToXml(const Value& v);
 
 // Writes `v` as XML to `path` through the atomic writer with `mode`. False with
@@ -142,6 +159,8 @@ class Dictionary {
 public:
     // A new, empty dictionary.
     Dictionary();
+    // A view over `root`; an empty dictionary when `root` is not one.
+    explicit Dictionary(Value root);
     ~Dictionary();
     Dictionary(Dictionary&& other) noexcept;
     Dictionary& operator=(Dictionary&& other) noexcept;
@@ -165,7 +184,8 @@ public:
     bool getString(const std::string& key, std::string& out) const;
     // Integers and reals. `exact` is false for a real without an exact
     // 64-bit integer value (out is then its value truncated toward zero, or
-    // 0 when out of range). Integers are the 64-bit pattern libplist keeps.
+    // 0 when out of range). An unsigned integer above 2^63-1 gives its 64-bit
+    // pattern.
     bool getInteger(const std::string& key, int64_t& out, bool& exact) const;
     bool getData(const std::string& key, std::vector<unsigned char>& out) const;
 
@@ -173,10 +193,11 @@ public:
     // "&#13;" so that XML readers keep it); empty when it cannot be made.
     std::string toXml() const;
 
+    // The tree behind the view (an empty dictionary when not valid).
+    const Value& value() const;
+
 private:
-    friend ReadStatus ReadDictionary(const std::string&, Dictionary&, int&);
-    explicit Dictionary(void* adopted);
-    void* m_node;  // plist_t
+    Value* m_node;  // the tree; null only after a move
 };
 
 // Reads `path`; only on Ok is `out` replaced. `error` gets the errno of a
@@ -190,7 +211,8 @@ ReadStatus ReadDictionary(const std::string& path, Dictionary& out, int& error);
 bool WriteXmlFile(const std::string& path, const Dictionary& dict, mode_t mode, int& error);
 
 // Test seam: called with the temporary's path after it has been written and
-// flushed, just before the rename. Empty by default.
+// flushed, just before the rename. Empty by default. The same hook as
+// vf::files::SetBeforeRenameHookForTesting.
 void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook);
 
 }  // namespace vf::plist

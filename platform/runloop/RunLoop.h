@@ -5,7 +5,8 @@
 // A loop belongs to one thread (RunLoop::Current() is the calling thread's).
 // Callbacks run only inside runFor()/runOnce() of that thread, never inside
 // the call that registers them. A callback may add or remove watches, timers
-// and posted calls, and may call stop().
+// and posted calls, and may call stop(). A watch or timer removed by a callback
+// is not called again, not even later in the same pass.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,8 @@ public:
     Id addTimer(std::chrono::milliseconds delay, std::function<void()> fn, bool repeat = false);
     void cancelTimer(Id id);
 
-    // Calls `fn` at the next pass of the loop (in posting order).
+    // Calls `fn` at the next pass of the loop (in posting order). The one
+    // call that may come from any thread: it wakes a waiting loop.
     void post(std::function<void()> fn);
 
     // Runs the loop for `duration`, or until stop() is called from a callback.

@@ -10,4 +10,7 @@ namespace vf::system {
 // has one, else VERSION_ID of /etc/os-release (quotes removed), else "".
 std::string OSVersion();
 
+// Test seam: the file read instead of /etc/os-release; empty restores it.
+void SetOsReleasePathForTesting(const std::string& path);
+
 }  // namespace vf::system
