@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the sanitizers and runs every test.
 # Extra arguments go to ctest (for example: -L netsdk).
+# Then builds the fuzz targets with clang (build/fuzz) and runs each briefly on its
+# seeds (label fuzz); the script fails when either test run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZERS=ON -DVF_TESTS=ON
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 "$@"
+status=0
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVF_FUZZ=ON
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 600 || status=$?
+exit "$status"

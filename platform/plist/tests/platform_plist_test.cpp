@@ -214,6 +214,18 @@ TEST_F(PListTest, ReadOutcomes) {
     }
 }
 
+TEST_F(PListTest, AStringHoldingAZeroByteIsReadUpToIt) {
+    const std::string path = dir + "/zero.plist";
+    const char xml[] = "<plist version=\"1.0\"><dict><key>a</key><string>x\0y</string></dict></plist>";
+    VFTest::WriteFile(path, std::string(xml, sizeof xml - 1));
+    Dictionary d;
+    int error = 0;
+    ASSERT_EQ(ReadDictionary(path, d, error), ReadStatus::Ok);
+    std::string text;
+    ASSERT_TRUE(d.getString("a", text));
+    EXPECT_EQ(text, "x");
+}
+
 TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers) {
     std::string path = dir + "/settings.plist";
     VFTest::WriteFile(path, "old");
