@@ -1,0 +1,169 @@
+#include "installer_host/Host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "installer_host/HostViews.h"
+#include "installer_host/InstallerListModel.h"
+#include "installer_host/ZEAController.h"
+#include "installer_host/ZEAInstallerListViewHandler.h"
+#include "installer_host/ZEAMainWindow.h"
+#include "installer_host/ZEAObserver.h"
+#include "installer_host/kit/CILangParser.h"
+#include "installer_host/kit/Settings.h"
+#include "installer_host/kit/TraceLogger.h"
+#include "platform/config/Config.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/Process.h"
+
+namespace tamsin {
+
+Host::Host(HostOptions options) : m_options(std::move(options))
+{
+    if (m_options.strings == nullptr) {
+        m_options.strings = &CILangParser::singletonObject();
+    }
+    if (!m_options.terminate) {
+        m_options.terminate = [] { QCoreApplication::quit(); };
+    }
+    m_window = std::make_unique<ZEAMainWindow>();
+    m_window->backgroundView()->setImage(m_options.bundle.imageForResource("defaultBackground.tif"));
+    m_header = std::make_unique<ZEAHeaderView>(m_window->header(), m_window->mainTitle(), m_window->subTitle());
+    m_observer = std::make_unique<ZEAObserver>(*m_window, *m_header, m_options.bundle, *m_options.strings,
+                                               m_options.terminate);
+    m_controller = std::make_unique<ZEAController>(m_options.bundle, *m_options.strings, *m_window, *m_header);
+    m_observer->setController(m_controller.get());
+    m_controller->setObserver(m_observer.get());
+
+    ZEAInstallerListViewHandler::Delegate delegate;
+    delegate.loadPlugin = [this](const std::optional<std::string>& name) { m_controller->loadPlugin(name); };
+    delegate.closeApplication = [this] { m_controller->closeApplication(); };
+    delegate.resolvePlaceholder = [this] { return m_controller->placeholderPluginForBack(); };
+    m_listHandler = std::make_unique<ZEAInstallerListViewHandler>(std::move(delegate));
+    m_controller->setListHandler(m_listHandler.get());
+
+    m_listModel = new InstallerListModel(*m_listHandler, *m_options.strings, m_window->listView());
+    m_window->listView()->setModel(m_listModel);
+    m_listHandler->setListener([this] { refreshList(); });
+}
+
+Host::~Host()
+{
+    m_listHandler->setListener(nullptr);
+    m_controller->shutdown();
+    m_window->setCloseHandler(nullptr);
+    m_window->setClosedHandler(nullptr);
+    m_window->listView()->setModel(nullptr);
+    m_controller.reset();
+    m_observer.reset();
+    m_window.reset();
+}
+
+void Host::refreshList()
+{
+    m_listModel->reload(m_window->listView());
+}
+
+void Host::start()
+{
+    m_controller->init();
+    m_observer->awakeFromNib();
+    m_controller->awakeFromNib();
+    m_controller->requestFlow([this] {
+        m_controller->copyPluginsToTemporaryFolder();
+        const std::string flowFile = ZEAInstallerListViewHandler::findFlowFile(m_options.bundle.resourcePath());
+        if (flowFile.empty()) {
+            m_observer->applicationShouldTerminate();
+            return;
+        }
+        vf::plist::Value root;
+        int error = 0;
+        if (vf::plist::Read(flowFile, root, error) != vf::plist::ReadStatus::Ok) {
+            root = vf::plist::Value::Dictionary();
+        }
+        m_listHandler->createInstallerList(root);
+        m_listHandler->start();
+    });
+}
+
+void Host::abandon()
+{
+    m_observer->abandon();
+}
+
+namespace {
+
+int Stop(const char* message)
+{
+    static const char kSeparator[] = "***********************************************\n\n";
+    std::fputs(kSeparator, stderr);
+    std::fputs(message, stderr);
+    std::fputs("\n", stderr);
+    std::fputs(kSeparator, stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
+}  // namespace
+
+int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
+{
+    if (!vf::config::LoadForProcess("tamsin")) {
+        return 1;
+    }
+    const Bundle bundle = Bundle::forExecutable().value_or(Bundle());
+    Bundle::setMain(bundle);
+
+    const std::string resources = bundle.resourcePath();
+    const std::string checker = resources.empty() ? std::string() : resources + "/checkPluginandTLX";
+    struct stat st {};
+    if (checker.empty() || ::stat(checker.c_str(), &st) != 0) {
+        return Stop("ERROR: No Plugin and TLX Exe check app present");
+    }
+    vf::process::Exit checked;
+    int error = 0;
+    if (!vf::process::Run({checker, "-ZEACheckPath:" + bundle.contentsPath() + "/Plugins",
+                           "-ZEAResourcePath:" + resources},
+                          vf::process::Options{}, checked, error)) {
+        return Stop("ERROR: No Plugin and TLX Exe check app present");
+    }
+    std::string errorFile;
+    if (vf::paths::TmpPath("pluginError.txt", errorFile) && ::lstat(errorFile.c_str(), &st) == 0) {
+        return Stop("PLUGIN ERROR: Refer /tmp/pluginError.txt");
+    }
+
+    vf::plist::Value settings = vf::plist::Value::Dictionary();
+    settings.set("AgreementCheck", vf::plist::Value::String("0"));
+    if (const std::optional<std::string> version = bundle.infoString("CFBundleShortVersionString")) {
+        settings.set("AppVersion", vf::plist::Value::String(*version));
+    }
+    writeUserSettingsFile(settings);
+    if (const std::string log = TraceLogger::logPath(); !log.empty()) {
+        ::unlink(log.c_str());
+    }
+
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    int status = 0;
+    {
+        HostOptions options;
+        options.bundle = bundle;
+        Host host(std::move(options));
+        host.start();
+        if (hooks.started) {
+            hooks.started(host);
+        }
+        status = app.exec();
+        if (hooks.ended) {
+            status = hooks.ended(host, status);
+        }
+    }
+    return status;
+}
+
+}  // namespace tamsin

@@ -1,0 +1,41 @@
+// The installer's shared files.
+//
+//  * The settings file "/tmp/ZEAUserSettings.plist": one dictionary of
+//    strings handed from the installer to the device-report tool. Every
+//    writer reads it, changes it and writes it back whole and atomically
+//    (mode 0600); a missing file counts as no settings, and writers then
+//    write nothing.
+//  * The user-options file "CommonInstaller/CIUserOptions.plist" in the
+//    user's temporary folder: copied from the host's resources at start,
+//    removed when the installer ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/plist/PList.h"
+
+namespace tamsin {
+
+inline constexpr const char* kUserSettingsFile = "ZEAUserSettings.plist";  // under /tmp
+inline constexpr const char* kUserOptionsFolder = "CommonInstaller";
+inline constexpr const char* kUserOptionsFile = "CIUserOptions.plist";
+
+// "/tmp/ZEAUserSettings.plist".
+std::string userSettingsPath();
+// The settings' dictionary; none when the file is missing or holds no
+// dictionary.
+std::optional<vf::plist::Value> loadUserSettingsFile();
+// Writes `settings` whole, atomically, 0600.
+bool writeUserSettingsFile(const vf::plist::Value& settings);
+// Sets one string in the settings when the file exists (read, change, write).
+bool updateUserSettings(std::string_view key, std::string_view value);
+
+// "<user temporary folder>/CommonInstaller/CIUserOptions.plist" ("" when the
+// user has no usable temporary folder).
+std::string userOptionsPath();
+// Sets one string in the user-options file when it exists.
+bool updateUserOptions(std::string_view key, std::string_view value);
+
+}  // namespace tamsin
