@@ -211,9 +211,8 @@ void CIFetchwell::buildView()
     m_tablelist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tablelist->verticalHeader()->setVisible(false);
     m_tablelist->setShowGrid(false);
+    m_tablelist->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_tablelist->horizontalHeader()->setSectionResizeMode(FetchwellTableModel::TypeColumn, QHeaderView::Stretch);
-    m_tablelist->horizontalHeader()->setSectionResizeMode(FetchwellTableModel::CheckboxColumn,
-                                                          QHeaderView::ResizeToContents);
     connect(m_tablelist->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
     normal->addWidget(m_tablelist, 1);

@@ -6,8 +6,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -31,6 +33,13 @@ namespace {
 
 constexpr const char* kTag = "tag";
 constexpr const char* kWelcomeTitleDefault = "Velmora Printer Installer";
+constexpr int kImageSize = 120;  // the picture's box on the welcome page
+
+QPixmap Picture(const QImage& image, int box)
+{
+    if (image.isNull()) return QPixmap();
+    return QPixmap::fromImage(image.scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
 
 QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
 {
@@ -211,36 +220,39 @@ void CIStartInterface::buildView()
     m_welcomeScreenTitle->setFont(titleFont);
     page->addWidget(m_welcomeScreenTitle);
 
+    // The picture beside the welcome text, the agreements below them.
     auto* body = new QHBoxLayout();
     m_modelImage = NamedLabel("modelImage", m_view);
-    m_modelImage->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_modelImage->setAlignment(Qt::AlignCenter);
+    m_modelImage->setFixedSize(kImageSize, kImageSize);
     body->addWidget(m_modelImage, 0, Qt::AlignTop);
-
-    auto* column = new QVBoxLayout();
+    auto* welcome = new QVBoxLayout();
     m_mainWelcomeDesc = NamedLabel("mainWelcomeDesc", m_view, true);
-    column->addWidget(m_mainWelcomeDesc);
+    welcome->addWidget(m_mainWelcomeDesc);
     auto* version = new QHBoxLayout();
     m_cdVersionLabel = NamedLabel("cdVersionLabel", m_view);
     m_cdVersionValue = NamedLabel("cdVersionValue", m_view);
     version->addWidget(m_cdVersionLabel);
     version->addWidget(m_cdVersionValue, 1);
-    column->addLayout(version);
+    welcome->addLayout(version);
+    welcome->addStretch(1);
+    body->addLayout(welcome, 1);
+    page->addLayout(body);
+
     m_mainWelcomeEula = Tagged(new CIButton(m_view), "mainWelcomeEula", 1);
-    column->addWidget(m_mainWelcomeEula, 0, Qt::AlignLeft);
+    page->addWidget(m_mainWelcomeEula, 0, Qt::AlignLeft);
     m_webAgreeTitle = Tagged(new CIButton(m_view), "webAgreeTitle", 2);
-    column->addWidget(m_webAgreeTitle, 0, Qt::AlignLeft);
+    page->addWidget(m_webAgreeTitle, 0, Qt::AlignLeft);
     m_webAgreeNote = NamedLabel("webAgreeNote", m_view, true);
-    column->addWidget(m_webAgreeNote);
+    page->addWidget(m_webAgreeNote);
     m_privacyStatementLink = Tagged(new CIButton(m_view), "privacyStatementLink", 3);
-    column->addWidget(m_privacyStatementLink, 0, Qt::AlignLeft);
-    column->addStretch(1);
+    page->addWidget(m_privacyStatementLink, 0, Qt::AlignLeft);
+    page->addStretch(1);
     m_mainWelcomeEulaAgree = new QCheckBox(m_view);
     m_mainWelcomeEulaAgree->setObjectName("mainWelcomeEulaAgree");
-    column->addWidget(m_mainWelcomeEulaAgree);
+    page->addWidget(m_mainWelcomeEulaAgree);
     m_setupOptions = Tagged(new CIButton(m_view), "setupOptions", 5);
-    column->addWidget(m_setupOptions, 0, Qt::AlignLeft);
-    body->addLayout(column, 1);
-    page->addLayout(body, 1);
+    page->addWidget(m_setupOptions, 0, Qt::AlignLeft);
 
     for (CIButton* link : {m_mainWelcomeEula, m_webAgreeTitle, m_privacyStatementLink, m_setupOptions}) {
         connect(link, &QPushButton::clicked, this, [this, link] { hyperLinkButtonClicked(link); });
@@ -298,6 +310,7 @@ void CIStartInterface::buildView()
     m_okButton3 = Tagged(new QPushButton(m_setupOptionsWindow), "OKbutton3", 3);
     optionButtons->addWidget(m_okButton3);
     options->addLayout(optionButtons);
+    m_setupOptionsWindow->setMinimumWidth(360);
     connect(m_briskRefresh, &QCheckBox::toggled, this, [this](bool on) { m_currBriskRefreshStatus = on; });
     // Escape or the window's close button count as Cancel.
     connect(m_setupOptionsWindow, &QDialog::rejected, this,
@@ -331,6 +344,7 @@ void CIStartInterface::loadLicence(QTextEdit* view, const char* pattern)
         int error = 0;
         if (path && vf::files::ReadFile(*path, rtf, error)) {
             start::FillTextDocumentFromRtf(rtf, *view->document());
+            view->moveCursor(QTextCursor::Start);  // read from the top
             return;
         }
     }
@@ -351,14 +365,14 @@ void CIStartInterface::loadPluginInfo()
         m_welcomeScreenTitle->setVisible(true);
         m_welcomeScreenTitle->setText(welcomeTitle);
         m_modelTitleImage->setVisible(false);
-        m_modelImage->setPixmap(QPixmap::fromImage(bundle().imageForResource("Main.png")));
+        m_modelImage->setPixmap(Picture(bundle().imageForResource("Main.png"), kImageSize));
     } else {
         m_setupOptions->setVisible(true);
         m_cdVersionLabel->setText(text("COMMON.CD_VERSION", "CD version: "));
         m_welcomeScreenTitle->setVisible(false);
         m_modelTitleImage->setVisible(true);
         m_modelTitleImage->setPixmap(QPixmap::fromImage(bundle().imageForResource("Title.png")));
-        m_modelImage->setPixmap(QPixmap::fromImage(bundle().imageForResource("Model.gif")));
+        m_modelImage->setPixmap(Picture(bundle().imageForResource("Model.gif"), kImageSize));
     }
     m_cdVersionValue->setText(QString::fromStdString(m_modelInfo->stringValue(tamsin::kCDVersionKey).value_or("")));
 
