@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
@@ -29,7 +30,11 @@ Host::Host(HostOptions options) : m_options(std::move(options))
         m_options.strings = &CILangParser::singletonObject();
     }
     if (!m_options.terminate) {
-        m_options.terminate = [] { QCoreApplication::quit(); };
+        // Queued: a request to end that comes before the event loop runs
+        // (no flow file) must still end it.
+        m_options.terminate = [] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        };
     }
     m_window = std::make_unique<ZEAMainWindow>();
     m_window->backgroundView()->setImage(m_options.bundle.imageForResource("defaultBackground.tif"));

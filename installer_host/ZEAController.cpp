@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -238,10 +239,24 @@ void ZEAController::copyPluginsToTemporaryFolder()
     const std::string expected = "com." + Lowercase(vendor) + ".Printer-Software-Installer";
     if (m_bundle.bundleIdentifier() == expected) {
         std::string temporary;
-        const std::string folderName = "Installer Plugins " + std::to_string(static_cast<long long>(std::time(nullptr)));
+        std::string folder;
         if (vf::paths::UserTemporaryDirectory(temporary) &&
-            vf::paths::CreateDirectories(temporary + "/TemporaryItems/" + folderName, 0700)) {
-            const std::string copy = temporary + "/TemporaryItems/" + folderName + "/Plugins";
+            vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
+            // A fresh folder: a start within the same second must not reuse
+            // (and load from) the copy of another run.
+            const std::string base =
+                temporary + "/TemporaryItems/Installer Plugins " + std::to_string(static_cast<long long>(std::time(nullptr)));
+            for (int attempt = 1; attempt < 1000 && folder.empty(); ++attempt) {
+                const std::string candidate = attempt == 1 ? base : base + " " + std::to_string(attempt);
+                if (::mkdir(candidate.c_str(), 0700) == 0) {
+                    folder = candidate;
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+        }
+        if (!folder.empty()) {
+            const std::string copy = folder + "/Plugins";
             CopyTree(m_bundle.pluginsPath(), copy);
             if (const std::optional<std::string> icon = getInfoPlistValueForKey("CFBundleIconFile");
                 icon && vf::paths::IsSafeName(*icon)) {

@@ -20,7 +20,7 @@ namespace tamsin {
 
 namespace {
 
-constexpr int kTickMs = 50;
+constexpr int kTickMs = 10;
 const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "waitExit"};
 
 std::vector<QWidget*> VisibleWidgetsNamed(const QString& name)

@@ -193,7 +193,8 @@ std::vector<std::string> Bundle::pathsForResourcesOfType(std::string_view type) 
     if (dir == nullptr) {
         return names;
     }
-    const std::string suffix = "." + std::string(type);
+    std::string suffix(1, '.');
+    suffix.append(type);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&

@@ -71,15 +71,21 @@ std::string_view TrimLineBreaks(std::string_view text)
 
 void StraightenQuotes(std::string& text)
 {
-    static const std::string left = "\xE2\x80\x9C";
-    static const std::string right = "\xE2\x80\x9D";
-    for (const std::string* curly : {&left, &right}) {
-        size_t at = 0;
-        while ((at = text.find(*curly, at)) != std::string::npos) {
-            text.replace(at, curly->size(), "\"");
-            at += 1;
+    if (text.find("\xE2\x80") == std::string::npos) {
+        return;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\x9C' || text[i + 2] == '\x9D')) {
+            out.push_back('"');
+            i += 2;
+        } else {
+            out.push_back(text[i]);
         }
     }
+    text.swap(out);
 }
 
 class Reader final : public vf::xml::EventHandler {

@@ -60,6 +60,7 @@ function(tamsin_add_plugin name)
     INSTALL_RPATH "$ORIGIN/../../../../Frameworks"
     TAMSIN_BUNDLE_DIR ${bundle})
   target_link_libraries(${target} PRIVATE tamsinkit Qt6::Widgets ${P_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TAMSIN_PLUGIN_TARGETS ${target})
 
   set(TAMSIN_PLUGIN_EXECUTABLE ${name}.so)
   set(TAMSIN_PLUGIN_IDENTIFIER ${P_IDENTIFIER})

@@ -100,6 +100,7 @@ bool ReadItem(const std::string& path, Config& out, bool& found, std::string& er
     }
 
     std::string& base = item.serviceBaseAddress;
+    const std::string given = base;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const bool http = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
     const size_t schemeEnd = base.find("://");
@@ -108,7 +109,7 @@ bool ReadItem(const std::string& path, Config& out, bool& found, std::string& er
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) clean = false;
     }
     if (!http || !clean || base.size() <= schemeEnd + 3) {
-        error = path + ": ServiceBaseAddress must be an http:// or https:// address, not " + Quoted(base);
+        error = path + ": ServiceBaseAddress must be an http:// or https:// address, not " + Quoted(given);
         return false;
     }
     if (!item.serviceCAFile.empty() && !IsAbsolutePath(item.serviceCAFile)) {

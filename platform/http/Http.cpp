@@ -419,12 +419,11 @@ private:
         });
     }
 
+    // One queue in order for every transfer of the engine. A callback that
+    // runs the loop itself (a nested pass) delivers what is due meanwhile; the
+    // outer delivery then goes on with what is left.
     void deliver()
     {
-        if (m_delivering) {
-            return;  // the outer delivery goes on with what is queued now
-        }
-        m_delivering = true;
         while (!m_pending.empty()) {
             Event event = std::move(m_pending.front());
             m_pending.pop_front();
@@ -433,13 +432,11 @@ private:
             }
             event.call();
         }
-        m_delivering = false;
     }
 
     EventLoop* m_loop;
     CURLM* m_multi = nullptr;
     bool m_closing = false;
-    bool m_delivering = false;
     std::set<int> m_sockets;
     std::map<CURL*, StatePtr> m_active;
     std::deque<Event> m_pending;
@@ -547,7 +544,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         }
         return n;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
         s->headers.back().second += " " + Trim(line);  // a folded line continues the value
         return n;
     }

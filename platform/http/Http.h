@@ -68,11 +68,14 @@ struct Request {
     std::string body;            // sent for POST (Content-Length set)
     // Empty: the body is kept in memory (Result::body). Otherwise it is
     // written to a temporary file (mode 0600) in this file's folder, which
-    // replaces the file when the transfer succeeds (a link there is replaced,
-    // never followed) and is removed when it fails or is cancelled: the file
-    // is then untouched.
+    // replaces the file when the transfer ends without error, whatever the
+    // status (a link there is replaced, never followed), and is removed when
+    // it fails or is cancelled: the file is then untouched.
     std::string outputFile;
-    int maxRedirects = 0;        // 0: no redirect is followed
+    // 0: no redirect is followed (Result::redirectUrl tells where it led).
+    // N: at most N are followed, to http or https addresses only; one more
+    // ends the transfer with libcurl's code 47 (too many redirects).
+    int maxRedirects = 0;
     bool acceptAnyCertificate = false;
     std::string caFile;          // empty: the system's trust store
     // 0 disables the idle time-out (Quillon's printer page relies on its own

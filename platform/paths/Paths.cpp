@@ -95,7 +95,7 @@ namespace {
 // `privateOnly`, that nobody else can enter or read either). Checked on an
 // open descriptor, so what was checked is what the path named.
 bool IsOwnFolder(const std::string& path, uid_t uid, bool privateOnly) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) errno = ENOTDIR;  // a link
         return false;

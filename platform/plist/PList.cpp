@@ -17,7 +17,10 @@ namespace vf::plist {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+// The deepest nesting an XML property list can have (libxml2 stops at 257
+// elements, the <plist> element included); the binary reader and the writer
+// keep to it too, so whatever we read we can also write and read back.
+constexpr int kMaxDepth = 256;
 constexpr size_t kReadLimit = size_t(64) << 20;
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of binary dates.
 constexpr double kAppleEpoch = 978307200.0;

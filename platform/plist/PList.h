@@ -17,10 +17,9 @@
 // Readers are strict: bad base64, an integer or real that is not a number, a
 // date that is not "YYYY-MM-DDTHH:MM:SSZ" (or a prefix of it ending in "Z"),
 // a key without a value, an unknown element or an entity reference make the
-// whole file a parse error. Hostile input is bounded: nesting deeper than 512
-// levels is refused (XML nesting stops earlier, at libxml2's 256 elements),
-// and a binary file whose shared objects would expand far beyond its own size
-// is refused. A duplicated dictionary key keeps its first place and its last
+// whole file a parse error. Hostile input is bounded: nesting deeper than 256
+// levels is refused (the deepest an XML property list can be), and a binary
+// file whose shared objects would expand far beyond its own size is refused. A duplicated dictionary key keeps its first place and its last
 // value. A binary UID becomes the dictionary {"CF$UID": <integer>}.
 //
 // XML cannot hold control characters, invalid UTF-8 and U+FFFE/U+FFFF;
@@ -128,9 +127,8 @@ public:
 
     bool operator==(const Value& other) const;
 
-    struct Rep;
-
 private:
+    struct Rep;
     explicit Value(std::shared_ptr<Rep> rep);
     const Rep& rep() const;
     Rep& mutableRep();  // unshared first
@@ -138,7 +136,7 @@ private:
 };
 
 // Parses XML or binary property-list bytes (a UTF-8 byte-order mark before XML
-// is skipped) with any root. Bounded by the input: nesting deeper than 512
+// is skipped) with any root. Bounded by the input: nesting deeper than 256
 // levels is refused.
 std::optional<Value> Parse(std::string_view bytes);
 
@@ -148,7 +146,7 @@ ReadStatus Read(const std::string& path, Value& out, int& error);
 
 // The value as an XML property list (dates in the XML form, a carriage return
 // written as "&#13;"); empty when it holds text that cannot be written, a date
-// outside the years 1 to 9999, or nesting deeper than 512 levels.
+// outside the years 1 to 9999, or nesting deeper than 256 levels.
 std::string ToXml(const Value& v);
 
 // Writes `v` as XML to `path` through the atomic writer with `mode`. False with

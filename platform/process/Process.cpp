@@ -243,6 +243,7 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     size_t written = 0;
     bool ended = false;
     bool timedOut = false;
+    bool lost = false;  // reaped by someone else (SIGCHLD ignored): no status to tell
     int status = 0;
     std::string output, errors;
 
@@ -250,6 +251,7 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
         // Ended already? (Also the way to learn it without a pidfd.)
         pid_t r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid || (r < 0 && errno == ECHILD)) {
+            lost = r < 0;
             ended = true;
             break;
         }
@@ -294,8 +296,10 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
         }
     }
     if (!ended) {
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t r;
+        while ((r = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        lost = r < 0;
     }
     // What the child wrote before it ended is in the pipes now. A descendant
     // that kept them open may write on; we do not wait for it.
@@ -308,7 +312,7 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     m_input.clear();
     m_pid = -1;
 
-    result = FromStatus(status);
+    if (!lost) result = FromStatus(status);
     result.timedOut = timedOut;
     result.output = std::move(output);
     result.errors = std::move(errors);

@@ -49,6 +49,11 @@ struct ParseState {
     EventHandler* handler = nullptr;
     bool failed = false;
     std::string message;
+    // Event parsing: the character data since the last markup event.
+    bool noBlanks = false;
+    std::string text;
+    bool afterStart = false;    // the last markup event was a start tag
+    std::vector<bool> preserve;  // xml:space="preserve" of the open elements
 };
 
 thread_local ParseState* tState = nullptr;
@@ -154,7 +159,8 @@ bool Prepare(xmlParserCtxtPtr ctxt, const ParseOptions& options, ParseState& sta
     ignorableWhitespaceSAXFunc ignorable = sax->ignorableWhitespace;
     xmlCtxtUseOptions(ctxt, OptionBits(options));
     if (state.handler != nullptr) {
-        // XML_PARSE_NOBLANKS installs libxml2's own callback; keep ours.
+        // XML_PARSE_NOBLANKS installs libxml2's own callback; keep ours (the
+        // event parser sorts out blanks itself).
         sax->ignorableWhitespace = ignorable;
     }
     sax->serror = OnStructuredError;
@@ -181,25 +187,56 @@ void Finish(xmlParserCtxtPtr ctxt, ParseState& state) {
 
 // SAX2 callbacks of the event parser; user data is the ParseState. libxml2
 // goes on delivering some events after an error: they stop here.
-EventHandler* HandlerOf(void* user) {
+ParseState* Live(void* user) {
     auto* state = static_cast<ParseState*>(user);
-    return state->failed ? nullptr : state->handler;
+    return state->failed ? nullptr : state;
+}
+
+bool IsBlank(std::string_view text) {
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+// Hands the pending character data over before a markup event;
+// `closesElement` when that event ends the element the data is in.
+void FlushText(ParseState& s, bool closesElement) {
+    if (!s.text.empty()) {
+        const bool preserved = !s.preserve.empty() && s.preserve.back();
+        const bool onlyContent = s.afterStart && closesElement;
+        if (s.noBlanks && !preserved && !onlyContent && IsBlank(s.text)) {
+            s.handler->ignorableWhitespace(s.text);
+        } else {
+            s.handler->characters(s.text);
+        }
+        s.text.clear();
+    }
+    s.afterStart = false;
 }
 
 void SaxStartDocument(void* user) {
-    if (EventHandler* h = HandlerOf(user)) h->startDocument();
+    if (ParseState* s = Live(user)) s->handler->startDocument();
 }
 
 void SaxEndDocument(void* user) {
-    if (EventHandler* h = HandlerOf(user)) h->endDocument();
+    if (ParseState* s = Live(user)) {
+        FlushText(*s, false);
+        s->handler->endDocument();
+    }
 }
 
 void SaxStartElement(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-                     int attributeCount, int, const xmlChar** attributes) {
-    EventHandler* h = HandlerOf(user);
-    if (h == nullptr) return;
+                     int attributeCount, int defaulted, const xmlChar** attributes) {
+    ParseState* s = Live(user);
+    if (s == nullptr) return;
+    FlushText(*s, false);
+    // Attributes as written: the defaults a DTD declares stay out, as in the
+    // tree (which only gets them when DTDs are loaded).
+    attributeCount -= defaulted;
     Attributes list;
     list.reserve(static_cast<size_t>(attributeCount));
+    bool preserve = !s->preserve.empty() && s->preserve.back();
     for (int i = 0; i < attributeCount; ++i) {
         const xmlChar** a = attributes + 5 * i;  // local, prefix, URI, value, end
         std::string_view raw(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
@@ -215,26 +252,43 @@ void SaxStartElement(void* user, const xmlChar* local, const xmlChar* prefix, co
                 value.push_back(raw[p++]);
             }
         }
-        list.emplace_back(QualifiedName(a[1], a[0]), std::move(value));
+        std::string name = QualifiedName(a[1], a[0]);
+        if (name == "xml:space") {
+            if (value == "preserve") preserve = true;
+            if (value == "default") preserve = false;
+        }
+        list.emplace_back(std::move(name), std::move(value));
     }
-    h->startElement(QualifiedName(prefix, local), list);
+    s->preserve.push_back(preserve);
+    s->handler->startElement(QualifiedName(prefix, local), list);
+    s->afterStart = true;
 }
 
 void SaxEndElement(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
-    if (EventHandler* h = HandlerOf(user)) h->endElement(QualifiedName(prefix, local));
+    ParseState* s = Live(user);
+    if (s == nullptr) return;
+    FlushText(*s, true);
+    if (!s->preserve.empty()) s->preserve.pop_back();
+    s->handler->endElement(QualifiedName(prefix, local));
 }
 
 void SaxCharacters(void* user, const xmlChar* text, int length) {
-    if (EventHandler* h = HandlerOf(user)) h->characters(View(text, length));
-}
-
-void SaxIgnorable(void* user, const xmlChar* text, int length) {
-    if (EventHandler* h = HandlerOf(user)) h->ignorableWhitespace(View(text, length));
+    if (ParseState* s = Live(user)) s->text.append(View(text, length));
 }
 
 void SaxCData(void* user, const xmlChar* text, int length) {
-    if (EventHandler* h = HandlerOf(user)) h->cdata(View(text, length));
+    if (ParseState* s = Live(user)) {
+        FlushText(*s, false);
+        s->handler->cdata(View(text, length));
+    }
 }
+
+void SaxMarkup(void* user) {
+    if (ParseState* s = Live(user)) FlushText(*s, false);
+}
+
+void SaxComment(void* user, const xmlChar*) { SaxMarkup(user); }
+void SaxInstruction(void* user, const xmlChar*, const xmlChar*) { SaxMarkup(user); }
 
 }  // namespace
 
@@ -274,8 +328,7 @@ std::string Node::textContent() const {
 
 std::optional<std::string> Node::attribute(std::string_view name) const {
     if (!isElement()) return std::nullopt;
-    // The attributes as written (and the defaults the document's own DTD
-    // gives); never a value looked up elsewhere.
+    // The attributes as written, never a default declared in a DTD.
     for (xmlAttrPtr a = N(m_node)->properties; a != nullptr; a = a->next) {
         if (QualifiedName(a->ns != nullptr ? a->ns->prefix : nullptr, a->name) == name) {
             return TakeString(xmlNodeListGetString(a->doc, a->children, 1));
@@ -373,6 +426,7 @@ Node Document::root() const { return Node(xmlDocGetRootElement(static_cast<xmlDo
 bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptions& options) {
     ParseState state;
     state.handler = &handler;
+    state.noBlanks = options.noBlanks;
     {
         ParseScope scope(state);
         xmlParserCtxtPtr ctxt = NewContext(bytes, state);
@@ -385,8 +439,10 @@ bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptio
             sax.startElementNs = SaxStartElement;
             sax.endElementNs = SaxEndElement;
             sax.characters = SaxCharacters;
-            sax.ignorableWhitespace = SaxIgnorable;
+            sax.ignorableWhitespace = SaxCharacters;
             sax.cdataBlock = SaxCData;
+            sax.comment = SaxComment;
+            sax.processingInstruction = SaxInstruction;
             std::memcpy(ctxt->sax, &sax, sizeof sax);
             ctxt->userData = &state;
             if (Prepare(ctxt, options, state)) {

@@ -3,10 +3,14 @@
 //
 // Every parse runs with XML_PARSE_NONET, without entity substitution and
 // without loading a DTD: a document that declares a DTD or external entities
-// is read without fetching or expanding anything, and a reference to an
-// entity that is not defined is an error. Byte input is passed as is; libxml2
-// detects the encoding (byte-order mark, declaration) unless the options say
-// otherwise. Huge-document mode is never used. Nothing throws.
+// is read without fetching or expanding anything. A reference to an entity
+// other than the five predefined ones is an error, whether the entity is
+// declared or not: its text is never expanded and never dropped silently (so
+// no node is ever an EntityReference). A DTD adds no default attributes.
+// Byte input is passed as is; libxml2 detects the encoding (byte-order mark,
+// declaration) unless the options say otherwise. Huge-document mode is never
+// used (nesting stops at 256 levels). libxml2 prints nothing; each parse
+// keeps its errors to itself, also on several threads. Nothing throws.
 #pragma once
 
 #include <memory>
@@ -85,7 +89,11 @@ private:
 
 // Event (SAX2) parsing. Each handler defaults to doing nothing, except
 // ignorableWhitespace, which forwards to characters. A CDATA block goes to
-// cdata only (never to characters). Text may arrive in several pieces.
+// cdata only (never to characters). The character data between two markup
+// events (tags, comments, processing instructions, CDATA blocks) arrives as
+// one characters() call, references decoded. With noBlanks, such a run made
+// only of blanks goes to ignorableWhitespace instead, unless it is all an
+// element holds or xml:space="preserve" is in force.
 class EventHandler {
 public:
     virtual ~EventHandler() = default;

@@ -95,6 +95,9 @@ bool WebPeer::start(std::string* error)
     if (running()) {
         return true;
     }
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        unsetenv(proxy);
+    }
     if (m_workDir.empty()) {
         std::string pattern = "/tmp/vf-webpeer-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -188,6 +191,7 @@ std::vector<WebRecord> WebPeer::records() const
         r.method = Latin1Bytes(j.text("method"));
         r.target = Latin1Bytes(j.text("target"));
         r.version = j.text("version");
+        r.alpn = j.text("alpn");
         r.head = Latin1Bytes(j.text("head"));
         if (const Json* hs = j.get("headers")) {
             for (const Json& h : hs->array) {

@@ -23,6 +23,7 @@ struct WebRecord {
     std::string method;
     std::string target;   // the raw request target
     std::string version;  // "HTTP/1.1"
+    std::string alpn;     // over TLS: the protocol negotiated ("" for none)
     std::string head;     // request line and header lines as received (CR LF kept)
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     int64_t bodySize = 0;
@@ -50,7 +51,9 @@ public:
     WebPeer(const WebPeer&) = delete;
     WebPeer& operator=(const WebPeer&) = delete;
 
-    // Starts the peers and waits (at most 20 s) for their ready line.
+    // Starts the peers and waits (at most 20 s) for their ready line. Also
+    // removes the proxy variables from this process's environment (and so
+    // from the clients it starts): the tests' traffic stays on loopback.
     bool start(std::string* error = nullptr);
     // SIGTERM to the peers' process id, then SIGKILL after 3 s; the exit
     // status as waitpid() gave it (-1 when nothing ran).

@@ -31,7 +31,9 @@ The table (JSON) gives the listeners and the answers:
 Listeners: "scheme" "http" or "https"; "certificate" (https) "good" (signed by
 the test CA), "other-ca" (signed by another CA), "self-signed", "expired"
 (signed by the test CA, validity over long ago); "silentBeforeHandshake": true
-accepts connections and never starts TLS or answers; "port" as the options.
+accepts connections and never starts TLS or answers; "alpn": ["h2", "http/1.1"]
+offers those protocols (the first one the client offers too is chosen and
+recorded); "port" as the options.
 Without "servers" both run: the printer over http, the service over https.
 
 Routes are tried in order; a route matches when each field it has matches:
@@ -61,10 +63,10 @@ Texts in headers and bodies may hold @PRINTER@ and @SERVICE@ (the listeners'
 base addresses, e.g. "https://127.0.0.1:8443"), @PRINTER_PORT@, @SERVICE_PORT@.
 
 Records (JSON lines): {"seq", "server", "method", "target" (raw), "version",
-"head" (the request line and header lines exactly as received, CR LF kept),
-"headers" [[name, value], ...] in order as received, "bodySize", and "body"
-(text when it is UTF-8) or "bodyBase64" unless bodies are recorded as sizes
-only}. A line is written once the request has been read, before the answer.
+"alpn" (over TLS: the protocol negotiated, or null), "head" (the request line
+and header lines exactly as received, CR LF kept), "headers" [[name, value],
+...] in order as received, "bodySize", and "body" (text when it is UTF-8) or
+"bodyBase64" unless bodies are recorded as sizes only}. A line is written once the request has been read, before the answer.
 """
 
 import argparse
@@ -183,6 +185,8 @@ class Recorder:
         entry = {"server": server, "method": request.method, "target": request.target,
                  "version": request.version, "head": request.head.decode("latin-1"),
                  "headers": request.headers, "bodySize": len(request.body)}
+        if request.tls:
+            entry["alpn"] = request.alpn
         if self.bodies and keep_body:
             try:
                 entry["body"] = request.body.decode("utf-8")
@@ -202,6 +206,8 @@ class Recorder:
 # ---------------------------------------------------------------- requests
 
 class Request:
+    tls = False
+    alpn = None
     method = target = version = ""
     path = query = decoded_path = ""
     head = b""
@@ -530,11 +536,13 @@ class Peers:
         if settings.get("silentBeforeHandshake"):
             Connection(sock).wait_for_close()
             return
+        alpn = None
         if settings.get("context") is not None:
             try:
                 sock.settimeout(10)
                 sock = settings["context"].wrap_socket(sock, server_side=True)
                 sock.settimeout(None)
+                alpn = sock.selected_alpn_protocol()
             except (OSError, ssl.SSLError):
                 return  # the client refused the certificate, or went away
         conn = Connection(sock)
@@ -543,6 +551,8 @@ class Peers:
                 request = conn.read_request()
                 if request is None:
                     return
+                request.tls = settings.get("context") is not None
+                request.alpn = alpn
                 answer = self.choose(server, request)
                 self.recorder.record(server, request, answer.get("recordBody", True))
                 if not self.answer(conn, server, request, answer):
@@ -641,6 +651,8 @@ def main():
             cert, key = certificates.server(settings.get("certificate", "good"))
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
+            if settings.get("alpn"):
+                context.set_alpn_protocols(settings["alpn"])
             settings["context"] = context
         port = ports.get(name)
         if port is None:

@@ -128,8 +128,24 @@ bool SSNMPOid::FromRaw(const unsigned long* subIds, unsigned count, SSNMPOid& ou
     return FromWide(subIds, count, out);
 }
 
+namespace {
+// net-snmp 5.9's read_objid reads past the end of a text whose quoted part ("..." or
+// '...') is never closed; such a text is no OID.
+bool QuotesClosed(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\'') {
+            p = std::strchr(p + 1, *p);
+            if (p == nullptr) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 bool SSNMPOid::FromString(const TVFString<char>& text, SSNMPOid& out)
 {
+    if (!QuotesClosed(text.c_str())) return false;
     oid parsed[MAX_OID_LEN];
     size_t count = MAX_OID_LEN;
     int ok;

@@ -609,6 +609,28 @@ TEST(HttpTls, VerifiesAgainstTheGivenCaUnlessAnyCertificateIsAccepted)
     }
 }
 
+TEST(HttpTls, OffersOnlyHttp11EvenWhereTheServerWouldSpeakHttp2)
+{
+    WebPeerOptions options;
+    options.table = R"({"servers": {"service": {"scheme": "https", "alpn": ["h2", "http/1.1"]}}})";
+    WebPeer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.start(&error)) << error;
+    Request r;
+    r.url = peer.serviceBase() + "/files/none";
+    r.caFile = peer.caFile();
+    const Outcome o = Fetch(r);
+    EXPECT_EQ(o.result.error, 0) << o.result.errorText;
+    EXPECT_EQ(o.result.status, 404);
+    // curl left to itself takes the offer: the peer would tell.
+    VFTest::Run({"curl", "-sS", "-o", "/dev/null", "--cacert", peer.caFile(), r.url});
+    ASSERT_TRUE(peer.waitForRecords(2));
+    const std::vector<WebRecord> recs = peer.records();
+    EXPECT_EQ(recs[0].alpn, "http/1.1");
+    EXPECT_EQ(recs[0].version, "HTTP/1.1");
+    EXPECT_EQ(recs[1].alpn, "h2");
+}
+
 TEST(HttpTls, ACaFileThatCannotBeReadIsAnErrorAtStart)
 {
     VFTest::TempDir dir;
@@ -813,7 +835,7 @@ TEST_F(HttpTest, CancelAndDestructionDeliverNothingAfterwards)
     EXPECT_FALSE(t->running());
 }
 
-TEST_F(HttpTest, CallbacksStartAndDestroyTransfersAndManyShareOneLoop)
+TEST_F(HttpTest, CallbacksStartDestroyAndNestTransfersAndManyShareOneLoop)
 {
     RunLoop loop;
     RunLoopEventLoop events(loop);
@@ -847,6 +869,40 @@ TEST_F(HttpTest, CallbacksStartAndDestroyTransfersAndManyShareOneLoop)
     ASSERT_TRUE(secondDone);
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(secondResult.body, "echo");
+
+    // A callback that runs the loop itself (a nested pass) sees another
+    // transfer end meanwhile.
+    bool innerDone = false;
+    bool outerDone = false;
+    bool sawInnerEnd = false;
+    Transfer::Callbacks innerCallbacks;
+    innerCallbacks.done = [&](const Result& r) {
+        EXPECT_EQ(r.body, "echo");
+        innerDone = true;
+    };
+    Transfer inner(events, ServiceRequest("/echo"), innerCallbacks);
+    Transfer::Callbacks outerCallbacks;
+    outerCallbacks.response = [&](const Response&) {
+        int e = 0;
+        std::string why;
+        ASSERT_TRUE(inner.start(e, why)) << why;
+        const auto start = Clock::now();
+        while (!innerDone && Clock::now() - start < std::chrono::seconds(5)) {
+            loop.runOnce(milliseconds(100));
+        }
+        sawInnerEnd = innerDone;
+    };
+    outerCallbacks.done = [&](const Result& r) {
+        EXPECT_EQ(r.body, "0123456789");
+        outerDone = true;
+    };
+    Transfer outer(events, ServiceRequest("/dribble"), outerCallbacks);
+    ASSERT_TRUE(outer.start(error, reason));
+    for (int i = 0; i < 50 && !outerDone; ++i) {
+        loop.runOnce(milliseconds(200));
+    }
+    EXPECT_TRUE(sawInnerEnd);
+    EXPECT_TRUE(outerDone);
 
     // Eight at once over both listeners, on the thread's own loop.
     EventLoop& current = CurrentRunLoopEventLoop();

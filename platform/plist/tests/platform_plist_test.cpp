@@ -214,16 +214,23 @@ TEST_F(PListTest, ReadOutcomes) {
     }
 }
 
-TEST_F(PListTest, AStringHoldingAZeroByteIsReadUpToIt) {
+TEST_F(PListTest, AZeroByteNeverAbortsTheReader) {
+    // XML cannot hold a zero byte: the file is no property list. A binary
+    // string may: it reads whole.
     const std::string path = dir + "/zero.plist";
     const char xml[] = "<plist version=\"1.0\"><dict><key>a</key><string>x\0y</string></dict></plist>";
     VFTest::WriteFile(path, std::string(xml, sizeof xml - 1));
     Dictionary d;
     int error = 0;
+    EXPECT_EQ(ReadDictionary(path, d, error), ReadStatus::ParseError);
+
+    int status = 0;
+    RunPython("import plistlib, sys\nplistlib.dump({'a': 'x\\0y'}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)", path, &status);
+    ASSERT_EQ(status, 0);
     ASSERT_EQ(ReadDictionary(path, d, error), ReadStatus::Ok);
     std::string text;
     ASSERT_TRUE(d.getString("a", text));
-    EXPECT_EQ(text, "x");
+    EXPECT_EQ(text, std::string("x\0y", 3));
 }
 
 TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers) {

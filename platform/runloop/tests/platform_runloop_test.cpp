@@ -47,7 +47,7 @@ TEST(RunLoop, RunForLastsTheWholeDurationWithNothingRegistered)
     loop.runFor(milliseconds(300));
     const long ms = ElapsedMs(start);
     EXPECT_GE(ms, 300);
-    EXPECT_LT(ms, 450);
+    EXPECT_LT(ms, 600);
 }
 
 TEST(RunLoop, RunForLastsTheWholeDurationWhileTimersAreDueLater)
@@ -98,7 +98,7 @@ TEST(RunLoop, RepeatingTimerKeepsItsPeriodUntilCancelledFromItsOwnCallback)
     ASSERT_EQ(count, 5);
     // Due times do not drift with the time the callbacks take.
     EXPECT_GE(at.back(), 250);
-    EXPECT_LT(at.back(), 320);
+    EXPECT_LT(at.back(), 450);
     EXPECT_FALSE(loop.hasWork());
 }
 

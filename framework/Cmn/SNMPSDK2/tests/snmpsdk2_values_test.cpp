@@ -194,10 +194,21 @@ TEST(Oid, OrderSuffixesAndText)
     EXPECT_EQ("1.3.6.1.2.1.2.2.1.6", Str(g_mac_address_oid.toString()));
 }
 
+TEST(Oid, QuotedPartsGiveTheirCharacters)
+{
+    SSNMPOid oid;
+    ASSERT_TRUE(SSNMPOid::FromString(TVFString<char>("1.3.\"ab\""), oid));
+    EXPECT_EQ("1.3.2.97.98", Str(oid.toString()));
+    ASSERT_TRUE(SSNMPOid::FromString(TVFString<char>("1.3.'a\"b'.7"), oid));
+    EXPECT_EQ("1.3.97.34.98.7", Str(oid.toString()));
+}
+
 TEST(Oid, RefusesWhatDoesNotFitAndLeavesTheTargetAlone)
 {
     const SSNMPOid original = Oid("1.2.3");
-    for (const char* text : {"1.3.6.1.4294967296", "1.3..x", "not an oid"}) {
+    // A quoted part that is never closed, also after a closed one.
+    for (const char* text : {"1.3.6.1.4294967296", "1.3..x", "not an oid", "1.3.'ab", "1.3.\"ab", "0.3.'4..kkkk",
+                             "1.'a\"b'.\"c"}) {
         SSNMPOid target = original;
         EXPECT_FALSE(SSNMPOid::FromString(TVFString<char>(text), target)) << text;
         EXPECT_TRUE(target == original) << text;

@@ -1,0 +1,211 @@
+// tamsin-autopilot over the stub flow (offscreen): a whole walk, its
+// failures, alerts, and the bundle that `cmake --install` assembles.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QString>
+
+#include "installer_host/kit/Settings.h"
+#include "installer_host/tests/TamsinTestSupport.h"
+#include "platform/process/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// Start, Fetchwell and Brightwork as journaling stubs, the built stubs for
+// the outside steps, the real checker, and a Quillon that does nothing.
+void AddStubFlow(const std::string& plugins, bool linkBuiltStubs)
+{
+    std::error_code ignored;
+    for (const char* name : {"Start", "Fetchwell", "Brightwork"}) {
+        const std::string bundle = plugins + "/" + name + ".plugin";
+        fs::remove_all(bundle, ignored);
+        fs::copy(TamsinTest::BuiltTestPlugins() + "/Journal.plugin", bundle, fs::copy_options::recursive, ignored);
+        fs::create_directories(bundle + "/Contents/Resources", ignored);
+        TamsinTest::WritePlist(bundle + "/Contents/Resources/Answers.plist", vf::plist::Value::Dictionary());
+    }
+    fs::create_symlink("/bin/true", plugins + "/Brightwork.plugin/Contents/Resources/QuillonNSURL", ignored);
+    if (linkBuiltStubs) {
+        for (const char* name : {"ConnectionType", "OLV_10_6", "OLV_10_7", "ZEAPrinterPicker", "Finish", "UserOptions",
+                                 "UninstallCleanup"}) {
+            fs::create_directory_symlink(TamsinTest::BuiltApp() + "/Contents/Plugins/" + name + ".plugin",
+                                         plugins + "/" + name + ".plugin", ignored);
+        }
+    }
+}
+
+const char* const kWalk = R"([
+  {"label": "welcome", "waitPlugin": "Start.plugin", "timeout": 30},
+  {"label": "welcome shot", "grab": "welcome"},
+  {"label": "to the connection", "click": "button2"},
+  {"label": "connection", "waitPlugin": "ConnectionType.plugin"},
+  {"label": "USB", "click": "connectionUSB"},
+  {"click": "button2"},
+  {"label": "connection set-up", "waitPlugin": "OLV_10_6.plugin"},
+  {"label": "back once", "click": "button3"},
+  {"waitPlugin": "ConnectionType.plugin"},
+  {"click": "button2"},
+  {"waitPlugin": "OLV_10_6.plugin"},
+  {"click": "button2"},
+  {"waitPlugin": "Fetchwell.plugin"},
+  {"waitEnabled": "button2"},
+  {"click": "button2"},
+  {"waitPlugin": "Brightwork.plugin"},
+  {"click": "button2"},
+  {"label": "finish", "waitPlugin": "Finish.plugin"},
+  {"label": "finish shot", "grab": "finish"},
+  {"click": "button2"},
+  {"label": "the end", "waitExit": true}
+])";
+
+class AutopilotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.addPrograms();
+        fs::copy_file(TamsinTest::BuiltApp() + "/Contents/Resources/checkPluginandTLX",
+                      app.resources() + "/checkPluginandTLX");
+        AddStubFlow(app.plugins(), true);
+    }
+    void TearDown() override
+    {
+        ::unlink("/tmp/ZEAUserSettings.plist");
+        ::unlink("/tmp/pluginError.txt");
+    }
+
+    vf::process::Exit run(const std::string& program, const std::string& script, const std::string& shots = "")
+    {
+        VFTest::WriteFile(dir.file("script.json"), script);
+        std::vector<std::string> argv = {program, "--script", dir.file("script.json")};
+        if (!shots.empty()) {
+            argv.insert(argv.end(), {"--shots", shots});
+        }
+        vf::process::Options options;
+        options.environment = {"QT_QPA_PLATFORM=offscreen", "TAMSIN_JOURNAL=" + journal};
+        options.captureOutput = true;
+        options.captureErrors = true;
+        vf::process::Exit exit;
+        int error = 0;
+        EXPECT_TRUE(vf::process::Run(argv, options, exit, error, std::chrono::milliseconds(90000))) << error;
+        EXPECT_FALSE(exit.timedOut);
+        return exit;
+    }
+    std::string autopilot() const { return app.contents() + "/MacOS/tamsin-autopilot"; }
+
+    VFTest::TempDir dir{"tamsin-autopilot"};
+    TamsinTest::AppBundle app{dir.path()};
+    std::string journal = dir.file("journal.txt");
+};
+
+TEST_F(AutopilotTest, WalksTheStubFlowToTheEnd)
+{
+    const vf::process::Exit exit = run(autopilot(), kWalk, dir.file("shots"));
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0) << exit.errors;
+    for (const char* shot : {"welcome", "finish"}) {
+        const QImage image(QString::fromStdString(dir.file(std::string("shots/") + shot + ".png")));
+        EXPECT_EQ(image.width(), 800) << shot;
+    }
+    EXPECT_EQ(TamsinTest::JournalLines(journal, "Fetchwell"),
+              (Strings{"Fetchwell#1 initWithModel", "Fetchwell#1 isPluginValid", "Fetchwell#1 contentView",
+                       "Fetchwell#1 performButton2Action", "Fetchwell#1 model", "Fetchwell#1 destroyed"}));
+    // The connection plug-in's identity went into the settings as the sale model.
+    const std::optional<vf::plist::Value> settings = TamsinTest::ReadPlist("/tmp/ZEAUserSettings.plist");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(*settings->findString("SALE_MODEL"), "TJ4520W");
+    EXPECT_FALSE(fs::exists(tamsin::userOptionsPath()));
+}
+
+TEST_F(AutopilotTest, AFailingStepIsNamedAndEndsWithStatusTwo)
+{
+    const vf::process::Exit exit = run(autopilot(), R"([
+      {"label": "welcome", "waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "nowhere", "click": "noSuchButton", "timeout": 0.3}
+    ])");
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.errors.find("autopilot: step 2 (nowhere): timed out after 0.3 s\n"), std::string::npos)
+        << exit.errors;
+}
+
+TEST_F(AutopilotTest, AlertsFailUnlessTheStepAnswersThem)
+{
+    // A bundle that passes the checker but whose library cannot load.
+    const std::string broken = app.plugins() + "/Broken.plugin";
+    fs::create_directories(broken + "/Contents/MacOS");
+    vf::plist::Value info = vf::plist::Value::Dictionary();
+    info.set("CFBundleExecutable", vf::plist::Value::String("Broken.so"));
+    info.set("NSPrincipalClass", vf::plist::Value::String("Broken"));
+    TamsinTest::WritePlist(broken + "/Contents/Info.plist", info);
+    VFTest::WriteFile(broken + "/Contents/MacOS/Broken.so", std::string("not a library"));
+    app.setFlow(TamsinTest::Flow({TamsinTest::Step("Welcome", "Start.plugin"), TamsinTest::Step("x", "Broken.plugin"),
+                                  TamsinTest::Step("Finish", "Finish.plugin")}));
+
+    const vf::process::Exit unexpected = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"click": "button2"},
+      {"label": "finish", "waitPlugin": "Finish.plugin", "timeout": 10}
+    ])");
+    EXPECT_EQ(unexpected.status, 2);
+    EXPECT_NE(unexpected.errors.find("autopilot: step 3 (finish): unexpected alert \"Plugin Not Found\""),
+              std::string::npos)
+        << unexpected.errors;
+
+    const vf::process::Exit answered = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"click": "button2"},
+      {"label": "skip it", "answerAlert": "Continue"},
+      {"waitPlugin": "Finish.plugin"},
+      {"click": "button1"},
+      {"waitExit": true}
+    ])");
+    EXPECT_EQ(answered.status, 0) << answered.errors;
+}
+
+TEST_F(AutopilotTest, ScriptsAreChecked)
+{
+    EXPECT_EQ(run(autopilot(), "[{\"click\": \"button2\", \"grab\": \"x\"}]").status, 2);
+    EXPECT_EQ(run(autopilot(), "{\"nothing\": 1}").status, 2);
+    const vf::process::Exit ended = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"click": "button1"},
+      {"label": "too late", "waitPlugin": "Finish.plugin"}
+    ])");
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_NE(ended.errors.find("autopilot: step 3 (too late): the installer ended"), std::string::npos)
+        << ended.errors;
+}
+
+TEST_F(AutopilotTest, TheInstalledBundleWalksTheStubFlow)
+{
+    const std::string prefix = dir.file("installed");
+    vf::process::Exit install;
+    int error = 0;
+    vf::process::Options quiet;
+    quiet.captureOutput = true;
+    quiet.captureErrors = true;
+    ASSERT_TRUE(vf::process::Run({TAMSIN_CMAKE_COMMAND, "--install", TAMSIN_BINARY_DIR, "--prefix", prefix,
+                                  "--component", "tamsin"},
+                                 quiet, install, error, std::chrono::milliseconds(120000)));
+    ASSERT_EQ(install.status, 0) << install.output << install.errors;
+    const std::string contents = prefix + "/Tamsin.app/Contents";
+    for (const char* path : {"/Info.plist", "/MacOS/tamsin", "/MacOS/tamsin-autopilot", "/Frameworks/libtamsinkit.so",
+                             "/Resources/checkPluginandTLX", "/Resources/STR_EN.ci3", "/Resources/en.lproj/Localizable.strings",
+                             "/Resources/InstallerSteps.itemsteps", "/Plugins/ConnectionType.plugin/Contents/Info.plist",
+                             "/Plugins/OLV_10_7.plugin/Contents/Resources/Printer.plist",
+                             "/Plugins/UninstallCleanup.plugin/Contents/MacOS/UninstallCleanup.so"}) {
+        EXPECT_TRUE(fs::exists(contents + path)) << path;
+    }
+    EXPECT_FALSE(fs::exists(contents + "/Plugins/Journal.plugin"));
+    AddStubFlow(contents + "/Plugins", false);
+    const vf::process::Exit exit = run(contents + "/MacOS/tamsin-autopilot", kWalk, dir.file("installed-shots"));
+    EXPECT_EQ(exit.status, 0) << exit.errors;
+    EXPECT_TRUE(fs::exists(dir.file("installed-shots/finish.png")));
+    EXPECT_EQ(TamsinTest::JournalLines(journal, "Brightwork").size(), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The real tamsin program in a bundle of its own, with a recording checker:
+// the checker's arguments, the stop paths (which need no display), and the
+// settings and trace files a start leaves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "installer_host/kit/Settings.h"
+#include "installer_host/tests/TamsinTestSupport.h"
+#include "platform/paths/Paths.h"
+#include "platform/process/Process.h"
+
+namespace {
+
+const std::string kSeparator = std::string(47, '*') + "\n\n";
+const std::string kNoChecker = kSeparator + "ERROR: No Plugin and TLX Exe check app present\n" + kSeparator;
+const std::string kPluginError = kSeparator + "PLUGIN ERROR: Refer /tmp/pluginError.txt\n" + kSeparator;
+
+const char* const kRecordingChecker = R"(#!/usr/bin/python3
+import os, sys
+with open(os.environ["CHECKER_RECORD"], "a") as record:
+    record.write("\n".join(sys.argv[1:]) + "\n")
+if os.environ.get("CHECKER_PLANTS_ERROR"):
+    with open("/tmp/pluginError.txt", "w") as error:
+        error.write("Start.plugin\n")
+sys.exit(int(os.environ.get("CHECKER_STATUS", "0")))
+)";
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.addPrograms();
+        m_checker = app.resources() + "/checkPluginandTLX";
+        VFTest::WriteFile(m_checker, std::string(kRecordingChecker));
+        ::chmod(m_checker.c_str(), 0755);
+        ::unlink("/tmp/pluginError.txt");
+    }
+    void TearDown() override
+    {
+        ::unlink("/tmp/pluginError.txt");
+        ::unlink("/tmp/ZEAUserSettings.plist");
+    }
+
+    // Runs tamsin without any display; `offscreen` lets it open its window
+    // on Qt's offscreen platform.
+    vf::process::Exit run(bool offscreen, std::vector<std::string> extra = {})
+    {
+        vf::process::Options options;
+        options.inheritEnvironment = false;
+        options.environment = {"PATH=/usr/bin:/bin", std::string("HOME=") + std::getenv("HOME"),
+                               "CHECKER_RECORD=" + record, "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
+                               "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+        if (offscreen) {
+            options.environment.push_back("QT_QPA_PLATFORM=offscreen");
+        }
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        options.captureOutput = true;
+        options.captureErrors = true;
+        vf::process::Exit exit;
+        int error = 0;
+        EXPECT_TRUE(vf::process::Run({app.contents() + "/MacOS/tamsin"}, options, exit, error,
+                                     std::chrono::milliseconds(60000)))
+            << error;
+        EXPECT_FALSE(exit.timedOut);
+        return exit;
+    }
+
+    VFTest::TempDir dir{"tamsin-startup"};
+    TamsinTest::AppBundle app{dir.path()};
+    std::string record = dir.file("checker-arguments.txt");
+
+private:
+    std::string m_checker;
+};
+
+TEST_F(StartupTest, TheCheckerGetsThePluginAndResourceFolders)
+{
+    const vf::process::Exit exit = run(false, {"CHECKER_PLANTS_ERROR=1"});
+    EXPECT_EQ(VFTest::ReadText(record),
+              "-ZEACheckPath:" + app.contents() + "/Plugins\n-ZEAResourcePath:" + app.contents() + "/Resources\n");
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+}
+
+TEST_F(StartupTest, StopPathsPrintTheirErrorWithoutADisplay)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> environment;
+        std::string errors;
+    };
+    const std::string checker = app.resources() + "/checkPluginandTLX";
+    const std::vector<Case> cases = {
+        {"no checker", [&] { ::unlink(checker.c_str()); }, {}, kNoChecker},
+        {"a checker that cannot start", [&] {
+             VFTest::WriteFile(checker, std::string(kRecordingChecker));
+             ::chmod(checker.c_str(), 0644);
+         }, {}, kNoChecker},
+        {"the checker reports a plug-in error", [&] {
+             VFTest::WriteFile(checker, std::string(kRecordingChecker));
+             ::chmod(checker.c_str(), 0755);
+         }, {"CHECKER_PLANTS_ERROR=1"}, kPluginError},
+        {"a stale error file", [&] { VFTest::WriteFile("/tmp/pluginError.txt", std::string("old\n")); },
+         {"CHECKER_STATUS=3"}, kPluginError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const vf::process::Exit exit = run(false, c.environment);
+        EXPECT_TRUE(exit.exited);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.errors, c.errors);
+        EXPECT_EQ(exit.output, "");
+        EXPECT_FALSE(std::filesystem::exists("/tmp/ZEAUserSettings.plist"));
+    }
+}
+
+TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
+{
+    TamsinTest::WritePlist("/tmp/ZEAUserSettings.plist",
+                           [] {
+                               vf::plist::Value old = vf::plist::Value::Dictionary();
+                               old.set("AgreementCheck", vf::plist::Value::String("1"));
+                               old.set("CustomerID", vf::plist::Value::String("C-42"));
+                               old.set("SALE_MODEL", vf::plist::Value::String("TJ-4520W"));
+                               return old;
+                           }());
+    const std::string log = std::string(std::getenv("HOME")) + "/Library/Logs/Velmora ZEAMain.log";
+    std::filesystem::create_directories(vf::paths::ParentDirectory(log));
+    VFTest::WriteFile(log, std::string("Information : an earlier run \n"));
+    app.removeFlow();  // the host then ends during its wake-up
+
+    const vf::process::Exit exit = run(true, {"CHECKER_STATUS=1"});  // a failing checker without a file is no stop
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0) << exit.errors;
+    const std::optional<vf::plist::Value> settings = TamsinTest::ReadPlist("/tmp/ZEAUserSettings.plist");
+    ASSERT_TRUE(settings);
+    vf::plist::Value expected = vf::plist::Value::Dictionary();
+    expected.set("AgreementCheck", vf::plist::Value::String("0"));
+    expected.set("AppVersion", vf::plist::Value::String("1.0.0"));
+    expected.set("Debug", vf::plist::Value::String("debug_off"));  // added by the controller
+    EXPECT_EQ(settings->entries().size(), 3u);
+    for (const auto& [key, value] : expected.entries()) {
+        EXPECT_EQ(settings->findString(key) ? *settings->findString(key) : "-", *value.asString()) << key;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("/tmp/ZEAUserSettings.plist", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(tamsin::userOptionsPath()));  // removed at the orderly exit
+}
+
+}  // namespace
