@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "installer_host/kit/CILangParser.h"
 #include "installer_host/kit/Model.h"
 #include "installer_host/kit/Observer.h"
 #include "installer_host/kit/QtHttp.h"
@@ -155,6 +156,11 @@ std::string CIFetchwell::windowTitle()
                                   .value_or("WebInstallTitle");
     setNext(false);
     return title;
+}
+
+tamsin::CILangParser& CIFetchwell::langParser() const
+{
+    return m_observer ? m_observer->getLangParser() : tamsin::CILangParser::singletonObject();
 }
 
 std::optional<Value> CIFetchwell::loadUserSettingsFile() const

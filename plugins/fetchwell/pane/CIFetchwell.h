@@ -39,6 +39,7 @@ class CIButton;
 class FetchwellTableModel;
 
 namespace tamsin {
+class CILangParser;
 class HttpTransfer;
 class Observer;
 }  // namespace tamsin
@@ -71,6 +72,8 @@ public:
     // The host's text for "WebInstallTitle" of "Localizable-ListWebInstallPane";
     // also disables Next.
     std::string windowTitle();
+    // The host's string tables (through the observer).
+    tamsin::CILangParser& langParser() const;
     // "/tmp/ZEAUserSettings.plist", none when missing.
     std::optional<vf::plist::Value> loadUserSettingsFile() const;
     void someTaskHasTerminated() {}

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <QTableView>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +252,11 @@ TEST_F(FetchwellPaneTest, ListFromTheServiceFillsTheTable)
 {
     startService("list");
     writeSettings({{"AgreementCheck", "1"}, {"Debug", "debug_on"}});
+    // What an earlier installation left on the desktop goes.
+    std::string desktop;
+    ASSERT_TRUE(vf::paths::UserPath("Desktop/VelmoraPrinter/Utilities", desktop));
+    std::filesystem::create_directories(desktop);
+    VFTest::WriteFile(desktop + "/readme.txt", std::string("old"));
     PluginTest::CapturedStdout out(m_work.file("stdout.txt"));
     CIFetchwell& pane = startPane(Olv(kPrinter));
     ASSERT_TRUE(waitForPage("normal")) << pane.currentPage();
@@ -323,9 +329,13 @@ TEST_F(FetchwellPaneTest, ListFromTheServiceFillsTheTable)
     m_observer->calls.clear();
     EXPECT_FALSE(pane.performButton2Action());
     EXPECT_EQ(m_observer->calls, (std::vector<std::string>{"Next off", "Back off", "Cancel on"}));
+    EXPECT_FALSE(std::filesystem::exists(vf::paths::ParentDirectory(desktop)));
     const auto selected = PluginTest::ReadWithPlistlib("/tmp/SelectedInput.plist");
     ASSERT_TRUE(selected.has_value());
     ASSERT_EQ(selected->array.size(), 3u);
+    struct stat st;
+    ASSERT_EQ(stat("/tmp/SelectedInput.plist", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(selected->array[0].get("TYPE")->text("text"), "Print Driver");
     EXPECT_EQ(selected->array[0].get("LOCATION")->text("text"), m_peer->serviceBase() + "/files/Printer%20Driver.zip");
     EXPECT_EQ(selected->array[0].get("SIZE")->text("text"), "2621440");
