@@ -5,10 +5,11 @@
 // Reading rules, kept from the installer's design:
 //  * An element start (other than MESSAGES/VERSION) drops the text collected
 //    so far.
-//  * Each chunk of character data is trimmed at both ends of U+000A to U+000D,
-//    U+0085, U+2028 and U+2029 (blanks and tabs stay, line breaks inside the
-//    chunk stay), then appended; a chunk that trims to nothing still counts
-//    as collected text. Curly double quotes (U+201C, U+201D) in the collected
+//  * Each chunk of character data (the text between two pieces of markup:
+//    tags, comments, processing instructions, CDATA; references decoded) is
+//    trimmed at both ends of U+000A to U+000D, U+0085, U+2028 and U+2029
+//    (blanks and tabs stay, line breaks inside the chunk stay), then
+//    appended; a chunk that trims to nothing still counts as collected text. Curly double quotes (U+201C, U+201D) in the collected
 //    text read as '"'. CDATA sections are ignored.
 //  * An element end (other than MESSAGES/VERSION) stores the collected text
 //    under the element's name when it is not empty; a later element of the
