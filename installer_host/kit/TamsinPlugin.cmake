@@ -24,7 +24,7 @@
 # built into ${TAMSIN_TEST_PLUGINS_DIR} (only with VF_TESTS) and never
 # installed. The library target is <Name>Plugin; the bundle's folder is in
 # its TAMSIN_BUNDLE_DIR property.
-set(TAMSIN_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TAMSIN_KIT_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "Folder of the plug-in bundle templates")
 
 function(tamsin_add_plugin name)
   cmake_parse_arguments(P "TEST_ONLY" "PRINCIPAL;IDENTIFIER;VERSION" "SOURCES;RESOURCES;LIBS" ${ARGN})
