@@ -194,6 +194,27 @@ uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* 
     return written ? KMM_OK : KMM_BAD_ARGUMENT;
 }
 
+// True when the record is what a save writes of a key with these flags: the
+// record exported under its own flags. A symmetric key other than RC4 needs
+// the secret flag (without it the key cannot be saved at all), and a key pair
+// holds no value that the export drops: no secret values without the secret
+// flag, no public ones with the secret flag alone. A file record holding more
+// is not sound: the next save would fail, or lose those values. `scratch`
+// takes a copy of the record and is wiped afterwards.
+bool inSavedForm(uint32_t type, uint32_t flags, const void* record, void* scratch) {
+    if (isSymmetric(type)) return type == KMM_TYPE_RC4 || (flags & KMM_FLAG_SECRET) != 0;
+    if (!isKeyPair(type)) return true;
+    const uint32_t size = kmm_record_size(type);
+    std::memcpy(scratch, record, size);
+    if (!(flags & KMM_FLAG_SECRET)) kmm_clear_secret_values(type, scratch);
+    else if (!(flags & KMM_FLAG_PUBLIC)) kmm_clear_public_values(type, scratch);
+    // Clearing sets the lengths of the cleared values to zero, so the serialised
+    // size stays the same only when there was nothing to clear.
+    const bool same = ss_buffer_size(type, scratch, 0) == ss_buffer_size(type, record, 0);
+    litter_mem(scratch, size);
+    return same;
+}
+
 // Reads n bytes: 1 when read, 0 at the end of the file before the first
 // byte, -1 for a short read or a read error.
 int readExactly(FILE* file, void* out, size_t n) {
@@ -223,6 +244,7 @@ uint32_t loadRecords(KMM_CONTEXT* context, FILE* file) {
                           : KMM_BAD_ARGUMENT;
         clr_aes_xkey_contex(context->aes);
         litter_mem(context->work2, length);
+        if (rc == KMM_OK && !inSavedForm(type, flags, context->work1, context->work2)) rc = KMM_BAD_ARGUMENT;
         if (rc == KMM_OK) {
             const uint32_t mode = KMM_LOCK_CHOSEN_ID | (flags & KMM_FLAG_ENCRYPTED ? KMM_LOCK_ENCRYPT : 0);
             rc = kg_lock_key(flags, context->work1, mode, context, &key_id);

@@ -325,6 +325,15 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
             if (r.id == aesId) b[r.body + 20] ^= 0x01;
         return b;
     }()});
+    // More than a save writes of a key with the record's flags.
+    auto flagged = [&](uint32_t id, uint32_t flags) {
+        for (const auto& r : recs)
+            if (r.id == id) return patched(r.body - 4, ~flags);
+        return Bytes{};
+    };
+    damages.push_back({"secret key without the secret attribute", flagged(aesId, KMM_TYPE_AES)});
+    damages.push_back({"private value without the secret attribute", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_PUBLIC)});
+    damages.push_back({"public values with the secret attribute alone", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_SECRET)});
     damages.push_back({"changed padded wrap", [&] {
         Bytes b = good;
         for (const auto& r : recs)
