@@ -188,8 +188,9 @@ TEST(CannedLimits, PrinterThatNeverAnswersItsSessionIsLeftOut)
     EXPECT_EQ(3u, dropped);  // the request and its two retries
 }
 
-// The match answers first; 100 silent addresses follow. Once the search functor has the
-// match no further address is probed, and the search ends when the probes in flight have
+// The match answers first, a second printer answers its session late, and 100 silent
+// addresses follow. Once the search functor has the match, no further address is probed
+// and the late printer is not reported; the search ends when the probes in flight have
 // timed out.
 TEST(CannedStop, RangeStopsProbingAtTheMatch)
 {
@@ -197,9 +198,9 @@ TEST(CannedStop, RangeStopsProbingAtTheMatch)
     std::map<std::string, int> silent;
     for (int attempt = 0; attempt < 5 && silent.empty(); ++attempt) {
         std::string error;
-        agent = StartAgent(2, 2, error);
+        agent = StartAgent(2, 3, error);
         ASSERT_TRUE(agent) << error;
-        for (int n = 3; n <= 102; ++n) {
+        for (int n = 4; n <= 103; ++n) {
             const int fd = VfTestbed::BindLoopbackUdp(At(n).c_str(), agent->port(), nullptr);
             if (fd < 0) break;
             silent[At(n)] = fd;
@@ -210,6 +211,13 @@ TEST(CannedStop, RangeStopsProbingAtTheMatch)
         }
     }
     ASSERT_EQ(100u, silent.size());
+    // The match's session takes 100 ms, the other printer's 200 ms (within one try): both run
+    // at the stop.
+    CannedAgent::Behaviour slow, late;
+    slow.delayMs = 100;
+    late.delayMs = 200;
+    agent->setBehaviour(At(2), slow);
+    agent->setBehaviour(At(3), late);
     auto received = [&silent] {
         std::set<std::string> addresses;
         for (auto& s : silent) {
@@ -224,12 +232,12 @@ TEST(CannedStop, RangeStopsProbingAtTheMatch)
         explicit StopAtMatch(std::function<std::set<std::string>()> probed) : m_probed(std::move(probed)) {}
         bool execute(const SNetDeviceInfo& info) override
         {
-            ++calls;
+            reported.push_back(Str(info.address));
             matchedAt = VelmoraFramework::SElapser::MonotonicMilliseconds();
             probedBefore = m_probed();
             return Str(info.address) == At(2);
         }
-        int calls = 0;
+        std::vector<std::string> reported;
         uint64_t matchedAt = 0;
         std::set<std::string> probedBefore;
 
@@ -239,9 +247,12 @@ TEST(CannedStop, RangeStopsProbingAtTheMatch)
 
     const unsigned asyncMs = 900;
     SNetDiscovery discovery = V2c(asyncMs);
-    EXPECT_TRUE(discovery.findDeviceByIPRange(functor, Range(At(2), At(102)), kMask));
+    EXPECT_TRUE(discovery.findDeviceByIPRange(functor, Range(At(2), At(103)), kMask));
     const uint64_t endedAt = VelmoraFramework::SElapser::MonotonicMilliseconds();
-    EXPECT_EQ(1, functor.calls);
+    EXPECT_EQ(std::vector<std::string>{At(2)}, functor.reported);
+    size_t lateSessions = 0;
+    for (const CannedAgent::Datagram& d : agent->datagrams()) lateSessions += d.agent == At(3) && !IsProbe(d);
+    EXPECT_EQ(1u, lateSessions);  // its session was running when the search stopped
     EXPECT_LE(functor.probedBefore.size(), 5u);  // at most five probes in flight
     // After the stop only retries reach addresses probed before it.
     for (const std::string& address : received()) {
