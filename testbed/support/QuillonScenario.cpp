@@ -379,6 +379,11 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
 
     // What it left.
     run.report = ReadIfThere(kReportPath);
+    struct stat reportStat {};
+    if (lstat(kReportPath, &reportStat) == 0) {
+        run.reportIsRegularFile = S_ISREG(reportStat.st_mode);
+        run.reportMode = reportStat.st_mode & 07777;
+    }
     run.uploadResultExists = Exists(kUploadResultPath);
     run.storeExists = Exists(home + "/Library/Preferences/com.Velmora.SNMPConfig.plist");
     for (WebRecord& record : peers.records()) {

@@ -93,9 +93,11 @@ struct QuillonRun {
     std::string standardError;
 
     std::optional<std::string> report;  // "/tmp/result.xml" afterwards
+    bool reportIsRegularFile = false;
+    unsigned reportMode = 0;            // its permission bits
     bool uploadResultExists = false;    // "/tmp/uploadResult.xml"
     bool storeExists = false;           // the SNMP settings store under the tool's HOME
-    std::string home;
+    std::string home;  // removed when the run is over
 
     // The files as written, and the configuration item.
     std::optional<std::string> settingsFile;
