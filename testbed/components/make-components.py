@@ -43,6 +43,7 @@ import io
 import json
 import os
 import plistlib
+import random
 import shutil
 import stat
 import subprocess
@@ -312,10 +313,13 @@ def hostile(out):
                                  ("Folder/kept.txt", b"kept\n", reg | 0o644)]),
         "empty-name.tar": tar_bytes([("ok.txt", "file", b"ok\n", 0o644), ("./", "dir", b"", 0o755)]),
     }
-    whole = zip_bytes([("Printer Driver.pkg", b"p" * 5000, reg | 0o644), ("b.txt", b"b" * 3000, reg | 0o644)])
+    noise = random.Random(7)
+    whole = zip_bytes([("a.txt", b"a\n", reg | 0o644), ("Printer Driver.pkg", noise.randbytes(20000), reg | 0o644),
+                       ("b.txt", noise.randbytes(3000), reg | 0o644)])
     archives["truncated.zip"] = whole[:len(whole) // 2]
-    good = tar_bytes([("dir/", "dir", b"", 0o755), ("dir/a.txt", "file", b"a" * 100, 0o644)])
-    archives["truncated.tar.gz"] = gzip.compress(good)[:-20]
+    good = tar_bytes([("dir/", "dir", b"", 0o755), ("dir/a.txt", "file", b"a" * 100, 0o644),
+                      ("dir/b.bin", "file", noise.randbytes(200000), 0o644)])
+    archives["truncated.tar.gz"] = gzip.compress(good)[:-20000]
     for name, data in archives.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
