@@ -91,6 +91,28 @@ bool IOController::bulkDataWithVid(uint16_t vendorId, uint16_t productId, const 
                                                 readBufferSize, kTimeoutMs);
 }
 
+bool IOController::getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType,
+                                                    uint8_t requestNumber, uint16_t value, uint16_t index,
+                                                    void* buffer, uint16_t bufferSize) const
+{
+    if (buffer != nullptr) {
+        std::memset(buffer, 0, bufferSize);
+    }
+    return USBIORequest::requestEP0WithSerialNumber(serialNumber, requestType, requestNumber, value, index, buffer,
+                                                    bufferSize, kTimeoutMs);
+}
+
+bool IOController::bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
+                                            uint32_t writeBufferSize, void* readBuffer,
+                                            uint32_t readBufferSize) const
+{
+    if (readBuffer != nullptr) {
+        std::memset(readBuffer, 0, readBufferSize);
+    }
+    return USBIORequest::requestBulkDataWithSerialNumber(serialNumber, writeBuffer, writeBufferSize, readBuffer,
+                                                         readBufferSize, kTimeoutMs);
+}
+
 uint16_t IOController::SwapW(uint16_t value) const
 {
     return static_cast<uint16_t>((value << 8) | (value >> 8));
