@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "installer_host/kit/NotificationCenter.h"
@@ -70,9 +72,11 @@ void BDObject::startAttempt()
     vf::http::Transfer::Callbacks callbacks;
     callbacks.response = [this](const vf::http::Response& response) {
         if (response.status >= 400) {
-            // The service's error page is no component: the download ends here.
+            // The service's error page is no component: the download ends
+            // here (a short page may already be in place: it goes too).
             if (m_transfer) m_transfer->cancel();
             m_transfer = nullptr;
+            ::unlink(m_destination.c_str());
             fail(vf::http::kErrorBadServerResponse);
             return;
         }
@@ -98,6 +102,11 @@ void BDObject::startAttempt()
         m_transfer = nullptr;
         if (result.error != 0) {
             fail(result.error);
+            return;
+        }
+        if (result.status >= 400) {
+            ::unlink(m_destination.c_str());
+            fail(vf::http::kErrorBadServerResponse);
             return;
         }
         tamsin::NotificationCenter::defaultCenter().postNotificationName("downloadcompleted", this);
