@@ -34,6 +34,9 @@ The components (name, catalogue TYPE and VERSION, archive, layout):
               "Scrivane/Scrivane.pkg" (no uninstaller: the installer's own)
     pellucid  "Pellucid"      V2.0    Pellucid.zip
               "Pelluce.app" (copied for the user, nothing to install)
+and, for tests of other layouts: bundle (three packages in one zip), readme
+(nothing to install or copy), suite (a package beside a meta-package), kdl
+(the printer-language installer, always copied).
 Every file a package installs is one the device-report tool or the installer
 reads: see PACKAGES.
 """
@@ -91,6 +94,11 @@ def packages():
     }
 
 
+def pelluce():
+    return {"Pelluce.app/Contents/Info.plist": info_plist("com.velmora.Pelluce", "2.0", "Pelluce"),
+            "Pelluce.app/Contents/MacOS/Pelluce": b"#!/bin/sh\necho Pelluce\n"}
+
+
 COMPONENTS = {
     "driver": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "PrinterDriver.zip",
                "packages": {"Printer Driver.pkg": "Printer Driver", "Uninstaller.pkg": "Uninstaller"}},
@@ -100,11 +108,24 @@ COMPONENTS = {
     "scrivane": {"kind": "application", "type": "Scrivane", "version": "V1.10", "archive": "Scrivane.zip",
                  "packages": {"Scrivane/Scrivane.pkg": "Scrivane"}},
     "pellucid": {"kind": "application", "type": "Pellucid", "version": "V2.0", "archive": "Pellucid.zip",
-                 "packages": {}},
+                 "packages": {}, "files": pelluce()},
+    # Layouts for tests: three packages in one archive, nothing to install,
+    # a package beside a meta-package, the printer-language installer.
+    "bundle": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "Bundle.zip",
+               "packages": {"Printer Driver.pkg": "Printer Driver", "Scrivane.pkg": "Scrivane",
+                            "Quorrel.pkg": "Quorrel"}},
+    "readme": {"kind": "application", "type": "Orvanta", "version": "V1.0", "archive": "Readme.zip",
+               "packages": {}, "files": {"Readme/README": b"Nothing to install here.\n",
+                                         "Readme/Notes.txt": b"Notes\n"}},
+    "suite": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "Suite.zip",
+              "packages": {"Suite/Printer Driver.pkg": "Printer Driver"},
+              "files": {"Suite/Extras.mpkg/Contents/Info.plist": info_plist("com.velmora.Extras", "1.0", "Extras")}},
+    "kdl": {"kind": "application", "type": "PC fax Utility", "version": "V1.0", "archive": "KDL.zip",
+            "packages": {}, "files": {"KDL/Velmora KDL2 Installer": b"#!/bin/sh\necho KDL2\n"}},
 }
 # What "--broken" replaces: the component's first installable package.
 BROKEN_TARGET = {"driver": "Printer Driver.pkg", "scanner": "Scanner/Packages/Quorrel.pkg",
-                 "scrivane": "Scrivane/Scrivane.pkg"}
+                 "scrivane": "Scrivane/Scrivane.pkg", "bundle": "Scrivane.pkg", "suite": "Suite/Printer Driver.pkg"}
 
 
 def run(args, **kwargs):
@@ -136,16 +157,6 @@ def build_package(name, out, version=None):
         run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tree, out])
 
 
-def pelluce_tree(root):
-    app = os.path.join(root, "Pelluce.app", "Contents")
-    os.makedirs(os.path.join(app, "MacOS"))
-    with open(os.path.join(app, "Info.plist"), "wb") as f:
-        f.write(info_plist("com.velmora.Pelluce", "2.0", "Pelluce"))
-    with open(os.path.join(app, "MacOS", "Pelluce"), "w") as f:
-        f.write("#!/bin/sh\necho Pelluce\n")
-    os.chmod(os.path.join(app, "MacOS", "Pelluce"), 0o755)
-
-
 def component_tree(component, root, broken):
     spec = COMPONENTS[component]
     for path, package in spec["packages"].items():
@@ -156,8 +167,12 @@ def component_tree(component, root, broken):
                 f.write(b"this is not a Debian package\n")
         else:
             build_package(package, full)
-    if component == "pellucid":
-        pelluce_tree(root)
+    for path, data in spec.get("files", {}).items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, 0o755 if data.startswith(b"#!") else 0o644)
 
 
 def relative_files(root):

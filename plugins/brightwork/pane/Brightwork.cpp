@@ -181,6 +181,7 @@ Brightwork::~Brightwork()
     }
     // The installation under way ends; those not begun and the unpacking
     // queue are dropped. Their queued results die with this object.
+    m_stopping = true;
     m_installWorker.reset();
     m_unpackWorker.reset();
     m_installer.reset();
@@ -740,7 +741,7 @@ void Brightwork::startInstalling(size_t row, const std::string& path, const std:
         const bool present =
             vf::paths::SystemPath("/Applications/" + m_vendorName + "/Printer Software Uninstaller.app", installed) &&
             IsFolder(installed);
-        if (!m_rightLost && !present && !m_uninstallerInstalled.exchange(true)) {
+        if (!m_rightLost && !m_stopping && !present && !m_uninstallerInstalled.exchange(true)) {
             std::string candidate = brightwork::UninstallerCandidate(path, name);
             if (!IsRegularFile(candidate)) {
                 // The installer's own, copied to where the installation
@@ -879,8 +880,9 @@ void Brightwork::fetchCustomerID(const std::optional<Value>& settings)
     vf::http::Transfer::Callbacks callbacks;
     callbacks.done = [this](const vf::http::Result& result) {
         m_customerTransfer = nullptr;
+        // The whole answer, once; a failed request or an error page holds none.
         const std::optional<std::string> id =
-            result.error == 0 ? brightwork::ParseCustomerID(result.body) : std::nullopt;
+            result.error == 0 && result.status < 400 ? brightwork::ParseCustomerID(result.body) : std::nullopt;
         m_customerID = id.value_or(" ");
     };
     int error = 0;

@@ -195,6 +195,7 @@ private:
     std::unique_ptr<vf::install::Installer> m_installer;
     std::atomic<bool> m_rightLost{false};
     std::atomic<bool> m_uninstallerInstalled{false};
+    std::atomic<bool> m_stopping{false};
     std::unique_ptr<brightwork::UnpackWorker> m_unpackWorker;
     std::unique_ptr<brightwork::SerialWorker> m_installWorker;
 
