@@ -11,11 +11,11 @@ download list), and the table of answers for the simulated service
 
     make-components.py service OUT [--components LIST] [--order LIST]
                                    [--customer-id marker|none|500|silent]
-                                   [--broken COMPONENT] [--delay-step SECONDS]
+                                   [--broken COMPONENT] [--delay-start S] [--delay-step S]
         OUT/files/: the archives, OUT/catalogue.xml: the download list, and
         OUT/table.json: the service's answers (catalogue, customer id, each
-        archive under /files/<name> with a delay that fixes the order in which
-        the downloads end). COMPONENTS (default driver,scanner,scrivane,pellucid)
+        archive under /files/<name> answered after START + position x STEP
+        seconds, which fixes the order in which the downloads end). COMPONENTS (default driver,scanner,scrivane,pellucid)
         are the catalogue's rows in this order; ORDER (default: the same) is
         the order in which their downloads end. --broken replaces the
         component's installable package with bytes that are no package.
@@ -259,7 +259,7 @@ def service(options):
     for position, name in enumerate(order):
         archive = COMPONENTS[name]["archive"]
         routes.append({"server": "service", "path": "/files/" + archive,
-                       "answer": {"file": os.path.join(files, archive), "delay": position * options.delay_step,
+                       "answer": {"file": os.path.join(files, archive), "delay": options.delay_start + position * options.delay_step,
                                   "headers": [["Content-Type", "application/octet-stream"]]}})
     table = {"files": files, "recordBodies": True, "routes": routes}
     with open(os.path.join(out, "table.json"), "w") as f:
@@ -354,6 +354,7 @@ def main():
     s.add_argument("--customer-id", default="marker", choices=["marker", "none", "500", "silent"])
     s.add_argument("--broken", choices=sorted(BROKEN_TARGET))
     s.add_argument("--delay-step", type=float, default=0.6)
+    s.add_argument("--delay-start", type=float, default=0.0)
     h = sub.add_parser("hostile")
     h.add_argument("out")
     options = parser.parse_args()
