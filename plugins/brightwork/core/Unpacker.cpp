@@ -20,8 +20,29 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_
                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_TIME;
 constexpr size_t kReadBlock = size_t(1) << 20;
 
+std::mutex& ConsoleLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const std::string&)>& ConsoleSeam()
+{
+    static std::function<void(const std::string&)> console;
+    return console;
+}
+
 void Console(const std::string& line)
 {
+    std::function<void(const std::string&)> console;
+    {
+        std::lock_guard<std::mutex> hold(ConsoleLock());
+        console = ConsoleSeam();
+    }
+    if (console) {
+        console(line);
+        return;
+    }
     const std::string text = line + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
@@ -183,6 +204,12 @@ UnpackResult Extract(const std::string& archivePath)
 }
 
 }  // namespace
+
+void SetUnpackConsoleForTesting(std::function<void(const std::string& line)> console)
+{
+    std::lock_guard<std::mutex> hold(ConsoleLock());
+    ConsoleSeam() = std::move(console);
+}
 
 bool IsAcceptableEntryName(const std::string& name)
 {

@@ -73,4 +73,8 @@ UnpackResult UnpackArchive(const std::string& archive, const std::string& destin
 // absolute, no ".." component.
 bool IsAcceptableEntryName(const std::string& name);
 
+// Where the unpacking's console lines go (default: standard error; empty
+// restores it). For the fuzz target, which would drown in them.
+void SetUnpackConsoleForTesting(std::function<void(const std::string& line)> console);
+
 }  // namespace brightwork
