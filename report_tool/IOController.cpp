@@ -45,8 +45,16 @@ std::optional<std::vector<USBDeviceEntry>> IOController::getUSBPrinterList() con
     for (const USBDeviceEntry& device : devices) {
         uint8_t answer[kDeviceIdSize];
         std::memset(answer, 0, sizeof(answer));
-        if (!USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn, kGetDeviceId, 0,
-                                             0, answer, sizeof(answer), kTimeoutMs)) {
+        // Each device is asked itself: by its serial number when it has one
+        // (another printer may share its ids), else by its ids.
+        const auto serial = device.find("SerialNo");
+        const bool asked =
+            serial != device.end() && !serial->second.empty()
+                ? USBIORequest::requestEP0WithSerialNumber(serial->second, kClassInterfaceIn, kGetDeviceId, 0, 0,
+                                                           answer, sizeof(answer), kTimeoutMs)
+                : USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn,
+                                                  kGetDeviceId, 0, 0, answer, sizeof(answer), kTimeoutMs);
+        if (!asked) {
             continue;
         }
         if (!printers) {

@@ -23,8 +23,9 @@ public:
     // Ignored: the facade logs nothing.
     void setDebugValue(bool value);
 
-    // Every USB device that answers GET_DEVICE_ID, with "DeviceID"; empty
-    // when none answers or the devices cannot be listed.
+    // Every USB device that answers GET_DEVICE_ID (asked by its serial number
+    // when it has one, else by its ids), with "DeviceID"; empty when none
+    // answers or the devices cannot be listed.
     std::optional<std::vector<USBDeviceEntry>> getUSBPrinterList() const;
     // The device id text of the printer with these ids (0 matches any).
     std::optional<std::string> getDeviceIDWithVid(uint16_t vendorId, uint16_t productId) const;

@@ -189,6 +189,22 @@ TEST_F(TlxUsb, EachPrinterIsAskedOnItsOwnAndTheReportComesFromTheOneThatOffersIt
     EXPECT_EQ(second->bulkWrites().size(), 2u);
 }
 
+TEST_F(TlxUsb, EachPrinterIsJudgedByItsOwnDeviceId)
+{
+    // Same ids: the first lacks "EXT", the second has it.
+    SimulatedUsbPrinter* first = add(UsbPrinterModel::Printer().withSerial("VLM-PLAIN"));
+    SimulatedUsbPrinter* second = add(UsbPrinterModel::Printer().at(1, 3, "2").withSerial("VLM-EXT"));
+    ASSERT_TRUE(first && second);
+    first->setDeviceId("MFG:Velmora;CMD:PJL;MDL:TJ-4520W;CLS:PRINTER;");
+    std::vector<USBDeviceEntry> found;
+    EXPECT_TRUE(m_controller.isTLXSupportWithVid(0, 0, &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].at("SerialNo"), "VLM-EXT");
+    EXPECT_EQ(VendorRequests(*first, 0xE0), 0u);
+    EXPECT_EQ(m_controller.getTLXInfoWithVid(0, 0), Id().reportXml);
+    EXPECT_TRUE(first->bulkWrites().empty());
+}
+
 TEST_F(TlxUsb, GivenIdsAskThatPrinterOnly)
 {
     UsbPrinterModel other = UsbPrinterModel::Printer().at(1, 3, "2").withSerial("VLM-OTHER");
