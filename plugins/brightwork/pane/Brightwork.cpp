@@ -560,7 +560,12 @@ void Brightwork::downloadFailed(BDObject* object)
 
 void Brightwork::clickCancelDownload()
 {
-    for (Component& component : m_components) component.object->CancelDownload();
+    // A component already downloaded (or failed) keeps its state: only what
+    // is still arriving is cancelled.
+    for (Component& component : m_components) {
+        BDObject* object = component.object;
+        if (object->double_percent() < 100.0 && object->getErrcodeStr() == 0) object->CancelDownload();
+    }
     setCancelDownloadButton(false);
     Value cancel = Value::Array({Value::String("CANCEL")});
     int error = 0;

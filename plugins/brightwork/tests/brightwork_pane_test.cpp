@@ -615,21 +615,22 @@ TEST_F(PaneTest, AnEmptySelectionAsksNoRightAndAMissingOneDoesNothing)
     EXPECT_EQ(missing.tableModel()->rowCount(), 0);
 }
 
-TEST_F(PaneTest, CancelStopsTheDownloadsWithoutAFailure)
+TEST_F(PaneTest, CancelStopsTheDownloadsStillArrivingWithoutAFailure)
 {
     std::string routes = R"({"server": "service", "path": "/files/Scrivane.zip", "answer": {"file": )" +
                          VFTestbed::JsonQuote(Archives() + "/good/files/Scrivane.zip") + R"(, "delay": 20}})";
-    startService({}, R"({"body": "x"})", routes);
+    startService({"driver"}, R"({"body": "x"})", routes);
     configure("test");
     ScriptedInstaller installer;
     installer.install();
-    select({"scrivane", "scrivane"});
+    select({"driver", "scrivane", "scrivane"});
     Brightwork& brightwork = startPane();
-    ASSERT_TRUE(WaitFor([&] { return peer->records().size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return column(BrightworkTableModel::StatusColumn)[0] == "Installed"; }, 10000));
     observer->calls.clear();
     widget<QPushButton>("CanceldownloadButton")->click();
     PluginTest::Spin(800);
-    EXPECT_EQ(column(BrightworkTableModel::StatusColumn), (Strings{"Canceled", "Canceled"}));
+    // The component already installed keeps its state.
+    EXPECT_EQ(column(BrightworkTableModel::StatusColumn), (Strings{"Installed", "Canceled", "Canceled"}));
     const std::optional<Json> cancel = PluginTest::ReadWithPlistlib("/tmp/WebInstallError.plist");
     ASSERT_TRUE(cancel.has_value());
     ASSERT_EQ(cancel->array.size(), 1u);
@@ -638,7 +639,7 @@ TEST_F(PaneTest, CancelStopsTheDownloadsWithoutAFailure)
     EXPECT_EQ(brightwork.currentPage(), "normal");
     EXPECT_FALSE(widget<QPushButton>("CanceldownloadButton")->isEnabled());
     EXPECT_EQ(brightwork.handOvers(), 0);
-    EXPECT_TRUE(installer.names().empty());
+    EXPECT_EQ(installer.names(), (Strings{"Printer Driver.pkg", "Uninstaller.pkg"}));
 }
 
 TEST_F(PaneTest, AFailedDownloadShowsFailAndTheFailureViewOnce)
