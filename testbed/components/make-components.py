@@ -55,7 +55,20 @@ import tarfile
 import tempfile
 import zipfile
 
-MODEL = "TJ-4520W"  # the testbed printer's model (testbed/printer/identity.plist)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "printer"))
+import identity  # noqa: E402  (the testbed printer's identity)
+
+MODEL = identity.load()["ModelName"]  # "TJ-4520W Series"
+
+
+def model_prefix(model):
+    """The model's driver-folder name: the text before the character that precedes
+    the first "series" (any case); the whole name when there is none."""
+    at = model.lower().find("series")
+    return model[:at - 1] if at > 0 else model
+
+
+PREFIX = model_prefix(MODEL)
 
 
 def info_plist(identifier, version, name):
@@ -68,8 +81,8 @@ def packages():
     twain = "Library/Image Capture/TWAIN Data Sources/Velmora%s.ds/Contents/Info.plist" % MODEL.replace(" ", "")
     return {
         "Printer Driver": ("velmora-printer-driver", "3.10", {
-            "Library/Printers/Velmora/%s/Version.plist" % MODEL:
-                info_plist("com.velmora.driver." + MODEL, "3.10", MODEL + " driver"),
+            "Library/Printers/Velmora/%s/Version.plist" % PREFIX:
+                info_plist("com.velmora.driver." + PREFIX, "3.10", PREFIX + " driver"),
             "Library/Printers/PPDs/Contents/Resources/Velmora %s.ppd" % MODEL:
                 ('*PPD-Adobe: "4.3"\n*ModelName: "Velmora %s"\n' % MODEL).encode(),
         }),

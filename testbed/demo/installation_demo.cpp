@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/plist/PList.h"
+#include "testbed/printer/PrinterIdentity.h"
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/web/Json.h"
@@ -519,8 +520,9 @@ int main(int argc, char** argv)
                                                     Value::String("Scrivane"), Value::String("Pellucid")}),
           "SoftwareList names the four components in row order");
     const Value* olv = handOver ? handOver->find("OLVInfo") : nullptr;
-    Check(olv != nullptr && olv->findString("MDL") != nullptr && *olv->findString("MDL") == "TJ-4520W" &&
-              olv->findString("IP") != nullptr && *olv->findString("IP") == "127.0.0.1",
+    Check(olv != nullptr && olv->findString("MDL") != nullptr &&
+              *olv->findString("MDL") == VFTestbed::Identity().modelName && olv->findString("IP") != nullptr &&
+              *olv->findString("IP") == VFTestbed::Identity().ipv4Address,
           "OLVInfo is the printer's identity with its address");
     Check(settings && settings->findString("CustomerID") != nullptr && *settings->findString("CustomerID") == "VC-000042",
           "the customer id from the service is in the settings");
@@ -553,6 +555,14 @@ int main(int argc, char** argv)
     for (const auto& [row, package] : fromPackages) {
         Check(reported.count(row) == 1 && versions.count(package) == 1 && reported[row] == versions[package],
               "Quillon reports " + row + " " + reported[row] + " as " + package + " " + versions[package]);
+    }
+    if (o.variant == "copy-first") {
+        // A flat run finds the driver in its folder, named by the model prefix.
+        const std::string& model = VFTestbed::Identity().modelName;
+        const std::string row = model.substr(0, model.find(" Series")) + " PrinterDriver";
+        Check(reported.count(row) == 1 && reported[row] == versions["velmora-printer-driver"],
+              "Quillon reports " + row + " " + reported[row] + " as velmora-printer-driver " +
+                  versions["velmora-printer-driver"]);
     }
     bool uploaded = false;
     for (const VFTestbed::WebRecord& r : records) {

@@ -37,11 +37,19 @@ const VFTestbed::PrinterIdentity& Id()
 }
 
 // The software rows the scenario's system root gives, flat and non-flat.
+std::string WithoutBlanks(std::string text)
+{
+    std::erase(text, ' ');
+    return text;
+}
+
 const Rows kFlatRows = {{"PC Fax", "3.2.0"},
                         {"Pellucid", "2.0.4"},
                         {"Quorrel", "1.4.2"},
-                        {"Velmora" + Id().modelName + ".ds Twain", "2.40.10"}};
-const Rows kNonFlatRows = {{"PC Fax", "3.2.0"}, {"Pellucid", "2.0.5"}, {"Quorrel", "1.4.2"}, {"Twain", "1.1.0"}};
+                        {"Velmora" + WithoutBlanks(Id().modelName) + ".ds Twain", "2.40.10"},
+                        {VFTestbed::QuillonModelPrefix() + " PrinterDriver", "3.10.0"}};
+const Rows kNonFlatRows = {
+    {"PC Fax", "3.2.0"}, {"Pellucid", "2.0.5"}, {"Quorrel", "1.4.2"}, {"Twain", "1.1.0"}, {"Printer Driver", "1.0.2"}};
 
 // What the report should say.
 struct Fields {

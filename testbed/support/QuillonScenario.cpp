@@ -1,8 +1,10 @@
 #include "testbed/support/QuillonScenario.h"
 
+#include <cctype>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -185,6 +187,17 @@ Value DefaultQuillonOLV(const std::string& connectionType)
     return olv;
 }
 
+std::string QuillonModelPrefix()
+{
+    const std::string& model = Identity().modelName;
+    std::string lower = model;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const size_t at = lower.find("series");
+    return at != std::string::npos && at > 0 ? model.substr(0, at - 1) : model;
+}
+
 std::map<std::string, std::string> DefaultQuillonSystemFiles()
 {
     const std::string model = Identity().modelName;
@@ -202,6 +215,8 @@ std::map<std::string, std::string> DefaultQuillonSystemFiles()
          InfoPlist("CFBundleVersion", "1.4.2")},
         {"/Library/Image Capture/TWAIN Data Sources/Velmora" + compact + ".ds/Contents/Info.plist",
          InfoPlist("CFBundleShortVersionString", "2.40.10")},
+        {"/Library/Printers/Velmora/" + QuillonModelPrefix() + "/Version.plist",
+         InfoPlist("CFBundleShortVersionString", "3.10.0")},
     };
 }
 

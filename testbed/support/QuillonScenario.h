@@ -123,8 +123,12 @@ struct QuillonRun {
 // connection type ("Net" or "USB").
 vf::plist::Value DefaultQuillonSettings();
 vf::plist::Value DefaultQuillonOLV(const std::string& connectionType);
-// Info.plist files of some of the maker's software, under designed paths.
+// Info.plist files of some of the maker's software, under designed paths (the
+// driver folder named by the model prefix among them).
 std::map<std::string, std::string> DefaultQuillonSystemFiles();
+// The identity's model name before the character that precedes "series" (any
+// case): the name of its driver folder.
+std::string QuillonModelPrefix();
 
 QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options);
 
