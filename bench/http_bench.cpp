@@ -65,7 +65,7 @@ double OurDownload(const std::string& url, size_t expected)
         vf::runloop::RunLoop::Current().runOnce(std::chrono::milliseconds(100));
     }
     const double took = Seconds(Clock::now() - started);
-    const auto body = download.getResponseData();
+    const auto& body = download.getResponseData();
     if (download.isGetHTTPresponse() != Quillon::HTTPDownload::kDone || !body || body->size() != expected) {
         std::fprintf(stderr, "download failed\n");
         return -1;

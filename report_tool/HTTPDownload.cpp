@@ -39,9 +39,9 @@ void HTTPDownload::startTransfer()
 
     Inner::StreamGet::Handlers handlers;
     handlers.progress = [this](const vf::http::Progress& progress) { appendToResponse(progress); };
-    handlers.done = [this](const vf::http::Result& result) {
+    handlers.done = [this](vf::http::Result&& result) {
         // The transfer ends here; what it handed over is kept first.
-        vf::http::Result ended = result;
+        vf::http::Result ended = std::move(result);
         streamFromPost.end();
         if (ended.error != 0) {
             transferError();

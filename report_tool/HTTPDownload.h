@@ -47,8 +47,8 @@ public:
     // Starts the transfer and returns at once; a transfer that cannot be
     // started sets -1.
     void getDataFromURL();
-    // A copy of the bytes received; empty before the first transfer.
-    std::optional<std::string> getResponseData() const { return responsePost; }
+    // The bytes received; empty before the first transfer.
+    const std::optional<std::string>& getResponseData() const { return responsePost; }
 
     // The stall check, run by the transfer's timer.
     void trackGetProgress();

@@ -1,9 +1,14 @@
 #include "report_tool/HTTPUpload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/config/Config.h"
-#include "platform/files/AtomicFile.h"
 #include "report_tool/QuillonLog.h"
 
 namespace Quillon {
@@ -58,18 +63,67 @@ void HTTPUpload::SetIdleTimeoutForTesting(std::chrono::milliseconds timeout)
     seams.idleTimeout = timeout;
 }
 
+namespace {
+
+std::string PartHead()
+{
+    return std::string("--") + HTTPUpload::kBoundary +
+           "\r\nContent-Disposition: attachment; filename=\"result.xml\"\r\n"
+           "Content-Type: text/xml; charset=utf-8\r\n\r\n";
+}
+
+std::string PartTail()
+{
+    return std::string("\r\n--") + HTTPUpload::kBoundary + "--\r\n";
+}
+
+// Appends the regular file at `path` (at most kMaxReportSize bytes) to `out`,
+// read straight into its place; false leaves `out` as it was.
+bool AppendReport(const std::string& path, std::string& out)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<uint64_t>(st.st_size) > HTTPUpload::kMaxReportSize) {
+        close(fd);
+        return false;
+    }
+    const size_t start = out.size();
+    out.reserve(start + static_cast<size_t>(st.st_size) + 256);
+    bool ok = true;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || out.size() - start + static_cast<size_t>(n) > HTTPUpload::kMaxReportSize) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) {
+        out.resize(start);
+    }
+    return ok;
+}
+
+}  // namespace
+
 std::string HTTPUpload::MultipartBody(const std::string& report)
 {
-    std::string body;
-    body.reserve(report.size() + 200);
-    body += "--";
-    body += kBoundary;
-    body += "\r\nContent-Disposition: attachment; filename=\"result.xml\"\r\n";
-    body += "Content-Type: text/xml; charset=utf-8\r\n\r\n";
+    std::string body = PartHead();
+    body.reserve(body.size() + report.size() + 64);
     body += report;
-    body += "\r\n--";
-    body += kBoundary;
-    body += "--\r\n";
+    body += PartTail();
     return body;
 }
 
@@ -83,24 +137,24 @@ void HTTPUpload::startUpload()
         reportPath = seams.reportPath;
         idleTimeout = seams.idleTimeout;
     }
-    std::string report;
-    int error = 0;
-    if (!vf::files::ReadFile(reportPath, report, error)) {
-        report.clear();  // an unreadable report is sent as an empty part
-    }
+    // The body is built in one buffer, the report read into its place; an
+    // unreadable report is sent as an empty part.
+    std::string body = PartHead();
+    AppendReport(reportPath, body);
+    body += PartTail();
     const vf::config::Config& config = vf::config::Current();
 
     vf::http::Request request;
     request.method = "POST";
     request.url = config.serviceBaseAddress + kServicePath;
     request.headers.emplace_back("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
-    request.body = MultipartBody(report);
+    request.body = std::move(body);
     request.caFile = config.serviceCAFile;
     request.idleTimeout = idleTimeout;
     request.maxRedirects = 0;
     request.acceptAnyCertificate = false;
 
-    const vf::http::Result result = vf::http::Perform(request);
+    const vf::http::Result result = vf::http::Perform(std::move(request));
     if (result.error == 0) {
         QLOG("Success ");
     } else {
@@ -117,8 +171,8 @@ void HTTPUpload::validUpload()
 
     Inner::StreamGet::Handlers handlers;
     handlers.progress = [this](const vf::http::Progress& progress) { appendToResponse(progress); };
-    handlers.done = [this](const vf::http::Result& result) {
-        vf::http::Result ended = result;  // kept before the transfer ends
+    handlers.done = [this](vf::http::Result&& result) {
+        vf::http::Result ended = std::move(result);  // kept before the transfer ends
         streamFromPost.end();
         if (ended.error != 0) {
             transferError();

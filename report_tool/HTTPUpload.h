@@ -44,6 +44,8 @@ public:
     static constexpr const char* kServicePath = "/TS/UploadResultZEA.aspx";
     static constexpr const char* kReportPath = "/tmp/result.xml";
     static constexpr int kStallTicks = 80;
+    // A longer report (or one that cannot be read) is sent as an empty part.
+    static constexpr uint64_t kMaxReportSize = uint64_t(64) << 20;
 
     explicit HTTPUpload(std::string url);
     ~HTTPUpload();  // ends a running validation first

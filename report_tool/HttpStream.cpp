@@ -34,8 +34,8 @@ bool StreamGet::start(vf::runloop::RunLoop* loop, const std::string& url, Handle
     request.idleTimeout = std::chrono::milliseconds(0);
 
     vf::http::Transfer::Callbacks callbacks;
-    callbacks.progress = handlers.progress;
-    callbacks.done = handlers.done;
+    callbacks.progress = std::move(handlers.progress);
+    callbacks.done = std::move(handlers.done);
     auto transfer = std::make_unique<vf::http::Transfer>(eventLoopFor(runLoop), std::move(request), callbacks);
     int error = 0;
     if (!transfer->start(error, reason)) {

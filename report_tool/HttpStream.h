@@ -20,7 +20,7 @@ class StreamGet {
 public:
     struct Handlers {
         std::function<void(const vf::http::Progress&)> progress;
-        std::function<void(const vf::http::Result&)> done;  // the transfer has ended
+        std::function<void(vf::http::Result&&)> done;  // the transfer has ended; its result handed over
         std::function<void()> tick;                          // every 0.25 s while running
     };
 

@@ -45,8 +45,16 @@ std::optional<std::vector<USBDeviceEntry>> IOController::getUSBPrinterList() con
     for (const USBDeviceEntry& device : devices) {
         uint8_t answer[kDeviceIdSize];
         std::memset(answer, 0, sizeof(answer));
-        if (!USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn, kGetDeviceId, 0,
-                                             0, answer, sizeof(answer), kTimeoutMs)) {
+        // Each device is asked itself: by its serial number when it has one
+        // (another printer may share its ids), else by its ids.
+        const auto serial = device.find("SerialNo");
+        const bool asked =
+            serial != device.end() && !serial->second.empty()
+                ? USBIORequest::requestEP0WithSerialNumber(serial->second, kClassInterfaceIn, kGetDeviceId, 0, 0,
+                                                           answer, sizeof(answer), kTimeoutMs)
+                : USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn,
+                                                  kGetDeviceId, 0, 0, answer, sizeof(answer), kTimeoutMs);
+        if (!asked) {
             continue;
         }
         if (!printers) {
@@ -89,6 +97,28 @@ bool IOController::bulkDataWithVid(uint16_t vendorId, uint16_t productId, const 
     }
     return USBIORequest::requestBulkDataWithVid(vendorId, productId, writeBuffer, writeBufferSize, readBuffer,
                                                 readBufferSize, kTimeoutMs);
+}
+
+bool IOController::getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType,
+                                                    uint8_t requestNumber, uint16_t value, uint16_t index,
+                                                    void* buffer, uint16_t bufferSize) const
+{
+    if (buffer != nullptr) {
+        std::memset(buffer, 0, bufferSize);
+    }
+    return USBIORequest::requestEP0WithSerialNumber(serialNumber, requestType, requestNumber, value, index, buffer,
+                                                    bufferSize, kTimeoutMs);
+}
+
+bool IOController::bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
+                                            uint32_t writeBufferSize, void* readBuffer,
+                                            uint32_t readBufferSize) const
+{
+    if (readBuffer != nullptr) {
+        std::memset(readBuffer, 0, readBufferSize);
+    }
+    return USBIORequest::requestBulkDataWithSerialNumber(serialNumber, writeBuffer, writeBufferSize, readBuffer,
+                                                         readBufferSize, kTimeoutMs);
 }
 
 uint16_t IOController::SwapW(uint16_t value) const

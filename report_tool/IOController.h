@@ -23,8 +23,9 @@ public:
     // Ignored: the facade logs nothing.
     void setDebugValue(bool value);
 
-    // Every USB device that answers GET_DEVICE_ID, with "DeviceID"; empty
-    // when none answers or the devices cannot be listed.
+    // Every USB device that answers GET_DEVICE_ID (asked by its serial number
+    // when it has one, else by its ids), with "DeviceID"; empty when none
+    // answers or the devices cannot be listed.
     std::optional<std::vector<USBDeviceEntry>> getUSBPrinterList() const;
     // The device id text of the printer with these ids (0 matches any).
     std::optional<std::string> getDeviceIDWithVid(uint16_t vendorId, uint16_t productId) const;
@@ -34,6 +35,12 @@ public:
     // Zero-fills the read buffer, then one bulk write and one bulk read.
     bool bulkDataWithVid(uint16_t vendorId, uint16_t productId, const void* writeBuffer, uint32_t writeBufferSize,
                          void* readBuffer, uint32_t readBufferSize) const;
+    // The same two, addressed to the printer with this serial number.
+    bool getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType,
+                                          uint8_t requestNumber, uint16_t value, uint16_t index, void* buffer,
+                                          uint16_t bufferSize) const;
+    bool bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
+                                  uint32_t writeBufferSize, void* readBuffer, uint32_t readBufferSize) const;
 
     uint16_t SwapW(uint16_t value) const;
     uint32_t SwapDW(uint32_t value) const;

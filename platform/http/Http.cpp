@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -43,6 +45,8 @@ int MapCurlError(int curlCode, long osErrno)
 
 namespace {
 
+constexpr long kReceiveBufferSize = 256 * 1024;
+
 bool GlobalInit()
 {
     static std::once_flag once;
@@ -79,6 +83,25 @@ void SyncFolderOf(const std::string& path)
     if (fd >= 0) {
         fsync(fd);
         close(fd);
+    }
+}
+
+// Room for an announced body, so that it is written once instead of being
+// grown by doubling and copied. A large buffer asks for transparent huge
+// pages: its first touch then faults a few large pages instead of thousands
+// of small ones.
+void ReserveBody(std::string& body, int64_t announced)
+{
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(announced, kReserveLimit));
+    if (wanted <= body.capacity()) {
+        return;
+    }
+    body.reserve(wanted);
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(kHugePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: failure is harmless
     }
 }
 
@@ -410,11 +433,11 @@ private:
         m_active.erase(easy);
         curl_multi_remove_handle(m_multi, easy);
         state->releaseHandle();
-        queue(state, [state, result = std::move(result)] {
+        queue(state, [state, result = std::move(result)]() mutable {
             state->running = false;
             state->engine.reset();  // the engine lives on while this call runs
             if (state->callbacks.done) {
-                state->callbacks.done(result);
+                state->callbacks.done(std::move(result));
             }
         });
     }
@@ -529,6 +552,9 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
             response.expected = length;
         }
         s->expected = response.expected;
+        if (s->fd < 0 && response.expected > 0) {
+            ReserveBody(s->body, response.expected);
+        }
         char* url = nullptr;
         if (curl_easy_getinfo(s->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
             response.url = url;
@@ -761,6 +787,8 @@ bool Transfer::start(int& error, std::string& reason)
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::OnBody);
+    // Larger reads: a big body takes fewer passes of the loop.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
     if (rq.method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -904,17 +932,22 @@ EventLoop& CurrentRunLoopEventLoop()
 
 Result Perform(const Request& request)
 {
+    return Perform(Request(request));
+}
+
+Result Perform(Request&& request)
+{
     vf::runloop::RunLoop loop;
     RunLoopEventLoop events(loop);
     Result result;
     bool done = false;
     Transfer::Callbacks callbacks;
-    callbacks.done = [&](const Result& r) {
-        result = r;
+    callbacks.done = [&](Result&& r) {
+        result = std::move(r);
         done = true;
         loop.stop();
     };
-    Transfer transfer(events, request, std::move(callbacks));
+    Transfer transfer(events, std::move(request), std::move(callbacks));
     int error = 0;
     std::string reason;
     if (!transfer.start(error, reason)) {

@@ -99,12 +99,19 @@ struct Response {
     std::string url;             // the address that answered
 };
 
+// The most a memory transfer reserves for an announced body in advance (a
+// longer body still arrives whole, growing as it comes).
+inline constexpr int64_t kReserveLimit = int64_t(128) << 20;
+
 struct Result {
     int error = 0;               // 0 or a code of MapCurlError
     std::string errorText;       // libcurl's text for a failure
     long status = 0;             // 0 when no answer arrived
     Headers headers;
-    std::string body;            // memory transfers only
+    // Memory transfers only. Room for an announced Content-Length (up to
+    // kReserveLimit) is taken when the answer's headers arrive, so a large
+    // body is written once instead of being grown and copied.
+    std::string body;
     std::string url;             // the address that answered last
     // An unfollowed redirect's Location resolved against `url`; empty when the
     // answer had none.
@@ -133,7 +140,9 @@ public:
     struct Callbacks {
         std::function<void(const Response&)> response;  // headers of the final answer arrived
         std::function<void(const Progress&)> progress;  // bytes moved
-        std::function<void(const Result&)> done;        // always last, once
+        // Always last, once. The result is handed over: the callee may move
+        // from it (a callback taking `const Result&` still fits).
+        std::function<void(Result&&)> done;
     };
 
     // A transfer on `loop` (the loop's engine is made on first use).
@@ -178,7 +187,9 @@ private:
 EventLoop& CurrentRunLoopEventLoop();
 
 // Runs one transfer to its end on the calling thread (a private run loop), for
-// callers that block by design.
+// callers that block by design. The second form takes the request over (a
+// large body is not copied).
 Result Perform(const Request& request);
+Result Perform(Request&& request);
 
 }  // namespace vf::http

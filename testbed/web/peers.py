@@ -89,6 +89,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_HEAD = 256 * 1024
 CHUNK = 64 * 1024
+MAX_READ = 1024 * 1024
 
 STOP = threading.Event()
 
@@ -228,9 +229,11 @@ class Closed(Exception):
 class Connection:
     def __init__(self, sock):
         self.sock = sock
-        self.buffer = b""
+        # A bytearray grows in place and drops consumed bytes from its front
+        # cheaply: a large body is not copied again for every piece received.
+        self.buffer = bytearray()
 
-    def _fill(self):
+    def _fill(self, want=CHUNK):
         while True:
             if STOP.is_set():
                 raise Closed()
@@ -241,7 +244,7 @@ class Connection:
                 if not ready:
                     continue
             try:
-                data = self.sock.recv(CHUNK)
+                data = self.sock.recv(max(CHUNK, min(want, MAX_READ)))
             except (ssl.SSLWantReadError, BlockingIOError):
                 continue
             except (OSError, ssl.SSLError):
@@ -252,17 +255,28 @@ class Connection:
             return
 
     def read_line(self, limit):
-        while b"\n" not in self.buffer:
-            if len(self.buffer) > limit:
+        searched = 0
+        while True:
+            end = self.buffer.find(b"\n", searched)
+            if end >= 0:
+                break
+            searched = len(self.buffer)
+            if searched > limit:
                 raise Closed()
             self._fill()
-        line, _, self.buffer = self.buffer.partition(b"\n")
-        return line + b"\n"
+        line = bytes(self.buffer[:end + 1])
+        del self.buffer[:end + 1]
+        return line
 
     def read_exact(self, n):
         while len(self.buffer) < n:
-            self._fill()
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
+            self._fill(n - len(self.buffer))
+        view = memoryview(self.buffer)
+        try:
+            data = bytes(view[:n])  # one copy, not a slice and then a copy of it
+        finally:
+            view.release()
+        del self.buffer[:n]
         return data
 
     def read_request(self):
@@ -301,7 +315,7 @@ class Connection:
             self.send(b"HTTP/1.1 100 Continue\r\n\r\n")
         length = request.header("Content-Length")
         if (request.header("Transfer-Encoding") or "").lower() == "chunked":
-            body = b""
+            body = bytearray()
             while True:
                 size = int(self.read_line(1024).split(b";")[0].strip() or b"0", 16)
                 if size == 0:
@@ -310,7 +324,7 @@ class Connection:
                     break
                 body += self.read_exact(size)
                 self.read_line(16)
-            request.body = body
+            request.body = bytes(body)
         elif length is not None and length.strip().isdigit():
             request.body = self.read_exact(int(length.strip()))
         return request
@@ -325,7 +339,7 @@ class Connection:
         """Reads and drops whatever comes until the client closes or the peers stop."""
         try:
             while True:
-                self.buffer = b""
+                self.buffer.clear()
                 self._fill()
         except Closed:
             pass
@@ -420,7 +434,7 @@ class Peers:
                 left = size
                 while left > 0:
                     n = min(left, CHUNK)
-                    yield block[:n]
+                    yield block if n == CHUNK else block[:n]
                     left -= n
             return chunks(), size
         if "bodyBase64" in answer:

@@ -1,0 +1,345 @@
+#include "report_tool/OLVIOController.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/config/Config.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/runloop/RunLoop.h"
+#include "report_tool/HTTPDownload.h"
+#include "report_tool/IOController.h"
+#include "report_tool/QuillonLog.h"
+#include "report_tool/SNMPRequest.h"
+
+namespace Quillon {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint8_t kVendorIn = 0xC1;
+constexpr uint8_t kStatusRequest = 0x02;
+constexpr uint8_t kWakeRequest = 0x99;
+constexpr uint8_t kTokensRequest = 0xE0;
+constexpr uint16_t kTokensValue = 0x100;
+constexpr size_t kCommandSize = 16;
+constexpr size_t kLengthAnswerSize = 16;
+
+std::atomic<int64_t> g_wakeDelayMs{3000};
+std::atomic<int64_t> g_secondMs{1000};
+
+// Sleeps the thread for `duration` on the monotonic clock (the whole of it,
+// also when a signal interrupts), then logs how long it took.
+void Wait(const char* kind, milliseconds duration)
+{
+    const auto started = std::chrono::steady_clock::now();
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const int64_t ns = static_cast<int64_t>(until.tv_nsec) + duration.count() % 1000 * 1000000;
+    until.tv_sec += static_cast<time_t>(duration.count() / 1000 + ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    QLOG("wait %s %lld ms", kind, static_cast<long long>(took.count()));
+}
+
+// Runs the thread's run loop for `duration` (the whole of it, also with
+// nothing scheduled), then logs how long it took.
+void Pump(milliseconds duration)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto until = started + duration;
+    vf::runloop::RunLoop& loop = vf::runloop::RunLoop::Current();
+    for (auto now = started; now < until; now = std::chrono::steady_clock::now()) {
+        loop.runFor(std::chrono::duration_cast<milliseconds>(until - now + std::chrono::nanoseconds(999999)));
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    QLOG("wait pump %lld ms", static_cast<long long>(took.count()));
+}
+
+// A text read up to its first zero byte, never beyond `size` bytes.
+std::string_view TextOf(const void* data, size_t size)
+{
+    const char* text = static_cast<const char*>(data);
+    return std::string_view(text, strnlen(text, size));
+}
+
+// The integer value of an entry's id text; 0 for a missing, empty or
+// unreadable one.
+long IdOf(const USBDeviceEntry& entry, const char* key)
+{
+    const auto found = entry.find(key);
+    if (found == entry.end() || found->second.empty()) {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(found->second.c_str(), &end, 10);
+    if (errno != 0 || end == found->second.c_str() || value < 0 || value > 0xFFFF) {
+        return 0;
+    }
+    return value;
+}
+
+// One printer of the list: by its serial number when it has one, else by its ids.
+struct Target {
+    std::string serial;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+Target TargetOf(const USBDeviceEntry& entry)
+{
+    Target target;
+    const auto serial = entry.find("SerialNo");
+    if (serial != entry.end() && !serial->second.empty()) {
+        target.serial = serial->second;
+    }
+    target.vendorId = static_cast<uint16_t>(IdOf(entry, "Vid"));
+    target.productId = static_cast<uint16_t>(IdOf(entry, "Pid"));
+    return target;
+}
+
+bool VendorRequest(const IOController& controller, const Target& target, uint8_t request, uint16_t value,
+                   void* buffer, uint16_t size)
+{
+    if (!target.serial.empty()) {
+        return controller.getVendorRequestWithSerialNumber(target.serial, kVendorIn, request, value, 0, buffer,
+                                                           size);
+    }
+    return controller.getVendorRequestWithVid(target.vendorId, target.productId, kVendorIn, request, value, 0,
+                                              buffer, size);
+}
+
+bool BulkExchange(const IOController& controller, const Target& target, const uint8_t* command, void* answer,
+                  uint32_t size)
+{
+    if (!target.serial.empty()) {
+        return controller.bulkDataWithSerialNumber(target.serial, command, kCommandSize, answer, size);
+    }
+    return controller.bulkDataWithVid(target.vendorId, target.productId, command, kCommandSize, answer, size);
+}
+
+}  // namespace
+
+OLVIOController::OLVIOController() = default;
+
+OLVIOController::~OLVIOController() = default;
+
+void OLVIOController::SetWakeDelayForTesting(milliseconds delay)
+{
+    g_wakeDelayMs = delay.count();
+}
+
+void OLVIOController::SetSecondForTesting(milliseconds second)
+{
+    g_secondMs = second.count();
+}
+
+bool OLVIOController::isPowerSaveMode(const uint8_t* status)
+{
+    return status != nullptr && status[1] == 0xAA && status[2] == 0xAA && status[3] == 0xAA;
+}
+
+bool OLVIOController::isTLXSupportWithVid(int vendorId, int productId, std::vector<USBDeviceEntry>* outList)
+{
+    IOController controller;
+    controller.setDebugValue(fDebug);
+
+    std::vector<USBDeviceEntry> list;
+    if (vendorId == 0 || productId == 0) {
+        std::optional<std::vector<USBDeviceEntry>> printers = controller.getUSBPrinterList();
+        if (!printers || printers->empty()) {
+            return false;
+        }
+        list = std::move(*printers);
+    } else {
+        USBDeviceEntry entry;
+        entry["Vid"] = std::to_string(vendorId);
+        entry["Pid"] = std::to_string(productId);
+        entry["DeviceID"] = controller
+                                .getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
+                                .value_or(std::string());
+        list.push_back(std::move(entry));
+    }
+
+    // Printers that speak the maker's extended commands.
+    for (size_t i = list.size(); i-- > 0;) {
+        const auto id = list[i].find("DeviceID");
+        if (id == list[i].end() || id->second.find("EXT") == std::string::npos) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (list.empty()) {
+        return false;
+    }
+
+    // Each remaining printer is woken when it sleeps and asked for its tokens.
+    for (size_t i = list.size(); i-- > 0;) {
+        if (IdOf(list[i], "Vid") == 0 || IdOf(list[i], "Pid") == 0) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        const Target target = TargetOf(list[i]);
+        uint8_t status[kStatusSize];
+        if (VendorRequest(controller, target, kStatusRequest, 0, status, sizeof(status)) &&
+            isPowerSaveMode(status)) {
+            uint8_t woken[kStatusSize];
+            VendorRequest(controller, target, kWakeRequest, 0, woken, sizeof(woken));
+            Wait("wake", milliseconds(g_wakeDelayMs.load()));
+        }
+        char tokens[kTokenBufferSize];
+        const bool offers = VendorRequest(controller, target, kTokensRequest, kTokensValue, tokens, sizeof(tokens)) &&
+                            TextOf(tokens, sizeof(tokens)).find("TLX") != std::string_view::npos;
+        if (!offers) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    const bool supported = !list.empty();
+    if (outList != nullptr) {
+        *outList = std::move(list);
+    }
+    return supported;
+}
+
+std::optional<std::string> OLVIOController::getTLXInfoWithVid(int vendorId, int productId)
+{
+    std::vector<USBDeviceEntry> printers;
+    if (!isTLXSupportWithVid(vendorId, productId, &printers) || printers.empty()) {
+        return std::nullopt;
+    }
+    // The report comes from the first of them, as the USB layer lists them.
+    const Target target = TargetOf(printers.front());
+    IOController controller;
+    controller.setDebugValue(fDebug);
+
+    uint8_t command[kCommandSize] = {};
+    command[0] = 0x1B;
+    command[1] = 0x91;
+    command[7] = 0x06;
+    command[11] = 0x01;
+    uint8_t answer[kLengthAnswerSize];
+    if (!BulkExchange(controller, target, command, answer, sizeof(answer))) {
+        return std::nullopt;
+    }
+    const uint32_t length = (static_cast<uint32_t>(answer[12]) << 24) | (static_cast<uint32_t>(answer[13]) << 16) |
+                            (static_cast<uint32_t>(answer[14]) << 8) | answer[15];
+    if (length > kMaxReportLength) {
+        return std::nullopt;
+    }
+    std::vector<char> report(static_cast<size_t>(length) + 1, '\0');
+    command[11] = 0x02;
+    if (!BulkExchange(controller, target, command, report.data(), length)) {
+        return std::nullopt;
+    }
+    return std::string(TextOf(report.data(), length));
+}
+
+bool OLVIOController::isTLXSupportWithIP(const std::string& address)
+{
+    char buffer[kSNMPBufferSize];
+    std::memset(buffer, 0, sizeof(buffer));
+    const int copied = SNMPRequest::requestAsyncSNMPwithHost(address, kTLXOid, buffer, sizeof(buffer), kSNMPTimeoutMs,
+                                                             kSNMPRetries, kVendor);
+    if (copied < 0) {
+        return false;
+    }
+    return TextOf(buffer, sizeof(buffer)).find("TLX") != std::string_view::npos;
+}
+
+std::optional<std::string> OLVIOController::getTLXInfoWithIP(const std::string& address)
+{
+    if (!isTLXSupportWithIP(address)) {
+        return std::nullopt;
+    }
+    HTTPDownload download("http://" + address + "/tlx/tlx.xml");
+    download.setDebugValue(fDebug);
+    int failures = 0;
+    for (;;) {
+        if (download.isGetHTTPresponse() == HTTPDownload::kIdle) {
+            download.setGetHTTPresponse(HTTPDownload::kStarted);
+            download.getDataFromURL();
+        }
+        const int state = download.isGetHTTPresponse();
+        if (state == HTTPDownload::kDone) {
+            break;
+        }
+        if (state == HTTPDownload::kFailed) {
+            if (++failures > kMaxDownloadFailures) {
+                QLOG("retry fail...");
+                return std::nullopt;
+            }
+            download.setGetHTTPresponse(HTTPDownload::kIdle);
+            QLOG("HTTP Download fail... retry....");
+        }
+        Pump(milliseconds(g_secondMs.load()));
+    }
+    const std::optional<std::string>& data = download.getResponseData();
+    if (!data) {
+        return std::string();
+    }
+    return std::string(TextOf(data->data(), data->size()));
+}
+
+bool OLVIOController::uploadXMLToTLX()
+{
+    const std::string url = vf::config::Current().serviceBaseAddress + HTTPUpload::kServicePath;
+    httpPost = std::make_unique<HTTPUpload>(url);
+    nHttpState = kUploadRunning;
+    httpPost->setDebugValue(fDebug);
+    httpPost->setRunLoop(&vf::runloop::RunLoop::Current());
+    httpPost->setDelegate(this);
+    httpPost->setFileWithPath(kReportPath, "result.xml", "file_download");
+    httpPost->startUpload();
+
+    bool result = true;
+    for (int poll = 0; poll < kUploadPolls; ++poll) {
+        if (nHttpState == kUploadCompleted) {
+            const std::optional<std::string> answer = httpPost->getResponseData();
+            int error = 0;
+            vf::files::WriteFileAtomically(kUploadResultPath, answer.value_or(std::string()), 0600, error);
+            break;
+        }
+        if (nHttpState == kUploadFailed) {
+            result = false;
+            break;
+        }
+        Wait("poll", milliseconds(g_secondMs.load()));
+    }
+    nHttpState = kUploadRunning;
+    httpPost.reset();
+    return result;
+}
+
+void OLVIOController::uploadCanGo(HTTPUpload&)
+{
+    QLOG("Now starting upload");
+    if (httpPost) {
+        httpPost->startUpload();
+    }
+}
+
+void OLVIOController::uploadDidComplete(HTTPUpload&)
+{
+    QLOG("Complete!");
+    nHttpState = kUploadCompleted;
+}
+
+void OLVIOController::uploadDidError(HTTPUpload&, bool)
+{
+    QLOG("Connection Fail");
+    nHttpState = kUploadFailed;
+}
+
+void OLVIOController::uploadProgress(HTTPUpload&, int percent)
+{
+    QLOG("prog %d", percent);
+}
+
+}  // namespace Quillon
