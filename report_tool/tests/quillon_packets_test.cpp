@@ -336,7 +336,7 @@ protected:
     std::vector<std::unique_ptr<VFTest::TempDir>> m_dirs;
 };
 
-TEST_F(InfoPlistTest, TheToolsInfoPlistNamesTheVendor)
+TEST_F(InfoPlistTest, TheInstalledInfoPlistNamesTheVendor)
 {
     Bundle::SetDirectory(QUILLON_BUNDLE_DIR);
     EXPECT_EQ(InfoSwitches::VendorWord(), "Velmora");
