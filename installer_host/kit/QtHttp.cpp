@@ -138,13 +138,13 @@ HttpTransfer* HttpTransfer::start(QObject* context, vf::http::Request request, v
     vf::http::Transfer::Callbacks wrapped;
     wrapped.response = std::move(callbacks.response);
     wrapped.progress = std::move(callbacks.progress);
-    wrapped.done = [self, done = std::move(callbacks.done)](const vf::http::Result& result) {
+    wrapped.done = [self, done = std::move(callbacks.done)](vf::http::Result&& result) {
         // The callback may destroy the context and with it this lambda: work
         // on copies.
         QPointer<HttpTransfer> keep = self;
-        std::function<void(const vf::http::Result&)> call = done;
+        auto call = done;
         if (call) {
-            call(result);
+            call(std::move(result));
         }
         if (keep) {
             keep->deleteLater();

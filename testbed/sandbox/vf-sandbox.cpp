@@ -1,11 +1,15 @@
 // vf-sandbox: runs one command in private mount and network namespaces, for
 // tests and the demo.
 //
-//   vf-sandbox [--await] [--timeout SECONDS] [--] COMMAND [ARG...]
+//   vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--] COMMAND [ARG...]
 //
 // The command gets:
 //   * a private mount namespace with a fresh tmpfs on /tmp (nothing it writes
-//     there reaches the real /tmp, and it sees nothing of it);
+//     there reaches the real /tmp, and it sees nothing of it, except what the
+//     command is run from: when the working folder, the command itself or a
+//     --keep PATH lies under /tmp, the top-level entry of /tmp holding it is
+//     bound into the private /tmp at the same place, so a source or build
+//     tree that lives under /tmp stays usable);
 //   * a private network namespace holding only the loopback link, brought up,
 //     so it may listen on 127.0.0.1:80 and 127.0.0.1:161;
 //   * a temporary HOME (a 0700 folder in the private /tmp), removed when the
@@ -42,6 +46,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +84,7 @@ void Say(const std::string& text)
 [[noreturn]] void Usage(const std::string& text)
 {
     Say(text);
-    Say("usage: vf-sandbox [--await] [--timeout SECONDS] [--] COMMAND [ARG...]");
+    Say("usage: vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--] COMMAND [ARG...]");
     std::exit(kSandboxFailure);
 }
 
@@ -91,7 +96,8 @@ std::string Errno(int err)
 struct Options {
     bool await = false;
     double timeout = kDefaultTimeout;
-    std::vector<char*> command;  // null-terminated
+    std::vector<std::string> keep;  // paths under /tmp to keep visible
+    std::vector<char*> command;     // null-terminated
 };
 
 bool ParseSeconds(const char* text, double& out)
@@ -118,6 +124,11 @@ Options Parse(int argc, char** argv)
         }
         if (a == "--await") {
             o.await = true;
+        } else if (a == "--keep") {
+            if (i + 1 >= argc) {
+                Usage("--keep needs a path");
+            }
+            o.keep.emplace_back(argv[++i]);
         } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
             const char* value = nullptr;
             if (a == "--timeout") {
@@ -147,8 +158,38 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-void EnterNamespaces()
+// The top-level entries of /tmp ("/tmp/<name>") that the command needs: those
+// holding the working folder, the command and the --keep paths.
+std::set<std::string> EntriesToKeep(const Options& o)
 {
+    std::vector<std::string> paths = o.keep;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+        paths.emplace_back(cwd);
+    }
+    if (!o.command.empty() && o.command[0] != nullptr) {
+        paths.emplace_back(o.command[0]);
+        char resolved[PATH_MAX];
+        if (realpath(o.command[0], resolved) != nullptr) {
+            paths.emplace_back(resolved);
+        }
+    }
+    std::set<std::string> names;
+    for (const std::string& p : paths) {
+        if (p.rfind("/tmp/", 0) != 0) {
+            continue;
+        }
+        const std::string name = p.substr(5, p.find('/', 5) == std::string::npos ? std::string::npos : p.find('/', 5) - 5);
+        if (!name.empty() && name != "." && name != "..") {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+void EnterNamespaces(const Options& o)
+{
+    const std::set<std::string> keep = EntriesToKeep(o);
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
         Refuse("cannot create private mount and network namespaces (" + Errno(errno) + "); it must run as root");
     }
@@ -156,9 +197,32 @@ void EnterNamespaces()
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         Refuse("cannot make the mount tree private (" + Errno(errno) + ")");
     }
+    // The real /tmp stays reachable through this descriptor while the entries
+    // to keep are bound into the private one.
+    const int realTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (realTmp < 0) {
+        Refuse("cannot open /tmp (" + Errno(errno) + ")");
+    }
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         Refuse("cannot mount a tmpfs on /tmp (" + Errno(errno) + ")");
     }
+    for (const std::string& name : keep) {
+        const std::string source = "/proc/self/fd/" + std::to_string(realTmp) + "/" + name;
+        const std::string target = "/tmp/" + name;
+        struct stat st {};
+        if (stat(source.c_str(), &st) != 0) {
+            continue;  // a path the command will create itself
+        }
+        const bool made = S_ISDIR(st.st_mode) ? mkdir(target.c_str(), 0700) == 0
+                                              : [&] {
+                                                    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                                                    return fd >= 0 && close(fd) == 0;
+                                                }();
+        if (!made || mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            Refuse("cannot keep " + target + " inside the private /tmp (" + Errno(errno) + ")");
+        }
+    }
+    close(realTmp);
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Refuse("cannot open a socket to bring up lo (" + Errno(errno) + ")");
@@ -322,7 +386,7 @@ int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
 
-    EnterNamespaces();
+    EnterNamespaces(options);
     const std::string home = MakeHome();
 
     if (options.await && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {

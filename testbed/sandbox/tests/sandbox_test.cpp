@@ -97,6 +97,28 @@ TEST_F(SandboxTest, TmpIsPrivateAndEmpty)
     EXPECT_TRUE(std::filesystem::exists(outside.file("marker")));
 }
 
+TEST_F(SandboxTest, TreesTheCommandRunsFromStayVisibleUnderTheirOwnPaths)
+{
+    // A build tree under /tmp (a clone in /tmp, say): the command it holds,
+    // and a --keep path, are bound into the private /tmp; nothing else is.
+    VFTest::TempDir tree("vf-sandbox-tree");
+    VFTest::TempDir kept("vf-sandbox-kept");
+    VFTest::TempDir hidden("vf-sandbox-hidden");
+    ASSERT_FALSE(tree.path().empty() || kept.path().empty() || hidden.path().empty());
+    std::filesystem::copy_file("/bin/cat", tree.file("cat"));
+    ASSERT_TRUE(VFTest::WriteFile(tree.file("a"), std::string("tree\n")));
+    ASSERT_TRUE(VFTest::WriteFile(kept.file("b"), std::string("kept\n")));
+    ASSERT_TRUE(VFTest::WriteFile(hidden.file("c"), std::string("not-to-be-seen\n")));
+
+    VFTest::RunResult r = RunSandbox({"--keep", kept.file("b"), tree.file("cat"), tree.file("a"), kept.file("b")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "tree\nkept\n");
+
+    r = RunSandbox({tree.file("cat"), hidden.file("c")});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("not-to-be-seen"), std::string::npos) << r.out;
+}
+
 TEST_F(SandboxTest, LoopbackIsUpAndThePrinterPortsCanBeBound)
 {
     // TCP 80 (the printer's page) and UDP 161 (its agent) on 127.0.0.1, a
