@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files/AtomicFile.h"
+#include "report_tool/entities/XmlEntities.h"
 
 namespace Quillon {
 
@@ -393,32 +394,13 @@ std::string OLVXMLParser::makeWPSCmdXMLWithMode(const std::string& mode) const
 
 std::string OLVXMLParser::updateHTMLStringForSSID(const std::string& text, bool reverse) const
 {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&", "&amp;"}, {"\"", "&quot;"}, {"<", "&lt;"}, {">", "&gt;"}, {"'", "&apos;"},
-    };
-    std::string out = text;
-    for (const auto& [plain, entity] : kEntities) {
-        out = reverse ? replaceString(out, entity, plain) : replaceString(out, plain, entity);
-    }
-    return out;
+    return xmlentities::UpdateHTMLStringForSSID(text, reverse);
 }
 
 std::string OLVXMLParser::replaceString(const std::string& text, const std::string& target,
                                         const std::string& replacement) const
 {
-    if (target.empty()) {
-        return text;
-    }
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (size_t at = text.find(target); at != std::string::npos; at = text.find(target, from)) {
-        out.append(text, from, at - from);
-        out += replacement;
-        from = at + target.size();
-    }
-    out.append(text, from, std::string::npos);
-    return out;
+    return xmlentities::ReplaceString(text, target, replacement);
 }
 
 }  // namespace Quillon

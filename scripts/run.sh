@@ -1,23 +1,58 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite (release tree build/release) and
-# runs its main job: Quillon against the simulated printer and the maker's
-# service, inside the sandbox runner (testbed/e2e/quillon-demo).
+# runs its main job: one whole installation, headless, inside the sandbox
+# runner: Tamsin with Start, the connection stubs, Fetchwell, Brightwork and
+# the Finish stub, driven by its autopilot against the simulated maker's
+# service and printer, installing the maker's packages into a private system
+# root with dpkg, then Quillon (testbed/demo/run-installation.sh).
 #
-#   bash scripts/run.sh          the printer on the network
-#   bash scripts/run.sh --usb    the printer on USB (ConnectionType "USB")
+#   bash scripts/run.sh                   the whole installation (Qt offscreen)
+#   bash scripts/run.sh --xvfb            the same on a virtual X server, keeping a
+#                                         picture of each step in
+#                                         build/release/artifacts/installation
+#   bash scripts/run.sh --quillon [--usb] Quillon alone against the simulated
+#                                         printer (testbed/e2e/quillon-demo)
 #
 # Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=installation
+xvfb=no
 demo_args=()
+usage() { echo "usage: bash scripts/run.sh [--xvfb] | --quillon [--usb]" >&2; exit 2; }
 for argument in "$@"; do
   case "$argument" in
+    --xvfb) xvfb=yes ;;
+    --quillon) mode=quillon ;;
     --usb) demo_args+=(--usb) ;;
-    *) echo "usage: bash scripts/run.sh [--usb]" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
+if [[ $mode == installation && ${#demo_args[@]} -gt 0 ]] || [[ $mode == quillon && $xvfb == yes ]]; then
+  usage
+fi
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON
-cmake --build build/release -j "$jobs" --target quillon quillon_demo vf-sandbox
-bash testbed/e2e/quillon-demo --build build/release "${demo_args[@]}"
+top=$(pwd)
+build=$top/build/release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON
+
+if [[ $mode == quillon ]]; then
+  cmake --build "$build" -j "$jobs" --target quillon quillon_demo vf-sandbox
+  exec bash testbed/e2e/quillon-demo --build "$build" "${demo_args[@]}"
+fi
+
+# The bundles (Tamsin.app with its plug-ins, quillon, the installation helper)
+# installed in a staging prefix, as a user would get them.
+cmake --build "$build" -j "$jobs" --target installation_demo vf-install-helper
+staging=$build/staging
+rm -rf "$staging"
+cmake --install "$build" --prefix "$staging"
+args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app")
+if [[ $xvfb == yes ]]; then
+  shots=$build/artifacts/installation
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  args+=(--xvfb --shots "$shots")
+fi
+exec "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 -- bash testbed/demo/run-installation.sh "${args[@]}"

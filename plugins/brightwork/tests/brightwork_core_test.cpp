@@ -1,0 +1,571 @@
+// Brightwork's logic without Qt: sizes, percentages, status texts,
+// destination names, the customer-id query and answer, the printer line and
+// the hand-over; unpacking against unzip and bsdtar and against hostile
+// archives; the scan's listing and decisions; the settings XML reader
+// against xml.etree, and against xmllint on what it refuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <mutex>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/brightwork/core/Rows.h"
+#include "plugins/brightwork/core/Scan.h"
+#include "plugins/brightwork/core/Unpacker.h"
+#include "plugins/brightwork/core/XMLParser.h"
+#include "testbed/support/VFTestTools.h"
+#include "testbed/web/Json.h"
+
+namespace fs = std::filesystem;
+using vf::plist::Value;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string kComponents = BRIGHTWORK_COMPONENTS_SCRIPT;
+const std::string kHere = BRIGHTWORK_TESTS_DIR;
+
+Value Row(const std::vector<std::pair<std::string, std::string>>& children)
+{
+    Value row = Value::Dictionary();
+    for (const auto& [name, text] : children) {
+        Value child = Value::Dictionary();
+        child.set("text", Value::String(text));
+        row.set(name, child);
+    }
+    return row;
+}
+
+void Python(const Strings& args)
+{
+    Strings argv = {"/usr/bin/python3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const VFTest::RunResult run = VFTest::Run(argv, {.mergeErrors = true});
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- rows
+
+TEST(BrightworkRows, SizeReadsLikeIntValueInMebibytesWithADot)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1048576", "1.00 MB"},        {"2621440", "2.50 MB"},     {"  524288xyz", "0.50 MB"},
+        {"", "0.00 MB"},               {"abc", "0.00 MB"},         {"-1048576", "-1.00 MB"},
+        {"99999999999", "2048.00 MB"},  // saturates at 2^31-1
+        {"+3145728", "3.00 MB"},       {"1000", "0.00 MB"},        {"5242", "0.00 MB"},
+        {"10485", "0.01 MB"},
+    };
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a comma locale, where it exists
+    for (const auto& [size, text] : cases) EXPECT_EQ(brightwork::SizeText(size), text) << size;
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(BrightworkRows, PercentageOnlyWhileBelowAKnownLength)
+{
+    EXPECT_EQ(brightwork::Percentage(0, 100), 0.0);
+    EXPECT_EQ(brightwork::Percentage(1, 3), static_cast<double>(1.0f / 3.0f * 100.0f * 100.0f / 100.0f));
+    EXPECT_EQ(brightwork::Percentage(99, 100), static_cast<double>(0.99f * 100.0f * 100.0f / 100.0f));
+    EXPECT_EQ(brightwork::Percentage(100, 100), std::nullopt);
+    EXPECT_EQ(brightwork::Percentage(150, 100), std::nullopt);
+    EXPECT_EQ(brightwork::Percentage(10, -1), std::nullopt);
+    EXPECT_EQ(brightwork::Percentage(10, 0), std::nullopt);
+}
+
+TEST(BrightworkRows, StatusTextsFromTheRowState)
+{
+    struct Case {
+        brightwork::RowState state;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {{0.0, "", "", 0}, "Connecting"},
+        {{0.99, "", "", 0}, "Connecting"},
+        {{1.0, "", "", 0}, "Downloading"},
+        {{97.9, "", "", 0}, "Downloading"},
+        {{98.0, "", "", 0}, "Downloaded"},
+        {{100.0, "", "", 0}, "Downloaded"},
+        {{-1.0, "", "", 0}, ""},
+        {{100.0, "Installing", "", 0}, "Installing"},
+        {{100.0, "Installed", "", 0}, "Installed"},
+        {{100.0, "Failed", "", 0}, "Fail"},
+        {{42.0, "", "CancelDownload", 0}, "Canceled"},
+        {{0.0, "", "", -3003}, "Canceled"},
+        {{5.0, "", "", -1001}, "Fail"},
+        {{5.0, "", "", -1004}, "Fail"},
+        {{5.0, "", "", -1011}, "Fail"},
+        {{5.0, "", "CancelDownload", -1009}, "Fail"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(brightwork::StatusKey(c.state), c.key)
+            << c.state.percent << " " << c.state.installStatus << " " << c.state.errorCode;
+    }
+}
+
+TEST(BrightworkRows, DestinationNamesAreTheAddressesLastPieceUnlessUnsafeOrRepeated)
+{
+    const Strings addresses = {
+        "https://127.0.0.1:1/files/PrinterDriver.zip",
+        "https://127.0.0.1:1/files/get?name=Scanner.cpio.gz",   // the query stays
+        "https://127.0.0.1:1/files/",                           // empty
+        "https://127.0.0.1:1/files/..",
+        "https://127.0.0.1:1/other/PrinterDriver.zip",          // repeated
+        "https://127.0.0.1:1/files/PrinterDriver.tar",          // unpacks where an earlier one does
+        "https://127.0.0.1:1/files/.hidden.zip",
+        "https://127.0.0.1:1/files/component-0.zip",
+        "https://127.0.0.1:1/files/" + std::string(300, 'x') + ".zip",
+        "https://127.0.0.1:1/files/Pellucid",                   // no extension
+        "https://127.0.0.1:1/files/Pellucid.d.zip",             // unpacks where the one above does
+    };
+    const Strings names = brightwork::DestinationNames(addresses);
+    EXPECT_EQ(names, (Strings{"PrinterDriver.zip", "get?name=Scanner.cpio.gz", "component-2", "component-3",
+                              "component-4.zip", "component-5.tar", "component-6.zip", "component-7.zip",
+                              "component-8.zip", "Pellucid", "component-10.zip"}));
+    EXPECT_EQ(brightwork::WithoutExtension("Scanner.cpio.gz"), "Scanner.cpio");
+    EXPECT_EQ(brightwork::WithoutExtension(".hidden"), ".hidden");
+    EXPECT_EQ(brightwork::Extension("Pelluce.app"), "app");
+    EXPECT_EQ(brightwork::Extension("Velmora KDL2 Installer"), "");
+}
+
+TEST(BrightworkRows, CustomerIdQueryAndAnswer)
+{
+    const std::string base = "https://127.0.0.1:8443";
+    EXPECT_EQ(brightwork::CustomerIDAddress(base, std::nullopt), base + "/TS/GetCustomerID.aspx?CustomerID=");
+    EXPECT_EQ(brightwork::CustomerIDAddress(base, std::string(" \t\n ")), base + "/TS/GetCustomerID.aspx?CustomerID=");
+    EXPECT_EQ(brightwork::CustomerIDAddress(base, std::string("VC-42_a.b~")),
+              base + "/TS/GetCustomerID.aspx?CustomerID=VC-42_a.b~");
+    EXPECT_EQ(brightwork::CustomerIDAddress(base, std::string(" A&B=C/\xC3\xA9")),
+              base + "/TS/GetCustomerID.aspx?CustomerID=%20A%26B%3DC%2F%C3%A9");
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> answers = {
+        {"<CustomerInfo><CustomerID id=\"VC-000042\"></CustomerID></CustomerInfo>", "VC-000042"},
+        {"x<CustomerID id=\"\">", ""},
+        {"<CustomerID id=\"a\">b\">", "a"},
+        {"<CustomerID id=\"a\"  >", std::nullopt},   // "\">" only later: none here
+        {"<CustomerID id=\"open", std::nullopt},
+        {"<CustomerInfo></CustomerInfo>", std::nullopt},
+        {"", std::nullopt},
+        {"<CustomerID id=\"\xC3\xA9t\xC3\xA9\">", "\xC3\xA9t\xC3\xA9"},
+        {"<CustomerID id=\"ok\"> \xFF", std::nullopt},  // not UTF-8
+        {"<CustomerID id=\"a\x01b\">", std::nullopt},     // no property-list text
+        {"<customerid id=\"x\">", std::nullopt},
+    };
+    for (const auto& [answer, id] : answers) EXPECT_EQ(brightwork::ParseCustomerID(answer), id) << answer;
+}
+
+TEST(BrightworkRows, PrinterLineSoftwareListAndHandOver)
+{
+    auto identity = [](std::vector<std::pair<std::string, std::string>> entries) {
+        Value v = Value::Dictionary();
+        for (const auto& [k, text] : entries) v.set(k, Value::String(text));
+        return v;
+    };
+    const Value full = identity({{"MFG", "Velmora"}, {"MDL", "TJ-4520W"}, {"CODE", "TJ4520W"}});
+    const Value codeOnly = identity({{"CODE", "TJ4520W"}});
+    const Value modelOnly = identity({{"MDL", "TJ-4520W"}});
+    EXPECT_EQ(brightwork::PrinterLine(&full), "[ Velmora TJ-4520W ]");
+    EXPECT_EQ(brightwork::PrinterLine(&codeOnly), "[ TJ4520W ]");
+    EXPECT_EQ(brightwork::PrinterLine(&modelOnly), "[ (null) TJ-4520W ]");
+    EXPECT_EQ(brightwork::PrinterLine(nullptr), "[ (null) ]");
+
+    const brightwork::Rows rows = {Row({{"TYPE", "Scan Driver"}}), Row({{"TYPE", "Windows Driver"}}),
+                                   Row({{"TYPE", "Print Driver"}}), Row({{"VERSION", "1"}}),
+                                   Row({{"TYPE", "Pellucid"}}), Row({{"TYPE", "PC fax Utility"}})};
+    const Strings list = brightwork::SoftwareList(rows);
+    EXPECT_EQ(list, (Strings{"Scan Driver", "Print Driver", "Pellucid", "PC fax Utility"}));
+
+    const Value withIdentity = brightwork::HandOver(full, list);
+    ASSERT_EQ(withIdentity.entries().size(), 2u);
+    EXPECT_EQ(withIdentity.entries()[0].first, "OLVInfo");
+    EXPECT_EQ(withIdentity.entries()[0].second, full);
+    EXPECT_EQ(withIdentity.find("SoftwareList")->items().size(), 4u);
+    const Value alone = brightwork::HandOver(std::nullopt, list);
+    ASSERT_EQ(alone.entries().size(), 1u);
+    EXPECT_EQ(alone.entries()[0].first, "SoftwareList");
+    EXPECT_EQ(brightwork::HandOver(Value::String("not an identity"), {}).entries().size(), 1u);
+}
+
+// ---------------------------------------------------------------- unpacking
+
+namespace {
+
+struct Item {
+    char type;            // 'f' file, 'd' folder, 'l' link
+    unsigned mode;        // permission bits
+    std::string content;  // a file's bytes or a link's target
+    bool operator==(const Item& o) const { return type == o.type && mode == o.mode && content == o.content; }
+};
+
+std::map<std::string, Item> Tree(const std::string& root, unsigned mask = 07777)
+{
+    std::map<std::string, Item> tree;
+    for (const std::string& path : brightwork::ListTree(root)) {
+        const std::string full = root + "/" + path;
+        struct stat st {};
+        ::lstat(full.c_str(), &st);
+        Item item;
+        item.mode = st.st_mode & mask;
+        if (S_ISLNK(st.st_mode)) {
+            item.type = 'l';
+            item.mode = 0;
+            item.content = fs::read_symlink(full).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            item.type = 'd';
+        } else {
+            item.type = 'f';
+            item.content = VFTest::ReadText(full);
+        }
+        tree[path] = item;
+    }
+    return tree;
+}
+
+std::string Describe(const std::map<std::string, Item>& tree)
+{
+    std::string out;
+    for (const auto& [path, item] : tree) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", item.mode);
+        out += path + " " + item.type + " " + mode + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
+{
+    VFTest::TempDir dir("bw-unpack");
+    Python({kComponents, "service", dir.file("service")});
+    // An archive with the modes, links and folders real ones carry.
+    const std::string src = dir.file("src");
+    fs::create_directories(src + "/Tool.app/Contents/MacOS");
+    VFTest::WriteFile(src + "/Tool.app/Contents/MacOS/tool", std::string("#!/bin/sh\n"));
+    ::chmod((src + "/Tool.app/Contents/MacOS/tool").c_str(), 0755);
+    VFTest::WriteFile(src + "/private.txt", std::string("secret\n"));
+    ::chmod((src + "/private.txt").c_str(), 0600);
+    VFTest::WriteFile(src + "/shared.txt", std::string(70000, 's'));
+    ::chmod((src + "/shared.txt").c_str(), 0664);
+    fs::create_symlink("Tool.app/Contents/MacOS/tool", src + "/tool-link");
+    fs::create_hard_link(src + "/private.txt", src + "/private-hard.txt");
+    ::chmod((src + "/Tool.app").c_str(), 0775);
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Strings>>{
+             {"mixed.tar.xz", {"bsdtar", "-cJf", dir.file("mixed.tar.xz"), "-C", src, "."}},
+             {"mixed.zip", {"bsdtar", "--format", "zip", "-cf", dir.file("mixed.zip"), "-C", src, "."}}}) {
+        const VFTest::RunResult made = VFTest::Run(args, {.mergeErrors = true});
+        ASSERT_EQ(made.status, 0) << name << made.out;
+    }
+    struct Case {
+        std::string archive;
+        Strings reference;  // extracts into the folder appended last
+    };
+    const std::string files = dir.file("service/files");
+    const std::vector<Case> cases = {
+        {files + "/PrinterDriver.zip", {"unzip", "-q", files + "/PrinterDriver.zip", "-d"}},
+        {files + "/Pellucid.zip", {"unzip", "-q", files + "/Pellucid.zip", "-d"}},
+        {files + "/ScannerDriver.cpio.gz", {"bsdtar", "-xf", files + "/ScannerDriver.cpio.gz", "-C"}},
+        {dir.file("mixed.tar.xz"), {"bsdtar", "-xf", dir.file("mixed.tar.xz"), "-C"}},
+        {dir.file("mixed.zip"), {"bsdtar", "-xf", dir.file("mixed.zip"), "-C"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string ours = dir.file("ours-" + std::to_string(n));
+        const std::string theirs = dir.file("theirs-" + std::to_string(n++));
+        fs::create_directories(theirs);
+        Strings reference = c.reference;
+        reference.push_back(theirs);
+        const VFTest::RunResult ran = VFTest::Run(reference, {.mergeErrors = true});
+        ASSERT_EQ(ran.status, 0) << ran.out;
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(c.archive, ours);
+        EXPECT_TRUE(result.ok) << c.archive << ": " << result.error;
+        EXPECT_TRUE(result.refused.empty()) << c.archive;
+        // Our entries get the umask 022 (the references restore modes as root).
+        std::map<std::string, Item> expected = Tree(theirs, 0777);
+        for (auto& [path, item] : expected) item.mode &= ~022u;
+        EXPECT_EQ(Describe(Tree(ours)), Describe(expected)) << c.archive;
+        EXPECT_TRUE(Tree(ours) == expected) << c.archive;
+    }
+}
+
+TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
+{
+    VFTest::TempDir dir("bw-hostile");
+    Python({kComponents, "hostile", dir.file("archives")});
+    struct Case {
+        std::string archive;
+        bool ok;
+        size_t refused;
+        Strings inside;  // what the folder holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"dotdot.tar", true, 1, {"ok.txt"}},
+        {"absolute.tar", true, 1, {"ok.txt"}},
+        {"inner-dotdot.tar", true, 1, {"a", "ok.txt"}},
+        {"link-out.tar", true, 1, {"ok.txt", "out"}},
+        {"link-abs.tar", true, 1, {"etc"}},
+        {"hardlink-out.tar", true, 1, {"ok.txt"}},
+        {"hardlink-abs.tar", true, 1, {}},
+        {"setuid.tar", true, 0, {"group", "shared", "tool"}},
+        {"macosx.zip", true, 0, {"Folder", "Folder/kept.txt", "Printer Driver.pkg"}},
+        {"empty-name.tar", true, 0, {"ok.txt"}},
+        {"truncated.zip", false, 0, {"a.txt"}},            // what came before the damage stays
+        {"truncated.tar.gz", false, 0, {"dir", "dir/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        const std::string work = dir.file("case-" + c.archive);
+        fs::create_directories(work + "/outside");
+        VFTest::WriteFile(work + "/outside/target", std::string("untouched\n"));
+        const brightwork::UnpackResult result =
+            brightwork::UnpackArchive(dir.file("archives/" + c.archive), work + "/dest");
+        EXPECT_EQ(result.ok, c.ok) << c.archive << ": " << result.error;
+        EXPECT_EQ(result.refused.size(), c.refused) << c.archive;
+        Strings inside;
+        for (const auto& [path, item] : Tree(work + "/dest")) {
+            // A damaged entry may stay, cut short.
+            if (c.ok || (path != "dir/b.bin" && path != "Printer Driver.pkg")) inside.push_back(path);
+        }
+        EXPECT_EQ(inside, c.inside) << c.archive;
+        Strings around;
+        for (const auto& entry : fs::directory_iterator(work)) around.push_back(entry.path().filename().string());
+        std::sort(around.begin(), around.end());
+        EXPECT_EQ(around, (Strings{"dest", "outside"})) << c.archive;
+        EXPECT_EQ(Tree(work + "/outside").size(), 1u) << c.archive;
+        EXPECT_EQ(VFTest::ReadText(work + "/outside/target"), "untouched\n") << c.archive;
+    }
+    EXPECT_FALSE(fs::exists("/abs"));
+    EXPECT_FALSE(fs::exists("/etc/velmora-x"));
+    // Special bits drop; the umask applies.
+    const std::map<std::string, Item> setuid = Tree(dir.file("case-setuid.tar/dest"));
+    EXPECT_EQ(setuid.at("tool").mode, 0755u);
+    EXPECT_EQ(setuid.at("group").mode, 0755u);
+    EXPECT_EQ(setuid.at("shared").mode, 0755u);
+    // A destination that is a link is refused.
+    fs::create_directory_symlink(dir.file("archives"), dir.file("linked"));
+    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/dotdot.tar"), dir.file("linked")).ok);
+    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/missing.zip"), dir.file("missing")).ok);
+}
+
+TEST(BrightworkUnpack, OneWorkerKeepsThePostingOrderAndItsOwnWorkingFolder)
+{
+    VFTest::TempDir dir("bw-worker");
+    Python({kComponents, "service", dir.file("service")});
+    const std::string before = fs::current_path().string();
+    std::vector<std::string> done;
+    std::mutex lock;
+    {
+        brightwork::UnpackWorker worker;
+        for (const char* name : {"Scrivane.zip", "PrinterDriver.zip", "ScannerDriver.cpio.gz", "Pellucid.zip"}) {
+            worker.post(dir.file(std::string("service/files/") + name), dir.file(std::string("out-") + name),
+                        [&](const std::string& archive, const std::string&, const brightwork::UnpackResult& r) {
+                            std::lock_guard<std::mutex> hold(lock);
+                            done.push_back(fs::path(archive).filename().string() + (r.ok ? "" : " failed"));
+                        });
+        }
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done.size() == 4) break;
+            }
+            ::usleep(10000);
+        }
+    }
+    EXPECT_EQ(done, (Strings{"Scrivane.zip", "PrinterDriver.zip", "ScannerDriver.cpio.gz", "Pellucid.zip"}));
+    EXPECT_EQ(fs::current_path().string(), before);
+    EXPECT_TRUE(fs::is_regular_file(dir.file("out-ScannerDriver.cpio.gz/Scanner/Packages/Quorrel.pkg")));
+}
+
+// ---------------------------------------------------------------- the scan
+
+TEST(BrightworkScan, ListsDepthFirstInByteOrderWithoutFollowingLinks)
+{
+    VFTest::TempDir dir("bw-scan");
+    for (const char* folder : {"a/b", "a-c", "Z.app/Contents", "b"}) fs::create_directories(dir.file(folder));
+    for (const char* file : {"a/b/x.pkg", "a-c/y", "Z.app/Contents/Info.plist", "\xC3\xA9.txt", "B.txt"}) {
+        VFTest::WriteFile(dir.file(file), std::string("x"));
+    }
+    fs::create_directory_symlink("/etc", dir.file("b/etc"));
+    EXPECT_EQ(brightwork::ListTree(dir.path()),
+              (Strings{"B.txt", "Z.app", "Z.app/Contents", "Z.app/Contents/Info.plist", "a", "a/b", "a/b/x.pkg", "a-c",
+                       "a-c/y", "b", "b/etc", "\xC3\xA9.txt"}));
+}
+
+TEST(BrightworkScan, DecidesByNameExtensionAndFileType)
+{
+    using brightwork::ItemAction;
+    struct Case {
+        std::string name;
+        bool regular;
+        ItemAction action;
+        bool scanner;
+        int marker;
+    };
+    const std::vector<Case> cases = {
+        {"Printer Driver.pkg", true, ItemAction::Install, false, 4},
+        {"Quorrel.pkg", true, ItemAction::Install, true, 4},
+        {"Veyrow.pkg", true, ItemAction::Install, true, 4},
+        {"Scrivane.pkg", false, ItemAction::Copy, false, 4},  // a folder or a link is never installed
+        {"Quorrel.pkg", false, ItemAction::Copy, false, 4},
+        {"Uninstaller.pkg", true, ItemAction::Nothing, false, 4},
+        {"Extras.pkg", true, ItemAction::Copy, false, 4},
+        {"Printer Driver.PKG", true, ItemAction::Nothing, false, 0},
+        {"Suite.mpkg", false, ItemAction::Copy, false, 8},
+        {"Pelluce.app", false, ItemAction::Copy, false, 9},
+        {"Velmora Scanner.app", false, ItemAction::Nothing, false, 9},
+        {"SetIP.app", false, ItemAction::Nothing, false, 9},
+        {"Set IP.app", false, ItemAction::Nothing, false, 9},
+        {"Velmora KDL2 Installer", true, ItemAction::CopyAlways, false, 11},
+        {"README", true, ItemAction::Nothing, false, 11},
+        {"notes.txt", true, ItemAction::Nothing, false, 0},
+    };
+    for (const Case& c : cases) {
+        const brightwork::ItemDecision d = brightwork::Decide(c.name, c.regular);
+        EXPECT_EQ(d.action, c.action) << c.name;
+        EXPECT_EQ(d.scanner, c.scanner) << c.name;
+        EXPECT_EQ(d.marker, c.marker) << c.name;
+    }
+    EXPECT_EQ(brightwork::UninstallerCandidate("/tmp/Download/Driver/Printer Driver.pkg", "Printer Driver.pkg"),
+              "/tmp/Download/Driver/Uninstaller.pkg");
+    EXPECT_EQ(brightwork::UninstallerCandidate("/tmp/Download/Scan/S/Packages/Quorrel.pkg", "Quorrel.pkg"),
+              "/tmp/Download/Scan/S/Uninstaller.pkg");
+}
+
+// ---------------------------------------------------------------- the settings XML reader
+
+namespace {
+
+struct XmlCase {
+    std::string kind;  // "status" or "localization"
+    std::string text;
+};
+
+std::string JsonOfDictionary(const brightwork::XMLDictionary& d)
+{
+    std::string out = "{";
+    for (const auto& [k, v] : d) out += (out.size() > 1 ? "," : "") + VFTestbed::JsonQuote(k) + ":" + VFTestbed::JsonQuote(v);
+    return out + "}";
+}
+
+std::string Canonical(const VFTestbed::Json& j)
+{
+    switch (j.type) {
+    case VFTestbed::Json::Type::Null: return "null";
+    case VFTestbed::Json::Type::String: return VFTestbed::JsonQuote(j.string);
+    case VFTestbed::Json::Type::Array: {
+        std::string out = "[";
+        for (size_t i = 0; i < j.array.size(); ++i) out += (i ? "," : "") + Canonical(j.array[i]);
+        return out + "]";
+    }
+    case VFTestbed::Json::Type::Object: {
+        std::map<std::string, std::string> sorted;
+        for (const auto& [k, v] : j.object) sorted[k] = Canonical(v);
+        std::string out = "{";
+        for (const auto& [k, v] : sorted) out += (out.size() > 1 ? "," : "") + VFTestbed::JsonQuote(k) + ":" + v;
+        return out + "}";
+    }
+    default: return "?";
+    }
+}
+
+}  // namespace
+
+TEST(BrightworkXMLParser, AgreesWithElementTree)
+{
+    VFTest::TempDir dir("bw-xml");
+    const std::vector<XmlCase> cases = {
+        {"status",
+         "<?xml version=\"1.0\"?><root><OLVVersion current=\"1.2.3\"/><INFORMATION>"
+         "<IP current=\"192.168.0.5\"/><SSID current=\"a&amp;amp;b &amp;lt;c&amp;gt;\"/>"
+         "<GROUP><MASK current=\"255.0.0.0\"/><DEEP><X current=\"no\"/></DEEP></GROUP></INFORMATION></root>"},
+        {"status",
+         "<root><OLVVersion type=\"x\" current=\"9\"/><INFORMATION><A name=\"n\" current=\"v\"/></INFORMATION></root>"},
+        {"status", "<root><OLVVersion current=\"2.0\"/></root>"},
+        {"status", "<root/>"},
+        {"status",
+         "<root>\n  <!-- a comment -->\n  <a>OLVVersion</a>\n  <INFORMATION>\n    <A current=\" x \"/>\n"
+         "  </INFORMATION>\n</root>"},
+        {"status", "<INFORMATION><A current=\"1\"/><A current=\"2\"/><B><C current=\"3\"/></B></INFORMATION>"},
+        {"localization",
+         "<DATA><MESSAGE><ENTRY><KEY>k1</KEY><TEXT>Hello &amp; bye</TEXT><EMPTY/></ENTRY>"
+         "<ENTRY><KEY>k2</KEY></ENTRY></MESSAGE><OTHER><E2>text</E2></OTHER></DATA>"},
+        {"localization",
+         "<?xml version=\"1.0\"?>\n<DATA>\n  <GROUP>\n    <ENTRY>\n      <KEY>k</KEY>\n    </ENTRY>\n"
+         "    loose text\n  </GROUP>\n  stray\n</DATA>\n"},
+        {"localization", "<LOCALIZATION><DATA><A><B/></A></DATA></LOCALIZATION>"},
+        {"localization", "<DATA/>"},
+        {"localization", "<DATA><G>plain<E><F>first<x/></F><H><I/>after</H></E></G></DATA>"},
+    };
+    std::string input = "[";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        input += std::string(i ? "," : "") + "{\"kind\":" + VFTestbed::JsonQuote(cases[i].kind) +
+                 ",\"text\":" + VFTestbed::JsonQuote(cases[i].text) + "}";
+    }
+    input += "]";
+    const VFTest::RunResult run = VFTest::Run({"/usr/bin/python3", kHere + "/etree_xmlparser.py"}, {.input = input});
+    ASSERT_EQ(run.status, 0);
+    VFTestbed::Json expected;
+    ASSERT_TRUE(VFTestbed::ParseJson(run.out, expected)) << run.out;
+    ASSERT_EQ(expected.array.size(), cases.size());
+
+    brightwork::XMLParser parser;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string ours;
+        if (cases[i].kind == "status") {
+            const auto result = parser.parsingCurrentStatusWithData(cases[i].text);
+            ours = result ? JsonOfDictionary(*result) : "null";
+        } else {
+            const std::string path = dir.file("l" + std::to_string(i) + ".xml");
+            VFTest::WriteFile(path, cases[i].text);
+            const auto result = parser.parsingLocalizationWithPath(path);
+            if (result) {
+                ours = "[";
+                for (size_t k = 0; k < result->size(); ++k) ours += (k ? "," : "") + JsonOfDictionary((*result)[k]);
+                ours += "]";
+            } else {
+                ours = "null";
+            }
+        }
+        EXPECT_EQ(ours, Canonical(expected.array[i])) << cases[i].text;
+    }
+    // The status text is UTF-8 whatever its declaration says.
+    const auto latin = parser.parsingCurrentStatusWithData(std::string(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><INFORMATION><N current=\"\xC3\xA9\"/></INFORMATION></r>"));
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(latin->at("N"), "\xC3\xA9");
+    EXPECT_FALSE(parser.parsingCurrentStatusWithData(std::nullopt));
+    EXPECT_FALSE(parser.parsingLocalizationWithPath(dir.file("missing.xml")));
+}
+
+TEST(BrightworkXMLParser, RefusesWhatXmllintRefuses)
+{
+    VFTest::TempDir dir("bw-xml-refused");
+    const Strings documents = {
+        "<root><INFORMATION>",
+        "<root>&nbsp;</root>",
+        "<a></b>",
+        "",
+        "<?xml version=\"1.0\"?>",
+        "<root a=\"1\" a=\"2\"/>",
+        std::string("<root>\x01</root>"),
+        "<root><INFORMATION><A current=\"<\"/></INFORMATION></root>",
+        "<root/><second/>",
+        "<DATA><A>\xFF\xFE</A></DATA>",
+    };
+    brightwork::XMLParser parser;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const std::string path = dir.file("d" + std::to_string(i) + ".xml");
+        VFTest::WriteFile(path, documents[i]);
+        const VFTest::RunResult lint = VFTest::Run({"xmllint", "--noout", "--nonet", path});
+        EXPECT_NE(lint.status, 0) << "xmllint accepts: " << documents[i];
+        EXPECT_FALSE(parser.parsingCurrentStatusWithData(documents[i])) << documents[i];
+        EXPECT_FALSE(parser.parsingLocalizationWithPath(path)) << documents[i];
+    }
+}

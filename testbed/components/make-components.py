@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""The maker's software components for tests and the demo: Debian packages under
+the designed file names, the archives the service offers, its catalogue (the
+download list), and the table of answers for the simulated service
+(testbed/web/peers.py).
+
+    make-components.py package NAME OUT [--version V]
+        One designed package: "Printer Driver", "Quorrel", "ICDM", "Scrivane" or
+        "Uninstaller", built with `dpkg-deb --root-owner-group --build` (no
+        maintainer scripts).
+
+    make-components.py service OUT [--components LIST] [--order LIST]
+                                   [--customer-id marker|none|500|silent]
+                                   [--broken COMPONENT] [--delay-start S] [--delay-step S]
+        OUT/files/: the archives, OUT/catalogue.xml: the download list, and
+        OUT/table.json: the service's answers (catalogue, customer id, each
+        archive under /files/<name> answered after START + position x STEP
+        seconds, which fixes the order in which the downloads end). COMPONENTS (default driver,scanner,scrivane,pellucid)
+        are the catalogue's rows in this order; ORDER (default: the same) is
+        the order in which their downloads end. --broken replaces the
+        component's installable package with bytes that are no package.
+
+    make-components.py hostile OUT
+        Archives that try to write outside their destination (for the unpacking
+        tests and the fuzz seeds).
+
+The components (name, catalogue TYPE and VERSION, archive, layout):
+    driver    "Print Driver"  V3.10   PrinterDriver.zip
+              "Printer Driver.pkg", "Uninstaller.pkg"
+    scanner   "Scan Driver"   V1.02   ScannerDriver.cpio.gz (newc cpio, gzip)
+              "Scanner/Packages/Quorrel.pkg", "Scanner/Packages/ICDM.pkg",
+              "Scanner/Uninstaller.pkg"
+    scrivane  "Scrivane"      V1.10   Scrivane.zip
+              "Scrivane/Scrivane.pkg" (no uninstaller: the installer's own)
+    pellucid  "Pellucid"      V2.0    Pellucid.zip
+              "Pelluce.app" (copied for the user, nothing to install)
+and, for tests of other layouts: bundle (three packages in one zip), readme
+(nothing to install or copy), suite (a package beside a meta-package), kdl
+(the printer-language installer, always copied).
+Every file a package installs is one the device-report tool or the installer
+reads: see PACKAGES.
+"""
+import argparse
+import gzip
+import io
+import json
+import os
+import plistlib
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+MODEL = "TJ-4520W"  # the testbed printer's model (testbed/printer/identity.plist)
+
+
+def info_plist(identifier, version, name):
+    return plistlib.dumps({"CFBundleIdentifier": identifier, "CFBundleName": name,
+                           "CFBundleShortVersionString": version, "CFBundleVersion": version})
+
+
+# Package file name -> (Debian package, version, {installed path: bytes}).
+def packages():
+    twain = "Library/Image Capture/TWAIN Data Sources/Velmora%s.ds/Contents/Info.plist" % MODEL.replace(" ", "")
+    return {
+        "Printer Driver": ("velmora-printer-driver", "3.10", {
+            "Library/Printers/Velmora/%s/Version.plist" % MODEL:
+                info_plist("com.velmora.driver." + MODEL, "3.10", MODEL + " driver"),
+            "Library/Printers/PPDs/Contents/Resources/Velmora %s.ppd" % MODEL:
+                ('*PPD-Adobe: "4.3"\n*ModelName: "Velmora %s"\n' % MODEL).encode(),
+        }),
+        "Quorrel": ("velmora-quorrel", "1.02", {
+            "Library/Application Support/Velmora/Quorrel/Quorrel.app/Contents/Info.plist":
+                info_plist("com.velmora.Quorrel", "1.02", "Quorrel"),
+            twain: info_plist("com.velmora.twain", "1.02", "Velmora TWAIN"),
+        }),
+        "ICDM": ("velmora-icdm", "1.02", {
+            "Library/Image Capture/Devices/Velmora Scanner.app/Contents/Info.plist":
+                info_plist("com.velmora.icdm", "1.02", "Velmora Scanner"),
+            "Applications/Velmora/Veyra.app/Contents/Info.plist": info_plist("com.velmora.Veyra", "1.02", "Veyra"),
+        }),
+        "Scrivane": ("velmora-scrivane", "1.10", {
+            "Applications/Velmora/Velmora Scrivane.app/Contents/Info.plist":
+                info_plist("com.velmora.Scrivane", "1.10", "Velmora Scrivane"),
+        }),
+        "Uninstaller": ("velmora-uninstaller", "1.0", {
+            "Applications/Velmora/Printer Software Uninstaller.app/Contents/Info.plist":
+                info_plist("com.velmora.Uninstaller", "1.0", "Printer Software Uninstaller"),
+        }),
+    }
+
+
+def pelluce():
+    return {"Pelluce.app/Contents/Info.plist": info_plist("com.velmora.Pelluce", "2.0", "Pelluce"),
+            "Pelluce.app/Contents/MacOS/Pelluce": b"#!/bin/sh\necho Pelluce\n"}
+
+
+COMPONENTS = {
+    "driver": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "PrinterDriver.zip",
+               "packages": {"Printer Driver.pkg": "Printer Driver", "Uninstaller.pkg": "Uninstaller"}},
+    "scanner": {"kind": "driver", "type": "Scan Driver", "version": "V1.02", "archive": "ScannerDriver.cpio.gz",
+                "packages": {"Scanner/Packages/Quorrel.pkg": "Quorrel", "Scanner/Packages/ICDM.pkg": "ICDM",
+                             "Scanner/Uninstaller.pkg": "Uninstaller"}},
+    "scrivane": {"kind": "application", "type": "Scrivane", "version": "V1.10", "archive": "Scrivane.zip",
+                 "packages": {"Scrivane/Scrivane.pkg": "Scrivane"}},
+    "pellucid": {"kind": "application", "type": "Pellucid", "version": "V2.0", "archive": "Pellucid.zip",
+                 "packages": {}, "files": pelluce()},
+    # Layouts for tests: three packages in one archive, nothing to install,
+    # a package beside a meta-package, the printer-language installer.
+    "bundle": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "Bundle.zip",
+               "packages": {"Printer Driver.pkg": "Printer Driver", "Scrivane.pkg": "Scrivane",
+                            "Quorrel.pkg": "Quorrel"}},
+    "readme": {"kind": "application", "type": "Orvanta", "version": "V1.0", "archive": "Readme.zip",
+               "packages": {}, "files": {"Readme/README": b"Nothing to install here.\n",
+                                         "Readme/Notes.txt": b"Notes\n"}},
+    "suite": {"kind": "driver", "type": "Print Driver", "version": "V3.10", "archive": "Suite.zip",
+              "packages": {"Suite/Printer Driver.pkg": "Printer Driver"},
+              "files": {"Suite/Extras.mpkg/Contents/Info.plist": info_plist("com.velmora.Extras", "1.0", "Extras")}},
+    "kdl": {"kind": "application", "type": "PC fax Utility", "version": "V1.0", "archive": "KDL.zip",
+            "packages": {}, "files": {"KDL/Velmora KDL2 Installer": b"#!/bin/sh\necho KDL2\n"}},
+}
+# What "--broken" replaces: the component's first installable package.
+BROKEN_TARGET = {"driver": "Printer Driver.pkg", "scanner": "Scanner/Packages/Quorrel.pkg",
+                 "scrivane": "Scrivane/Scrivane.pkg", "bundle": "Scrivane.pkg", "suite": "Suite/Printer Driver.pkg"}
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            **kwargs)
+    if result.returncode != 0:
+        sys.exit("make-components: %s failed:\n%s" % (args[0], result.stdout.decode(errors="replace")))
+
+
+def build_package(name, out, version=None):
+    package, default_version, files = packages()[name]
+    version = version or default_version
+    with tempfile.TemporaryDirectory(prefix="vf-package-") as tree:
+        os.chmod(tree, 0o755)
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+            f.write("Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Velmora <support@velmora.example>\n"
+                    "Section: misc\nPriority: optional\nDescription: Velmora %s\n" % (package, version, name))
+        for path, data in files.items():
+            full = os.path.join(tree, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        for folder, dirs, names in os.walk(tree):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+            for n in names:
+                os.chmod(os.path.join(folder, n), 0o644)
+        run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tree, out])
+
+
+def component_tree(component, root, broken):
+    spec = COMPONENTS[component]
+    for path, package in spec["packages"].items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if broken and path == BROKEN_TARGET.get(component):
+            with open(full, "wb") as f:
+                f.write(b"this is not a Debian package\n")
+        else:
+            build_package(package, full)
+    for path, data in spec.get("files", {}).items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, 0o755 if data.startswith(b"#!") else 0o644)
+
+
+def relative_files(root):
+    """Every folder and file under root, parents first, sorted."""
+    out = []
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(folder, root)
+        if rel != ".":
+            out.append(rel)
+        out.extend(os.path.normpath(os.path.join(rel, n)) for n in sorted(names))
+    return out
+
+
+def make_archive(component, out, broken):
+    with tempfile.TemporaryDirectory(prefix="vf-component-") as root:
+        component_tree(component, root, broken)
+        if out.endswith(".zip"):
+            run(["zip", "-q", "-r", "-X", os.path.abspath(out)] + sorted(os.listdir(root)), cwd=root)
+        else:
+            listing = "\n".join(relative_files(root)) + "\n"
+            result = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=listing.encode(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if result.returncode != 0:
+                sys.exit("make-components: cpio failed: %s" % result.stderr.decode(errors="replace"))
+            with gzip.open(out, "wb") as f:
+                f.write(result.stdout)
+
+
+def catalogue(components, files, sale_model):
+    from xml.sax.saxutils import escape
+    drivers, applications = [], []
+    for name in components:
+        spec = COMPONENTS[name]
+        size = os.path.getsize(os.path.join(files, spec["archive"]))
+        tag = "DRIVER" if spec["kind"] == "driver" else "APPLICATION"
+        row = ("<%s><TYPE>%s</TYPE><VERSION>%s</VERSION><SIZE>%d</SIZE><LOCATION>@SERVICE@/files/%s</LOCATION>"
+               "<OSINFO type=\"Mac\" CDOperSystem=\"1\">10.5,10.6,10.7</OSINFO></%s>"
+               % (tag, escape(spec["type"]), escape(spec["version"]), size, spec["archive"], tag))
+        (drivers if tag == "DRIVER" else applications).append(row)
+    return ('<?xml version="1.0" encoding="UTF-8"?><DATA><SALE_MODEL>%s</SALE_MODEL><DRIVERS>%s</DRIVERS>'
+            '<APPLICATIONS>%s</APPLICATIONS></DATA>' % (escape(sale_model), "".join(drivers), "".join(applications)))
+
+
+CUSTOMER_ID = "VC-000042"
+
+
+def customer_id_answer(mode):
+    if mode == "marker":
+        return {"body": '<?xml version="1.0" encoding="utf-8"?><CustomerInfo><CustomerID id="%s"></CustomerID>'
+                        '</CustomerInfo>' % CUSTOMER_ID, "headers": [["Content-Type", "text/xml; charset=utf-8"]]}
+    if mode == "none":
+        return {"body": '<?xml version="1.0" encoding="utf-8"?><CustomerInfo></CustomerInfo>',
+                "headers": [["Content-Type", "text/xml; charset=utf-8"]]}
+    if mode == "500":
+        return {"status": 500, "body": "<html><body>Server Error</body></html>",
+                "headers": [["Content-Type", "text/html"]]}
+    if mode == "silent":
+        return {"silent": True}
+    sys.exit("make-components: unknown customer-id mode %r" % mode)
+
+
+def service(options):
+    out = options.out
+    files = os.path.join(out, "files")
+    os.makedirs(files, exist_ok=True)
+    components = [c for c in options.components.split(",") if c]
+    order = [c for c in (options.order or options.components).split(",") if c]
+    for name in components + order:
+        if name not in COMPONENTS:
+            sys.exit("make-components: unknown component %r" % name)
+    if sorted(order) != sorted(components):
+        sys.exit("make-components: --order must name the components once each")
+    for name in components:
+        make_archive(name, os.path.join(files, COMPONENTS[name]["archive"]), options.broken == name)
+    text = catalogue(components, files, MODEL)
+    with open(os.path.join(out, "catalogue.xml"), "w", encoding="utf-8") as f:
+        f.write(text)
+    routes = [
+        {"server": "service", "path": "/TS/GetDownloadList.aspx",
+         "answer": {"body": text, "headers": [["Content-Type", "text/xml; charset=utf-8"]]}},
+        {"server": "service", "path": "/TS/GetCustomerID.aspx", "answer": customer_id_answer(options.customer_id)},
+    ]
+    for position, name in enumerate(order):
+        archive = COMPONENTS[name]["archive"]
+        routes.append({"server": "service", "path": "/files/" + archive,
+                       "answer": {"file": os.path.join(files, archive), "delay": options.delay_start + position * options.delay_step,
+                                  "headers": [["Content-Type", "application/octet-stream"]]}})
+    table = {"files": files, "recordBodies": True, "routes": routes}
+    with open(os.path.join(out, "table.json"), "w") as f:
+        json.dump(table, f, indent=1)
+
+
+# ---------------------------------------------------------------- hostile archives
+
+def tar_bytes(entries):
+    """entries: (name, type, data or link target, mode); a gzip-less ustar/pax archive."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for name, kind, payload, mode in entries:
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            info.mtime = 1700000000
+            if kind == "file":
+                info.size = len(payload)
+                tar.addfile(info, io.BytesIO(payload))
+            elif kind == "dir":
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            elif kind == "symlink":
+                info.type = tarfile.SYMTYPE
+                info.linkname = payload
+                tar.addfile(info)
+            elif kind == "hardlink":
+                info.type = tarfile.LNKTYPE
+                info.linkname = payload
+                tar.addfile(info)
+    return buffer.getvalue()
+
+
+def zip_bytes(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, mode in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+            info.external_attr = (mode & 0xFFFF) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return buffer.getvalue()
+
+
+def hostile(out):
+    os.makedirs(out, exist_ok=True)
+    reg = stat.S_IFREG
+    archives = {
+        "dotdot.tar": tar_bytes([("ok.txt", "file", b"ok\n", 0o644), ("../x", "file", b"escaped\n", 0o644)]),
+        "absolute.tar": tar_bytes([("ok.txt", "file", b"ok\n", 0o644), ("/abs", "file", b"escaped\n", 0o644)]),
+        "inner-dotdot.tar": tar_bytes([("a/", "dir", b"", 0o755), ("a/../../x", "file", b"escaped\n", 0o644),
+                                       ("ok.txt", "file", b"ok\n", 0o644)]),
+        "link-out.tar": tar_bytes([("out", "symlink", "../outside", 0o777),
+                                   ("out/x", "file", b"through the link\n", 0o644),
+                                   ("ok.txt", "file", b"ok\n", 0o644)]),
+        "link-abs.tar": tar_bytes([("etc", "symlink", "/etc", 0o777), ("etc/velmora-x", "file", b"x\n", 0o644)]),
+        "hardlink-out.tar": tar_bytes([("ok.txt", "file", b"ok\n", 0o644),
+                                       ("hard", "hardlink", "../outside/target", 0o644)]),
+        "hardlink-abs.tar": tar_bytes([("hard", "hardlink", "/etc/passwd", 0o644)]),
+        "setuid.tar": tar_bytes([("tool", "file", b"#!/bin/sh\n", 0o4755), ("shared", "dir", b"", 0o3777),
+                                 ("group", "file", b"g\n", 0o2755)]),
+        "macosx.zip": zip_bytes([("Printer Driver.pkg", b"package\n", reg | 0o644),
+                                 ("__MACOSX/._Printer Driver.pkg", b"resource fork\n", reg | 0o644),
+                                 ("._Uninstaller.pkg", b"resource fork\n", reg | 0o644),
+                                 ("Folder/._inner", b"resource fork\n", reg | 0o644),
+                                 ("Folder/kept.txt", b"kept\n", reg | 0o644)]),
+        "empty-name.tar": tar_bytes([("ok.txt", "file", b"ok\n", 0o644), ("./", "dir", b"", 0o755)]),
+    }
+    noise = random.Random(7)
+    whole = zip_bytes([("a.txt", b"a\n", reg | 0o644), ("Printer Driver.pkg", noise.randbytes(20000), reg | 0o644),
+                       ("b.txt", noise.randbytes(3000), reg | 0o644)])
+    archives["truncated.zip"] = whole[:len(whole) // 2]
+    good = tar_bytes([("dir/", "dir", b"", 0o755), ("dir/a.txt", "file", b"a" * 100, 0o644),
+                      ("dir/b.bin", "file", noise.randbytes(200000), 0o644)])
+    archives["truncated.tar.gz"] = gzip.compress(good)[:-20000]
+    for name, data in archives.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The maker's components for tests and the demo")
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("package")
+    p.add_argument("name", choices=sorted(packages()))
+    p.add_argument("out")
+    p.add_argument("--version")
+    s = sub.add_parser("service")
+    s.add_argument("out")
+    s.add_argument("--components", default="driver,scanner,scrivane,pellucid")
+    s.add_argument("--order")
+    s.add_argument("--customer-id", default="marker", choices=["marker", "none", "500", "silent"])
+    s.add_argument("--broken", choices=sorted(BROKEN_TARGET))
+    s.add_argument("--delay-step", type=float, default=0.6)
+    s.add_argument("--delay-start", type=float, default=0.0)
+    h = sub.add_parser("hostile")
+    h.add_argument("out")
+    options = parser.parse_args()
+    if options.command == "package":
+        build_package(options.name, options.out, options.version)
+    elif options.command == "service":
+        service(options)
+    else:
+        hostile(options.out)
+
+
+if __name__ == "__main__":
+    main()
