@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "platform/config/Config.h"
 #include "platform/files/AtomicFile.h"
@@ -340,6 +341,243 @@ void OLVIOController::uploadDidError(HTTPUpload&, bool)
 void OLVIOController::uploadProgress(HTTPUpload&, int percent)
 {
     QLOG("prog %d", percent);
+}
+
+// ----- wireless set-up -----
+
+namespace {
+
+constexpr uint16_t kStateValue = 0x1010;
+
+uint16_t Id16(const USBDeviceEntry& entry, const char* key)
+{
+    return static_cast<uint16_t>(IdOf(entry, key));
+}
+
+// The entry's "Vid", "Pid", "DeviceID" and, when it has one, "SerialNo".
+USBDeviceEntry Described(const USBDeviceEntry& entry)
+{
+    USBDeviceEntry out;
+    for (const char* key : {"Vid", "Pid", "DeviceID", "SerialNo"}) {
+        const auto found = entry.find(key);
+        if (found != entry.end()) {
+            out[key] = found->second;
+        }
+    }
+    return out;
+}
+
+// A token answer: 255 bytes read into a zeroed buffer one byte longer.
+struct TokenAnswer {
+    uint8_t bytes[Wireless::kTokenAnswerSize + 1] = {};
+    std::span<const uint8_t> span() const { return std::span<const uint8_t>(bytes, Wireless::kTokenAnswerSize); }
+};
+
+}  // namespace
+
+uint16_t OLVIOController::SwapW(uint16_t value) const
+{
+    return static_cast<uint16_t>((value << 8) | (value >> 8));
+}
+
+uint32_t OLVIOController::SwapDW(uint32_t value) const
+{
+    return (static_cast<uint32_t>(SwapW(static_cast<uint16_t>(value & 0xFFFF))) << 16) |
+           SwapW(static_cast<uint16_t>(value >> 16));
+}
+
+std::vector<USBDeviceEntry> OLVIOController::wirelessCandidates(int vendorId, int productId) const
+{
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    if (vendorId != 0 && productId != 0) {
+        USBDeviceEntry entry;
+        entry["Vid"] = std::to_string(vendorId);
+        entry["Pid"] = std::to_string(productId);
+        entry["DeviceID"] = controller
+                                .getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
+                                .value_or(std::string());
+        return {entry};
+    }
+    return controller.getUSBPrinterList().value_or(std::vector<USBDeviceEntry>());
+}
+
+void OLVIOController::wakeIfSleeping(const IOController& controller, uint16_t vendorId, uint16_t productId) const
+{
+    uint8_t status[kStatusSize];
+    if (controller.getVendorRequestWithVid(vendorId, productId, kVendorIn, kStatusRequest, 0, 0, status,
+                                           sizeof(status)) &&
+        isPowerSaveMode(status)) {
+        uint8_t woken[kStatusSize];
+        controller.getVendorRequestWithVid(vendorId, productId, kVendorIn, kWakeRequest, 0, 0, woken, sizeof(woken));
+        std::this_thread::sleep_for(milliseconds(g_wakeDelayMs.load()));
+    }
+}
+
+std::optional<USBDeviceEntry> OLVIOController::getUSBDevInfoWithVid(int vendorId, int productId)
+{
+    const std::vector<USBDeviceEntry> candidates = wirelessCandidates(vendorId, productId);
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    return Described(candidates.front());
+}
+
+std::optional<USBDeviceEntry> OLVIOController::getOLVSupportDevInfoWithVid(int vendorId, int productId)
+{
+    std::vector<USBDeviceEntry> list = wirelessCandidates(vendorId, productId);
+    for (size_t i = list.size(); i-- > 0;) {
+        const auto id = list[i].find("DeviceID");
+        if (id == list[i].end() || id->second.find("EXT") == std::string::npos) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    // What each remaining candidate's capability answer offers.
+    std::vector<Wireless::Capability> offers(list.size());
+    for (size_t i = list.size(); i-- > 0;) {
+        const uint16_t vid = Id16(list[i], "Vid");
+        const uint16_t pid = Id16(list[i], "Pid");
+        std::optional<Wireless::Capability> capability;
+        if (vid != 0 && pid != 0) {
+            wakeIfSleeping(controller, vid, pid);
+            TokenAnswer answer;
+            if (controller.getVendorRequestWithVid(vid, pid, kVendorIn, kTokensRequest, kTokensValue, 0, answer.bytes,
+                                                   static_cast<uint16_t>(Wireless::kTokenAnswerSize))) {
+                capability = Wireless::ParseCapability(answer.span());
+                m_isIDSCommand = capability && capability->idsCommand;
+                if (capability) {
+                    m_isSupportWPS = capability->supportWPS;
+                    m_isSupportWifiDirect = capability->supportWifiDirect;
+                }
+            }
+        }
+        if (capability) {
+            offers[i] = *capability;
+        } else {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            offers.erase(offers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    for (size_t i = list.size(); i-- > 0;) {
+        const uint16_t vid = Id16(list[i], "Vid");
+        const uint16_t pid = Id16(list[i], "Pid");
+        wakeIfSleeping(controller, vid, pid);
+        TokenAnswer answer;
+        if (controller.getVendorRequestWithVid(vid, pid, kVendorIn, kTokensRequest, kStateValue, 0, answer.bytes,
+                                               static_cast<uint16_t>(Wireless::kTokenAnswerSize)) &&
+            Wireless::StateReady(answer.span())) {
+            // The switches describe the printer handed out.
+            m_isIDSCommand = offers[i].idsCommand;
+            m_isSupportWPS = offers[i].supportWPS;
+            m_isSupportWifiDirect = offers[i].supportWifiDirect;
+            return Described(list[i]);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OLVIOController::wirelessQuery(int vendorId, int productId, uint8_t code,
+                                                          uint8_t sizePhase) const
+{
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    const uint16_t vid = static_cast<uint16_t>(vendorId);
+    const uint16_t pid = static_cast<uint16_t>(productId);
+    const Wireless::Header sizeQuestion = Wireless::MakeHeader(code, sizePhase, m_isIDSCommand);
+    uint8_t answer[Wireless::kAnswerSize];
+    if (!controller.bulkDataWithVid(vid, pid, sizeQuestion.data(), sizeQuestion.size(), answer, sizeof(answer))) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> length = Wireless::DataLength(answer);
+    if (!length) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(*length) + 1, 0);
+    const Wireless::Header dataQuestion = Wireless::MakeHeader(code, Wireless::kPhaseData, m_isIDSCommand);
+    if (!controller.bulkDataWithVid(vid, pid, dataQuestion.data(), dataQuestion.size(), data.data(), *length)) {
+        return std::nullopt;
+    }
+    return Wireless::DataText(data);
+}
+
+bool OLVIOController::wirelessSet(int vendorId, int productId, uint8_t code, const uint8_t* xml, unsigned size) const
+{
+    if (xml == nullptr && size != 0) {
+        return false;
+    }
+    const std::optional<std::vector<uint8_t>> command =
+        Wireless::MakeSetCommand(code, m_isIDSCommand, std::span<const uint8_t>(xml, size));
+    if (!command) {
+        return false;
+    }
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    uint8_t answer[Wireless::kAnswerSize];
+    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
+                                      command->data(), static_cast<uint32_t>(command->size()), answer,
+                                      sizeof(answer)) &&
+           Wireless::Acknowledged(answer);
+}
+
+std::optional<std::string> OLVIOController::getCurrentOLVSettingInfoWithVid(int vendorId, int productId)
+{
+    return wirelessQuery(vendorId, productId, Wireless::kCurrentSetting, Wireless::kPhaseSize);
+}
+
+std::optional<std::string> OLVIOController::getSearchListInfoWithVid(int vendorId, int productId, bool quickScan)
+{
+    return wirelessQuery(vendorId, productId, Wireless::kSearchList,
+                         quickScan ? Wireless::kPhaseQuickScan : Wireless::kPhaseSize);
+}
+
+std::optional<std::string> OLVIOController::getCheckConnectionWithVid(int vendorId, int productId)
+{
+    return wirelessQuery(vendorId, productId, Wireless::kCheckConnection, Wireless::kPhaseSize);
+}
+
+std::optional<std::string> OLVIOController::getWPSCheckConnectionWithVid(int vendorId, int productId)
+{
+    return wirelessQuery(vendorId, productId, Wireless::kWPSCheckConnection, Wireless::kPhaseSize);
+}
+
+bool OLVIOController::startScanCmdWithVid(int vendorId, int productId)
+{
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    const Wireless::Header start = Wireless::MakeHeader(Wireless::kSearchList, Wireless::kPhaseSize, m_isIDSCommand);
+    uint8_t answer[Wireless::kAnswerSize];
+    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
+                                      start.data(), start.size(), answer, sizeof(answer));
+}
+
+bool OLVIOController::setWSDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size)
+{
+    return wirelessSet(vendorId, productId, Wireless::kSetWireless, xml, size);
+}
+
+bool OLVIOController::setWPSCmdDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size)
+{
+    return wirelessSet(vendorId, productId, Wireless::kSetWPS, xml, size);
+}
+
+bool OLVIOController::setWIFIDirectDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size)
+{
+    return wirelessSet(vendorId, productId, Wireless::kSetWifiDirect, xml, size);
+}
+
+bool OLVIOController::sendWPSCmdCancelWithVid(int vendorId, int productId)
+{
+    IOController controller;
+    controller.setDebugValue(fDebug);
+    const Wireless::Header cancel = Wireless::MakeHeader(Wireless::kCancelWPS, Wireless::kPhaseSize, m_isIDSCommand);
+    uint8_t answer[Wireless::kAnswerSize];
+    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
+                                      cancel.data(), cancel.size(), answer, sizeof(answer)) &&
+           Wireless::Acknowledged(answer);
 }
 
 }  // namespace Quillon

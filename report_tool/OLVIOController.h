@@ -2,8 +2,8 @@
 // ("TLX"), the report's XML fetched over USB (vendor control requests and a
 // two-step bulk command) or over the network (an SNMP GET of the maker's
 // object, then an HTTP GET of "/tlx/tlx.xml"), and the upload of the finished
-// report to the maker's web service. The wireless-setup commands over USB are
-// the other half of this class.
+// report to the maker's web service; and the wireless set-up of a USB
+// printer (below).
 //
 // USB. Candidates are printers whose IEEE 1284 id holds "EXT" and whose ids
 // are not 0. Each candidate is asked on its own (by its serial number when it
@@ -29,6 +29,16 @@
 // After each fixed wait one line tells how long it took: "wait wake N ms",
 // "wait pump N ms" or "wait poll N ms". Every other line of this class goes to
 // the tool's log as given below. Main thread only.
+//
+// Wireless set-up. A printer that can join a wireless network names "OLV" or
+// "ORVOLV" among its capability tokens (the latter expects "$" instead of "#"
+// as the second byte of every command), and perhaps "WPS" and "WFD" (Wi-Fi
+// Direct). Every exchange is one bulk write and one 8-byte (or data) read
+// through IOController, 5000 ms per transfer; the commands and answers are
+// laid out in WirelessPackets.h. Queries ask for the data's size, then for
+// the data (a size above 1 MiB ends the query first); set commands carry an
+// XML document of less than 16 MiB and are acknowledged or not. This half
+// logs nothing; failures are empty results or false.
 #pragma once
 
 #include <chrono>
@@ -40,8 +50,11 @@
 
 #include "report_tool/HTTPUpload.h"
 #include "report_tool/IOVelUSB.h"
+#include "report_tool/WirelessPackets.h"
 
 namespace Quillon {
+
+class IOController;
 
 class OLVIOController : public HTTPUploadDelegate {
 public:
@@ -99,13 +112,59 @@ public:
     void uploadDidError(HTTPUpload& uploader, bool authorization) override;  // "Connection Fail", state 3
     void uploadProgress(HTTPUpload& uploader, int percent) override;          // "prog %d"
 
+    // --- wireless set-up ---
+    // The printer's command variant and extras, as the last device search
+    // found them: those of the printer it returned, or, when it returned
+    // none, as the last capability answer set them.
+    bool isIDSCommand() const { return m_isIDSCommand; }
+    bool isSupportWPS() const { return m_isSupportWPS; }
+    bool isSupportWifiDirect() const { return m_isSupportWifiDirect; }
+    void setIsIDSCommand(bool value) { m_isIDSCommand = value; }
+
+    // The printer with these ids (0 in either: every USB printer) whose id
+    // holds "EXT", whose capability tokens name the command family and whose
+    // state tokens hold "READY" and "WLN", the candidates taken from the last
+    // to the first (a sleeping printer is woken and given 3 s): "Vid", "Pid",
+    // "DeviceID" and, when known, "SerialNo". Sets the three switches.
+    std::optional<USBDeviceEntry> getOLVSupportDevInfoWithVid(int vendorId, int productId);
+    // The first of those candidates, without any check.
+    std::optional<USBDeviceEntry> getUSBDevInfoWithVid(int vendorId, int productId);
+
+    // Queries (0xF0 current settings, 0xF1 access points, 0xF3 connection
+    // check, 0xF9 WPS connection check): the XML text up to its first zero byte.
+    std::optional<std::string> getCurrentOLVSettingInfoWithVid(int vendorId, int productId);
+    std::optional<std::string> getSearchListInfoWithVid(int vendorId, int productId, bool quickScan);
+    std::optional<std::string> getCheckConnectionWithVid(int vendorId, int productId);
+    std::optional<std::string> getWPSCheckConnectionWithVid(int vendorId, int productId);
+    // Starts a scan (0xF1 phase 0 alone): true when the exchange worked.
+    bool startScanCmdWithVid(int vendorId, int productId);
+    // Set commands (0xF2 wireless settings, 0xF6 WPS, 0xF8 Wi-Fi Direct) and
+    // the WPS cancel (0xF7): true when acknowledged.
+    bool setWSDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size);
+    bool setWPSCmdDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size);
+    bool setWIFIDirectDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size);
+    bool sendWPSCmdCancelWithVid(int vendorId, int productId);
+
+    uint16_t SwapW(uint16_t value) const;
+    uint32_t SwapDW(uint32_t value) const;
+
     // Test seams: the pause after a wake request (3 s) and the one-second
     // pump and poll periods.
     static void SetWakeDelayForTesting(std::chrono::milliseconds delay);
     static void SetSecondForTesting(std::chrono::milliseconds second);
 
 private:
+    // The candidates of the two device-info searches; empty when there are none.
+    std::vector<USBDeviceEntry> wirelessCandidates(int vendorId, int productId) const;
+    // Wakes the printer when its status shows power save.
+    void wakeIfSleeping(const IOController& controller, uint16_t vendorId, uint16_t productId) const;
+    std::optional<std::string> wirelessQuery(int vendorId, int productId, uint8_t code, uint8_t sizePhase) const;
+    bool wirelessSet(int vendorId, int productId, uint8_t code, const uint8_t* xml, unsigned size) const;
+
     bool fDebug = false;
+    bool m_isIDSCommand = false;
+    bool m_isSupportWPS = false;
+    bool m_isSupportWifiDirect = false;
     std::unique_ptr<HTTPUpload> httpPost;
     int nHttpState = kUploadRunning;
 };
