@@ -618,6 +618,12 @@ void ZEAController::hideHeaderView()
     }
     const QWidget* box = m_innerPane->parentWidget();
     m_innerPane->setGeometry(0, 0, box->width(), box->height());
+    // The pane now covers the header: its titles would show through the
+    // translucent pane and collide with the plug-in's own.
+    if (m_header.headerView() != nullptr) {
+        m_header.headerView()->hide();
+    }
+    m_innerPane->raise();
     m_innerPane->update();
 }
 
@@ -628,6 +634,9 @@ void ZEAController::showHeaderView()
     }
     QWidget* box = m_innerPane->parentWidget();
     const int headerHeight = m_header.headerView() != nullptr ? m_header.headerView()->height() : 0;
+    if (m_header.headerView() != nullptr) {
+        m_header.headerView()->show();
+    }
     m_innerPane->setGeometry(0, headerHeight + kHeaderGap, box->width(), box->height() - headerHeight - kHeaderGap);
     m_innerPane->update();
     box->update();

@@ -450,6 +450,11 @@ void CIFetchwell::showNormalView()
 
     if (!m_macArrXML.empty()) {
         for (const Value& row : m_macArrXML) addRow(row);
+        // Fit the columns to the rows just added (the header alone set them
+        // before); the name column keeps the rest.
+        for (int column = 0; column < m_tableModel->columnCount(); ++column) {
+            if (column != FetchwellTableModel::TypeColumn) m_tablelist->resizeColumnToContents(column);
+        }
         setNext(m_tableModel->anyTicked());
     } else {
         showAbnormalView();
