@@ -43,16 +43,21 @@ namespace {
 
 const int kFirst = 1;
 const int kLast = 62;
-const int kAgentStep = 8;  // the agent on .1, .9, ..., .57
+const int kAgentStep = 8; // the agent on .1, .9, ..., .57
 const unsigned kMask = 59;
 const unsigned kProbesInFlight = 5;
 const unsigned kRetries = 2;
 // The objects the single-host query asks in its first request.
-const char* const kTenOids[] = {
-    "1.3.6.1.2.1.43",          "1.3.6.1.4.1.236.11.5.1.1.1.26",    "1.3.6.1.4.1.11.2.3.9.1.1.7",
-    "1.3.6.1.4.1.2699.1.2.1.2.1.1.3", "1.3.6.1.4.1.236.11.5.1.1.1.4", "1.3.6.1.2.1.43.5.1.1.17",
-    "1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.3", "1.3.6.1.2.1.1.1",             "1.3.6.1.2.1.1.5",
-    "1.3.6.1.2.1.1.6"};
+const char* const kTenOids[] = {"1.3.6.1.2.1.43",
+                                "1.3.6.1.4.1.236.11.5.1.1.1.26",
+                                "1.3.6.1.4.1.11.2.3.9.1.1.7",
+                                "1.3.6.1.4.1.2699.1.2.1.2.1.1.3",
+                                "1.3.6.1.4.1.236.11.5.1.1.1.4",
+                                "1.3.6.1.2.1.43.5.1.1.17",
+                                "1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.3",
+                                "1.3.6.1.2.1.1.1",
+                                "1.3.6.1.2.1.1.5",
+                                "1.3.6.1.2.1.1.6"};
 
 std::string At(int n)
 {
@@ -66,10 +71,10 @@ bool IsAgentAddress(int n)
 
 VfTestbed::SnmpdFixture* g_agent = nullptr;
 unsigned short g_port = 0;
-std::map<std::string, int> g_silent;  // address -> bound socket
+std::map<std::string, int> g_silent; // address -> bound socket
 
 // Wall times (ms) of the runs that counted, per benchmark.
-std::map<std::string, std::vector<double> > g_times;
+std::map<std::string, std::vector<double>> g_times;
 bool g_belowBound = false;
 
 unsigned SilentCount()
@@ -168,13 +173,29 @@ void SingleHostTool(benchmark::State& state)
     }
 }
 
-BENCHMARK(Range)->Name("range/async 1000")->Arg(1000)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(Range)
+    ->Name("range/async 1000")
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(Range)->Name("range/async 500")->Arg(500)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(Range)
+    ->Name("range/async 500")
+    ->Arg(500)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(SingleHostOurs)->Name("single host/findDeviceByIP")->Iterations(30)->UseRealTime()
+BENCHMARK(SingleHostOurs)
+    ->Name("single host/findDeviceByIP")
+    ->Iterations(30)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(SingleHostTool)->Name("single host/snmpgetnext process")->Iterations(30)->UseRealTime()
+BENCHMARK(SingleHostTool)
+    ->Name("single host/snmpgetnext process")
+    ->Iterations(30)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 double Median(const std::string& prefix)
@@ -204,8 +225,8 @@ void PrintTable()
 {
     std::printf("\nrange 127.0.1.1-.62, SNMP v1, mask 59, %u silent addresses, %u probes in flight\n", SilentCount(),
                 kProbesInFlight);
-    std::printf("%-12s %12s %12s %16s %8s  %s\n", "async (ms)", "bound (ms)", "median (ms)", "bound/measured",
-                "runs", "target");
+    std::printf("%-12s %12s %12s %16s %8s  %s\n", "async (ms)", "bound (ms)", "median (ms)", "bound/measured", "runs",
+                "target");
     for (unsigned asyncMs : {1000u, 500u}) {
         const std::string name = "range/async " + std::to_string(asyncMs);
         const double median = Median(name);
@@ -221,7 +242,8 @@ void PrintTable()
     std::printf("\nsingle host 127.0.1.1, mask 59 (median of %zu and %zu runs)\n", Runs("single host/findDeviceByIP"),
                 Runs("single host/snmpgetnext"));
     std::printf("%-34s %10.2f ms\n%-34s %10.2f ms\n%-34s %10.3f\n", "findDeviceByIP", ours,
-                "snmpgetnext, ten OIDs, as a process", tool, "findDeviceByIP / snmpgetnext", tool > 0 ? ours / tool : 0);
+                "snmpgetnext, ten OIDs, as a process", tool, "findDeviceByIP / snmpgetnext",
+                tool > 0 ? ours / tool : 0);
 }
 
 // The agent on its eight addresses and silent sockets on the others, all on one port.
@@ -258,12 +280,12 @@ bool StartPeers(VfTestbed::SnmpdFixture*& agent, std::string& error)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    VfTestbed::ClientEnvironment environment;  // net-snmp keeps away from the user's files
+    VfTestbed::ClientEnvironment environment; // net-snmp keeps away from the user's files
     SNMPSDK2::SSNMPInitializer::Initialize();
     std::string error;
     if (!StartPeers(g_agent, error)) {
@@ -277,7 +299,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     PrintTable();
     benchmark::Shutdown();
-    delete g_agent;  // stops snmpd by its process id
+    delete g_agent; // stops snmpd by its process id
     for (auto& entry : g_silent) close(entry.second);
     SNMPSDK2::SSNMPInitializer::Deinitialize();
     return 0;

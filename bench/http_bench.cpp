@@ -90,7 +90,7 @@ void Report(const char* what, size_t bytes, const std::vector<double>& ours, con
                 mb / ourTime, ourTime, mb / curlTime, curlTime, curlTime / ourTime);
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

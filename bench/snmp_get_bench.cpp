@@ -155,7 +155,7 @@ private:
 void Ours_Async(benchmark::State& state)
 {
     const unsigned count = static_cast<unsigned>(state.range(0));
-    std::vector<std::unique_ptr<SSNMPSession> > sessions;
+    std::vector<std::unique_ptr<SSNMPSession>> sessions;
     SSNMPReactor reactor;
     for (unsigned i = 0; i < count; ++i) {
         sessions.push_back(std::make_unique<SSNMPSession>());
@@ -164,7 +164,7 @@ void Ours_Async(benchmark::State& state)
     }
     const SSNMPPDU request = SysNameGet();
     int remaining = 0;
-    std::vector<std::unique_ptr<Chain> > chains;
+    std::vector<std::unique_ptr<Chain>> chains;
     for (unsigned i = 0; i < count; ++i) chains.push_back(std::make_unique<Chain>(request, &remaining));
     for (auto _ : state) {
         remaining = kBatch - static_cast<int>(count);
@@ -298,10 +298,10 @@ private:
         return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
-    std::map<std::string, std::vector<double> > m_rates;
+    std::map<std::string, std::vector<double>> m_rates;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -314,7 +314,7 @@ int main(int argc, char** argv)
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
-    VfTestbed::ClientEnvironment environment;  // net-snmp keeps away from the user's files
+    VfTestbed::ClientEnvironment environment; // net-snmp keeps away from the user's files
     SSNMPInitializer::Initialize();
     VfTestbed::SnmpdFixture agent;
     std::string error;

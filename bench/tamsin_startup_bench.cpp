@@ -44,7 +44,7 @@ int BareWindow(int argc, char** argv)
 }
 
 std::string g_self;
-std::string g_app;  // the prepared Tamsin.app
+std::string g_app; // the prepared Tamsin.app
 std::string g_script;
 std::vector<double> g_tamsin;
 std::vector<double> g_bare;
@@ -153,7 +153,7 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -102,7 +102,7 @@ void Report(const char* what, const Sides& sides)
     std::printf("%-44s ours %7.3f s   bsdtar %7.3f s   bsdtar/ours %.2f\n", what, ours, bsdtar, bsdtar / ours);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -144,8 +144,7 @@ int main(int argc, char** argv)
         const std::string dir = work + "/small/Folder-" + std::to_string(folder);
         fs::create_directories(dir);
         for (int file = 0; file < 100; ++file) {
-            VFTest::WriteFile(dir + "/file-" + std::to_string(file) + ".txt",
-                              TextLike(random, 1024 + random() % 3072));
+            VFTest::WriteFile(dir + "/file-" + std::to_string(file) + ".txt", TextLike(random, 1024 + random() % 3072));
         }
     }
     ok = ok && Run({"bsdtar", "--format", "newc", "-czf", work + "/small.cpio.gz", "-C", work + "/small", "."},

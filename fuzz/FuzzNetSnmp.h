@@ -30,4 +30,4 @@ inline void StartNetSnmp()
     }
 }
 
-}  // namespace VFFuzz
+} // namespace VFFuzz

@@ -15,4 +15,4 @@ inline void QuietFrameworkLog()
     VelmoraFramework::Logger::SLogger::Configure(data);
 }
 
-}  // namespace VFFuzz
+} // namespace VFFuzz

@@ -11,24 +11,24 @@
 //                          process aborts, which libFuzzer reports as a crash
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <string>
-#include <unistd.h>
 
-#define VF_FUZZ_CHECK(cond)                                                               \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            dprintf(2, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);             \
-            std::abort();                                                                 \
-        }                                                                                 \
+#define VF_FUZZ_CHECK(cond)                                                                                            \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            dprintf(2, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                                        \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 namespace VFFuzz {
@@ -71,7 +71,7 @@ inline void RemoveStaleFolders(const std::string& base)
     }
     closedir(dir);
 }
-}  // namespace Inner
+} // namespace Inner
 
 // The base is $TMPDIR, else /dev/shm (memory: the parsers that read files run
 // many times faster there than on a busy disk), else /tmp.
@@ -80,7 +80,7 @@ inline const std::string& TempFolder()
     std::string& path = Inner::FolderPath();
     if (path.empty()) {
         const char* tmpdir = std::getenv("TMPDIR");
-        std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+        std::string base = tmpdir != nullptr && *tmpdir != '\0'   ? tmpdir
                            : access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
                                                                   : "/tmp";
         Inner::RemoveStaleFolders(base);
@@ -128,4 +128,4 @@ inline bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
     return ::close(fd) == 0;
 }
 
-}  // namespace VFFuzz
+} // namespace VFFuzz

@@ -141,7 +141,7 @@ void Raw(const uint8_t* data, size_t size)
     SEndpoint endpoint;
     for (unsigned length : {16u, 28u, static_cast<unsigned>(size)}) {
         if (size < length || length == 0) continue;
-        std::vector<uint8_t> copy(data, data + length);  // aligned, exactly `length` bytes
+        std::vector<uint8_t> copy(data, data + length); // aligned, exactly `length` bytes
         std::vector<sockaddr_storage> storage(1);
         std::memcpy(storage.data(), copy.data(), length < sizeof(sockaddr_storage) ? length : sizeof(sockaddr_storage));
         if (SEndpoint::FromRaw(reinterpret_cast<const sockaddr*>(storage.data()), length, endpoint)) {
@@ -153,7 +153,7 @@ void Raw(const uint8_t* data, size_t size)
     if (SIPAddress::FromRaw(data, static_cast<unsigned>(size), address)) CheckAddress(address);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -162,9 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++data;
     --size;
     switch (control) {
-    case 0:
-        Narrow(data, size);
-        break;
+    case 0: Narrow(data, size); break;
     case 1: {
         std::vector<wchar_t> text(data, data + size);
         text.push_back(0);
@@ -177,9 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Wide(text);
         break;
     }
-    default:
-        Raw(data, size);
-        break;
+    default: Raw(data, size); break;
     }
     return 0;
 }

@@ -7,12 +7,12 @@
 // toolkit uses (AES-128 through the crypto library), so enciphered reads run
 // the real decryption over whatever the file holds. Keys read: those of the
 // settings store and every key named in the input.
+#include <sys/stat.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "framework/Cmn/Common/SConfigurationStorage.h"
@@ -32,8 +32,8 @@ SSharedPtr<SCryptoProvider>* g_provider = nullptr;
 
 std::vector<std::string> Keys(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> keys = {"SNMP",       "CommunityName",     "Auth_Username", "Auth_PW", "Auth_Algorithm",
-                                     "Privacy_PW", "Privacy_Algorithm", ""};
+    std::vector<std::string> keys = {"SNMP",           "CommunityName", "Auth_Username",     "Auth_PW",
+                                     "Auth_Algorithm", "Privacy_PW",    "Privacy_Algorithm", ""};
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (size_t at = text.find("<key>"); at != std::string::npos; at = text.find("<key>", at)) {
         at += 5;
@@ -58,7 +58,7 @@ void ReadEveryType(SConfigurationStorage& storage, const TVFString<char>& key)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -54,7 +54,7 @@ void CheckVendor(const TVFString<char>& given, const TVFString<char>& normalised
     VF_FUZZ_CHECK(normalised == "Velmora" || normalised == "CORVEL" || normalised == "Xerox" || normalised == "Ricoh");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const TVFString<char> id(bytes.c_str());
 
-    static const char* const kKeys[] = {SECTION_MANUFACTURER, SECTION_MODEL, SECTION_MODE, KEY_SCANNER,
-                                        KEY_FAX_1,            KEY_FAX_2,     KEY_FAX_3};
+    static const char* const kKeys[] = {
+        SECTION_MANUFACTURER, SECTION_MODEL, SECTION_MODE, KEY_SCANNER, KEY_FAX_1, KEY_FAX_2, KEY_FAX_3};
     for (const char* key : kKeys) {
         const TVFString<char> value = SDeviceIdParser::GetValueFromString(id, key);
         CheckTrimmed(value);

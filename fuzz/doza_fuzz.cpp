@@ -9,8 +9,8 @@
 // then for a multi-part run the number of pieces (low 3 bits of one byte) and
 // one size byte per piece; the rest is the ciphertext.
 //
-// Seeds are made by the program itself (see WriteSeeds). Output buffers are heap blocks of the input's length plus two blocks; no call
-// may write beyond them or report more output than that.
+// Seeds are made by the program itself (see WriteSeeds). Output buffers are heap blocks of the input's length plus two
+// blocks; no call may write beyond them or report more output than that.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +25,13 @@
 namespace {
 
 struct Mapping {
-    unsigned encryptType;  // MT_ENCRYPT_SYMMETRIC or MT_ENCRYPT_ASYMMETRIC
+    unsigned encryptType; // MT_ENCRYPT_SYMMETRIC or MT_ENCRYPT_ASYMMETRIC
     unsigned algorithm, mode, padding, keySize, engine;
-    unsigned key;          // handle of a key for it
+    unsigned key; // handle of a key for it
 };
 
 std::vector<Mapping> g_mappings;
-std::vector<unsigned> g_rsaKeys;  // one per RSA key size, for the unwrap
+std::vector<unsigned> g_rsaKeys; // one per RSA key size, for the unwrap
 unsigned g_keySession = 0;
 
 // Room a decryption may use (DoZA does not check it; its callers size the output
@@ -65,8 +65,8 @@ void AddSymmetricMappings()
                             DOZA_OK) {
                             continue;
                         }
-                        unsigned rv = C_ChangeCryptoMapping(g_keySession, MT_TYPE_SYMMETRIC, algorithm, mode,
-                                                            padding, keySize, engine);
+                        unsigned rv = C_ChangeCryptoMapping(g_keySession, MT_TYPE_SYMMETRIC, algorithm, mode, padding,
+                                                            keySize, engine);
                         if (rv != DOZA_OK) Fail("a supported symmetric mapping", rv);
                         std::vector<unsigned char> key(Trans_Key_Type(keySize) / 8);
                         for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 37 + 11);
@@ -98,7 +98,8 @@ void AddRsaMappings()
         for (unsigned padding = 0x1000000; padding <= 0xF000000; padding += 0x1000000) {
             if (checkSupportTable(padding, MT_TYPE_ASYMMETRIC, MT_ALG_RSA, 0, keySize, MT_ENGINE_ZIDIRUDIDO) ==
                 DOZA_OK) {
-                g_mappings.push_back({MT_ENCRYPT_ASYMMETRIC, MT_ALG_RSA, 0, padding, keySize, MT_ENGINE_ZIDIRUDIDO, key});
+                g_mappings.push_back(
+                    {MT_ENCRYPT_ASYMMETRIC, MT_ALG_RSA, 0, padding, keySize, MT_ENGINE_ZIDIRUDIDO, key});
             }
         }
     }
@@ -175,7 +176,8 @@ void WriteSeeds(const std::string& folder)
     for (size_t i = 0; i < g_mappings.size(); ++i) {
         const Mapping& m = g_mappings[i];
         for (unsigned textLength : {16u, 45u}) {
-            if (m.padding == MT_PAD_NONE || m.encryptType != MT_ENCRYPT_SYMMETRIC) textLength = textLength / 16 * 16 + 16;
+            if (m.padding == MT_PAD_NONE || m.encryptType != MT_ENCRYPT_SYMMETRIC)
+                textLength = textLength / 16 * 16 + 16;
             std::vector<unsigned char> text(textLength);
             for (unsigned k = 0; k < textLength; ++k) text[k] = static_cast<unsigned char>('a' + k % 26);
             unsigned session = 0;
@@ -218,7 +220,7 @@ void WriteSeeds(const std::string& folder)
     std::exit(0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

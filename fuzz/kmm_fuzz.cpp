@@ -51,7 +51,7 @@ void Clear(KMM_CONTEXT* context)
     VF_FUZZ_CHECK(context->keys.count == 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VF_FUZZ_CHECK(loaded.empty());
         return 0;
     }
-    if (loaded.empty()) return 0;  // nothing to save
+    if (loaded.empty()) return 0; // nothing to save
 
     VF_FUZZ_CHECK(kmm_save_storage_file(0, g_first, g_saved.c_str()) == KMM_OK);
     Clear(g_second);

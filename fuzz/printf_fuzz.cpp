@@ -72,8 +72,8 @@ int Run(Engine engine, const Char* format)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     return engine(format, p, p, p, p, p,                                          // integer registers
-                  0.0, -0.0, 1.5, -123.456789, 0.99999999999, DBL_MAX, nan, -inf,  // double registers
-                  p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p,                  // the stack
+                  0.0, -0.0, 1.5, -123.456789, 0.99999999999, DBL_MAX, nan, -inf, // double registers
+                  p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p,                 // the stack
                   p, p, p, p, p, p, p, p, p, p, p, p, p, p, p, p);
 }
 
@@ -104,7 +104,7 @@ void CheckResult(const Char* buffer, size_t size, int written)
     VF_FUZZ_CHECK(buffer[written] == Char(0));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -34,9 +34,22 @@ void CheckMakers(const XMLDictionary& values)
     OLVXMLParser parser;
     vf::plist::Value report = vf::plist::Value::Dictionary();
     vf::plist::Value software = vf::plist::Value::Array();
-    static const char* const kKeys[] = {"InstallerVersion", "CustomerID", "OS", "Major", "Minor", "ProductType",
-                                        "ProcessorArchitecture", "Language", "Country", "SerialNum", "MDL",
-                                        "ConnectionType", "SALE_MODEL", "FWVersion", "InstalledDate", "ConnectType"};
+    static const char* const kKeys[] = {"InstallerVersion",
+                                        "CustomerID",
+                                        "OS",
+                                        "Major",
+                                        "Minor",
+                                        "ProductType",
+                                        "ProcessorArchitecture",
+                                        "Language",
+                                        "Country",
+                                        "SerialNum",
+                                        "MDL",
+                                        "ConnectionType",
+                                        "SALE_MODEL",
+                                        "FWVersion",
+                                        "InstalledDate",
+                                        "ConnectType"};
     size_t next = 0;
     for (const auto& [name, value] : values) {
         report.set(kKeys[next++ % (sizeof(kKeys) / sizeof(kKeys[0]))], vf::plist::Value::String(value));
@@ -64,14 +77,15 @@ void CheckMakers(const XMLDictionary& values)
         const auto ssid = values.find("SSID");
         // (An attribute's tabs and line ends read back as blanks, and an "&"
         // is unescaped once more by the reader.)
-        if (ssid != values.end() && !ssid->second.empty() && ssid->second.find_first_of("&\t\n\r") == std::string::npos) {
+        if (ssid != values.end() && !ssid->second.empty() &&
+            ssid->second.find_first_of("&\t\n\r") == std::string::npos) {
             const auto back = docu.parseCurrentStatusXMLWithData(*settings);
             VF_FUZZ_CHECK(back && back->count("SSID") == 1 && back->at("SSID") == ssid->second);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

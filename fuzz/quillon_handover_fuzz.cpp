@@ -35,17 +35,15 @@ protected:
     std::optional<std::string> fetchOverNetwork(const std::string&) override { return kAnswer; }
 
 private:
-    static constexpr const char* kAnswer =
-        "<TLX><AMPV><SystemFirmwareVersion>1.20.04</SystemFirmwareVersion>"
-        "<SystemInstalledDate>2026-03-14</SystemInstalledDate></AMPV></TLX>";
+    static constexpr const char* kAnswer = "<TLX><AMPV><SystemFirmwareVersion>1.20.04</SystemFirmwareVersion>"
+                                           "<SystemInstalledDate>2026-03-14</SystemInstalledDate></AMPV></TLX>";
 };
 
 // True when every key and text of the tree could stand in XML.
 bool AllTextsValid(const Value& value)
 {
     switch (value.type()) {
-    case Value::Type::String:
-        return vf::plist::IsWritableText(*value.asString());
+    case Value::Type::String: return vf::plist::IsWritableText(*value.asString());
     case Value::Type::Array:
         for (const Value& item : value.items()) {
             if (!AllTextsValid(item)) {
@@ -60,8 +58,7 @@ bool AllTextsValid(const Value& value)
             }
         }
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -81,7 +78,7 @@ void Put(const std::string& root, const std::string& designed, const std::string
     Put(root, designed, "CFBundleShortVersionString", version);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

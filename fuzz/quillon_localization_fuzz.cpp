@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (table) {
         for (const auto& [key, text] : *table) {
             VF_FUZZ_CHECK(!key.empty());
-            VF_FUZZ_CHECK(text.size() <= size * 3 + 3);  // UTF-16 widens to at most 3 bytes a unit
+            VF_FUZZ_CHECK(text.size() <= size * 3 + 3); // UTF-16 widens to at most 3 bytes a unit
         }
     }
     return 0;

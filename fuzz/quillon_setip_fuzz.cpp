@@ -29,8 +29,7 @@ void CheckAddress(const std::string& text)
 {
     unsigned parts[4];
     char tail = 0;
-    VF_FUZZ_CHECK(std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) ==
-                  4);
+    VF_FUZZ_CHECK(std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4);
     for (unsigned part : parts) {
         VF_FUZZ_CHECK(part <= 255);
     }
@@ -58,7 +57,7 @@ void CheckEntry(const SetIP::Entry& entry)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -124,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto model = SetIP::PrinterModel(text)) {
-        VF_FUZZ_CHECK(model->size() <= 2 * size);  // a piece naming both keys counts twice
+        VF_FUZZ_CHECK(model->size() <= 2 * size); // a piece naming both keys counts twice
     }
     ParseSearchDeviceId(text, "Velmora");
     return 0;

@@ -52,7 +52,7 @@ struct Answers {
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

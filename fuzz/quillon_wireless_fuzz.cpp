@@ -45,7 +45,7 @@ struct Printer {
     const uint8_t* bulk = nullptr;
     size_t bulkSize = 0;
     size_t at = 0;
-    size_t received = 0;  // bulk bytes handed out
+    size_t received = 0; // bulk bytes handed out
 
     static IOReturn Give(DevRequestTO& request, const uint8_t* bytes, size_t n)
     {
@@ -72,8 +72,7 @@ struct Printer {
             return kIOUSBPipeStalled;
         }
         switch (request.bRequest) {
-        case 0x02:
-            return Give(request, status, sizeof(status));
+        case 0x02: return Give(request, status, sizeof(status));
         case 0x99: {
             const uint8_t awake[kStatusSize] = {};
             return Give(request, awake, sizeof(awake));
@@ -86,8 +85,7 @@ struct Printer {
                 return Give(request, state, sizeof(state));
             }
             return kIOUSBPipeStalled;
-        default:
-            return kIOUSBPipeStalled;
+        default: return kIOUSBPipeStalled;
         }
     }
 
@@ -120,7 +118,7 @@ void CheckText(const std::optional<std::string>& text, const Printer& printer)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -47,7 +47,7 @@ bool IsUtf8(std::string_view s)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

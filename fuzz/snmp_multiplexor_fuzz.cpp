@@ -90,7 +90,7 @@ SSNMPOid MakeOid(Reader& in, const SSNMPOid* under)
     if (!subIds.empty()) {
         oid += SSNMPOid(subIds.data(), static_cast<unsigned>(subIds.size()));
     }
-    if (oid.length() < 2) {  // the library encodes OIDs of at least two sub-identifiers
+    if (oid.length() < 2) { // the library encodes OIDs of at least two sub-identifiers
         const unsigned int pad[2] = {1, 3};
         oid += SSNMPOid(pad, 2 - oid.length());
     }
@@ -101,40 +101,28 @@ SSNMPValue MakeValue(Reader& in)
 {
     const uint8_t kind = in.byte();
     switch (kind % 14) {
-    case 0:
-        return SSNMPValue::CreateUnknown();
-    case 1:
-        return SSNMPValue::CreateNull();
-    case 2:
-        return SSNMPValue::CreateNoSuchObject();
-    case 3:
-        return SSNMPValue::CreateNoSuchInstance();
-    case 4:
-        return SSNMPValue::CreateEndOfMIBView();
-    case 5:
-        return SSNMPValue::FromInt32(static_cast<int>(in.word()));
-    case 6:
-        return SSNMPValue::FromUInt32(in.word());
-    case 7:
-        return SSNMPValue::FromCounter32(in.word());
-    case 8:
-        return SSNMPValue::FromCounter64((static_cast<unsigned long long>(in.word()) << 32) | in.word());
+    case 0: return SSNMPValue::CreateUnknown();
+    case 1: return SSNMPValue::CreateNull();
+    case 2: return SSNMPValue::CreateNoSuchObject();
+    case 3: return SSNMPValue::CreateNoSuchInstance();
+    case 4: return SSNMPValue::CreateEndOfMIBView();
+    case 5: return SSNMPValue::FromInt32(static_cast<int>(in.word()));
+    case 6: return SSNMPValue::FromUInt32(in.word());
+    case 7: return SSNMPValue::FromCounter32(in.word());
+    case 8: return SSNMPValue::FromCounter64((static_cast<unsigned long long>(in.word()) << 32) | in.word());
     case 9:
     case 10: {
         const std::vector<uint8_t> bytes = in.bytes(in.byte() % 24);
         return kind % 14 == 9 ? SSNMPValue::FromOctetString(bytes.data(), static_cast<unsigned>(bytes.size()))
                               : SSNMPValue::FromBitString(bytes.data(), static_cast<unsigned>(bytes.size()));
     }
-    case 11:
-        return SSNMPValue::FromOid(MakeOid(in, nullptr));
-    case 12:
-        return SSNMPValue::FromIPv4Address(in.word());
-    default:
-        return SSNMPValue::FromTimeTicks(in.word());
+    case 11: return SSNMPValue::FromOid(MakeOid(in, nullptr));
+    case 12: return SSNMPValue::FromIPv4Address(in.word());
+    default: return SSNMPValue::FromTimeTicks(in.word());
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

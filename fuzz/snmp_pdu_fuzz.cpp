@@ -6,14 +6,14 @@
 // Input: one datagram. The sender's address, as the UDP transport records it
 // with the datagram, is 127.0.0.1:161.
 #include <arpa/inet.h>
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <netinet/in.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-#include <netinet/in.h>
 #include <vector>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
@@ -83,7 +83,7 @@ void UsePdu(const SSNMPPDU& pdu)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -21,10 +21,9 @@ using namespace VelmoraFramework::SNMPSDK2;
 namespace {
 
 const SSNMPValue::Type kOtherTypes[] = {
-    SSNMPValue::TypeUnknown,   SSNMPValue::TypeNull,         SSNMPValue::TypeNoSuchObject,
-    SSNMPValue::TypeNoSuchInstance, SSNMPValue::TypeEndOfMIBView, SSNMPValue::TypeInt32,
-    SSNMPValue::TypeUInt32,    SSNMPValue::TypeCounter32,    SSNMPValue::TypeCounter64,
-    SSNMPValue::TypeOid,       SSNMPValue::TypeIPv4Address,  SSNMPValue::TypeTimeTicks,
+    SSNMPValue::TypeUnknown,      SSNMPValue::TypeNull,  SSNMPValue::TypeNoSuchObject, SSNMPValue::TypeNoSuchInstance,
+    SSNMPValue::TypeEndOfMIBView, SSNMPValue::TypeInt32, SSNMPValue::TypeUInt32,       SSNMPValue::TypeCounter32,
+    SSNMPValue::TypeCounter64,    SSNMPValue::TypeOid,   SSNMPValue::TypeIPv4Address,  SSNMPValue::TypeTimeTicks,
 };
 
 bool IsUpperHex(char c)
@@ -37,7 +36,7 @@ bool IsTrimmed(char c)
     return c == ' ' || c == '\t' || c == '"';
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -50,12 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SSNMPValue value;
     bool text = true;
     switch (control % 3) {
-    case 0:
-        value = SSNMPValue::FromOctetString(bytes, length);
-        break;
-    case 1:
-        value = SSNMPValue::FromBitString(bytes, length);
-        break;
+    case 0: value = SSNMPValue::FromOctetString(bytes, length); break;
+    case 1: value = SSNMPValue::FromBitString(bytes, length); break;
     default:
         text = false;
         value = SSNMPValue(bytes, length, kOtherTypes[(control / 3) % (sizeof kOtherTypes / sizeof kOtherTypes[0])]);

@@ -40,7 +40,7 @@ void CheckStep(const tamsin::ZEAInstallerList& step, int depth)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -80,12 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < opsCount; ++i) {
         const uint8_t op = ops[i];
         switch (op % 4) {
-        case 0:
-            handler.loadNextPlugin();
-            break;
-        case 1:
-            handler.loadPreviousPlugin();
-            break;
+        case 0: handler.loadNextPlugin(); break;
+        case 1: handler.loadPreviousPlugin(); break;
         case 2: {
             std::vector<std::string> names;
             for (const tamsin::StepPtr& step : handler.installerList()) {
@@ -96,9 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
-        default:
-            handler.loadPluginNamed(std::string("nobody.plugin"));
-            break;
+        default: handler.loadPluginNamed(std::string("nobody.plugin")); break;
         }
         settle();
         for (const tamsin::StepPtr& step : handler.installerList()) {

@@ -35,8 +35,8 @@ namespace {
 
 FakeBackend* g_backend = nullptr;
 
-const IOReturn kFailures[] = {kIOReturnSuccess, kIOUSBPipeStalled, kIOUSBTransactionTimeout, kIOReturnNoDevice,
-                              kIOReturnOverrun, kIOReturnError};
+const IOReturn kFailures[] = {kIOReturnSuccess,  kIOUSBPipeStalled, kIOUSBTransactionTimeout,
+                              kIOReturnNoDevice, kIOReturnOverrun,  kIOReturnError};
 
 // A device's answers to its control requests, in order; a request past the
 // last answer stalls.
@@ -111,7 +111,7 @@ void CheckInfo(const SUSBDeviceInfo& info)
     (void)info.operable();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

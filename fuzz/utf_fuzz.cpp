@@ -99,7 +99,7 @@ void StringConversions(const uint8_t* data, size_t size)
     VFStringConversion::Wide2Utf8String(utf8, units.data());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -140,9 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         break;
     }
-    default:
-        StringConversions(data, size);
-        break;
+    default: StringConversions(data, size); break;
     }
     return 0;
 }

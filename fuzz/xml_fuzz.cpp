@@ -24,17 +24,20 @@ namespace {
 class Recorder : public EventHandler {
 public:
     void startDocument() override { ++documents; }
-    void startElement(std::string_view name, const Attributes& attributes) override {
+    void startElement(std::string_view name, const Attributes& attributes) override
+    {
         names.emplace_back(name);
         open.emplace_back(name);
         for (const auto& [k, v] : attributes) VF_FUZZ_CHECK(!k.empty());
     }
-    void endElement(std::string_view name) override {
+    void endElement(std::string_view name) override
+    {
         VF_FUZZ_CHECK(!open.empty() && open.back() == name);
         open.pop_back();
     }
     void characters(std::string_view text) override { VF_FUZZ_CHECK(!text.empty()); }
-    void error(std::string_view message) override {
+    void error(std::string_view message) override
+    {
         ++errors;
         VF_FUZZ_CHECK(message.find('\n') == std::string_view::npos);
     }
@@ -45,7 +48,8 @@ public:
     int errors = 0;
 };
 
-void Walk(const Node& node, std::vector<std::string>& names, int depth) {
+void Walk(const Node& node, std::vector<std::string>& names, int depth)
+{
     VF_FUZZ_CHECK(depth < 300);
     if (node.isElement()) {
         names.push_back(node.name());
@@ -60,9 +64,10 @@ void Walk(const Node& node, std::vector<std::string>& names, int depth) {
     }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size == 0) return 0;
     ParseOptions options;
     options.noBlanks = (data[0] & 1) != 0;

@@ -39,8 +39,8 @@ Host::Host(HostOptions options) : m_options(std::move(options))
     m_window = std::make_unique<ZEAMainWindow>();
     m_window->backgroundView()->setImage(m_options.bundle.imageForResource("defaultBackground.tif"));
     m_header = std::make_unique<ZEAHeaderView>(m_window->header(), m_window->mainTitle(), m_window->subTitle());
-    m_observer = std::make_unique<ZEAObserver>(*m_window, *m_header, m_options.bundle, *m_options.strings,
-                                               m_options.terminate);
+    m_observer =
+        std::make_unique<ZEAObserver>(*m_window, *m_header, m_options.bundle, *m_options.strings, m_options.terminate);
     m_controller = std::make_unique<ZEAController>(m_options.bundle, *m_options.strings, *m_window, *m_header);
     m_observer->setController(m_controller.get());
     m_controller->setObserver(m_observer.get());
@@ -114,7 +114,7 @@ int Stop(const char* message)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
 {
@@ -132,9 +132,9 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
     }
     vf::process::Exit checked;
     int error = 0;
-    if (!vf::process::Run({checker, "-ZEACheckPath:" + bundle.contentsPath() + "/Plugins",
-                           "-ZEAResourcePath:" + resources},
-                          vf::process::Options{}, checked, error)) {
+    if (!vf::process::Run(
+            {checker, "-ZEACheckPath:" + bundle.contentsPath() + "/Plugins", "-ZEAResourcePath:" + resources},
+            vf::process::Options{}, checked, error)) {
         return Stop("ERROR: No Plugin and TLX Exe check app present");
     }
     std::string errorFile;
@@ -171,4 +171,4 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
     return status;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

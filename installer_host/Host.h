@@ -20,9 +20,9 @@ class ZEAMainWindow;
 class ZEAObserver;
 
 struct HostOptions {
-    Bundle bundle;                       // the host bundle (Tamsin.app)
-    CILangParser* strings = nullptr;     // default: CILangParser::singletonObject()
-    std::function<void()> terminate;     // default: QCoreApplication::quit()
+    Bundle bundle;                   // the host bundle (Tamsin.app)
+    CILangParser* strings = nullptr; // default: CILangParser::singletonObject()
+    std::function<void()> terminate; // default: QCoreApplication::quit()
 };
 
 class Host {
@@ -52,7 +52,7 @@ private:
     std::unique_ptr<ZEAObserver> m_observer;
     std::unique_ptr<ZEAController> m_controller;
     std::unique_ptr<ZEAInstallerListViewHandler> m_listHandler;
-    InstallerListModel* m_listModel = nullptr;  // owned by the window's outline
+    InstallerListModel* m_listModel = nullptr; // owned by the window's outline
 };
 
 // Hooks of the program (the autopilot): `started` runs once the host has
@@ -67,4 +67,4 @@ struct HostHooks {
 // loop. Returns the process's exit status.
 int RunHostProgram(int argc, char** argv, const HostHooks& hooks = {});
 
-}  // namespace tamsin
+} // namespace tamsin

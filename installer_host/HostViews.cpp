@@ -11,9 +11,9 @@
 #include <QPalette>
 
 #include "installer_host/InstallerListModel.h"
+#include "installer_host/OSVersionTest.h"
 #include "installer_host/ZEAInstallerList.h"
 #include "installer_host/kit/Bundle.h"
-#include "installer_host/OSVersionTest.h"
 #include "platform/system/SystemFacts.h"
 
 namespace tamsin {
@@ -23,7 +23,7 @@ namespace {
 constexpr int kBackgroundBand = 450;
 constexpr int kStepColumnWidth = 217;
 
-}  // namespace
+} // namespace
 
 QImage StatusImage(int status)
 {
@@ -44,8 +44,7 @@ QImage StatusImage(int status)
 
 ZEAHeaderView::ZEAHeaderView(QWidget* header, QLabel* mainTitle, QLabel* subTitle)
     : m_header(header), m_mainTitle(mainTitle), m_subTitle(subTitle)
-{
-}
+{}
 
 void ZEAHeaderView::setMainTitle(const std::string& title)
 {
@@ -129,7 +128,7 @@ ZEAInstallerListView::ZEAInstallerListView(QWidget* parent) : QTreeView(parent)
 void ZEAInstallerListView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const
 {
     if (index.parent().isValid()) {
-        return;  // sub-steps draw their status image in their cell
+        return; // sub-steps draw their status image in their cell
     }
     const QImage image = StatusImage(index.data(InstallerListModel::kStatusRole).toInt());
     if (image.isNull()) {
@@ -204,7 +203,7 @@ void ZEAInstallerListDataCell::paint(QPainter* painter, const QStyleOptionViewIt
         textFrame.setLeft(option.rect.left() + image.width());
     }
     QFont font = option.font;
-    font.setPixelSize(12);  // 12 points of the window's 72-per-inch grid
+    font.setPixelSize(12); // 12 points of the window's 72-per-inch grid
     font.setBold(topLevel);
     painter->setFont(font);
     painter->setPen(status == ZEAInstallerList::kPending ? QColor(Qt::gray) : QColor(Qt::black));
@@ -264,8 +263,8 @@ void ZEADefaultImageView::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    const int bandTop = height() - kBackgroundBand;        // the view's bottom band
-    const int imageTop = m_image.height() - kBackgroundBand;  // the image's bottom band
+    const int bandTop = height() - kBackgroundBand;          // the view's bottom band
+    const int imageTop = m_image.height() - kBackgroundBand; // the image's bottom band
     painter.setOpacity(0.8);
     painter.drawImage(QRect(0, bandTop, kStepColumnWidth, kBackgroundBand), m_image,
                       QRect(0, imageTop, kStepColumnWidth, kBackgroundBand));
@@ -277,4 +276,4 @@ void ZEADefaultImageView::paintEvent(QPaintEvent* event)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -112,4 +112,4 @@ private:
 // "ZEADot_NonActive" for the others (from the host bundle).
 QImage StatusImage(int status);
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -9,8 +9,7 @@ namespace tamsin {
 InstallerListModel::InstallerListModel(ZEAInstallerListViewHandler& handler, const CILangParser& strings,
                                        QObject* parent)
     : QAbstractItemModel(parent), m_handler(handler), m_strings(strings)
-{
-}
+{}
 
 void InstallerListModel::reload(QTreeView* view)
 {
@@ -63,9 +62,8 @@ QModelIndex InstallerListModel::index(int row, int column, const QModelIndex& pa
     }
     const auto& display = m_handler.displayList();
     if (!parent.isValid()) {
-        return static_cast<size_t>(row) < display.size()
-                   ? createIndex(row, 0, display[static_cast<size_t>(row)].get())
-                   : QModelIndex();
+        return static_cast<size_t>(row) < display.size() ? createIndex(row, 0, display[static_cast<size_t>(row)].get())
+                                                         : QModelIndex();
     }
     const ZEAInstallerList* owner = step(parent);
     if (owner == nullptr || parent.parent().isValid() || !owner->needToLoad()) {
@@ -84,7 +82,7 @@ QModelIndex InstallerListModel::parent(const QModelIndex& child) const
     const auto& display = m_handler.displayList();
     for (size_t row = 0; row < display.size(); ++row) {
         if (display[row].get() == target) {
-            return QModelIndex();  // a top-level step
+            return QModelIndex(); // a top-level step
         }
     }
     for (size_t row = 0; row < display.size(); ++row) {
@@ -103,7 +101,7 @@ int InstallerListModel::rowCount(const QModelIndex& parent) const
         return static_cast<int>(m_handler.displayList().size());
     }
     if (parent.parent().isValid()) {
-        return 0;  // only top-level steps expand
+        return 0; // only top-level steps expand
     }
     const ZEAInstallerList* owner = step(parent);
     return owner != nullptr ? static_cast<int>(owner->numberOfDisplaySubSteps()) : 0;
@@ -123,12 +121,9 @@ QVariant InstallerListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return titleOf(*target);
-    case kStatusRole:
-        return target->itemStatus();
-    default:
-        return QVariant();
+    case Qt::ToolTipRole: return titleOf(*target);
+    case kStatusRole: return target->itemStatus();
+    default: return QVariant();
     }
 }
 
@@ -137,4 +132,4 @@ Qt::ItemFlags InstallerListModel::flags(const QModelIndex& index) const
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -40,4 +40,4 @@ private:
     const CILangParser& m_strings;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -39,4 +39,4 @@ bool RunningGreaterThanSnowLeopard()
     return minor && *minor > 6;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

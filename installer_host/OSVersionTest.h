@@ -15,4 +15,4 @@ std::optional<long> SecondVersionPart(std::string_view version);
 // ("10.7" and later; "10.6.8" and "10" answer false).
 bool RunningGreaterThanSnowLeopard();
 
-}  // namespace tamsin
+} // namespace tamsin

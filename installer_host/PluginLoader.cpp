@@ -66,12 +66,13 @@ void* OpenLibrary(const Bundle& bundle, bool report)
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr && report) {
         const char* reason = ::dlerror();
-        std::fprintf(stderr, "tamsin: %s: %s\n", bundle.bundlePath().c_str(), reason != nullptr ? reason : "cannot load");
+        std::fprintf(stderr, "tamsin: %s: %s\n", bundle.bundlePath().c_str(),
+                     reason != nullptr ? reason : "cannot load");
     }
     return handle;
 }
 
-}  // namespace
+} // namespace
 
 PluginCreation CreatePluginObject(const std::string& bundlePath)
 {
@@ -120,8 +121,8 @@ std::shared_ptr<Plugin> AdoptPlugin(Plugin* plugin)
 void FlushRetiredPlugins()
 {
     while (!Retired().empty()) {
-        delete *Retired().begin();  // the destructor leaves the set
+        delete *Retired().begin(); // the destructor leaves the set
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -13,11 +13,11 @@ namespace tamsin {
 struct PluginCreation {
     enum class Status {
         Ok,
-        MissingBundle,     // no bundle folder, or a library that cannot be used
-        NoPrincipalClass,  // the Info.plist names no NSPrincipalClass
+        MissingBundle,    // no bundle folder, or a library that cannot be used
+        NoPrincipalClass, // the Info.plist names no NSPrincipalClass
     };
     Status status = Status::MissingBundle;
-    std::shared_ptr<Plugin> object;  // set for Ok
+    std::shared_ptr<Plugin> object; // set for Ok
 };
 
 // Makes the principal-class object of the bundle at `bundlePath`. A library
@@ -34,4 +34,4 @@ std::shared_ptr<Plugin> AdoptPlugin(Plugin* plugin);
 // Deletes every plug-in object still waiting for the event loop (at exit).
 void FlushRetiredPlugins();
 
-}  // namespace tamsin
+} // namespace tamsin

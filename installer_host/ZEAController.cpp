@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -138,8 +138,7 @@ void CopyTree(const std::string& from, const std::string& to)
 
 // Walks every entry below `folder`; false at the first one whose path
 // relative to the folder starts with none of `allowed`.
-bool OnlyAllowedEntries(const std::string& folder, const std::string& relative,
-                        const std::vector<std::string>& allowed)
+bool OnlyAllowedEntries(const std::string& folder, const std::string& relative, const std::vector<std::string>& allowed)
 {
     DIR* dir = ::opendir((relative.empty() ? folder : folder + "/" + relative).c_str());
     if (dir == nullptr) {
@@ -178,15 +177,11 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-}  // namespace
+} // namespace
 
 ZEAController::ZEAController(const Bundle& bundle, const CILangParser& strings, ZEAMainWindow& window,
                              ZEAHeaderView& header)
-    : m_bundle(bundle),
-      m_strings(strings),
-      m_window(window),
-      m_header(header),
-      m_innerPane(window.innerPane()),
+    : m_bundle(bundle), m_strings(strings), m_window(window), m_header(header), m_innerPane(window.innerPane()),
       m_modelInfo(Model::create())
 {
     auto* layout = new QVBoxLayout(m_innerPane);
@@ -244,8 +239,8 @@ void ZEAController::copyPluginsToTemporaryFolder()
             vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
             // A fresh folder: a start within the same second must not reuse
             // (and load from) the copy of another run.
-            const std::string base =
-                temporary + "/TemporaryItems/Installer Plugins " + std::to_string(static_cast<long long>(std::time(nullptr)));
+            const std::string base = temporary + "/TemporaryItems/Installer Plugins " +
+                                     std::to_string(static_cast<long long>(std::time(nullptr)));
             for (int attempt = 1; attempt < 1000 && folder.empty(); ++attempt) {
                 const std::string candidate = attempt == 1 ? base : base + " " + std::to_string(attempt);
                 if (::mkdir(candidate.c_str(), 0700) == 0) {
@@ -302,7 +297,7 @@ void ZEAController::loadPlugin(const std::optional<std::string>& name)
 {
     m_pendingLoads.push_back(name);
     if (m_loading) {
-        return;  // runs once the load under way has finished
+        return; // runs once the load under way has finished
     }
     m_loading = true;
     while (!m_pendingLoads.empty()) {
@@ -383,7 +378,7 @@ void ZEAController::loadPluginNow(std::string name)
         creation = CreatePluginObject(folder + "/" + name);
     }
     if (creation.status == PluginCreation::Status::NoPrincipalClass) {
-        return;  // the previous pane and plug-in stay
+        return; // the previous pane and plug-in stay
     }
     if (creation.status == PluginCreation::Status::MissingBundle) {
         Alert alert;
@@ -525,8 +520,8 @@ void ZEAController::canCloseWindow()
     alert.title = " ";
     alert.message = texts->description;
     alert.defaultButton = texts->defaultButton.empty() ? "Cancel" : texts->defaultButton;
-    alert.alternateButton = !texts->alternateButton1 || texts->alternateButton1->empty() ? std::string("OK")
-                                                                                          : *texts->alternateButton1;
+    alert.alternateButton =
+        !texts->alternateButton1 || texts->alternateButton1->empty() ? std::string("OK") : *texts->alternateButton1;
     beginSheet(alert, [this](int code) { alertSheetDidEnd(code, true); });
 }
 
@@ -694,9 +689,9 @@ std::string ZEAController::placeholderPluginForBack() const
 
 void ZEAController::checkAllPlugin_TC()
 {
-    static const char* const kNames[] = {"Fetchwell.plugin",        "Finish.plugin",   "Start.plugin",
-                                         "UserOptions.plugin",      "Brightwork.plugin", "ZEAPrinterPicker.plugin",
-                                         "OLV_10_6.plugin",         "OLV_10_7.plugin"};
+    static const char* const kNames[] = {"Fetchwell.plugin",   "Finish.plugin",     "Start.plugin",
+                                         "UserOptions.plugin", "Brightwork.plugin", "ZEAPrinterPicker.plugin",
+                                         "OLV_10_6.plugin",    "OLV_10_7.plugin"};
     const std::string folder = pluginLoadPath();
     for (const char* name : kNames) {
         struct stat st {};
@@ -874,4 +869,4 @@ void ZEAController::shutdown()
     FlushRetiredPlugins();
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -164,4 +164,4 @@ private:
     std::deque<std::function<void()>> m_deferred;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -47,7 +47,7 @@ void EraseFirst(std::vector<StepPtr>& steps, const std::string& name)
     }
 }
 
-}  // namespace
+} // namespace
 
 StepPtr ZEAInstallerList::fromDictionary(const vf::plist::Value& dict, bool isMainItem, int depthLeft)
 {
@@ -86,8 +86,7 @@ void ZEAInstallerList::createSubSteps(const vf::plist::Value& steps, int depthLe
 bool ZEAInstallerList::hasSubStep(const vf::plist::Value& dict) const
 {
     const std::string name = StringOf(dict, kStepPluginNameKey);
-    return std::any_of(m_subSteps.begin(), m_subSteps.end(),
-                       [&](const StepPtr& s) { return s->pluginName() == name; });
+    return std::any_of(m_subSteps.begin(), m_subSteps.end(), [&](const StepPtr& s) { return s->pluginName() == name; });
 }
 
 StepPtr ZEAInstallerList::substepAtIndex(size_t index) const
@@ -139,7 +138,8 @@ void ZEAInstallerList::removeSubStepsAfterIndex(size_t index)
 void ZEAInstallerList::removeDisplayStepsAfterIndex(size_t index)
 {
     if (index < m_displaySubSteps.size()) {
-        m_displaySubSteps.erase(m_displaySubSteps.begin() + static_cast<std::ptrdiff_t>(index), m_displaySubSteps.end());
+        m_displaySubSteps.erase(m_displaySubSteps.begin() + static_cast<std::ptrdiff_t>(index),
+                                m_displaySubSteps.end());
     }
 }
 
@@ -164,4 +164,4 @@ void ZEAInstallerList::changeStatusTo(int status)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

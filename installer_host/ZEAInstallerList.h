@@ -110,4 +110,4 @@ private:
     bool m_expanded = false;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -110,7 +110,8 @@ bool ZEAInstallerListViewHandler::pluginHasUI() const
 
 void ZEAInstallerListViewHandler::loadNextPlugin()
 {
-    if (const ZEAInstallerList* inProgress = itemInProgress(); inProgress && inProgress->pluginHasFRE().value_or(false)) {
+    if (const ZEAInstallerList* inProgress = itemInProgress();
+        inProgress && inProgress->pluginHasFRE().value_or(false)) {
         setFRECompleted();
         if (m_delegate.fRECompleted) {
             m_delegate.fRECompleted();
@@ -184,7 +185,7 @@ void ZEAInstallerListViewHandler::loadPreviousPlugin()
     if (active->numberOfItemsInSublist() == 0) {
         const int index = indexOf(active);
         if (index <= 0) {
-            return;  // nothing before the first step
+            return; // nothing before the first step
         }
         active->changeStatusTo(ZEAInstallerList::kPending);
         ZEAInstallerList* previous = m_installerList[static_cast<size_t>(index) - 1].get();
@@ -373,4 +374,4 @@ void ZEAInstallerListViewHandler::load(const std::optional<std::string>& name)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

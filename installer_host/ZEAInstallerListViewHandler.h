@@ -103,4 +103,4 @@ private:
     std::vector<StepPtr> m_displayList;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -14,7 +14,7 @@ namespace {
 constexpr int kBandHeight = 450;
 constexpr int kHeaderHeight = 50;
 
-}  // namespace
+} // namespace
 
 ZEAMainWindow::ZEAMainWindow()
 {
@@ -103,4 +103,4 @@ void ZEAMainWindow::closeEvent(QCloseEvent* event)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

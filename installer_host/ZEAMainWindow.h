@@ -27,12 +27,12 @@ public:
 
     ZEADefaultImageView* backgroundView() const { return m_background; }
     ZEAInstallerListView* listView() const { return m_listView; }
-    QWidget* mainBox() const { return m_mainBox; }   // holds header and pane
+    QWidget* mainBox() const { return m_mainBox; } // holds header and pane
     QWidget* header() const { return m_header; }
     QLabel* mainTitle() const { return m_mainTitle; }
     QLabel* subTitle() const { return m_subTitle; }
     ZEAInnerPane* innerPane() const { return m_pane; }
-    QPushButton* button(int number) const;  // 1 Cancel, 2 Next, 3 Back
+    QPushButton* button(int number) const; // 1 Cancel, 2 Next, 3 Back
     QAction* aboutAction() const { return m_about; }
     QAction* quitAction() const { return m_quit; }
     QMenu* applicationMenu() const { return m_appMenu; }
@@ -61,4 +61,4 @@ private:
     std::function<void()> m_closedHandler;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -33,14 +33,11 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-}  // namespace
+} // namespace
 
 ZEAObserver::ZEAObserver(ZEAMainWindow& window, ZEAHeaderView& header, const Bundle& bundle, CILangParser& strings,
                          std::function<void()> terminate)
-    : m_window(window),
-      m_headerViewController(header),
-      m_bundle(bundle),
-      m_strings(strings),
+    : m_window(window), m_headerViewController(header), m_bundle(bundle), m_strings(strings),
       m_terminate(std::move(terminate))
 {
     for (int i = 0; i < 3; ++i) {
@@ -293,7 +290,7 @@ void ZEAObserver::quitApplication()
     if (isTerminating()) {
         return;
     }
-    m_forceClose = true;  // no quit sheet on this road
+    m_forceClose = true; // no quit sheet on this road
     m_window.close();
     if (!isTerminating()) {
         terminateApplication();
@@ -322,7 +319,7 @@ bool ZEAObserver::windowShouldClose()
         return true;
     }
     if (!m_windowShouldClose) {
-        return false;  // the close button is disabled
+        return false; // the close button is disabled
     }
     if (m_appController == nullptr || !m_appController->needToShowQuitSheet()) {
         m_windowShouldClose = true;
@@ -398,7 +395,7 @@ void ZEAObserver::applicationShouldTerminate()
         return;
     }
     if (m_terminateReply == 1) {
-        m_terminateReply = 2;  // granted once
+        m_terminateReply = 2; // granted once
         if (m_terminate) {
             m_terminate();
         }
@@ -426,4 +423,4 @@ void ZEAObserver::showAbout()
     });
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -122,4 +122,4 @@ private:
     std::string m_vendorName;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -17,15 +17,15 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    std::string directory;      // chosen by SetDirectory; empty: the executable's folder
-    std::string infoDirectory;  // the folder `info` was read from
+    std::string directory;     // chosen by SetDirectory; empty: the executable's folder
+    std::string infoDirectory; // the folder `info` was read from
     bool infoRead = false;
     vf::plist::Value info;
 };
 
 State& Shared()
 {
-    static State* state = new State;  // kept until the process ends
+    static State* state = new State; // kept until the process ends
     return *state;
 }
 
@@ -91,7 +91,7 @@ std::string Quoted(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void SetDirectory(const std::string& directory)
 {
@@ -176,21 +176,16 @@ std::string Describe(const vf::plist::Value& value)
 {
     using Type = vf::plist::Value::Type;
     switch (value.type()) {
-    case Type::Boolean:
-        return value.asBoolean().value_or(false) ? "1" : "0";
+    case Type::Boolean: return value.asBoolean().value_or(false) ? "1" : "0";
     case Type::Integer:
         if (value.isUnsignedInteger()) {
             return std::to_string(value.asUnsigned().value_or(0));
         }
         return std::to_string(value.asInteger().value_or(0));
-    case Type::Real:
-        return std::to_string(value.asReal().value_or(0.0));
-    case Type::String:
-        return Quoted(*value.asString());
-    case Type::Data:
-        return std::string("<").append(std::to_string(value.asData()->size())).append(" bytes>");
-    case Type::Date:
-        return std::to_string(value.asDate().value_or(0.0));
+    case Type::Real: return std::to_string(value.asReal().value_or(0.0));
+    case Type::String: return Quoted(*value.asString());
+    case Type::Data: return std::string("<").append(std::to_string(value.asData()->size())).append(" bytes>");
+    case Type::Date: return std::to_string(value.asDate().value_or(0.0));
     case Type::Array: {
         std::string out = "(";
         bool first = true;
@@ -212,4 +207,4 @@ std::string Describe(const vf::plist::Value& value)
     return std::string();
 }
 
-}  // namespace Quillon::Bundle
+} // namespace Quillon::Bundle

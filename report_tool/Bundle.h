@@ -36,4 +36,4 @@ std::optional<std::string> LocalizedString(const std::string& key);
 // hold anything but letters, digits, '.', '_' and '-'.
 std::string Describe(const vf::plist::Value& value);
 
-}  // namespace Quillon::Bundle
+} // namespace Quillon::Bundle

@@ -22,12 +22,12 @@ public:
     // The printer-class GET_DEVICE_ID request (0xA1/0x00).
     virtual bool getdeviceid(void* buffer, unsigned length, unsigned* done, unsigned timeoutMs) = 0;
     // Any device-to-host control request.
-    virtual bool getcontrolrequest(void* buffer, unsigned length, unsigned* done, unsigned timeoutMs,
-                                   int requestType, int request, int value, int index) = 0;
+    virtual bool getcontrolrequest(void* buffer, unsigned length, unsigned* done, unsigned timeoutMs, int requestType,
+                                   int request, int value, int index) = 0;
     virtual bool close() = 0;
 };
 
 // A new USB port; the caller owns it.
 DevicePort* CreateDevicePort();
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -7,11 +7,11 @@
 
 namespace Quillon {
 
-#define DBG_LOG(...)           \
-    do {                       \
-        if (bDbg) {            \
-            QLOG(__VA_ARGS__); \
-        }                      \
+#define DBG_LOG(...)                                                                                                   \
+    do {                                                                                                               \
+        if (bDbg) {                                                                                                    \
+            QLOG(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
     } while (0)
 
 HTTPDownload::HTTPDownload(std::string url) : serverURL(std::move(url)) {}
@@ -129,4 +129,4 @@ void HTTPDownload::trackGetProgress()
     }
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -32,7 +32,7 @@ public:
     static constexpr int kMaxRedirects = 10;
 
     explicit HTTPDownload(std::string url);
-    ~HTTPDownload();  // ends a running transfer and its timer first
+    ~HTTPDownload(); // ends a running transfer and its timer first
     HTTPDownload(const HTTPDownload&) = delete;
     HTTPDownload& operator=(const HTTPDownload&) = delete;
 
@@ -72,4 +72,4 @@ private:
     bool bUseHTTPS = false;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

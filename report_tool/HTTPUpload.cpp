@@ -23,11 +23,11 @@ struct Seams {
 
 Seams& TheSeams()
 {
-    static Seams* seams = new Seams;  // kept until the process ends
+    static Seams* seams = new Seams; // kept until the process ends
     return *seams;
 }
 
-}  // namespace
+} // namespace
 
 HTTPUpload::HTTPUpload(std::string url) : serverURL(std::move(url)) {}
 
@@ -116,7 +116,7 @@ bool AppendReport(const std::string& path, std::string& out)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 std::string HTTPUpload::MultipartBody(const std::string& report)
 {
@@ -172,7 +172,7 @@ void HTTPUpload::validUpload()
     Inner::StreamGet::Handlers handlers;
     handlers.progress = [this](const vf::http::Progress& progress) { appendToResponse(progress); };
     handlers.done = [this](vf::http::Result&& result) {
-        vf::http::Result ended = std::move(result);  // kept before the transfer ends
+        vf::http::Result ended = std::move(result); // kept before the transfer ends
         streamFromPost.end();
         if (ended.error != 0) {
             transferError();
@@ -300,7 +300,7 @@ void HTTPUpload::trackUploadProgress()
         return;
     }
     if (nUploadSize <= 0) {
-        return;  // no size to count against
+        return; // no size to count against
     }
     const int percent = static_cast<int>(streamFromPost.requestBytesSent() * 100 / nUploadSize);
     if (mDelegate != nullptr) {
@@ -310,4 +310,4 @@ void HTTPUpload::trackUploadProgress()
     }
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -48,7 +48,7 @@ public:
     static constexpr uint64_t kMaxReportSize = uint64_t(64) << 20;
 
     explicit HTTPUpload(std::string url);
-    ~HTTPUpload();  // ends a running validation first
+    ~HTTPUpload(); // ends a running validation first
     HTTPUpload(const HTTPUpload&) = delete;
     HTTPUpload& operator=(const HTTPUpload&) = delete;
 
@@ -103,7 +103,7 @@ private:
     std::optional<std::string> responsePost;
     int64_t received = 0;
     bool dbgVal = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // tells posted calls the object still lives
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // tells posted calls the object still lives
 };
 
-}  // namespace Quillon
+} // namespace Quillon

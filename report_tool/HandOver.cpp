@@ -25,7 +25,7 @@ std::optional<vf::plist::Value> ReadDictionary(const std::string& path)
     return root;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Strings> SettingsFromValue(const vf::plist::Value& root)
 {
@@ -76,4 +76,4 @@ const std::string* Find(const std::optional<Strings>& strings, const std::string
     return found != strings->end() ? &found->second : nullptr;
 }
 
-}  // namespace Quillon::HandOver
+} // namespace Quillon::HandOver

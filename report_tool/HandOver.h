@@ -73,9 +73,9 @@ std::optional<Strings> SettingsFromValue(const vf::plist::Value& root);
 
 // What the OLV file holds.
 struct OLVHandOver {
-    std::optional<Strings> info;            // OLVInfo; empty when missing or not a dictionary
-    std::vector<std::string> softwareList;  // SoftwareList's strings, in order
-    bool hasSoftwareList = false;           // SoftwareList is an array
+    std::optional<Strings> info;           // OLVInfo; empty when missing or not a dictionary
+    std::vector<std::string> softwareList; // SoftwareList's strings, in order
+    bool hasSoftwareList = false;          // SoftwareList is an array
 };
 
 // The OLV file's content: empty when the value is not a dictionary.
@@ -89,4 +89,4 @@ std::optional<OLVHandOver> ReadOLV(const std::string& path = kOLVInfoPath);
 // The string under `key`, if there is one.
 const std::string* Find(const std::optional<Strings>& strings, const std::string& key);
 
-}  // namespace Quillon::HandOver
+} // namespace Quillon::HandOver

@@ -15,7 +15,7 @@ vf::http::EventLoop& StreamGet::eventLoopFor(vf::runloop::RunLoop& loop)
         return vf::http::CurrentRunLoopEventLoop();
     }
     if (!m_adapter || &m_adapter->runLoop() != &loop) {
-        end();  // transfers end before their event loop goes
+        end(); // transfers end before their event loop goes
         m_adapter = std::make_unique<vf::http::RunLoopEventLoop>(loop);
     }
     return *m_adapter;
@@ -65,4 +65,4 @@ int64_t StreamGet::requestBytesSent() const
     return m_transfer ? m_transfer->progress().requestBytesSent : 0;
 }
 
-}  // namespace Quillon::Inner
+} // namespace Quillon::Inner

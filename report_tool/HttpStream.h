@@ -20,14 +20,14 @@ class StreamGet {
 public:
     struct Handlers {
         std::function<void(const vf::http::Progress&)> progress;
-        std::function<void(vf::http::Result&&)> done;  // the transfer has ended; its result handed over
-        std::function<void()> tick;                          // every 0.25 s while running
+        std::function<void(vf::http::Result&&)> done; // the transfer has ended; its result handed over
+        std::function<void()> tick;                   // every 0.25 s while running
     };
 
     static constexpr std::chrono::milliseconds kTick{250};
 
     StreamGet();
-    ~StreamGet();  // ends what runs
+    ~StreamGet(); // ends what runs
     StreamGet(const StreamGet&) = delete;
     StreamGet& operator=(const StreamGet&) = delete;
 
@@ -43,10 +43,10 @@ public:
 private:
     vf::http::EventLoop& eventLoopFor(vf::runloop::RunLoop& loop);
 
-    std::unique_ptr<vf::http::RunLoopEventLoop> m_adapter;  // for a loop not the calling thread's
+    std::unique_ptr<vf::http::RunLoopEventLoop> m_adapter; // for a loop not the calling thread's
     std::unique_ptr<vf::http::Transfer> m_transfer;
     vf::runloop::RunLoop* m_timerLoop = nullptr;
     vf::runloop::Id m_timer = 0;
 };
 
-}  // namespace Quillon::Inner
+} // namespace Quillon::Inner

@@ -10,4 +10,4 @@ public:
     virtual ~IOCallback() = default;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -18,7 +18,7 @@ uint16_t Id(const USBDeviceEntry& entry, const char* key)
     return found != entry.end() ? static_cast<uint16_t>(std::atoi(found->second.c_str())) : 0;
 }
 
-}  // namespace
+} // namespace
 
 void IOController::setDebugValue(bool)
 {
@@ -52,8 +52,8 @@ std::optional<std::vector<USBDeviceEntry>> IOController::getUSBPrinterList() con
             serial != device.end() && !serial->second.empty()
                 ? USBIORequest::requestEP0WithSerialNumber(serial->second, kClassInterfaceIn, kGetDeviceId, 0, 0,
                                                            answer, sizeof(answer), kTimeoutMs)
-                : USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn,
-                                                  kGetDeviceId, 0, 0, answer, sizeof(answer), kTimeoutMs);
+                : USBIORequest::requestEP0WithVid(Id(device, "Vid"), Id(device, "Pid"), kClassInterfaceIn, kGetDeviceId,
+                                                  0, 0, answer, sizeof(answer), kTimeoutMs);
         if (!asked) {
             continue;
         }
@@ -100,8 +100,8 @@ bool IOController::bulkDataWithVid(uint16_t vendorId, uint16_t productId, const 
 }
 
 bool IOController::getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType,
-                                                    uint8_t requestNumber, uint16_t value, uint16_t index,
-                                                    void* buffer, uint16_t bufferSize) const
+                                                    uint8_t requestNumber, uint16_t value, uint16_t index, void* buffer,
+                                                    uint16_t bufferSize) const
 {
     if (buffer != nullptr) {
         std::memset(buffer, 0, bufferSize);
@@ -111,8 +111,7 @@ bool IOController::getVendorRequestWithSerialNumber(const std::string& serialNum
 }
 
 bool IOController::bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
-                                            uint32_t writeBufferSize, void* readBuffer,
-                                            uint32_t readBufferSize) const
+                                            uint32_t writeBufferSize, void* readBuffer, uint32_t readBufferSize) const
 {
     if (readBuffer != nullptr) {
         std::memset(readBuffer, 0, readBufferSize);
@@ -132,4 +131,4 @@ uint32_t IOController::SwapDW(uint32_t value) const
            SwapW(static_cast<uint16_t>(value >> 16));
 }
 
-}  // namespace Quillon
+} // namespace Quillon

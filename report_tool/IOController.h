@@ -36,11 +36,10 @@ public:
     bool bulkDataWithVid(uint16_t vendorId, uint16_t productId, const void* writeBuffer, uint32_t writeBufferSize,
                          void* readBuffer, uint32_t readBufferSize) const;
     // The same two, addressed to the printer with this serial number.
-    bool getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType,
-                                          uint8_t requestNumber, uint16_t value, uint16_t index, void* buffer,
-                                          uint16_t bufferSize) const;
-    bool bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
-                                  uint32_t writeBufferSize, void* readBuffer, uint32_t readBufferSize) const;
+    bool getVendorRequestWithSerialNumber(const std::string& serialNumber, uint8_t requestType, uint8_t requestNumber,
+                                          uint16_t value, uint16_t index, void* buffer, uint16_t bufferSize) const;
+    bool bulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer, uint32_t writeBufferSize,
+                                  void* readBuffer, uint32_t readBufferSize) const;
 
     uint16_t SwapW(uint16_t value) const;
     uint32_t SwapDW(uint32_t value) const;
@@ -53,4 +52,4 @@ private:
     bool fDebug = true;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -37,7 +37,7 @@ unsigned& Counter(unsigned* done, unsigned& ignored)
     return done != nullptr ? *done : ignored;
 }
 
-}  // namespace
+} // namespace
 
 uint64_t IOManager::TickCount()
 {
@@ -249,4 +249,4 @@ bool IOManager::isConnected()
     return done != 0;
 }
 
-}  // namespace Quillon
+} // namespace Quillon

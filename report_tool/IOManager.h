@@ -67,4 +67,4 @@ private:
     IOCallback* m_writeCallback = nullptr;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

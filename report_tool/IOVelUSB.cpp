@@ -15,11 +15,11 @@ constexpr uint32_t kSpecTimeoutMs = 5000;
 constexpr uint8_t kVendorIn = 0xC1;
 constexpr size_t kBlockSize = 255;
 
-#define DBG_LOG(...)         \
-    do {                     \
-        if (dbgVal) {        \
-            QLOG(__VA_ARGS__); \
-        }                    \
+#define DBG_LOG(...)                                                                                                   \
+    do {                                                                                                               \
+        if (dbgVal) {                                                                                                  \
+            QLOG(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
     } while (0)
 
 bool NumberProperty(RegistryEntry* entry, const char* key, int64_t& value)
@@ -27,7 +27,7 @@ bool NumberProperty(RegistryEntry* entry, const char* key, int64_t& value)
     return entry->copyNumberProperty(key, value);
 }
 
-}  // namespace
+} // namespace
 
 IOVelUSB::~IOVelUSB()
 {
@@ -150,8 +150,7 @@ int IOVelUSB::getUsbDevList(std::vector<USBDeviceEntry>& list)
         const IOReturn created = entry->createDeviceInterface(interface);
         entry->release();
         if (created != kIOReturnSuccess || interface == nullptr) {
-            DBG_LOG("[IOVelUSB] ERR: getUsbDevList - unable to create a plugin (%08x)",
-                    static_cast<unsigned>(created));
+            DBG_LOG("[IOVelUSB] ERR: getUsbDevList - unable to create a plugin (%08x)", static_cast<unsigned>(created));
             continue;
         }
         lastHadInterface = true;
@@ -220,8 +219,7 @@ int IOVelUSB::getScanXMLSpec(uint8_t* buffer, uint32_t capacity, uint16_t vendor
     return readSpec(0x1D, buffer, capacity, vendorId, productId);
 }
 
-int IOVelUSB::readSpec(uint8_t requestNumber, uint8_t* buffer, uint32_t capacity, uint16_t vendorId,
-                       uint16_t productId)
+int IOVelUSB::readSpec(uint8_t requestNumber, uint8_t* buffer, uint32_t capacity, uint16_t vendorId, uint16_t productId)
 {
     USBDeviceInfo record;
     if (UsbInit(record, vendorId, productId) != 0) {
@@ -242,13 +240,13 @@ int IOVelUSB::readSpec(uint8_t requestNumber, uint8_t* buffer, uint32_t capacity
     const uint32_t blocks = total / kBlockSize + 1;
     for (uint32_t n = 0; n < blocks; ++n) {
         std::memset(block, 0, sizeof(block));
-        const int got = UsbDeviceRequest(record.deviceInterface, kVendorIn, requestNumber,
-                                         static_cast<uint16_t>(n + 1), 0, block, kBlockSize, kSpecTimeoutMs);
+        const int got = UsbDeviceRequest(record.deviceInterface, kVendorIn, requestNumber, static_cast<uint16_t>(n + 1),
+                                         0, block, kBlockSize, kSpecTimeoutMs);
         const uint32_t offset = n * kBlockSize;
         const uint32_t due = total > offset ? std::min<uint32_t>(kBlockSize, total - offset) : 0;
         if (got == 0) {
             if (due == 0) {
-                break;  // the block after the last byte may be refused or empty
+                break; // the block after the last byte may be refused or empty
             }
             DBG_LOG("%d Block Failed(%d)", static_cast<int>(n), 0);
             DBG_LOG("DeviceIoControl error");
@@ -262,4 +260,4 @@ int IOVelUSB::readSpec(uint8_t requestNumber, uint8_t* buffer, uint32_t capacity
     return static_cast<int>(total);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -49,8 +49,8 @@ public:
     void ReleaseRecord(USBDeviceInfo& record);
 
     // One control request; the number of bytes moved (0 when it failed).
-    int UsbDeviceRequest(vf::usb::DeviceInterface* device, uint8_t requestType, uint8_t requestNumber,
-                         uint16_t value, uint16_t index, void* buffer, uint16_t bufferSize, uint32_t timeoutMs);
+    int UsbDeviceRequest(vf::usb::DeviceInterface* device, uint8_t requestType, uint8_t requestNumber, uint16_t value,
+                         uint16_t index, void* buffer, uint16_t bufferSize, uint32_t timeoutMs);
 
     // Appends every USB device whose ids could be read; 0 when the last
     // device listed had a device interface, else -1.
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<USBDeviceInfo> ppDev;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -36,15 +36,13 @@ bool BoolValue(const vf::plist::Value& value)
 {
     using Type = vf::plist::Value::Type;
     switch (value.type()) {
-    case Type::Boolean:
-        return value.asBoolean().value_or(false);
+    case Type::Boolean: return value.asBoolean().value_or(false);
     case Type::Integer:
         if (value.isUnsignedInteger()) {
             return value.asUnsigned().value_or(0) != 0;
         }
         return value.asInteger().value_or(0) != 0;
-    case Type::Real:
-        return value.asReal().value_or(0.0) != 0.0;
+    case Type::Real: return value.asReal().value_or(0.0) != 0.0;
     case Type::String: {
         const std::string& text = *value.asString();
         size_t i = 0;
@@ -63,9 +61,8 @@ bool BoolValue(const vf::plist::Value& value)
         const char c = text[i];
         return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-}  // namespace Quillon::InfoSwitches
+} // namespace Quillon::InfoSwitches

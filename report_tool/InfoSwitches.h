@@ -22,4 +22,4 @@ bool DEBUGOn();
 // T, t or a digit 1-9; anything else is false.
 bool BoolValue(const vf::plist::Value& value);
 
-}  // namespace Quillon::InfoSwitches
+} // namespace Quillon::InfoSwitches

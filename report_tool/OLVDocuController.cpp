@@ -1,9 +1,9 @@
 #include "report_tool/OLVDocuController.h"
 
+#include <sys/stat.h>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "platform/paths/Paths.h"
 #include "report_tool/Bundle.h"
@@ -89,7 +89,7 @@ std::optional<T> NonEmpty(std::optional<T> result)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void OLVDocuController::setDebugValue(bool)
 {
@@ -143,20 +143,20 @@ std::optional<vf::plist::Value> OLVDocuController::getOptionValueForKey(const st
     return *value;
 }
 
-std::optional<XMLDictionary> OLVDocuController::parseCurrentStatusXMLWithData(
-    const std::optional<std::string>& text) const
+std::optional<XMLDictionary>
+OLVDocuController::parseCurrentStatusXMLWithData(const std::optional<std::string>& text) const
 {
     return NonEmpty(OLVXMLParser().parsingCurrentStatusWithData(text));
 }
 
-std::optional<XMLDictionary> OLVDocuController::parseConnectionStatusXMLWithData(
-    const std::optional<std::string>& text) const
+std::optional<XMLDictionary>
+OLVDocuController::parseConnectionStatusXMLWithData(const std::optional<std::string>& text) const
 {
     return NonEmpty(OLVXMLParser().parsingCurrentStatusWithData(text));
 }
 
-std::optional<XMLDictionaryList> OLVDocuController::parseSearchListXMLWithData(
-    const std::optional<std::string>& text) const
+std::optional<XMLDictionaryList>
+OLVDocuController::parseSearchListXMLWithData(const std::optional<std::string>& text) const
 {
     return NonEmpty(OLVXMLParser().parsingSearchListWithData(text));
 }
@@ -191,10 +191,9 @@ int OLVDocuController::getWWSConfirmStatusWithData(const std::optional<std::stri
     }
     const std::optional<XMLDictionary> status = parseConnectionStatusXMLWithData(text);
     const std::string* confirm = status ? Find(*status, "WWSCONFIRM_STATUS") : nullptr;
-    return Choice(confirm,
-                  {{"not started", 1}, {"not yet", 2}, {"canceled", 3}, {"time out", 4}, {"confirmed", 5},
-                   {"default", 6}},
-                  0, 0);
+    return Choice(
+        confirm,
+        {{"not started", 1}, {"not yet", 2}, {"canceled", 3}, {"time out", 4}, {"confirmed", 5}, {"default", 6}}, 0, 0);
 }
 
 bool OLVDocuController::MakeSettingRecord(const XMLDictionary& settings, OLVSettingRecord& record)
@@ -207,17 +206,17 @@ bool OLVDocuController::MakeSettingRecord(const XMLDictionary& settings, OLVSett
     const std::string* channel = Find(settings, "CHANNEL");
     record.channel = static_cast<uint8_t>(channel != nullptr ? IntValue(*channel) : 1);
     record.security = Choice(Find(settings, "SECURITY"), {{"WEP", 2}, {"WPA", 3}, {"WPA2", 4}}, 1, 1);
-    record.encryption = Choice(Find(settings, "ENCRYPTION"),
-                               {{"WEP64", 2}, {"WEP128", 3}, {"TKIP", 4}, {"AES", 5}, {"TKIP_AES", 6}, {"TKIP+AES", 6}},
-                               1, 1);
+    record.encryption =
+        Choice(Find(settings, "ENCRYPTION"),
+               {{"WEP64", 2}, {"WEP128", 3}, {"TKIP", 4}, {"AES", 5}, {"TKIP_AES", 6}, {"TKIP+AES", 6}}, 1, 1);
     const std::string* index = Find(settings, "WEP_KEY_INDEX");
     record.wepKeyIndex = static_cast<uint8_t>(index != nullptr ? IntValue(*index) : 1);
     if (!CopyField(record.wepKey, Find(settings, "WEP_KEY")) || !CopyField(record.wpaKey, Find(settings, "WPA_KEY"))) {
         return false;
     }
-    record.authentication = Choice(Find(settings, "AUTH"),
-                                   {{"Open System", 1}, {"Shared Key", 2}, {"WPA-Personal", 3}, {"WPA2-Personal", 4}},
-                                   1, 0);
+    record.authentication =
+        Choice(Find(settings, "AUTH"),
+               {{"Open System", 1}, {"Shared Key", 2}, {"WPA-Personal", 3}, {"WPA2-Personal", 4}}, 1, 0);
     record.ipSettingType = Choice(Find(settings, "IPSETTINGTYPE"), {{"DHCP", 2}}, 1, 2);
     if (record.ipSettingType == 1) {
         if (!CopyField(record.ipAddress, Find(settings, "IPADDRESS")) ||
@@ -255,4 +254,4 @@ std::string OLVDocuController::replaceString(const std::string& text, const std:
     return OLVXMLParser().replaceString(text, target, replacement);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

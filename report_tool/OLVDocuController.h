@@ -45,8 +45,7 @@ public:
     std::optional<std::string> makeXMLWithWIFIDirectOption(const XMLDictionary& options) const;
     std::optional<std::string> makeWPSXMLWithMODE(const std::string& mode) const;
 
-    std::string replaceString(const std::string& text, const std::string& target,
-                              const std::string& replacement) const;
+    std::string replaceString(const std::string& text, const std::string& target, const std::string& replacement) const;
 
     // The settings record for a settings dictionary; false when a text does
     // not fit its field.
@@ -57,4 +56,4 @@ private:
     std::optional<XMLDictionary> dicLocalization;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -107,15 +107,14 @@ Target TargetOf(const USBDeviceEntry& entry)
     return target;
 }
 
-bool VendorRequest(const IOController& controller, const Target& target, uint8_t request, uint16_t value,
-                   void* buffer, uint16_t size)
+bool VendorRequest(const IOController& controller, const Target& target, uint8_t request, uint16_t value, void* buffer,
+                   uint16_t size)
 {
     if (!target.serial.empty()) {
-        return controller.getVendorRequestWithSerialNumber(target.serial, kVendorIn, request, value, 0, buffer,
-                                                           size);
+        return controller.getVendorRequestWithSerialNumber(target.serial, kVendorIn, request, value, 0, buffer, size);
     }
-    return controller.getVendorRequestWithVid(target.vendorId, target.productId, kVendorIn, request, value, 0,
-                                              buffer, size);
+    return controller.getVendorRequestWithVid(target.vendorId, target.productId, kVendorIn, request, value, 0, buffer,
+                                              size);
 }
 
 bool BulkExchange(const IOController& controller, const Target& target, const uint8_t* command, void* answer,
@@ -127,7 +126,7 @@ bool BulkExchange(const IOController& controller, const Target& target, const ui
     return controller.bulkDataWithVid(target.vendorId, target.productId, command, kCommandSize, answer, size);
 }
 
-}  // namespace
+} // namespace
 
 OLVIOController::OLVIOController() = default;
 
@@ -164,9 +163,9 @@ bool OLVIOController::isTLXSupportWithVid(int vendorId, int productId, std::vect
         USBDeviceEntry entry;
         entry["Vid"] = std::to_string(vendorId);
         entry["Pid"] = std::to_string(productId);
-        entry["DeviceID"] = controller
-                                .getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
-                                .value_or(std::string());
+        entry["DeviceID"] =
+            controller.getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
+                .value_or(std::string());
         list.push_back(std::move(entry));
     }
 
@@ -189,8 +188,7 @@ bool OLVIOController::isTLXSupportWithVid(int vendorId, int productId, std::vect
         }
         const Target target = TargetOf(list[i]);
         uint8_t status[kStatusSize];
-        if (VendorRequest(controller, target, kStatusRequest, 0, status, sizeof(status)) &&
-            isPowerSaveMode(status)) {
+        if (VendorRequest(controller, target, kStatusRequest, 0, status, sizeof(status)) && isPowerSaveMode(status)) {
             uint8_t woken[kStatusSize];
             VendorRequest(controller, target, kWakeRequest, 0, woken, sizeof(woken));
             Wait("wake", milliseconds(g_wakeDelayMs.load()));
@@ -373,7 +371,7 @@ struct TokenAnswer {
     std::span<const uint8_t> span() const { return std::span<const uint8_t>(bytes, Wireless::kTokenAnswerSize); }
 };
 
-}  // namespace
+} // namespace
 
 uint16_t OLVIOController::SwapW(uint16_t value) const
 {
@@ -394,9 +392,9 @@ std::vector<USBDeviceEntry> OLVIOController::wirelessCandidates(int vendorId, in
         USBDeviceEntry entry;
         entry["Vid"] = std::to_string(vendorId);
         entry["Pid"] = std::to_string(productId);
-        entry["DeviceID"] = controller
-                                .getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
-                                .value_or(std::string());
+        entry["DeviceID"] =
+            controller.getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
+                .value_or(std::string());
         return {entry};
     }
     return controller.getUSBPrinterList().value_or(std::vector<USBDeviceEntry>());
@@ -550,8 +548,8 @@ bool OLVIOController::startScanCmdWithVid(int vendorId, int productId)
     controller.setDebugValue(fDebug);
     const Wireless::Header start = Wireless::MakeHeader(Wireless::kSearchList, Wireless::kPhaseSize, m_isIDSCommand);
     uint8_t answer[Wireless::kAnswerSize];
-    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
-                                      start.data(), start.size(), answer, sizeof(answer));
+    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId), start.data(),
+                                      start.size(), answer, sizeof(answer));
 }
 
 bool OLVIOController::setWSDataWithVid(int vendorId, int productId, const uint8_t* xml, unsigned size)
@@ -575,9 +573,9 @@ bool OLVIOController::sendWPSCmdCancelWithVid(int vendorId, int productId)
     controller.setDebugValue(fDebug);
     const Wireless::Header cancel = Wireless::MakeHeader(Wireless::kCancelWPS, Wireless::kPhaseSize, m_isIDSCommand);
     uint8_t answer[Wireless::kAnswerSize];
-    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
-                                      cancel.data(), cancel.size(), answer, sizeof(answer)) &&
+    return controller.bulkDataWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId), cancel.data(),
+                                      cancel.size(), answer, sizeof(answer)) &&
            Wireless::Acknowledged(answer);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

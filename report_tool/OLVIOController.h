@@ -71,7 +71,7 @@ public:
     static constexpr size_t kTokenBufferSize = 255;
     static constexpr size_t kStatusSize = 8;
     static constexpr uint32_t kMaxReportLength = 1u << 20;
-    static constexpr int kMaxDownloadFailures = 3;  // a fourth failure ends the fetch
+    static constexpr int kMaxDownloadFailures = 3; // a fourth failure ends the fetch
     static constexpr int kUploadPolls = 10;
     static constexpr const char* kReportPath = "/tmp/result.xml";
     static constexpr const char* kUploadResultPath = "/tmp/uploadResult.xml";
@@ -107,10 +107,10 @@ public:
     int uploadState() const { return nHttpState; }
 
     // HTTPUploadDelegate.
-    void uploadCanGo(HTTPUpload& uploader) override;        // "Now starting upload", then the upload
-    void uploadDidComplete(HTTPUpload& uploader) override;  // "Complete!", state 2
-    void uploadDidError(HTTPUpload& uploader, bool authorization) override;  // "Connection Fail", state 3
-    void uploadProgress(HTTPUpload& uploader, int percent) override;          // "prog %d"
+    void uploadCanGo(HTTPUpload& uploader) override;                        // "Now starting upload", then the upload
+    void uploadDidComplete(HTTPUpload& uploader) override;                  // "Complete!", state 2
+    void uploadDidError(HTTPUpload& uploader, bool authorization) override; // "Connection Fail", state 3
+    void uploadProgress(HTTPUpload& uploader, int percent) override;        // "prog %d"
 
     // --- wireless set-up ---
     // The printer's command variant and extras, as the last device search
@@ -169,4 +169,4 @@ private:
     int nHttpState = kUploadRunning;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

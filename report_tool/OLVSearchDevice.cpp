@@ -75,7 +75,7 @@ void Query(const std::string& host, unsigned retries, const std::string& vendor,
     AddSearchEntry(list, entry);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> ParseSearchDeviceId(std::string_view deviceId, std::string_view vendor)
 {
@@ -183,4 +183,4 @@ void NetForEachFunctor::execute(const Common::Net::SNetDeviceInfo& info)
     AddSearchEntry(m_list, entry);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -69,4 +69,4 @@ private:
     std::vector<SearchEntry>& m_list;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

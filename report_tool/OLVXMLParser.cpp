@@ -56,7 +56,7 @@ std::unique_ptr<vf::xml::Document> ParseText(const std::optional<std::string>& t
     }
     vf::xml::ParseOptions options;
     options.noBlanks = true;
-    options.ignoreEncoding = true;  // the text is UTF-8 whatever its declaration says
+    options.ignoreEncoding = true; // the text is UTF-8 whatever its declaration says
     return vf::xml::Document::Parse(*text, options);
 }
 
@@ -83,7 +83,7 @@ std::string FieldText(const char* field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
-}  // namespace
+} // namespace
 
 void OLVXMLParser::setDebugValue(bool)
 {
@@ -131,7 +131,7 @@ void StoreCurrentValue(const OLVXMLParser& parser, const Node& element, std::opt
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<XMLDictionary> OLVXMLParser::parsingCurrentStatusWithData(const std::optional<std::string>& text) const
 {
@@ -139,8 +139,7 @@ std::optional<XMLDictionary> OLVXMLParser::parsingCurrentStatusWithData(const st
     return doc ? parseCurrentStatusXML(doc->root()) : std::nullopt;
 }
 
-std::optional<XMLDictionary> OLVXMLParser::parsingConnectionStatusWithData(
-    const std::optional<std::string>& text) const
+std::optional<XMLDictionary> OLVXMLParser::parsingConnectionStatusWithData(const std::optional<std::string>& text) const
 {
     const std::unique_ptr<vf::xml::Document> doc = ParseText(text);
     return doc ? parseConnectionStatusXML(doc->root()) : std::nullopt;
@@ -250,7 +249,7 @@ std::optional<XMLDictionary> OLVXMLParser::parsingLocalizationWithPath(const std
         return std::nullopt;
     }
     vf::xml::ParseOptions options;
-    options.noBlanks = true;  // the encoding comes from the byte-order mark or the declaration
+    options.noBlanks = true; // the encoding comes from the byte-order mark or the declaration
     const std::unique_ptr<vf::xml::Document> doc = vf::xml::Document::Parse(bytes, options);
     if (!doc) {
         return std::nullopt;
@@ -403,4 +402,4 @@ std::string OLVXMLParser::replaceString(const std::string& text, const std::stri
     return xmlentities::ReplaceString(text, target, replacement);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

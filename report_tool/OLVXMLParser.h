@@ -34,19 +34,19 @@ using XMLDictionaryList = std::vector<XMLDictionary>;
 // passed by value. Texts are zero-terminated inside their fields.
 struct OLVSettingRecord {
     char ssid[256];
-    uint8_t opMode;         // 1 infrastructure, 2 ad hoc
+    uint8_t opMode; // 1 infrastructure, 2 ad hoc
     uint8_t channel;
-    uint8_t security;       // 1 none, 2 WEP, 3 WPA, 4 WPA2
-    uint8_t encryption;     // 1 none, 2 WEP 64, 3 WEP 128, 4 TKIP, 5 AES, 6 TKIP and AES
-    uint8_t wepKeyIndex;    // 0: none
+    uint8_t security;    // 1 none, 2 WEP, 3 WPA, 4 WPA2
+    uint8_t encryption;  // 1 none, 2 WEP 64, 3 WEP 128, 4 TKIP, 5 AES, 6 TKIP and AES
+    uint8_t wepKeyIndex; // 0: none
     char wepKey[50];
     char wpaKey[70];
     uint8_t authentication; // 1 open system, 2 shared key, 3 WPA personal, 4 WPA2 personal, 0 none
     char ipAddress[50];
     char subnetMask[50];
     char gateway[50];
-    uint8_t ipSettingType;  // 1 static, 2 DHCP
-    uint8_t self;           // 1 on, 2 off
+    uint8_t ipSettingType; // 1 static, 2 DHCP
+    uint8_t self;          // 1 on, 2 off
 };
 
 static_assert(sizeof(OLVSettingRecord) == 534, "the settings record is 534 bytes");
@@ -108,11 +108,10 @@ public:
     std::string updateHTMLStringForSSID(const std::string& text, bool reverse) const;
     // Every non-overlapping occurrence of `target`, left to right, replaced;
     // an empty target changes nothing.
-    std::string replaceString(const std::string& text, const std::string& target,
-                              const std::string& replacement) const;
+    std::string replaceString(const std::string& text, const std::string& target, const std::string& replacement) const;
 
 private:
     bool fDebug = true;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -32,4 +32,4 @@ void LogLine(const char* file, int line, const char* format, ...)
     log.formattedLog(LL_INFO, file, line, "%ts", text);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

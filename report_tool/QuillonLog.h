@@ -20,6 +20,6 @@ void LogLine(const char* file, int line, const char* format, ...) __attribute__(
 // The same for a ready text (logged as it is, never read as a format).
 void LogText(const char* file, int line, const std::string& text);
 
-}  // namespace Quillon
+} // namespace Quillon
 
 #define QLOG(...) ::Quillon::LogLine(__FILE__, __LINE__, __VA_ARGS__)

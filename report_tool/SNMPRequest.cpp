@@ -107,7 +107,7 @@ int64_t IntegerOf(const vf::plist::Value& dictionary, const char* key)
     return value != nullptr ? value->asInteger().value_or(0) : 0;
 }
 
-}  // namespace
+} // namespace
 
 bool SNMPAsyncCallback::operator()(SSNMPRes::E result, SSNMPSession&, unsigned, const SSNMPPDU& pdu)
 {
@@ -163,7 +163,7 @@ int SNMPRequest::requestAsyncSNMPwithHost(const std::string& host, const std::st
         if (callback.received) {
             copied = CopyValue(callback.response, prepared.oid, buffer, capacity);
         }
-        reactor.removeSession(prepared.session);  // before the session closes
+        reactor.removeSession(prepared.session); // before the session closes
     }
     prepared.session.close();
     return copied;
@@ -213,8 +213,7 @@ std::optional<vf::plist::Value> SNMPRequest::getSNMPConfigWithVendor(const std::
     SetText(config, "SNMPConf_AUTH_PW", Text(credentials.authPassphrase));
     config.set("SNMPConf_AUTH_Algorithm", vf::plist::Value::Integer(static_cast<int64_t>(credentials.authProtocol)));
     SetText(config, "SNMPConf_Privacy_PW", Text(credentials.privPassphrase));
-    config.set("SNMPConf_Privacy_Algorithm",
-               vf::plist::Value::Integer(static_cast<int64_t>(credentials.privProtocol)));
+    config.set("SNMPConf_Privacy_Algorithm", vf::plist::Value::Integer(static_cast<int64_t>(credentials.privProtocol)));
     return config;
 }
 
@@ -256,14 +255,13 @@ int SNMPRequest::setSNMPwithConfig(const std::optional<vf::plist::Value>& config
             stored = store->setSNMPSettings(settings);
             break;
         }
-        default:
-            break;
+        default: break;
         }
         if (stored != SSNMPRes::SUCCESS) {
             QLOG("SNMP settings of %s not stored: %s", vendor.c_str(), SSNMPRes::ToString(stored));
             return -1;
         }
-    }  // the store is released here: its file is written before anyone is told
+    } // the store is released here: its file is written before anyone is told
     vf::notify::PostDistributed(getSNMPConfigChangeNotificationNameWithVendor(vendor), "");
     return 0;
 }
@@ -273,4 +271,4 @@ std::string SNMPRequest::getSNMPConfigChangeNotificationNameWithVendor(const std
     return "SNMPConfig_Change_" + vendor;
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -50,9 +50,8 @@ public:
     // `capacity` bytes of the value into `buffer` and returns how many;
     // -1 for an unusable host, no answer, a missing object or an empty value.
     // The asynchronous form runs the request on a reactor inside the call.
-    static int requestAsyncSNMPwithHost(const std::string& host, const std::string& oid, void* buffer,
-                                        size_t capacity, unsigned timeoutMs, unsigned retries,
-                                        const std::string& vendor);
+    static int requestAsyncSNMPwithHost(const std::string& host, const std::string& oid, void* buffer, size_t capacity,
+                                        unsigned timeoutMs, unsigned retries, const std::string& vendor);
     static int requestSNMPwithHost(const std::string& host, const std::string& oid, void* buffer, size_t capacity,
                                    unsigned timeoutMs, unsigned retries, const std::string& vendor);
 
@@ -66,4 +65,4 @@ public:
     static std::string getSNMPConfigChangeNotificationNameWithVendor(const std::string& vendor);
 };
 
-}  // namespace Quillon
+} // namespace Quillon

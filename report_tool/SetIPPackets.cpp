@@ -58,7 +58,7 @@ bool HasDeviceId(const Entry& entry)
     return id != nullptr && !id->empty();
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> MakeSearchRequest(uint8_t type, size_t size)
 {
@@ -131,7 +131,7 @@ Entry PacketExToDictionary(std::span<const uint8_t> reply)
 std::optional<std::string> PrinterModel(std::string_view deviceId)
 {
     std::vector<std::string_view> pieces = Split(deviceId, ';');
-    pieces.pop_back();  // the last piece is not looked at
+    pieces.pop_back(); // the last piece is not looked at
     std::optional<std::string> model;
     for (std::string_view piece : pieces) {
         if (piece.find("MFG:") != std::string_view::npos) {
@@ -202,4 +202,4 @@ std::string MacText(const uint8_t* bytes)
     return text;
 }
 
-}  // namespace Quillon::SetIP
+} // namespace Quillon::SetIP

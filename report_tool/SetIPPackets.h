@@ -110,4 +110,4 @@ bool IsSetReplyFor(std::span<const uint8_t> reply, std::span<const uint8_t> pack
 std::string DottedAddress(const uint8_t* bytes);
 std::string MacText(const uint8_t* bytes);
 
-}  // namespace Quillon::SetIP
+} // namespace Quillon::SetIP

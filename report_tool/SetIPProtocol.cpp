@@ -9,21 +9,20 @@ namespace Quillon {
 
 namespace {
 
-#define DBG_LOG(...)           \
-    do {                       \
-        if (bDebug) {          \
-            QLOG(__VA_ARGS__); \
-        }                      \
+#define DBG_LOG(...)                                                                                                   \
+    do {                                                                                                               \
+        if (bDebug) {                                                                                                  \
+            QLOG(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
     } while (0)
 
 // The fields logged for each reply, in the reply's order.
 constexpr const char* kLoggedFields[] = {"packetType", "printerName", "printerDesc", "macAddr",
                                          "ipAddr",     "subnetAddr",  "gateway",     "printerDevID"};
 
-}  // namespace
+} // namespace
 
-SetIPProtocol::SetIPProtocol()
-    : cSetIPSocket(std::make_unique<SetIPSocket>()), bDebug(InfoSwitches::DebugOn())
+SetIPProtocol::SetIPProtocol() : cSetIPSocket(std::make_unique<SetIPSocket>()), bDebug(InfoSwitches::DebugOn())
 {
     cSetIPSocket->createSocket(0, nullptr);
 }
@@ -137,4 +136,4 @@ void SetIPProtocol::removeDuplication(std::vector<SetIP::Entry>& list) const
     SetIP::RemoveDuplication(list);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

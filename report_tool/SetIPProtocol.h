@@ -63,4 +63,4 @@ private:
     std::chrono::milliseconds m_phaseLimit = kDefaultPhaseLimit;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -20,11 +20,11 @@ namespace Quillon {
 
 namespace {
 
-#define DBG_LOG(...)           \
-    do {                       \
-        if (bDebug) {          \
-            QLOG(__VA_ARGS__); \
-        }                      \
+#define DBG_LOG(...)                                                                                                   \
+    do {                                                                                                               \
+        if (bDebug) {                                                                                                  \
+            QLOG(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
     } while (0)
 
 struct Candidate {
@@ -66,7 +66,7 @@ int Millis(SetIPSocket::Clock::duration d)
     return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
 }
 
-}  // namespace
+} // namespace
 
 SetIPSocket::SetIPSocket() : bDebug(InfoSwitches::DEBUGOn()) {}
 
@@ -151,8 +151,8 @@ bool SetIPSocket::sendData(const void* data, int length)
     const size_t count = m_sockets.size();
     size_t failures = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
-        if (::sendto(it->fd, data, static_cast<size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof(to)) < 0) {
+        if (::sendto(it->fd, data, static_cast<size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) <
+            0) {
             DBG_LOG("Socket Send Error %d\n", errno);
             ::close(it->fd);
             it = m_sockets.erase(it);
@@ -233,9 +233,9 @@ bool SetIPSocket::receive(void* buffer, int length, const std::vector<size_t>& w
             }
             DBG_LOG("cannot receive %d, nRet = %d, nRcvLen = %d\n", static_cast<int>(which[i] + 1),
                     static_cast<int>(received), length);
-            break;  // skipped: wait again
+            break; // skipped: wait again
         }
     }
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -27,9 +27,9 @@ public:
 
     struct Socket {
         int fd = -1;
-        std::string device;               // the interface; empty when not tied to one
+        std::string device; // the interface; empty when not tied to one
         bool hasAddress = false;
-        std::array<uint8_t, 4> address{};  // the interface's first IPv4 address
+        std::array<uint8_t, 4> address{}; // the interface's first IPv4 address
     };
 
     SetIPSocket();
@@ -68,4 +68,4 @@ private:
     std::vector<Socket> m_sockets;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

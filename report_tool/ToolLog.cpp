@@ -46,14 +46,13 @@ private:
     std::string m_program;
 };
 
-}  // namespace
+} // namespace
 
 std::string ToolLogLine(std::chrono::system_clock::time_point when, const std::string& program, pid_t pid,
                         const std::string& message)
 {
     const time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
     struct tm local {};
     localtime_r(&seconds, &local);
     char stamp[64];
@@ -77,4 +76,4 @@ void ConfigureToolLog(const std::string& program)
     log4cplus::Logger::getInstance(kLogChannel).setLogLevel(log4cplus::INFO_LOG_LEVEL);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -7,9 +7,9 @@
 // (local time); a message that ends in a line feed keeps that one line feed.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 
 namespace Quillon {
 
@@ -21,4 +21,4 @@ void ConfigureToolLog(const std::string& program);
 std::string ToolLogLine(std::chrono::system_clock::time_point when, const std::string& program, pid_t pid,
                         const std::string& message);
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -48,7 +48,7 @@ bool ControlExchange(uint16_t vendorId, uint16_t productId, const std::string& s
             control.close();
         }
     }
-    device.close();  // after the control: the device refuses to close under it
+    device.close(); // after the control: the device refuses to close under it
     return ok;
 }
 
@@ -78,19 +78,19 @@ bool BulkExchange(uint16_t vendorId, uint16_t productId, const std::string& seri
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-bool USBIORequest::requestEP0WithVid(uint16_t vendorId, uint16_t productId, uint8_t requestType,
-                                     uint8_t requestNumber, uint16_t value, uint16_t index, void* readBuffer,
-                                     uint16_t readBufferSize, unsigned timeoutMs)
+bool USBIORequest::requestEP0WithVid(uint16_t vendorId, uint16_t productId, uint8_t requestType, uint8_t requestNumber,
+                                     uint16_t value, uint16_t index, void* readBuffer, uint16_t readBufferSize,
+                                     unsigned timeoutMs)
 {
     return ControlExchange(vendorId, productId, std::string(), requestType, requestNumber, value, index, readBuffer,
                            readBufferSize, timeoutMs);
 }
 
 bool USBIORequest::requestEP0WithSerialNumber(const std::string& serialNumber, uint8_t requestType,
-                                              uint8_t requestNumber, uint16_t value, uint16_t index,
-                                              void* readBuffer, uint16_t readBufferSize, unsigned timeoutMs)
+                                              uint8_t requestNumber, uint16_t value, uint16_t index, void* readBuffer,
+                                              uint16_t readBufferSize, unsigned timeoutMs)
 {
     return ControlExchange(0, 0, serialNumber, requestType, requestNumber, value, index, readBuffer, readBufferSize,
                            timeoutMs);
@@ -105,10 +105,10 @@ bool USBIORequest::requestBulkDataWithVid(uint16_t vendorId, uint16_t productId,
 }
 
 bool USBIORequest::requestBulkDataWithSerialNumber(const std::string& serialNumber, const void* writeBuffer,
-                                                   uint32_t writeBufferSize, void* readBuffer,
-                                                   uint32_t readBufferSize, unsigned timeoutMs)
+                                                   uint32_t writeBufferSize, void* readBuffer, uint32_t readBufferSize,
+                                                   unsigned timeoutMs)
 {
     return BulkExchange(0, 0, serialNumber, writeBuffer, writeBufferSize, readBuffer, readBufferSize, timeoutMs);
 }
 
-}  // namespace Quillon
+} // namespace Quillon

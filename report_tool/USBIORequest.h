@@ -17,9 +17,9 @@ public:
     static bool requestEP0WithVid(uint16_t vendorId, uint16_t productId, uint8_t requestType, uint8_t requestNumber,
                                   uint16_t value, uint16_t index, void* readBuffer, uint16_t readBufferSize,
                                   unsigned timeoutMs);
-    static bool requestEP0WithSerialNumber(const std::string& serialNumber, uint8_t requestType,
-                                           uint8_t requestNumber, uint16_t value, uint16_t index, void* readBuffer,
-                                           uint16_t readBufferSize, unsigned timeoutMs);
+    static bool requestEP0WithSerialNumber(const std::string& serialNumber, uint8_t requestType, uint8_t requestNumber,
+                                           uint16_t value, uint16_t index, void* readBuffer, uint16_t readBufferSize,
+                                           unsigned timeoutMs);
     static bool requestBulkDataWithVid(uint16_t vendorId, uint16_t productId, const void* writeBuffer,
                                        uint32_t writeBufferSize, void* readBuffer, uint32_t readBufferSize,
                                        unsigned timeoutMs);
@@ -28,4 +28,4 @@ public:
                                                 unsigned timeoutMs);
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -143,7 +143,7 @@ std::string OrBlank(const std::string* text)
     return text != nullptr && !text->empty() ? *text : std::string(" ");
 }
 
-}  // namespace
+} // namespace
 
 UntitledAppDelegate::Environment UntitledAppDelegate::ProcessEnvironment()
 {
@@ -157,11 +157,9 @@ UntitledAppDelegate::Environment UntitledAppDelegate::ProcessEnvironment()
 }
 
 UntitledAppDelegate::UntitledAppDelegate()
-    : olvIoCtrl(std::make_unique<OLVIOController>()),
-      docuCtrl(std::make_unique<OLVDocuController>()),
+    : olvIoCtrl(std::make_unique<OLVIOController>()), docuCtrl(std::make_unique<OLVDocuController>()),
       m_environment(ProcessEnvironment())
-{
-}
+{}
 
 UntitledAppDelegate::~UntitledAppDelegate() = default;
 
@@ -217,8 +215,7 @@ bool UntitledAppDelegate::SplitProductVersion(const std::string& version, std::s
         major = "0";
         minor = "0";
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -229,7 +226,8 @@ std::optional<std::string> UntitledAppDelegate::LanguageCode(const Environment& 
         size_t start = 0;
         while (start <= list->size() && !chosen) {
             const size_t colon = list->find(':', start);
-            const std::string entry = list->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            const std::string entry =
+                list->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
             if (!entry.empty()) {
                 chosen = entry;
             }
@@ -419,7 +417,8 @@ Value UntitledAppDelegate::softwareListFor(const std::optional<HandOver::OLVHand
                 if (strcasecmp(entry.c_str(), prefix->c_str()) != 0) {
                     continue;
                 }
-                if (const std::optional<std::string> version = BundleVersionAt(folder + "/" + entry + "/Version.plist")) {
+                if (const std::optional<std::string> version =
+                        BundleVersionAt(folder + "/" + entry + "/Version.plist")) {
                     AddRow(rows, entry + " PrinterDriver", *version);
                     added = true;
                 }
@@ -551,4 +550,4 @@ bool UntitledAppDelegate::sendUserInfoToTLX()
     return true;
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -118,4 +118,4 @@ private:
     Environment m_environment;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -24,7 +24,7 @@ bool HasIds(RegistryEntry* entry, unsigned short vendorId, unsigned short produc
            vendor == vendorId && product == productId;
 }
 
-}  // namespace
+} // namespace
 
 DevicePort* CreateDevicePort()
 {
@@ -237,4 +237,4 @@ bool UsbDevicePort::controlRequest(void* buffer, unsigned length, unsigned* done
     return count == length;
 }
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -44,12 +44,12 @@ private:
     bool controlRequest(void* buffer, unsigned length, unsigned* done, unsigned timeoutMs, uint8_t requestType,
                         uint8_t request, uint16_t value, uint16_t index);
 
-    [[maybe_unused]] unsigned m_spare;  // given by the factory, not used
-    bool m_masterPort = false;    // the registry has been reached
+    [[maybe_unused]] unsigned m_spare; // given by the factory, not used
+    bool m_masterPort = false;         // the registry has been reached
     vf::usb::DeviceInterface* m_device = nullptr;
     vf::usb::InterfaceInterface* m_interface = nullptr;
     uint8_t m_readPipe = 0;
     uint8_t m_writePipe = 0;
 };
 
-}  // namespace Quillon
+} // namespace Quillon

@@ -22,7 +22,7 @@ bool Has(const std::string& text, const char* token)
     return text.find(token) != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 Header MakeHeader(uint8_t code, uint8_t phase, bool idsCommand)
 {
@@ -91,4 +91,4 @@ bool StateReady(std::span<const uint8_t> answer)
     return Has(text, "READY") && Has(text, "WLN");
 }
 
-}  // namespace Quillon::Wireless
+} // namespace Quillon::Wireless

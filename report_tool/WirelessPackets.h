@@ -64,9 +64,9 @@ std::string DataText(std::span<const uint8_t> data);
 
 // What a capability answer (0xC1/0xE0 value 0x100) offers.
 struct Capability {
-    bool idsCommand = false;         // "ORVOLV": the "$" header
-    bool supportWPS = false;         // "WPS"
-    bool supportWifiDirect = false;  // "WFD"
+    bool idsCommand = false;        // "ORVOLV": the "$" header
+    bool supportWPS = false;        // "WPS"
+    bool supportWifiDirect = false; // "WFD"
 };
 
 // The answer's text is its first 255 bytes up to a zero byte. Empty when it
@@ -77,4 +77,4 @@ std::optional<Capability> ParseCapability(std::span<const uint8_t> answer);
 // "WLN", read like a capability answer.
 bool StateReady(std::span<const uint8_t> answer);
 
-}  // namespace Quillon::Wireless
+} // namespace Quillon::Wireless

@@ -200,7 +200,7 @@ int keyBitsOf(uint32_t keySizeCode)
     case 192: return 128;
     case 224: return 192;
     case 240: return 256;
-    default: return 0;   // 208 (160 bits) and anything else: not an ARIA key size
+    default: return 0; // 208 (160 bits) and anything else: not an ARIA key size
     }
 }
 constexpr int kOk = 0;
@@ -217,7 +217,7 @@ int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int opera
     if (bits == 0) {
         return kKeySizeInvalid;
     }
-    free(ctx->roundKeys);   // a repeated Init does not leak the previous keys
+    free(ctx->roundKeys); // a repeated Init does not leak the previous keys
     ctx->roundKeys = static_cast<uint8_t*>(calloc(1, ARIA_ROUND_KEY_BYTES));
     if (ctx->roundKeys == nullptr) {
         return kFailed;
@@ -234,19 +234,18 @@ int ARIA_Update(const void*, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uin
                 int operation)
 {
     if (operation != ARIA_OP_ENCRYPT && operation != ARIA_OP_DECRYPT) {
-        return kOk;   // any other operation does nothing
+        return kOk; // any other operation does nothing
     }
     // Only a round count that a key set-up produced fits the round-key buffer.
     const bool roundsFit = ctx != nullptr && (ctx->rounds == 12 || ctx->rounds == 14 || ctx->rounds == 16);
-    if (!roundsFit || ctx->roundKeys == nullptr || out == nullptr || outLen == nullptr ||
-        (in == nullptr && len > 0)) {
+    if (!roundsFit || ctx->roundKeys == nullptr || out == nullptr || outLen == nullptr || (in == nullptr && len > 0)) {
         return kFailed;
     }
     if (operation == ARIA_OP_ENCRYPT) {
         const uint32_t blocks = len / 16 + 1;
         for (uint32_t b = 0; b < blocks; ++b) {
             const uint32_t off = 16 * b;
-            if (len - off >= 16) {   // off <= len here
+            if (len - off >= 16) { // off <= len here
                 Crypt(in + off, ctx->rounds, ctx->roundKeys, out + off);
             } else {
                 // Last block: the rest of the text, its zero terminator, zero padding.

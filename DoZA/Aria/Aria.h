@@ -16,7 +16,7 @@ void Crypt(const uint8_t* in, int rounds, const uint8_t* roundKeys, uint8_t* out
 
 // Engine state kept in the DoZA session's 16-byte engine block.
 struct ARIA_CTX {
-    uint8_t* roundKeys;   // owned; allocated by ARIA_Init, freed by ARIA_Final
+    uint8_t* roundKeys; // owned; allocated by ARIA_Init, freed by ARIA_Final
     int rounds;
 };
 
@@ -34,8 +34,8 @@ int ARIA_Init(uint32_t keySizeCode, ARIA_CTX* ctx, const uint8_t* key, int opera
 // the text up to its first zero byte (the whole output when there is none).
 // Any other operation does nothing and answers 0. Missing keys or buffers, and
 // decryption input shorter than one block, answer 5. The session argument is not read.
-int ARIA_Update(const void* session, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out,
-                uint32_t* outLen, int operation);
+int ARIA_Update(const void* session, ARIA_CTX* ctx, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen,
+                int operation);
 // Frees the round keys; a second call does nothing. Returns 0.
 int ARIA_Final(const void* session, ARIA_CTX* ctx);
 

@@ -101,8 +101,8 @@ unsigned C_CloseSession(unsigned handle);
 unsigned C_CloseAllSessions();
 
 // Mappings.
-unsigned C_ChangeCryptoMapping(unsigned session, unsigned type, unsigned algorithm, unsigned mode,
-                               unsigned padding, unsigned keySize, unsigned engine);
+unsigned C_ChangeCryptoMapping(unsigned session, unsigned type, unsigned algorithm, unsigned mode, unsigned padding,
+                               unsigned keySize, unsigned engine);
 unsigned C_ChangeEncryptType(unsigned session, unsigned encryptType);
 
 // Encryption and decryption. The Final calls write at out + *outLength and add
@@ -163,5 +163,5 @@ unsigned C_GenerateRandom(unsigned char* out, unsigned length);
 unsigned checkSupportTable(unsigned padding, unsigned type, unsigned algorithm, unsigned mode, unsigned keySize,
                            unsigned engine);
 unsigned Trans_Key_Type(MTkeySize keySizeCode);   // code -> bits (0 when unknown)
-MTkeySize Trans_Key_Size(unsigned bits);         // bits -> code (0 when unknown)
+MTkeySize Trans_Key_Size(unsigned bits);          // bits -> code (0 when unknown)
 unsigned Trans_EC_ID_Type(MTkeySize keySizeCode); // 208 -> 709, else 0

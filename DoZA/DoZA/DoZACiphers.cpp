@@ -64,8 +64,8 @@ unsigned Symmetric_Init_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx,
 }
 
 unsigned Symmetric_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                   const unsigned char* in, unsigned inLength, unsigned char* out,
-                                   unsigned* outLength, int operation)
+                                   const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                   int operation)
 {
     unsigned rv = DOZA_OK;
     const DoZA_SymmetricAlgorithm* row = symmetricRoute(map, &rv);
@@ -73,8 +73,8 @@ unsigned Symmetric_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ct
 }
 
 unsigned Symmetric_Final_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                  const unsigned char* in, unsigned inLength, unsigned char* out,
-                                  unsigned* outLength, int operation)
+                                  const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                  int operation)
 {
     unsigned rv = DOZA_OK;
     const DoZA_SymmetricAlgorithm* row = symmetricRoute(map, &rv);
@@ -123,8 +123,8 @@ unsigned cipherInit(unsigned session, unsigned key, int operation)
         Wiped<DoZA_SymRecord> record;
         rv = exportSymmetric(s, key, &record.value);
         if (rv == DOZA_OK) {
-            rv = s->operations.symInit(map, s->engineContext, s->enginePackage, record.value.key,
-                                       record.value.length, operation);
+            rv = s->operations.symInit(map, s->engineContext, s->enginePackage, record.value.key, record.value.length,
+                                       operation);
         }
     } else {
         if (Get_Map_Data(MF_ALGORITHM, MW_ASYMMETRIC, map) != MT_ALG_RSA) return DOZA_ALGORITHM_INVALID;

@@ -58,8 +58,7 @@ unsigned MD_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg)
     return glue != nullptr ? glue->init(pkg) : rv;
 }
 
-unsigned MD_Update_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg, const unsigned char* in,
-                            unsigned inLength)
+unsigned MD_Update_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)
 {
     unsigned rv = DOZA_OK;
     const DigestGlue* glue = digestRoute(map, &rv);
@@ -93,14 +92,14 @@ unsigned Sign_Update_Function(DoZA_MappingTable map, DoZA_EngineContext*, DoZA_E
         return CRYPTO_CORE_RSA_Sign_Update(pkg, static_cast<const DoZA_RSAKey*>(key), digest, digestLength, signature,
                                            signatureLength);
     }
-    return CRYPTO_CORE_ECDSA_Sign_Update(pkg, static_cast<const DoZA_ECRecord*>(key), digest, digestLength,
-                                         signature, signatureLength);
+    return CRYPTO_CORE_ECDSA_Sign_Update(pkg, static_cast<const DoZA_ECRecord*>(key), digest, digestLength, signature,
+                                         signatureLength);
 }
 
 unsigned Sign_Final_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg)
 {
     return Get_Map_Data(MF_ALGORITHM, MW_SIGN, map) == MT_ALG_RSA ? CRYPTO_CORE_RSA_Sign_Final(pkg)
-                                                                   : CRYPTO_CORE_ECDSA_Sign_Final(pkg);
+                                                                  : CRYPTO_CORE_ECDSA_Sign_Final(pkg);
 }
 
 unsigned Verify_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg)
@@ -112,25 +111,25 @@ unsigned Verify_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg)
                                    : CRYPTO_CORE_ECDSA_Verify_Init(pkg);
 }
 
-unsigned Verify_Update_Function(DoZA_MappingTable map, DoZA_EngineContext*, DoZA_EnginePackage* pkg,
-                                const void* key, const unsigned char* digest, unsigned digestLength,
-                                const unsigned char* signature, unsigned signatureLength)
+unsigned Verify_Update_Function(DoZA_MappingTable map, DoZA_EngineContext*, DoZA_EnginePackage* pkg, const void* key,
+                                const unsigned char* digest, unsigned digestLength, const unsigned char* signature,
+                                unsigned signatureLength)
 {
     const unsigned algorithm = Get_Map_Data(MF_ALGORITHM, MW_VERIFY, map);
     const unsigned rv = signRoute(algorithm, Get_Map_Data(MF_ENGINE, MW_VERIFY, map));
     if (rv != DOZA_OK) return rv;
     if (algorithm == MT_ALG_RSA) {
-        return CRYPTO_CORE_RSA_Verify_Update(pkg, static_cast<const DoZA_RSAKey*>(key), digest, digestLength,
-                                             signature, signatureLength);
+        return CRYPTO_CORE_RSA_Verify_Update(pkg, static_cast<const DoZA_RSAKey*>(key), digest, digestLength, signature,
+                                             signatureLength);
     }
-    return CRYPTO_CORE_ECDSA_Verify_Update(pkg, static_cast<const DoZA_ECRecord*>(key), digest, digestLength,
-                                           signature, signatureLength);
+    return CRYPTO_CORE_ECDSA_Verify_Update(pkg, static_cast<const DoZA_ECRecord*>(key), digest, digestLength, signature,
+                                           signatureLength);
 }
 
 unsigned Verify_Final_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg)
 {
     return Get_Map_Data(MF_ALGORITHM, MW_VERIFY, map) == MT_ALG_RSA ? CRYPTO_CORE_RSA_Verify_Final(pkg)
-                                                                     : CRYPTO_CORE_ECDSA_Verify_Final(pkg);
+                                                                    : CRYPTO_CORE_ECDSA_Verify_Final(pkg);
 }
 
 namespace {
@@ -144,8 +143,8 @@ unsigned signatureInit(unsigned session, unsigned key, bool verify)
     const unsigned algorithm = mapped(s, MF_ALGORITHM, verify ? MW_VERIFY : MW_SIGN);
     const bool ec = algorithm == MT_ALG_ECDSA || algorithm == MT_ALG_ECDH;
     if (ec && mapped(s, MF_ALGORITHM, MW_DIGEST) == MT_ALG_MD5) return DOZA_ALGORITHM_INVALID;
-    const unsigned alloc = ec ? DoZA_EC_Engine_Package_Malloc(s->enginePackage)
-                              : DoZA_Engine_Package_Malloc(s->enginePackage);
+    const unsigned alloc =
+        ec ? DoZA_EC_Engine_Package_Malloc(s->enginePackage) : DoZA_Engine_Package_Malloc(s->enginePackage);
     if (alloc != DOZA_OK) return DOZA_FUNCTION_FAILED;
     s->keyHandle = key;
     const unsigned rv = s->operations.mdInit(s->mapping, s->enginePackage);
@@ -237,8 +236,8 @@ unsigned signatureEnd(unsigned session, const unsigned char* in, unsigned inLeng
         wanted = verify ? ST_VERIFY_UPDATE : ST_SIGN_UPDATE;
     }
     if (s->operationState != wanted || s->operationReleased) return DOZA_OPERATION_NOT_INITIALIZED;
-    const bool outputsMissing = verify ? (given == nullptr || givenLength == 0)
-                                       : (signature == nullptr || signatureLength == nullptr);
+    const bool outputsMissing =
+        verify ? (given == nullptr || givenLength == 0) : (signature == nullptr || signatureLength == nullptr);
     if (outputsMissing || (oneShot && (in == nullptr || inLength == 0))) {
         if (oneShot) operationFailed(s);
         return DOZA_INVALID_PARAMETER;
@@ -276,8 +275,7 @@ unsigned C_DigestInit(unsigned session)
     return DOZA_OK;
 }
 
-unsigned C_Digest(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out,
-                  unsigned* outLength)
+unsigned C_Digest(unsigned session, const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength)
 {
     if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
     DoZA_Session* s = Find_Session(session);

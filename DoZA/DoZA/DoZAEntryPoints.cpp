@@ -20,41 +20,38 @@ unsigned onZidiruDido(unsigned engine, Args... args)
 
 // DoZA_<ALG>_Symmetric_Init, _Update and _Final over CRYPTO_CORE_<ALG>_Init,
 // _Update and _Final.
-#define DOZA_SYMMETRIC_ENTRY_POINTS(ALG)                                                                         \
-    unsigned DoZA_##ALG##_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,      \
-                                         const unsigned char* key, unsigned keyLength, int operation)            \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, ctx, pkg, key, keyLength, operation);              \
-    }                                                                                                            \
-    unsigned DoZA_##ALG##_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,    \
-                                           const unsigned char* in, unsigned inLength, unsigned char* out,       \
-                                           unsigned* outLength, int operation)                                   \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, ctx, pkg, in, inLength, out, outLength,          \
-                                                         operation);                                             \
-    }                                                                                                            \
-    unsigned DoZA_##ALG##_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,     \
-                                          const unsigned char* in, unsigned inLength, unsigned char* out,        \
-                                          unsigned* outLength, int operation)                                    \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, ctx, pkg, in, inLength, out, outLength,           \
-                                                        operation);                                              \
+#define DOZA_SYMMETRIC_ENTRY_POINTS(ALG)                                                                               \
+    unsigned DoZA_##ALG##_Symmetric_Init(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,            \
+                                         const unsigned char* key, unsigned keyLength, int operation)                  \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, ctx, pkg, key, keyLength, operation);                    \
+    }                                                                                                                  \
+    unsigned DoZA_##ALG##_Symmetric_Update(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,          \
+                                           const unsigned char* in, unsigned inLength, unsigned char* out,             \
+                                           unsigned* outLength, int operation)                                         \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, ctx, pkg, in, inLength, out, outLength, operation);    \
+    }                                                                                                                  \
+    unsigned DoZA_##ALG##_Symmetric_Final(unsigned engine, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,           \
+                                          const unsigned char* in, unsigned inLength, unsigned char* out,              \
+                                          unsigned* outLength, int operation)                                          \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, ctx, pkg, in, inLength, out, outLength, operation);     \
     }
 
 // DoZA_<ALG>_Init, _Update and _Final over CRYPTO_CORE_<ALG>_Init, _Update and _Final.
-#define DOZA_DIGEST_ENTRY_POINTS(ALG)                                                                            \
-    unsigned DoZA_##ALG##_Init(unsigned engine, DoZA_EnginePackage* pkg)                                         \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, pkg);                                              \
-    }                                                                                                            \
-    unsigned DoZA_##ALG##_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in,              \
-                                 unsigned inLength)                                                              \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, pkg, in, inLength);                              \
-    }                                                                                                            \
-    unsigned DoZA_##ALG##_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength) \
-    {                                                                                                            \
-        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, pkg, out, outLength);                             \
+#define DOZA_DIGEST_ENTRY_POINTS(ALG)                                                                                  \
+    unsigned DoZA_##ALG##_Init(unsigned engine, DoZA_EnginePackage* pkg)                                               \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Init>(engine, pkg);                                                    \
+    }                                                                                                                  \
+    unsigned DoZA_##ALG##_Update(unsigned engine, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength) \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Update>(engine, pkg, in, inLength);                                    \
+    }                                                                                                                  \
+    unsigned DoZA_##ALG##_Final(unsigned engine, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)     \
+    {                                                                                                                  \
+        return onZidiruDido<CRYPTO_CORE_##ALG##_Final>(engine, pkg, out, outLength);                                   \
     }
 
 DOZA_SYMMETRIC_ENTRY_POINTS(AES)
@@ -80,8 +77,7 @@ unsigned DoZA_RSA_ASymmetric_Update(unsigned engine, DoZA_EngineContext* ctx, Do
                                     const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength,
                                     unsigned char* out, unsigned* outLength, int operation)
 {
-    return onZidiruDido<CRYPTO_CORE_RSA_Update>(engine, ctx, pkg, key, keyUse, in, inLength, out, outLength,
-                                                operation);
+    return onZidiruDido<CRYPTO_CORE_RSA_Update>(engine, ctx, pkg, key, keyUse, in, inLength, out, outLength, operation);
 }
 
 unsigned DoZA_RSA_ASymmetric_Final(unsigned engine, DoZA_EnginePackage* pkg)

@@ -1,10 +1,10 @@
 // DoZA's frame: library start and stop, the session list, the global mutex
 // and the engine packages of running operations.
+#include <pthread.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 
 #include "DoZA/Aria/Aria.h"
 #include "DoZA/DoZA/DoZAInternal.h"
@@ -41,7 +41,7 @@ public:
     ListLock& operator=(const ListLock&) = delete;
 };
 
-constexpr unsigned kMaxOpenSessions = 100;   // a new session is refused above this count
+constexpr unsigned kMaxOpenSessions = 100; // a new session is refused above this count
 constexpr size_t kEngineBlockSize = 16;
 
 [[noreturn]] void mutexFailure(int error)
@@ -80,12 +80,12 @@ void freeAllSessions()
 }
 
 const DoZA_MappingTable kDefaultMapping = {
-    0x010120C2,   // symmetric: AES, CBC, no padding, 128-bit key, engine 2
-    0x03060112,   // asymmetric: RSA, 1024-bit key, RSAES-OAEP, engine 2
-    0x000B0002,   // digest: SHA-1, engine 2
-    0x03060112,   // sign
-    0x03060112,   // verify
-    0,            // encrypt type: symmetric
+    0x010120C2, // symmetric: AES, CBC, no padding, 128-bit key, engine 2
+    0x03060112, // asymmetric: RSA, 1024-bit key, RSAES-OAEP, engine 2
+    0x000B0002, // digest: SHA-1, engine 2
+    0x03060112, // sign
+    0x03060112, // verify
+    0,          // encrypt type: symmetric
 };
 
 } // namespace

@@ -91,7 +91,7 @@ struct DoZA_EngineContext {
 
 struct DoZA_EnginePackage {
     ZidiruDidoContainer* container;
-    void* engineBlock;   // 16 bytes of engine state (ARIA keeps its context here)
+    void* engineBlock; // 16 bytes of engine state (ARIA keeps its context here)
 };
 
 struct DoZA_Session;
@@ -101,12 +101,12 @@ struct DoZA_OperationTable {
     unsigned (*mdInit)(DoZA_MappingTable, DoZA_EnginePackage*);
     unsigned (*mdUpdate)(DoZA_MappingTable, DoZA_EnginePackage*, const unsigned char*, unsigned);
     unsigned (*mdFinal)(DoZA_MappingTable, DoZA_EnginePackage*, unsigned char*, unsigned*);
-    unsigned (*symInit)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*,
-                        unsigned, int);
-    unsigned (*symUpdate)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*,
-                          unsigned, unsigned char*, unsigned*, int);
-    unsigned (*symFinal)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*,
-                         unsigned, unsigned char*, unsigned*, int);
+    unsigned (*symInit)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*, unsigned,
+                        int);
+    unsigned (*symUpdate)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*, unsigned,
+                          unsigned char*, unsigned*, int);
+    unsigned (*symFinal)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const unsigned char*, unsigned,
+                         unsigned char*, unsigned*, int);
     unsigned (*asymInit)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*);
     unsigned (*asymUpdate)(DoZA_MappingTable, DoZA_EngineContext*, DoZA_EnginePackage*, const DoZA_RSAKey*, int,
                            const unsigned char*, unsigned, unsigned char*, unsigned*, int);
@@ -147,9 +147,21 @@ struct DoZA_Session {
 // Operation states.
 enum {
     ST_IDLE = 0,
-    ST_DIGEST_INIT = 1, ST_ENCRYPT_INIT = 2, ST_DECRYPT_INIT = 3, ST_SIGN_INIT = 4, ST_VERIFY_INIT = 5,
-    ST_DIGEST_UPDATE = 6, ST_ENCRYPT_UPDATE = 7, ST_DECRYPT_UPDATE = 8, ST_SIGN_UPDATE = 9, ST_VERIFY_UPDATE = 10,
-    ST_DIGEST_DONE = 11, ST_ENCRYPT_DONE = 12, ST_DECRYPT_DONE = 13, ST_SIGN_DONE = 14, ST_VERIFY_DONE = 15
+    ST_DIGEST_INIT = 1,
+    ST_ENCRYPT_INIT = 2,
+    ST_DECRYPT_INIT = 3,
+    ST_SIGN_INIT = 4,
+    ST_VERIFY_INIT = 5,
+    ST_DIGEST_UPDATE = 6,
+    ST_ENCRYPT_UPDATE = 7,
+    ST_DECRYPT_UPDATE = 8,
+    ST_SIGN_UPDATE = 9,
+    ST_VERIFY_UPDATE = 10,
+    ST_DIGEST_DONE = 11,
+    ST_ENCRYPT_DONE = 12,
+    ST_DECRYPT_DONE = 13,
+    ST_SIGN_DONE = 14,
+    ST_VERIFY_DONE = 15
 };
 
 // Library state (DoZAFrame.cpp).
@@ -180,11 +192,10 @@ void DoZA_Fill_Operation_Table(DoZA_OperationTable* table);
 // the row instead of asking the algorithm again.
 
 // Operation 1 encrypt, 2 decrypt. The final step writes at out + *outLength.
-using DoZA_SymmetricInitFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                            const unsigned char* key, unsigned keyLength, int operation);
-using DoZA_SymmetricStepFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                            const unsigned char* in, unsigned inLength, unsigned char* out,
-                                            unsigned* outLength, int operation);
+using DoZA_SymmetricInitFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
+                                            unsigned keyLength, int operation);
+using DoZA_SymmetricStepFunction = unsigned(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,
+                                            unsigned inLength, unsigned char* out, unsigned* outLength, int operation);
 using DoZA_SymmetricInit = DoZA_SymmetricInitFunction*;
 using DoZA_SymmetricStep = DoZA_SymmetricStepFunction*;
 
@@ -195,16 +206,16 @@ struct DoZA_KeyContainer {
 };
 
 struct DoZA_SymmetricAlgorithm {
-    unsigned algorithm;                  // MT_ALG_*
-    unsigned engine;                     // the one engine that serves it
-    DoZA_KeyContainer containers[3];     // by key length; none for ARIA's engine
-    unsigned block;                      // block that DoZA handles: whole blocks without padding, the last
-                                         // block held back by multi-part decryption (0: the engine takes
-                                         // any length)
-    unsigned minimumCiphertext;          // the shortest input of a one-shot decryption
-    unsigned keyType;                    // the key manager's key type
-    uint32_t keySizes;                   // key-size codes the mapping check accepts with its own engine
-    uint32_t keySizesOtherEngines;       // ... and with any other engine (bit code / 16)
+    unsigned algorithm;              // MT_ALG_*
+    unsigned engine;                 // the one engine that serves it
+    DoZA_KeyContainer containers[3]; // by key length; none for ARIA's engine
+    unsigned block;                  // block that DoZA handles: whole blocks without padding, the last
+                                     // block held back by multi-part decryption (0: the engine takes
+                                     // any length)
+    unsigned minimumCiphertext;      // the shortest input of a one-shot decryption
+    unsigned keyType;                // the key manager's key type
+    uint32_t keySizes;               // key-size codes the mapping check accepts with its own engine
+    uint32_t keySizesOtherEngines;   // ... and with any other engine (bit code / 16)
     DoZA_SymmetricInit init;
     DoZA_SymmetricStep update;
     DoZA_SymmetricStep final;
@@ -269,14 +280,13 @@ unsigned KMM_LoadFile(unsigned session, const char* path);
 DoZA_SymmetricInitFunction CRYPTO_CORE_AES_Init, CRYPTO_CORE_DES_Init, CRYPTO_CORE_TDES_Init, CRYPTO_CORE_RC4_Init;
 DoZA_SymmetricStepFunction CRYPTO_CORE_AES_Update, CRYPTO_CORE_DES_Update, CRYPTO_CORE_TDES_Update,
     CRYPTO_CORE_RC4_Update;
-DoZA_SymmetricStepFunction CRYPTO_CORE_AES_Final, CRYPTO_CORE_DES_Final, CRYPTO_CORE_TDES_Final,
-    CRYPTO_CORE_RC4_Final;
+DoZA_SymmetricStepFunction CRYPTO_CORE_AES_Final, CRYPTO_CORE_DES_Final, CRYPTO_CORE_TDES_Final, CRYPTO_CORE_RC4_Final;
 
 unsigned CRYPTO_CORE_RSA_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, unsigned keySizeCode);
 // keyUse 1: modulus and public exponent; 2: modulus and private exponent.
-unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
-                                int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out,
-                                unsigned* outLength, int operation);
+unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, int keyUse,
+                                const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                int operation);
 unsigned CRYPTO_CORE_RSA_Final(DoZA_EnginePackage* pkg);
 
 using DoZA_DigestInitFunction = unsigned(DoZA_EnginePackage* pkg);
@@ -294,15 +304,13 @@ unsigned CRYPTO_CORE_RSA_Verify_Init(DoZA_EnginePackage* pkg, unsigned keySizeCo
 DoZA_SignatureEndFunction CRYPTO_CORE_ECDSA_Sign_Init, CRYPTO_CORE_ECDSA_Verify_Init;
 unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
                                      unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
-unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
-                                       const unsigned char* digest, unsigned digestLength, unsigned char* signature,
-                                       unsigned* signatureLength);
+unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest,
+                                       unsigned digestLength, unsigned char* signature, unsigned* signatureLength);
 unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
-                                       unsigned digestLength, const unsigned char* signature,
-                                       unsigned signatureLength);
-unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
-                                         const unsigned char* digest, unsigned digestLength,
-                                         const unsigned char* signature, unsigned signatureLength);
+                                       unsigned digestLength, const unsigned char* signature, unsigned signatureLength);
+unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest,
+                                         unsigned digestLength, const unsigned char* signature,
+                                         unsigned signatureLength);
 DoZA_SignatureEndFunction CRYPTO_CORE_RSA_Sign_Final, CRYPTO_CORE_RSA_Verify_Final, CRYPTO_CORE_ECDSA_Sign_Final,
     CRYPTO_CORE_ECDSA_Verify_Final;
 

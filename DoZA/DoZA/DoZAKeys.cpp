@@ -162,8 +162,8 @@ unsigned C_WrapKey(unsigned session, unsigned wrappingKey, unsigned key, unsigne
     rv = s->operations.asymInit(s->mapping, &context, &package);
     unsigned produced = 0;
     if (rv == DOZA_OK) {
-        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kEncrypt,
-                                      secret.value.key, secret.value.length, out, &produced, kEncrypt);
+        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kEncrypt, secret.value.key,
+                                      secret.value.length, out, &produced, kEncrypt);
     }
     if (rv == DOZA_OK) rv = s->operations.asymFinal(s->mapping, &package);
     DoZA_Release_Operation(&package);
@@ -238,8 +238,8 @@ unsigned C_UnwrapKey(unsigned session, unsigned unwrappingKey, const unsigned ch
     unsigned produced = 0;
     rv = s->operations.asymInit(s->mapping, &context, &package);
     if (rv == DOZA_OK) {
-        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kDecrypt, in, inLength,
-                                      plain.value, &produced, kDecrypt);
+        rv = s->operations.asymUpdate(s->mapping, &context, &package, &rsa->value, kDecrypt, in, inLength, plain.value,
+                                      &produced, kDecrypt);
     }
     if (rv == DOZA_OK) rv = s->operations.asymFinal(s->mapping, &package);
     DoZA_Release_Operation(&package);

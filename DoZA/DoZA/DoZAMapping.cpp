@@ -26,9 +26,8 @@ struct KeySizeEntry {
     unsigned bits;
 };
 const KeySizeEntry kKeySizes[] = {
-    {16, 40},   {32, 48},   {48, 56},   {64, 64},   {80, 72},   {96, 80},
-    {112, 88},  {128, 96},  {144, 104}, {160, 112}, {176, 120}, {192, 128},
-    {208, 160}, {224, 192}, {240, 256}, {256, 512}, {272, 1024}, {288, 2048},
+    {16, 40},   {32, 48},   {48, 56},   {64, 64},   {80, 72},   {96, 80},   {112, 88},  {128, 96},   {144, 104},
+    {160, 112}, {176, 120}, {192, 128}, {208, 160}, {224, 192}, {240, 256}, {256, 512}, {272, 1024}, {288, 2048},
 };
 
 // --- curves -----------------------------------------------------------------
@@ -69,12 +68,10 @@ static_assert(sizeof(kP192_p) == 24 && sizeof(kP192_a) == 24 && sizeof(kP192_b) 
                   sizeof(kP192_y) == 24 && sizeof(kP192_n) == 24 && sizeof(kP192_seed) == 20,
               "P-192 constants");
 
-const DoZA_Curve kP192 = {406,     kP192_p,    kP192_a, kP192_b,
-                          kP192_x, kP192_y,    kP192_n, kP192_seed,
-                          20,      "NIST/X9.62/SECG curve over a 192 bit prime field"};
-const DoZA_Curve kSecp160r1 = {406,      kS160_p,    kS160_a, kS160_b,
-                               kS160_x,  kS160_y,    kS160_n, kS160_seed,
-                               20,       "SECG curve over a 160 bit prime field"};
+const DoZA_Curve kP192 = {406,     kP192_p, kP192_a,    kP192_b, kP192_x,
+                          kP192_y, kP192_n, kP192_seed, 20,      "NIST/X9.62/SECG curve over a 192 bit prime field"};
+const DoZA_Curve kSecp160r1 = {406,     kS160_p, kS160_a,    kS160_b, kS160_x,
+                               kS160_y, kS160_n, kS160_seed, 20,      "SECG curve over a 160 bit prime field"};
 
 // --- the five checks ----------------------------------------------------------
 
@@ -94,10 +91,8 @@ unsigned DoZA_Check_Algorithm(unsigned type, unsigned algorithm)
     if (type > MT_TYPE_VERIFY) return DOZA_MAPPING_TABLE_INVALID;
     if ((algorithm & ~kAlgorithmMask) != 0) return DOZA_ALGORITHM_INVALID;
     switch (type) {
-    case MT_TYPE_SYMMETRIC:
-        return algorithm <= MT_ALG_RC4 ? DOZA_OK : DOZA_ALGORITHM_INVALID;
-    case MT_TYPE_DIGEST:
-        return algorithm >= MT_ALG_MD5 ? DOZA_OK : DOZA_ALGORITHM_INVALID;
+    case MT_TYPE_SYMMETRIC: return algorithm <= MT_ALG_RC4 ? DOZA_OK : DOZA_ALGORITHM_INVALID;
+    case MT_TYPE_DIGEST: return algorithm >= MT_ALG_MD5 ? DOZA_OK : DOZA_ALGORITHM_INVALID;
     default:
         return (algorithm == MT_ALG_RSA || algorithm == MT_ALG_ECDSA || algorithm == MT_ALG_ECDH)
                    ? DOZA_OK
@@ -124,9 +119,7 @@ unsigned DoZA_Check_KeySize(unsigned type, unsigned algorithm, unsigned keySize,
         ok = row != nullptr && DoZA_Symmetric_Key_Size(*row, keySize, engine);
         break;
     }
-    case MT_TYPE_DIGEST:
-        ok = true;
-        break;
+    case MT_TYPE_DIGEST: ok = true; break;
     default:
         if (algorithm == MT_ALG_RSA) {
             ok = keySize == 256 || keySize == 272 || keySize == 288;
@@ -145,8 +138,7 @@ unsigned DoZA_Check_Padding(unsigned type, unsigned algorithm, unsigned padding)
     case MT_TYPE_SYMMETRIC:
         if (DoZA_Find_Symmetric(algorithm) == nullptr) return DOZA_ALGORITHM_INVALID;
         return padding <= 0x2FFFFFF ? DOZA_OK : DOZA_PADDING_INVALID;
-    case MT_TYPE_DIGEST:
-        return DOZA_OK;
+    case MT_TYPE_DIGEST: return DOZA_OK;
     case MT_TYPE_ASYMMETRIC:
     case MT_TYPE_SIGN:
     case MT_TYPE_VERIFY:
@@ -155,8 +147,7 @@ unsigned DoZA_Check_Padding(unsigned type, unsigned algorithm, unsigned padding)
         }
         if (algorithm == MT_ALG_ECDSA || algorithm == MT_ALG_ECDH) return DOZA_OK;
         return DOZA_ALGORITHM_INVALID;
-    default:
-        return DOZA_PADDING_INVALID;
+    default: return DOZA_PADDING_INVALID;
     }
 }
 
@@ -319,8 +310,8 @@ unsigned genECKeypair(unsigned curveId, void* ecRecord, uint32_t containerId)
     if (c == nullptr) return DOZA_FUNCTION_FAILED;
     DoZA_ECRecord* record = static_cast<DoZA_ECRecord*>(ecRecord);
     uint32_t dLen = 0, xLen = 0, yLen = 0;
-    int32_t rc = c->curveSet(c, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x, 20, curve->y, 20,
-                             curve->order, 21);
+    int32_t rc =
+        c->curveSet(c, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x, 20, curve->y, 20, curve->order, 21);
     if (rc == 0) rc = c->ecGenKeyPair(c, record->priv, &dLen, record->x, &xLen, record->y, &yLen);
     destroy_ZidiruDidoContainer(c);
     if (rc != 0) {

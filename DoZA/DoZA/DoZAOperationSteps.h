@@ -50,26 +50,25 @@ unsigned importSymmetric(const DoZA_Session* s, const unsigned char* data, unsig
 // The session's fifteen dispatch functions (the entries of DoZA_OperationTable):
 // digests and signatures in DoZADigestsSignatures.cpp, ciphers in DoZACiphers.cpp.
 unsigned MD_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg);
-unsigned MD_Update_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg, const unsigned char* in,
-                            unsigned inLength);
+unsigned MD_Update_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength);
 unsigned MD_Final_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength);
 unsigned Symmetric_Init_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
                                  const unsigned char* key, unsigned keyLength, int operation);
 unsigned Symmetric_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                   const unsigned char* in, unsigned inLength, unsigned char* out,
-                                   unsigned* outLength, int operation);
+                                   const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                   int operation);
 unsigned Symmetric_Final_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                                  const unsigned char* in, unsigned inLength, unsigned char* out,
-                                  unsigned* outLength, int operation);
+                                  const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                  int operation);
 unsigned ASymmetric_Init_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg);
 unsigned ASymmetric_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
                                     const DoZA_RSAKey* key, int keyUse, const unsigned char* in, unsigned inLength,
                                     unsigned char* out, unsigned* outLength, int operation);
 unsigned ASymmetric_Final_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg);
 unsigned Sign_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg);
-unsigned Sign_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,
-                              const void* key, const unsigned char* digest, unsigned digestLength,
-                              unsigned char* signature, unsigned* signatureLength);
+unsigned Sign_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const void* key,
+                              const unsigned char* digest, unsigned digestLength, unsigned char* signature,
+                              unsigned* signatureLength);
 unsigned Sign_Final_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg);
 unsigned Verify_Init_Function(DoZA_MappingTable map, DoZA_EnginePackage* pkg);
 unsigned Verify_Update_Function(DoZA_MappingTable map, DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg,

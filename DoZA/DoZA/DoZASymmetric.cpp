@@ -39,8 +39,7 @@ void wipe(void* p, size_t n)
 
 // ARIA's engine keeps its context in the engine block and takes the mapping's
 // key-size code itself.
-unsigned ariaInit(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned,
-                  int operation)
+unsigned ariaInit(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned, int operation)
 {
     const int rc = ARIA_Init(ctx->keySize, static_cast<ARIA_CTX*>(pkg->engineBlock), key, operation);
     return rc == 0 ? DOZA_OK : static_cast<unsigned>(rc);
@@ -56,8 +55,8 @@ unsigned ariaUpdate(DoZA_EngineContext*, DoZA_EnginePackage* pkg, const unsigned
     if (!text) return DOZA_FUNCTION_FAILED;
     std::memcpy(text.get(), in, inLength);
     uint32_t produced = 0;
-    const int rc = ARIA_Update(nullptr, static_cast<ARIA_CTX*>(pkg->engineBlock), text.get(), inLength, out,
-                               &produced, operation);
+    const int rc =
+        ARIA_Update(nullptr, static_cast<ARIA_CTX*>(pkg->engineBlock), text.get(), inLength, out, &produced, operation);
     wipe(text.get(), room);
     *outLength = produced;
     return rc == 0 ? DOZA_OK : DOZA_FUNCTION_FAILED;
@@ -74,21 +73,61 @@ unsigned ariaFinal(DoZA_EngineContext*, DoZA_EnginePackage* pkg, const unsigned 
 // check lets any code from 128 to 256 bits through for other engines, as for
 // ARIA. RC4 takes 40 to 128 bits in steps of 8.
 const DoZA_SymmetricAlgorithm kSymmetric[] = {
-    {MT_ALG_AES, MT_ENGINE_ZIDIRUDIDO, {{16, ZD_ID_AES128}, {24, ZD_ID_AES192}, {32, ZD_ID_AES256}}, 16, 16, KT_AES,
-     keySizeCodes({MT_KEY_128, MT_KEY_192, MT_KEY_256}), keySizeCodesFrom(MT_KEY_128, MT_KEY_256),
-     CRYPTO_CORE_AES_Init, CRYPTO_CORE_AES_Update, CRYPTO_CORE_AES_Final},
-    {MT_ALG_ARIA, MT_ENGINE_ARIA, {}, 0, 16, KT_ARIA,
-     keySizeCodesFrom(MT_KEY_128, MT_KEY_256), keySizeCodesFrom(MT_KEY_128, MT_KEY_256),
-     ariaInit, ariaUpdate, ariaFinal},
-    {MT_ALG_DES, MT_ENGINE_ZIDIRUDIDO, {{0, ZD_ID_DES}}, 8, 8, KT_DES,
-     keySizeCodes({MT_KEY_64}), keySizeCodes({MT_KEY_64}),
-     CRYPTO_CORE_DES_Init, CRYPTO_CORE_DES_Update, CRYPTO_CORE_DES_Final},
-    {MT_ALG_TDES, MT_ENGINE_ZIDIRUDIDO, {{0, ZD_ID_TDES}}, 8, 8, KT_TDES,
-     keySizeCodes({MT_KEY_128, MT_KEY_192}), keySizeCodes({MT_KEY_128, MT_KEY_192}),
-     CRYPTO_CORE_TDES_Init, CRYPTO_CORE_TDES_Update, CRYPTO_CORE_TDES_Final},
-    {MT_ALG_RC4, MT_ENGINE_ZIDIRUDIDO, {{0, ZD_ID_RC4}}, 0, 1, KT_RC4,
-     keySizeCodesFrom(MT_KEY_40, MT_KEY_128), keySizeCodesFrom(MT_KEY_40, MT_KEY_128),
-     CRYPTO_CORE_RC4_Init, CRYPTO_CORE_RC4_Update, CRYPTO_CORE_RC4_Final},
+    {MT_ALG_AES,
+     MT_ENGINE_ZIDIRUDIDO,
+     {{16, ZD_ID_AES128}, {24, ZD_ID_AES192}, {32, ZD_ID_AES256}},
+     16,
+     16,
+     KT_AES,
+     keySizeCodes({MT_KEY_128, MT_KEY_192, MT_KEY_256}),
+     keySizeCodesFrom(MT_KEY_128, MT_KEY_256),
+     CRYPTO_CORE_AES_Init,
+     CRYPTO_CORE_AES_Update,
+     CRYPTO_CORE_AES_Final},
+    {MT_ALG_ARIA,
+     MT_ENGINE_ARIA,
+     {},
+     0,
+     16,
+     KT_ARIA,
+     keySizeCodesFrom(MT_KEY_128, MT_KEY_256),
+     keySizeCodesFrom(MT_KEY_128, MT_KEY_256),
+     ariaInit,
+     ariaUpdate,
+     ariaFinal},
+    {MT_ALG_DES,
+     MT_ENGINE_ZIDIRUDIDO,
+     {{0, ZD_ID_DES}},
+     8,
+     8,
+     KT_DES,
+     keySizeCodes({MT_KEY_64}),
+     keySizeCodes({MT_KEY_64}),
+     CRYPTO_CORE_DES_Init,
+     CRYPTO_CORE_DES_Update,
+     CRYPTO_CORE_DES_Final},
+    {MT_ALG_TDES,
+     MT_ENGINE_ZIDIRUDIDO,
+     {{0, ZD_ID_TDES}},
+     8,
+     8,
+     KT_TDES,
+     keySizeCodes({MT_KEY_128, MT_KEY_192}),
+     keySizeCodes({MT_KEY_128, MT_KEY_192}),
+     CRYPTO_CORE_TDES_Init,
+     CRYPTO_CORE_TDES_Update,
+     CRYPTO_CORE_TDES_Final},
+    {MT_ALG_RC4,
+     MT_ENGINE_ZIDIRUDIDO,
+     {{0, ZD_ID_RC4}},
+     0,
+     1,
+     KT_RC4,
+     keySizeCodesFrom(MT_KEY_40, MT_KEY_128),
+     keySizeCodesFrom(MT_KEY_40, MT_KEY_128),
+     CRYPTO_CORE_RC4_Init,
+     CRYPTO_CORE_RC4_Update,
+     CRYPTO_CORE_RC4_Final},
 };
 
 struct KeyPairType {

@@ -79,27 +79,21 @@ struct BlockLines {
 };
 
 const BlockLines kBlockLines[] = {
-    {MT_ALG_AES,
-     "CRYPTO CORE AES Encrypt Init fail!! check error code[%d]\n",
+    {MT_ALG_AES, "CRYPTO CORE AES Encrypt Init fail!! check error code[%d]\n",
      "CRYPTO CORE AES Decrypt Init fail!! check error code[%d]\n",
      "CRYPTO CORE AES Update fail!! check error code[%d]\n",
      "CRYPTO CORE AES Encrypt Final fail!! check error code[%d]\n",
-     "CRYPTO CORE AES Decrypt Final fail!! check error code[%d]\n",
-     "Invalid input length. Check Padding. \n "},
-    {MT_ALG_DES,
-     "CRYPTO CORE DES Encrypt Init fail!! check error code[%x]\n",
+     "CRYPTO CORE AES Decrypt Final fail!! check error code[%d]\n", "Invalid input length. Check Padding. \n "},
+    {MT_ALG_DES, "CRYPTO CORE DES Encrypt Init fail!! check error code[%x]\n",
      "CRYPTO CORE DES Decrypt Init fail!! check error code[%d]\n",
      "CRYPTO CORE DES Update fail!! check error code[%x]\n",
      "CRYPTO CORE DES Encrypt Final fail!! check error code[%x]\n",
-     "CRYPTO CORE DES Decrypt Final fail!! check error code[%x]\n",
-     "Invalid input length. Check Padding. \n"},
-    {MT_ALG_TDES,
-     "CRYPTO CORE TDES Encrypt Init fail!! check error code[%d]\n",
+     "CRYPTO CORE DES Decrypt Final fail!! check error code[%x]\n", "Invalid input length. Check Padding. \n"},
+    {MT_ALG_TDES, "CRYPTO CORE TDES Encrypt Init fail!! check error code[%d]\n",
      "CRYPTO CORE TDES Decrypt Init fail!! check error code[%d]\n",
      "CRYPTO CORE TDES Update fail!! check error code[%d]\n",
      "CRYPTO CORE TDES Encrypt Final fail!! check error code[%d]\n",
-     "CRYPTO CORE TDES Decrypt Final fail!! check error code[%d]\n",
-     "Invalid input length. Check Padding.\n "},
+     "CRYPTO CORE TDES Decrypt Final fail!! check error code[%d]\n", "Invalid input length. Check Padding.\n "},
 };
 
 // One block cipher as the glue sees it: its table row and its printed lines.
@@ -129,8 +123,8 @@ unsigned blockInit(unsigned algorithm, DoZA_EngineContext* ctx, DoZA_EnginePacka
     const uint32_t mode = modeId(ctx->mode, operation);
     if (mode == 0) return DOZA_MODE_INVALID;
     if (!newContainer(pkg, containerId)) return DOZA_FUNCTION_FAILED;
-    const int32_t rc = pkg->container->cipherInit(pkg->container, mode, paddingId(ctx->padding), key, keyLength,
-                                                  ctx->iv);
+    const int32_t rc =
+        pkg->container->cipherInit(pkg->container, mode, paddingId(ctx->padding), key, keyLength, ctx->iv);
     if (rc != 0) {
         DoZA_Print(DOZA_STDOUT, operation == kEncrypt ? cipher.lines.encInitFail : cipher.lines.decInitFail, rc);
         return DOZA_FUNCTION_FAILED;
@@ -201,21 +195,21 @@ unsigned blockFinal(unsigned algorithm, DoZA_EngineContext* ctx, DoZA_EnginePack
 // CRYPTO_CORE_<ALG>_Init, _Update and _Final of one block cipher. KEY_LENGTH is
 // the key length its Init hands to the algorithm layer: the caller's for AES,
 // the mapping key size's for DES and triple DES.
-#define DOZA_BLOCK_CIPHER_GLUE(ALG, ALGORITHM, KEY_LENGTH)                                                        \
-    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, \
-                                      [[maybe_unused]] unsigned keyLength, int operation)                       \
-    {                                                                                                            \
-        return blockInit(ALGORITHM, ctx, pkg, key, KEY_LENGTH, operation);                                       \
-    }                                                                                                            \
-    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, \
-                                        unsigned inLength, unsigned char* out, unsigned* outLength, int operation) \
-    {                                                                                                            \
-        return blockUpdate(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                        \
-    }                                                                                                            \
-    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in, \
-                                       unsigned inLength, unsigned char* out, unsigned* outLength, int operation) \
-    {                                                                                                            \
-        return blockFinal(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                         \
+#define DOZA_BLOCK_CIPHER_GLUE(ALG, ALGORITHM, KEY_LENGTH)                                                             \
+    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,      \
+                                      [[maybe_unused]] unsigned keyLength, int operation)                              \
+    {                                                                                                                  \
+        return blockInit(ALGORITHM, ctx, pkg, key, KEY_LENGTH, operation);                                             \
+    }                                                                                                                  \
+    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,     \
+                                        unsigned inLength, unsigned char* out, unsigned* outLength, int operation)     \
+    {                                                                                                                  \
+        return blockUpdate(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                              \
+    }                                                                                                                  \
+    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* in,      \
+                                       unsigned inLength, unsigned char* out, unsigned* outLength, int operation)      \
+    {                                                                                                                  \
+        return blockFinal(ALGORITHM, ctx, pkg, in, inLength, out, outLength, operation);                               \
     }
 
 DOZA_BLOCK_CIPHER_GLUE(AES, MT_ALG_AES, keyLength)
@@ -227,8 +221,7 @@ DOZA_BLOCK_CIPHER_GLUE(TDES, MT_ALG_TDES, keyBytesOf(ctx->keySize))
 // ---------------------------------------------------------------------------
 // RC4
 
-unsigned CRYPTO_CORE_RC4_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key,
-                              unsigned, int)
+unsigned CRYPTO_CORE_RC4_Init(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const unsigned char* key, unsigned, int)
 {
     const unsigned keyBytes = keyBytesOf(ctx->keySize);
     if (!newContainer(pkg, DoZA_Symmetric_Container(*DoZA_Find_Symmetric(MT_ALG_RC4), keyBytes))) {
@@ -278,9 +271,18 @@ uint32_t rsaContainerId(unsigned keySizeCode)
     }
 }
 
-const DoZA_RSAComponent& modulusOf(const DoZA_RSAKey* key) { return key->pub.comp[2]; }
-const DoZA_RSAComponent& publicExponentOf(const DoZA_RSAKey* key) { return key->pub.comp[1]; }
-const DoZA_RSAComponent& privateExponentOf(const DoZA_RSAKey* key) { return key->pvt.comp[0]; }
+const DoZA_RSAComponent& modulusOf(const DoZA_RSAKey* key)
+{
+    return key->pub.comp[2];
+}
+const DoZA_RSAComponent& publicExponentOf(const DoZA_RSAKey* key)
+{
+    return key->pub.comp[1];
+}
+const DoZA_RSAComponent& privateExponentOf(const DoZA_RSAKey* key)
+{
+    return key->pvt.comp[0];
+}
 
 } // namespace
 
@@ -291,9 +293,9 @@ unsigned CRYPTO_CORE_RSA_Init(DoZA_EngineContext*, DoZA_EnginePackage* pkg, unsi
     return DOZA_OK;
 }
 
-unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key,
-                                int keyUse, const unsigned char* in, unsigned inLength, unsigned char* out,
-                                unsigned* outLength, int operation)
+unsigned CRYPTO_CORE_RSA_Update(DoZA_EngineContext* ctx, DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, int keyUse,
+                                const unsigned char* in, unsigned inLength, unsigned char* out, unsigned* outLength,
+                                int operation)
 {
     uint32_t padding;
     if (ctx->asymPadding == MT_PAD_OAEP) {
@@ -406,18 +408,18 @@ unsigned hashFinal(DoZA_EnginePackage* pkg, const Digest& digest, unsigned char*
 } // namespace
 
 // CRYPTO_CORE_<ALG>_Init, _Update and _Final of one digest.
-#define DOZA_DIGEST_GLUE(ALG, DIGEST)                                                                            \
-    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EnginePackage* pkg)                                                   \
-    {                                                                                                            \
-        return hashInit(pkg, DIGEST);                                                                            \
-    }                                                                                                            \
-    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)      \
-    {                                                                                                            \
-        return hashUpdate(pkg, DIGEST, in, inLength);                                                            \
-    }                                                                                                            \
-    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)          \
-    {                                                                                                            \
-        return hashFinal(pkg, DIGEST, out, outLength);                                                           \
+#define DOZA_DIGEST_GLUE(ALG, DIGEST)                                                                                  \
+    unsigned CRYPTO_CORE_##ALG##_Init(DoZA_EnginePackage* pkg)                                                         \
+    {                                                                                                                  \
+        return hashInit(pkg, DIGEST);                                                                                  \
+    }                                                                                                                  \
+    unsigned CRYPTO_CORE_##ALG##_Update(DoZA_EnginePackage* pkg, const unsigned char* in, unsigned inLength)           \
+    {                                                                                                                  \
+        return hashUpdate(pkg, DIGEST, in, inLength);                                                                  \
+    }                                                                                                                  \
+    unsigned CRYPTO_CORE_##ALG##_Final(DoZA_EnginePackage* pkg, unsigned char* out, unsigned* outLength)               \
+    {                                                                                                                  \
+        return hashFinal(pkg, DIGEST, out, outLength);                                                                 \
     }
 
 DOZA_DIGEST_GLUE(MD5, kMd5)
@@ -506,8 +508,7 @@ unsigned CRYPTO_CORE_RSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey*
 }
 
 unsigned CRYPTO_CORE_RSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_RSAKey* key, const unsigned char* digest,
-                                       unsigned digestLength, const unsigned char* signature,
-                                       unsigned signatureLength)
+                                       unsigned digestLength, const unsigned char* signature, unsigned signatureLength)
 {
     if (pkg->container == nullptr || key == nullptr) return DOZA_FUNCTION_FAILED;
     ZidiruDidoContainer* c = pkg->container;
@@ -525,8 +526,8 @@ unsigned DoZA_Set_Curve(ZidiruDidoContainer* container, unsigned curveId)
     const DoZA_Curve* curve = DoZA_Find_Curve(curveId);
     // The curve arithmetic works on 160-bit values: only secp160r1 is set up.
     if (curve == nullptr || curveId != DOZA_CURVE_SECP160R1) return DOZA_INVALID_PARAMETER;
-    const int32_t rc = container->curveSet(container, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x,
-                                           20, curve->y, 20, curve->order, 21);
+    const int32_t rc = container->curveSet(container, curveId, curve->p, 20, curve->a, 20, curve->b, 20, curve->x, 20,
+                                           curve->y, 20, curve->order, 21);
     if (rc != 0) {
         DoZA_Print(DOZA_STDOUT, "ZidiruDido EC_setCurve is failed.\n");
         return DOZA_FUNCTION_FAILED;
@@ -544,9 +545,8 @@ unsigned CRYPTO_CORE_ECDSA_Verify_Init(DoZA_EnginePackage* pkg)
     return CRYPTO_CORE_ECDSA_Sign_Init(pkg);
 }
 
-unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
-                                       const unsigned char* digest, unsigned digestLength, unsigned char* signature,
-                                       unsigned* signatureLength)
+unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest,
+                                       unsigned digestLength, unsigned char* signature, unsigned* signatureLength)
 {
     if (pkg->container == nullptr || key == nullptr) return DOZA_FUNCTION_FAILED;
     ZidiruDidoContainer* c = pkg->container;
@@ -559,9 +559,9 @@ unsigned CRYPTO_CORE_ECDSA_Sign_Update(DoZA_EnginePackage* pkg, const DoZA_ECRec
                       "CRYPTO CORE ECDSA Sign fail!! check error code[%d]\n");
 }
 
-unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key,
-                                         const unsigned char* digest, unsigned digestLength,
-                                         const unsigned char* signature, unsigned signatureLength)
+unsigned CRYPTO_CORE_ECDSA_Verify_Update(DoZA_EnginePackage* pkg, const DoZA_ECRecord* key, const unsigned char* digest,
+                                         unsigned digestLength, const unsigned char* signature,
+                                         unsigned signatureLength)
 {
     if (pkg->container == nullptr || key == nullptr) return DOZA_FUNCTION_FAILED;
     ZidiruDidoContainer* c = pkg->container;

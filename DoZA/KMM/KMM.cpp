@@ -10,16 +10,19 @@
 
 namespace {
 
-bool isSymmetric(uint32_t type) {
+bool isSymmetric(uint32_t type)
+{
     return type == KMM_TYPE_AES || type == KMM_TYPE_ARIA || type == KMM_TYPE_DES || type == KMM_TYPE_TDES ||
            type == KMM_TYPE_RC4;
 }
 
-bool isKeyPair(uint32_t type) {
+bool isKeyPair(uint32_t type)
+{
     return type == KMM_TYPE_RSA_KEYPAIR || type == KMM_TYPE_ECDSA_KEYPAIR || type == KMM_TYPE_ECDH_KEYPAIR;
 }
 
-void freeContext(KMM_CONTEXT* context) {
+void freeContext(KMM_CONTEXT* context)
+{
     if (!context) return;
     kg_clear_storage(context);
     if (context->work1) {
@@ -38,17 +41,22 @@ void freeContext(KMM_CONTEXT* context) {
     std::free(context);
 }
 
-void setFlags(void* record, uint32_t flags) { std::memcpy(static_cast<uint8_t*>(record) + 4, &flags, 4); }
+void setFlags(void* record, uint32_t flags)
+{
+    std::memcpy(static_cast<uint8_t*>(record) + 4, &flags, 4);
+}
 
-uint32_t flagsOf(const void* record) {
+uint32_t flagsOf(const void* record)
+{
     uint32_t flags;
     std::memcpy(&flags, static_cast<const uint8_t*>(record) + 4, 4);
     return flags;
 }
 
-}  // namespace
+} // namespace
 
-void kmm_file_key(uint8_t key[16]) {
+void kmm_file_key(uint8_t key[16])
+{
     // Built byte by byte so that the key does not sit in the program as one
     // block; the same in every process.
     uint8_t x = 0x5D;
@@ -58,7 +66,8 @@ void kmm_file_key(uint8_t key[16]) {
     }
 }
 
-uint32_t kmm_init(uint32_t /*seed*/, KMM_CONTEXT** context) {
+uint32_t kmm_init(uint32_t /*seed*/, KMM_CONTEXT** context)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     *context = nullptr;
     auto* c = static_cast<KMM_CONTEXT*>(std::calloc(1, sizeof(KMM_CONTEXT)));
@@ -79,14 +88,16 @@ uint32_t kmm_init(uint32_t /*seed*/, KMM_CONTEXT** context) {
     return KMM_OK;
 }
 
-uint32_t kmm_finalize(uint32_t /*session*/, KMM_CONTEXT** context) {
+uint32_t kmm_finalize(uint32_t /*session*/, KMM_CONTEXT** context)
+{
     if (!context || !*context) return KMM_BAD_ARGUMENT;
     freeContext(*context);
     *context = nullptr;
     return KMM_OK;
 }
 
-uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id) {
+uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id)
+{
     if (!context || !key_id) return KMM_BAD_ARGUMENT;
     switch (key_type_from_flags(flags)) {
     case KMM_TYPE_AES: return kf_gen_aes_key(session, context, flags, size, key_id);
@@ -101,16 +112,16 @@ uint32_t kmm_gen_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uin
     }
 }
 
-uint32_t kmm_import_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, void* record,
-                        uint32_t* key_id) {
+uint32_t kmm_import_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, void* record, uint32_t* key_id)
+{
     if (!context || !record || !key_id) return KMM_BAD_ARGUMENT;
     const uint32_t rc = kg_lock_key(flags, record, flags & KMM_LOCK_ENCRYPT, context, key_id);
     if (rc == KMM_OK) set_key_id(record, *key_id);
     return rc;
 }
 
-uint32_t kmm_export_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, uint32_t key_id,
-                        void* record) {
+uint32_t kmm_export_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t flags, uint32_t key_id, void* record)
+{
     if (!context || !record) return KMM_BAD_ARGUMENT;
     KMM_KEY_INFO info;
     uint32_t rc = kg_get_key_info(key_id, &info, context);
@@ -139,7 +150,8 @@ uint32_t kmm_export_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t fla
     return KMM_OK;
 }
 
-uint32_t kmm_encrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+uint32_t kmm_encrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     KMM_KEY_INFO info;
     const uint32_t rc = kg_get_key_info(key_id, &info, context);
@@ -147,7 +159,8 @@ uint32_t kmm_encrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t ke
     return kg_encrypt_key(key_type_from_flags(info.flags), key_id, context);
 }
 
-uint32_t kmm_decrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+uint32_t kmm_decrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     KMM_KEY_INFO info;
     const uint32_t rc = kg_get_key_info(key_id, &info, context);
@@ -155,7 +168,8 @@ uint32_t kmm_decrypt_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t ke
     return kg_decrypt_key(key_type_from_flags(info.flags), key_id, context);
 }
 
-uint32_t kmm_remove_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id) {
+uint32_t kmm_remove_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key_id)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     return kg_remove_key(key_id, context);
 }
@@ -165,15 +179,19 @@ uint32_t kmm_remove_key(uint32_t /*session*/, KMM_CONTEXT* context, uint32_t key
 
 namespace {
 
-void scheduleFileKey(KMM_CONTEXT* context, bool forEncryption) {
+void scheduleFileKey(KMM_CONTEXT* context, bool forEncryption)
+{
     uint8_t key[16];
     kmm_file_key(key);
-    if (forEncryption) gen_aes_enc_xkey_contex(key, 128, context->aes);
-    else gen_aes_dec_xkey_contex(key, 128, context->aes);
+    if (forEncryption)
+        gen_aes_enc_xkey_contex(key, 128, context->aes);
+    else
+        gen_aes_dec_xkey_contex(key, 128, context->aes);
     litter_mem(key, sizeof key);
 }
 
-uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* file) {
+uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* file)
+{
     KMM_KEY_INFO info;
     uint32_t rc = kg_get_key_info(key_id, &info, context);
     if (rc != KMM_OK) return rc;
@@ -188,8 +206,8 @@ uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* 
     litter_mem(context->work1, kmm_record_size(type));
     if (length == 0) return KMM_BAD_ARGUMENT;
     const uint32_t header[3] = {length, ~key_id, ~info.flags};
-    const bool written = std::fwrite(header, sizeof header, 1, file) == 1 &&
-                         std::fwrite(context->work2, length, 1, file) == 1;
+    const bool written =
+        std::fwrite(header, sizeof header, 1, file) == 1 && std::fwrite(context->work2, length, 1, file) == 1;
     litter_mem(context->work2, length);
     return written ? KMM_OK : KMM_BAD_ARGUMENT;
 }
@@ -201,13 +219,16 @@ uint32_t saveOne(uint32_t session, KMM_CONTEXT* context, uint32_t key_id, FILE* 
 // flag, no public ones with the secret flag alone. A file record holding more
 // is not sound: the next save would fail, or lose those values. `scratch`
 // takes a copy of the record and is wiped afterwards.
-bool inSavedForm(uint32_t type, uint32_t flags, const void* record, void* scratch) {
+bool inSavedForm(uint32_t type, uint32_t flags, const void* record, void* scratch)
+{
     if (isSymmetric(type)) return type == KMM_TYPE_RC4 || (flags & KMM_FLAG_SECRET) != 0;
     if (!isKeyPair(type)) return true;
     const uint32_t size = kmm_record_size(type);
     std::memcpy(scratch, record, size);
-    if (!(flags & KMM_FLAG_SECRET)) kmm_clear_secret_values(type, scratch);
-    else if (!(flags & KMM_FLAG_PUBLIC)) kmm_clear_public_values(type, scratch);
+    if (!(flags & KMM_FLAG_SECRET))
+        kmm_clear_secret_values(type, scratch);
+    else if (!(flags & KMM_FLAG_PUBLIC))
+        kmm_clear_public_values(type, scratch);
     // Clearing sets the lengths of the cleared values to zero, so the serialised
     // size stays the same only when there was nothing to clear.
     const bool same = ss_buffer_size(type, scratch, 0) == ss_buffer_size(type, record, 0);
@@ -217,14 +238,16 @@ bool inSavedForm(uint32_t type, uint32_t flags, const void* record, void* scratc
 
 // Reads n bytes: 1 when read, 0 at the end of the file before the first
 // byte, -1 for a short read or a read error.
-int readExactly(FILE* file, void* out, size_t n) {
+int readExactly(FILE* file, void* out, size_t n)
+{
     const size_t got = std::fread(out, 1, n, file);
     if (got == n) return 1;
     if (got == 0 && std::feof(file) && !std::ferror(file)) return 0;
     return -1;
 }
 
-uint32_t loadRecords(KMM_CONTEXT* context, FILE* file) {
+uint32_t loadRecords(KMM_CONTEXT* context, FILE* file)
+{
     for (;;) {
         uint32_t length = 0;
         const int first = readExactly(file, &length, sizeof length);
@@ -254,9 +277,10 @@ uint32_t loadRecords(KMM_CONTEXT* context, FILE* file) {
     }
 }
 
-}  // namespace
+} // namespace
 
-uint32_t kmm_save_storage(uint32_t session, KMM_CONTEXT* context, FILE* file) {
+uint32_t kmm_save_storage(uint32_t session, KMM_CONTEXT* context, FILE* file)
+{
     if (!context || !file) return KMM_BAD_ARGUMENT;
     if (context->keys.count == 0) return KMM_UNKNOWN_TYPE;
     uint32_t* ids = nullptr;
@@ -269,7 +293,8 @@ uint32_t kmm_save_storage(uint32_t session, KMM_CONTEXT* context, FILE* file) {
     return rc;
 }
 
-uint32_t kmm_load_storage(uint32_t /*session*/, KMM_CONTEXT* context, FILE* file) {
+uint32_t kmm_load_storage(uint32_t /*session*/, KMM_CONTEXT* context, FILE* file)
+{
     if (!context || !file) return KMM_BAD_ARGUMENT;
     // The file's keys go into new trees; the old ones come back unless every
     // record was sound.
@@ -295,7 +320,8 @@ uint32_t kmm_load_storage(uint32_t /*session*/, KMM_CONTEXT* context, FILE* file
     return rc;
 }
 
-uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path) {
+uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path)
+{
     if (!context || !path || !*path) return KMM_BAD_ARGUMENT;
     if (context->keys.count == 0) return KMM_UNKNOWN_TYPE;
     // The records are gathered in memory and handed to the suite's atomic
@@ -317,7 +343,8 @@ uint32_t kmm_save_storage_file(uint32_t session, KMM_CONTEXT* context, const cha
     return rc;
 }
 
-uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path) {
+uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const char* path)
+{
     if (!context || !path) return KMM_BAD_ARGUMENT;
     FILE* file = std::fopen(path, "rb");
     if (!file) return KMM_BAD_ARGUMENT;
@@ -329,7 +356,8 @@ uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const cha
 // ---------------------------------------------------------------------------
 // Self-test.
 
-int test_kmm() {
+int test_kmm()
+{
     KMM_CONTEXT* context = nullptr;
     if (kmm_init(0, &context) != KMM_OK) return 0;
     static CK_AES key, back;

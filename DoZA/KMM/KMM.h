@@ -13,13 +13,13 @@
 
 // Result codes.
 constexpr uint32_t KMM_OK = 0;
-constexpr uint32_t KMM_UNKNOWN_TYPE = 1;      // unknown key type, nothing to save, key generator failed
-constexpr uint32_t KMM_NO_MEMORY = 2;         // memory exhausted
-constexpr uint32_t KMM_BAD_ARGUMENT = 3;      // missing context or argument, unreadable/unwritable or damaged file
-constexpr uint32_t KMM_ID_IN_USE = 4;         // the requested key id is already in use
-constexpr uint32_t KMM_NO_KEY = 5;            // no key with that id
-constexpr uint32_t KMM_SHARES_MISMATCH = 6;   // the two shares of a split key do not match
-constexpr uint32_t KMM_TYPE_MISMATCH = 7;     // wrong key type, or no secret part requested for a symmetric key
+constexpr uint32_t KMM_UNKNOWN_TYPE = 1;    // unknown key type, nothing to save, key generator failed
+constexpr uint32_t KMM_NO_MEMORY = 2;       // memory exhausted
+constexpr uint32_t KMM_BAD_ARGUMENT = 3;    // missing context or argument, unreadable/unwritable or damaged file
+constexpr uint32_t KMM_ID_IN_USE = 4;       // the requested key id is already in use
+constexpr uint32_t KMM_NO_KEY = 5;          // no key with that id
+constexpr uint32_t KMM_SHARES_MISMATCH = 6; // the two shares of a split key do not match
+constexpr uint32_t KMM_TYPE_MISMATCH = 7;   // wrong key type, or no secret part requested for a symmetric key
 
 struct KMM_CONTEXT;
 

@@ -15,23 +15,29 @@ namespace {
 
 constexpr uint8_t DEFAULT_IV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
-[[noreturn]] void assertionFailed(const char* function, int line) {
+[[noreturn]] void assertionFailed(const char* function, int line)
+{
     // Stops the process like assert(): written straight to standard error.
     std::fprintf(stderr, "%s:%d: %s: Assertion `in && out && key' failed.\n", __FILE__, line, function);
     std::fflush(stderr);
     std::abort();
 }
 
-void xorCounter(uint8_t a[8], uint64_t t) {
+void xorCounter(uint8_t a[8], uint64_t t)
+{
     for (int k = 7; k >= 0 && t != 0; --k) {
         a[k] ^= uint8_t(t);
         t >>= 8;
     }
 }
 
-unsigned paddedLength(unsigned length) { return (length + 7u) & ~7u; }
+unsigned paddedLength(unsigned length)
+{
+    return (length + 7u) & ~7u;
+}
 
-void alternativeIV(uint8_t aiv[8], unsigned length) {
+void alternativeIV(uint8_t aiv[8], unsigned length)
+{
     aiv[0] = 0xA6;
     aiv[1] = 0x59;
     aiv[2] = 0x59;
@@ -42,42 +48,50 @@ void alternativeIV(uint8_t aiv[8], unsigned length) {
     aiv[7] = uint8_t(length);
 }
 
-bool supportedBits(int bits) { return bits == 128 || bits == 192 || bits == 256; }
+bool supportedBits(int bits)
+{
+    return bits == 128 || bits == 192 || bits == 256;
+}
 
-}  // namespace
+} // namespace
 
-int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
+int gen_aes_enc_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context)
+{
     if (!key || !context) return -1;
     if (!supportedBits(bits)) return -2;
     context->rounds = uint32_t(VDRM_rijndaelKeySetupEnc(context->rk, key, bits));
     return 0;
 }
 
-int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context) {
+int gen_aes_dec_xkey_contex(const uint8_t* key, int bits, KMM_AES_CONTEXT* context)
+{
     if (!key || !context) return -1;
     if (!supportedBits(bits)) return -2;
     context->rounds = uint32_t(VDRM_rijndaelKeySetupDec(context->rk, key, bits));
     return 0;
 }
 
-void clr_aes_xkey_contex(KMM_AES_CONTEXT* context) {
+void clr_aes_xkey_contex(KMM_AES_CONTEXT* context)
+{
     if (!context) return;
     volatile uint32_t* rk = context->rk;
     for (int i = 0; i < 60; ++i) rk[i] = 204;
 }
 
-void aes_encrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
+void aes_encrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key)
+{
     if (!(in && out && key)) assertionFailed(__func__, __LINE__);
     VDRM_rijndaelEncrypt(key->rk, int(key->rounds), in, out);
 }
 
-void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key) {
+void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key)
+{
     if (!(in && out && key)) assertionFailed(__func__, __LINE__);
     VDRM_rijndaelDecrypt(key->rk, int(key->rounds), in, out);
 }
 
-int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
-                 unsigned length) {
+int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length)
+{
     if (length < 8 || (length & 7) != 0) return -1;
     if (!context || !out || !in) return -1;
     const unsigned n = length / 8;
@@ -99,8 +113,8 @@ int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out
     return int(length + 8);
 }
 
-int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
-                   unsigned length) {
+int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length)
+{
     if ((length & 7) != 0 || length < 16) return -1;
     if (!context || !out || !in) return -1;
     const unsigned n = length / 8 - 1;
@@ -126,7 +140,8 @@ int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* o
     return int(length - 8);
 }
 
-int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length) {
+int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length)
+{
     if (!context || !out || !in || length == 0 || length > KMM_MAX_KEY_BYTES) return -1;
     uint8_t aiv[8];
     alternativeIV(aiv, length);
@@ -150,7 +165,8 @@ int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t
 }
 
 int aes_unwrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length,
-                       unsigned plainLength) {
+                       unsigned plainLength)
+{
     if (!context || !out || !in || plainLength == 0 || plainLength > KMM_MAX_KEY_BYTES) return -1;
     const unsigned padded = paddedLength(plainLength);
     if (length != padded + 8) return -1;
@@ -166,15 +182,21 @@ int aes_unwrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8
         ok = aes_unwrap_key(context, aiv, plain, in, length) == int(padded);
     }
     for (unsigned i = plainLength; ok && i < padded; ++i) ok = plain[i] == 0;
-    if (ok) std::memcpy(out, plain, plainLength);
-    else litter_mem(out, plainLength);
+    if (ok)
+        std::memcpy(out, plain, plainLength);
+    else
+        litter_mem(out, plainLength);
     litter_mem(plain, sizeof plain);
     return ok ? int(plainLength) : 0;
 }
 
-unsigned aes_wraped_key_size(unsigned length) { return length == 0 ? 16u : ((length - 1u) & ~7u) + 16u; }
+unsigned aes_wraped_key_size(unsigned length)
+{
+    return length == 0 ? 16u : ((length - 1u) & ~7u) + 16u;
+}
 
-unsigned kmm_wrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length) {
+unsigned kmm_wrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length)
+{
     if (length > KMM_MAX_KEY_BYTES) return 0;
     const unsigned size = aes_wraped_key_size(length);
     if (length == 0) {
@@ -187,7 +209,8 @@ unsigned kmm_wrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint
 }
 
 bool kmm_unwrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned wrappedLength,
-                      unsigned length) {
+                      unsigned length)
+{
     if (length > KMM_MAX_KEY_BYTES || wrappedLength != aes_wraped_key_size(length)) return false;
     if (length == 0) return true;
     if ((length & 7) == 0) return aes_unwrap_key(context, nullptr, out, in, wrappedLength) == int(length);
@@ -197,8 +220,8 @@ bool kmm_unwrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_
 // ---------------------------------------------------------------------------
 // Self-tests.
 
-int AES_wrap_unwrap_test(const uint8_t* kek, int keyBits, const uint8_t* data, unsigned length,
-                         const uint8_t* expected) {
+int AES_wrap_unwrap_test(const uint8_t* kek, int keyBits, const uint8_t* data, unsigned length, const uint8_t* expected)
+{
     if (length > KMM_MAX_KEY_BYTES) return 0;
     KMM_AES_CONTEXT context;
     uint8_t wrapped[KMM_MAX_KEY_BYTES + 8];
@@ -214,17 +237,20 @@ int AES_wrap_unwrap_test(const uint8_t* kek, int keyBits, const uint8_t* data, u
 }
 
 namespace {
-uint8_t hexNibble(char c) {
+uint8_t hexNibble(char c)
+{
     return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
 }
-unsigned fromHex(const char* hex, uint8_t* out) {
+unsigned fromHex(const char* hex, uint8_t* out)
+{
     unsigned n = 0;
     for (; hex[0] && hex[1]; hex += 2) out[n++] = uint8_t((hexNibble(hex[0]) << 4) | hexNibble(hex[1]));
     return n;
 }
-}  // namespace
+} // namespace
 
-void test_key_wrap() {
+void test_key_wrap()
+{
     struct Case {
         const char* kek;
         const char* data;

@@ -10,8 +10,8 @@
 // ---------------------------------------------------------------------------
 // AES and key wrap.
 struct KMM_AES_CONTEXT {
-    uint32_t rk[60];   // round keys, enough for AES-256
-    uint32_t rounds;   // 10, 12 or 14
+    uint32_t rk[60]; // round keys, enough for AES-256
+    uint32_t rounds; // 10, 12 or 14
 };
 
 // Key expansion for 128, 192 or 256 bits: 0, -1 for a missing key or
@@ -30,10 +30,8 @@ void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key);
 // AES key wrap with an 8-byte IV (null: A6A6A6A6A6A6A6A6). Wrap: length + 8,
 // or -1 when length is not a multiple of 8 or less than 8. Unwrap: length - 8,
 // -1 for a bad length, 0 when the integrity check fails (out then holds 0xCC).
-int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
-                 unsigned length);
-int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in,
-                   unsigned length);
+int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length);
+int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length);
 // Key wrap with padding for any length from 1 byte (alternative IV A65959A6
 // followed by the length): the wrapped size is aes_wraped_key_size(length).
 // Unwrap takes the expected plain length and checks it with the padding:
@@ -59,7 +57,7 @@ void test_key_wrap();
 // ---------------------------------------------------------------------------
 // Storage cells and trees.
 struct KMM_STORAGE_CELL {
-    uint32_t flags;      // for storage objects: the lock mode
+    uint32_t flags; // for storage objects: the lock mode
     uint32_t capacity;
     uint32_t used;
     uint8_t* data;
@@ -121,8 +119,8 @@ constexpr uint32_t KMM_FIRST_KEY_ID_STATE = 481526;
 constexpr uint32_t KMM_KEK_MATERIAL_SIZE = 1024;
 
 struct KMM_CONTEXT {
-    KMM_TREE storage;          // storage cells by storage id
-    KMM_TREE keys;             // key lockers by key id
+    KMM_TREE storage; // storage cells by storage id
+    KMM_TREE keys;    // key lockers by key id
     uint64_t reserved1;
     uint64_t reserved2;
     uint32_t storage_id_state;
@@ -149,19 +147,18 @@ void gen_kek(KMM_CONTEXT* context);
 // number of bytes written (0 when a value's length exceeds its room);
 // deserialisers read exactly `length` bytes and return a KMM code
 // (KMM_BAD_ARGUMENT for a damaged buffer or a failed unwrap).
-#define KMM_RECORD_FAMILY(T)                                                                                   \
-    uint32_t serialize_##T(uint8_t* out, const T* record);                                                    \
-    uint32_t deserialize_##T(const uint8_t* buffer, uint32_t length, T* record);                              \
-    uint32_t encrypt_serialize_##T(const KMM_AES_CONTEXT* aes, uint8_t* out, const T* record);                \
-    uint32_t decrypt_deserialize_##T(const KMM_AES_CONTEXT* aes, const uint8_t* buffer, uint32_t length,      \
-                                     T* record);                                                              \
-    uint32_t buffer_size_##T(const T* record, uint32_t flags);                                                \
-    void copy_##T(T* out, const T* record);                                                                   \
-    int cmp_##T(const T* a, const T* b);                                                                      \
-    uint32_t split_key_##T(const T* record, T* share1, T* share2);                                            \
+#define KMM_RECORD_FAMILY(T)                                                                                           \
+    uint32_t serialize_##T(uint8_t* out, const T* record);                                                             \
+    uint32_t deserialize_##T(const uint8_t* buffer, uint32_t length, T* record);                                       \
+    uint32_t encrypt_serialize_##T(const KMM_AES_CONTEXT* aes, uint8_t* out, const T* record);                         \
+    uint32_t decrypt_deserialize_##T(const KMM_AES_CONTEXT* aes, const uint8_t* buffer, uint32_t length, T* record);   \
+    uint32_t buffer_size_##T(const T* record, uint32_t flags);                                                         \
+    void copy_##T(T* out, const T* record);                                                                            \
+    int cmp_##T(const T* a, const T* b);                                                                               \
+    uint32_t split_key_##T(const T* record, T* share1, T* share2);                                                     \
     uint32_t combine_key_##T(T* out, const T* share1, const T* share2);
-#define KMM_PAIR_FAMILY(T)                                                                                     \
-    void copy_pub_##T(T* out, const T* record);                                                               \
+#define KMM_PAIR_FAMILY(T)                                                                                             \
+    void copy_pub_##T(T* out, const T* record);                                                                        \
     void copy_pvt_##T(T* out, const T* record);
 
 KMM_RECORD_FAMILY(CK_AES)
@@ -191,8 +188,7 @@ void kmm_clear_public_values(uint32_t type, void* record);
 void kmm_clear_secret_values(uint32_t type, void* record);
 
 // Storage objects.
-uint32_t ss_lock_obj(uint32_t type, const void* record, uint32_t mode, KMM_CONTEXT* context,
-                     uint32_t* storage_id);
+uint32_t ss_lock_obj(uint32_t type, const void* record, uint32_t mode, KMM_CONTEXT* context, uint32_t* storage_id);
 uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CONTEXT* context);
 uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context);
 uint32_t ss_encrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context);
@@ -201,10 +197,9 @@ uint32_t ss_decrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context
 // the context's AES context as the caller scheduled it. Both answer the size
 // of that form (ss_buffer_size), 0 on failure; deserialising reads exactly
 // `length` bytes.
-uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* record, uint32_t flags,
-                             uint8_t* buffer);
-uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags,
-                               const uint8_t* buffer, uint32_t length);
+uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* record, uint32_t flags, uint8_t* buffer);
+uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags, const uint8_t* buffer,
+                               uint32_t length);
 uint32_t ss_buffer_size(uint32_t type, const void* record, uint32_t flags);
 void ss_clear_storage(KMM_CONTEXT* context);
 

@@ -15,13 +15,13 @@ constexpr uint32_t KMM_TYPE_RSA_KEYPAIR = 0x4000;
 constexpr uint32_t KMM_TYPE_ECDSA_KEYPAIR = 0x8000;
 constexpr uint32_t KMM_TYPE_ECDH_KEYPAIR = 0x10000;
 
-constexpr uint32_t KMM_FLAG_ENCRYPTED = 4;   // stored encrypted under the key-encryption key
-constexpr uint32_t KMM_FLAG_PUBLIC = 8;      // public part of a key pair
-constexpr uint32_t KMM_FLAG_SECRET = 0x10;   // key bytes, or the private part of a pair
+constexpr uint32_t KMM_FLAG_ENCRYPTED = 4; // stored encrypted under the key-encryption key
+constexpr uint32_t KMM_FLAG_PUBLIC = 8;    // public part of a key pair
+constexpr uint32_t KMM_FLAG_SECRET = 0x10; // key bytes, or the private part of a pair
 
 // Lock modes of the key locker.
-constexpr uint32_t KMM_LOCK_CHOSEN_ID = 1;   // keep the caller's key id
-constexpr uint32_t KMM_LOCK_ENCRYPT = 4;     // store encrypted under the key-encryption key
+constexpr uint32_t KMM_LOCK_CHOSEN_ID = 1; // keep the caller's key id
+constexpr uint32_t KMM_LOCK_ENCRYPT = 4;   // store encrypted under the key-encryption key
 
 constexpr uint32_t KMM_MAX_KEY_BYTES = 512;
 constexpr uint32_t KMM_MAX_EC_BYTES = 72;
@@ -86,4 +86,7 @@ static_assert(sizeof(CK_ECDSA_KEYPAIR) == 240, "EC key record layout");
 static_assert(sizeof(CK_TEST_KEY) == 1556, "test key record layout");
 
 // The key type of a set of flags.
-inline uint32_t key_type_from_flags(uint32_t flags) { return flags & ~uint32_t(0x7F); }
+inline uint32_t key_type_from_flags(uint32_t flags)
+{
+    return flags & ~uint32_t(0x7F);
+}

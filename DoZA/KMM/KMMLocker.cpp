@@ -17,21 +17,26 @@ union AnyRecord {
     CK_EC_KEYPAIR ec;
 };
 
-KMM_KEY_LOCKER* lockerOf(KMM_TREE_NODE* node) {
+KMM_KEY_LOCKER* lockerOf(KMM_TREE_NODE* node)
+{
     return reinterpret_cast<KMM_KEY_LOCKER*>(node->cell->data);
 }
 
 // Schedules the first 16 bytes of the key-encryption key material through a
 // local copy that is overwritten afterwards.
-void scheduleKek(KMM_CONTEXT* context, bool forEncryption) {
+void scheduleKek(KMM_CONTEXT* context, bool forEncryption)
+{
     uint8_t kek[16];
     copy_mem(kek, context->kek, sizeof kek);
-    if (forEncryption) gen_aes_enc_xkey_contex(kek, 128, context->aes);
-    else gen_aes_dec_xkey_contex(kek, 128, context->aes);
+    if (forEncryption)
+        gen_aes_enc_xkey_contex(kek, 128, context->aes);
+    else
+        gen_aes_dec_xkey_contex(kek, 128, context->aes);
     litter_mem(kek, sizeof kek);
 }
 
-uint32_t drawKeyId(KMM_CONTEXT* context) {
+uint32_t drawKeyId(KMM_CONTEXT* context)
+{
     seed_rand(context->key_id_state);
     uint32_t id;
     do {
@@ -42,14 +47,18 @@ uint32_t drawKeyId(KMM_CONTEXT* context) {
     return id;
 }
 
-}  // namespace
+} // namespace
 
-void kmm_set_key_generators(const KMM_KEY_GENERATORS* generators) {
-    if (generators) g_generators = *generators;
-    else g_generators = KMM_KEY_GENERATORS{nullptr, nullptr, nullptr, nullptr};
+void kmm_set_key_generators(const KMM_KEY_GENERATORS* generators)
+{
+    if (generators)
+        g_generators = *generators;
+    else
+        g_generators = KMM_KEY_GENERATORS{nullptr, nullptr, nullptr, nullptr};
 }
 
-void gen_kek(KMM_CONTEXT* context) {
+void gen_kek(KMM_CONTEXT* context)
+{
     if (!context) return;
     seed_rand(uint32_t(std::time(nullptr)));
     for (uint32_t i = 0; i < KMM_KEK_MATERIAL_SIZE; ++i) {
@@ -59,11 +68,13 @@ void gen_kek(KMM_CONTEXT* context) {
     }
 }
 
-void set_key_id(void* record, uint32_t id) {
+void set_key_id(void* record, uint32_t id)
+{
     if (record) std::memcpy(record, &id, sizeof id);
 }
 
-void fill_key_locker(uint32_t flags, uint32_t key_id, uint32_t storage_id, KMM_KEY_LOCKER* locker) {
+void fill_key_locker(uint32_t flags, uint32_t key_id, uint32_t storage_id, KMM_KEY_LOCKER* locker)
+{
     if (!locker) return;
     std::memset(locker, 0, sizeof *locker);
     locker->key_id = key_id;
@@ -72,7 +83,8 @@ void fill_key_locker(uint32_t flags, uint32_t key_id, uint32_t storage_id, KMM_K
     locker->info.flags = flags;
 }
 
-uint32_t kg_lock_key(uint32_t flags, const void* record, uint32_t mode, KMM_CONTEXT* context, uint32_t* key_id) {
+uint32_t kg_lock_key(uint32_t flags, const void* record, uint32_t mode, KMM_CONTEXT* context, uint32_t* key_id)
+{
     if (!context || !record || !key_id) return KMM_BAD_ARGUMENT;
     const uint32_t type = key_type_from_flags(flags);
     if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
@@ -114,7 +126,8 @@ uint32_t kg_lock_key(uint32_t flags, const void* record, uint32_t mode, KMM_CONT
     return KMM_OK;
 }
 
-uint32_t kg_get_key_info(uint32_t key_id, KMM_KEY_INFO* info, KMM_CONTEXT* context) {
+uint32_t kg_get_key_info(uint32_t key_id, KMM_KEY_INFO* info, KMM_CONTEXT* context)
+{
     if (!context || !info) return KMM_BAD_ARGUMENT;
     KMM_TREE_NODE* node = bt_find(key_id, &context->keys);
     if (!node) return KMM_NO_KEY;
@@ -122,7 +135,8 @@ uint32_t kg_get_key_info(uint32_t key_id, KMM_KEY_INFO* info, KMM_CONTEXT* conte
     return KMM_OK;
 }
 
-uint32_t kg_unlock_key(uint32_t type, uint32_t key_id, void* record, KMM_CONTEXT* context) {
+uint32_t kg_unlock_key(uint32_t type, uint32_t key_id, void* record, KMM_CONTEXT* context)
+{
     if (!context || !record) return KMM_BAD_ARGUMENT;
     KMM_TREE_NODE* node = bt_find(key_id, &context->keys);
     if (!node) return KMM_NO_KEY;
@@ -139,7 +153,8 @@ uint32_t kg_unlock_key(uint32_t type, uint32_t key_id, void* record, KMM_CONTEXT
 }
 
 namespace {
-uint32_t moveKey(uint32_t type, uint32_t key_id, KMM_CONTEXT* context, bool encrypt) {
+uint32_t moveKey(uint32_t type, uint32_t key_id, KMM_CONTEXT* context, bool encrypt)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     KMM_TREE_NODE* node = bt_find(key_id, &context->keys);
     if (!node) return KMM_NO_KEY;
@@ -147,25 +162,30 @@ uint32_t moveKey(uint32_t type, uint32_t key_id, KMM_CONTEXT* context, bool encr
     if (key_type_from_flags(locker->info.flags) != type) return KMM_TYPE_MISMATCH;
     if (((locker->info.flags & KMM_FLAG_ENCRYPTED) != 0) == encrypt) return KMM_OK;
     scheduleKek(context, encrypt);
-    const uint32_t rc = encrypt ? ss_encrypt_obj(type, locker->storage_id, context)
-                                : ss_decrypt_obj(type, locker->storage_id, context);
+    const uint32_t rc =
+        encrypt ? ss_encrypt_obj(type, locker->storage_id, context) : ss_decrypt_obj(type, locker->storage_id, context);
     clr_aes_xkey_contex(context->aes);
     if (rc != KMM_OK) return rc;
-    if (encrypt) locker->info.flags |= KMM_FLAG_ENCRYPTED;
-    else locker->info.flags &= ~KMM_FLAG_ENCRYPTED;
+    if (encrypt)
+        locker->info.flags |= KMM_FLAG_ENCRYPTED;
+    else
+        locker->info.flags &= ~KMM_FLAG_ENCRYPTED;
     return KMM_OK;
 }
-}  // namespace
+} // namespace
 
-uint32_t kg_encrypt_key(uint32_t type, uint32_t key_id, KMM_CONTEXT* context) {
+uint32_t kg_encrypt_key(uint32_t type, uint32_t key_id, KMM_CONTEXT* context)
+{
     return moveKey(type, key_id, context, true);
 }
 
-uint32_t kg_decrypt_key(uint32_t type, uint32_t key_id, KMM_CONTEXT* context) {
+uint32_t kg_decrypt_key(uint32_t type, uint32_t key_id, KMM_CONTEXT* context)
+{
     return moveKey(type, key_id, context, false);
 }
 
-uint32_t kg_remove_key(uint32_t key_id, KMM_CONTEXT* context) {
+uint32_t kg_remove_key(uint32_t key_id, KMM_CONTEXT* context)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     KMM_TREE_NODE* node = bt_find(key_id, &context->keys);
     if (!node) return KMM_NO_KEY;
@@ -175,35 +195,74 @@ uint32_t kg_remove_key(uint32_t key_id, KMM_CONTEXT* context) {
     return rc;
 }
 
-uint32_t kg_split_key(uint32_t flags, const void* record, void* share1, void* share2) {
+uint32_t kg_split_key(uint32_t flags, const void* record, void* share1, void* share2)
+{
     switch (key_type_from_flags(flags)) {
-    case KMM_TYPE_AES: return split_key_CK_AES(static_cast<const CK_AES*>(record), static_cast<CK_AES*>(share1), static_cast<CK_AES*>(share2));
-    case KMM_TYPE_ARIA: return split_key_CK_ARIA(static_cast<const CK_ARIA*>(record), static_cast<CK_ARIA*>(share1), static_cast<CK_ARIA*>(share2));
-    case KMM_TYPE_DES: return split_key_CK_DES(static_cast<const CK_DES*>(record), static_cast<CK_DES*>(share1), static_cast<CK_DES*>(share2));
-    case KMM_TYPE_TDES: return split_key_CK_TDES(static_cast<const CK_TDES*>(record), static_cast<CK_TDES*>(share1), static_cast<CK_TDES*>(share2));
-    case KMM_TYPE_RC4: return split_key_CK_RC4(static_cast<const CK_RC4*>(record), static_cast<CK_RC4*>(share1), static_cast<CK_RC4*>(share2));
-    case KMM_TYPE_RSA_KEYPAIR: return split_key_CK_RSA_KEYPAIR(static_cast<const CK_RSA_KEYPAIR*>(record), static_cast<CK_RSA_KEYPAIR*>(share1), static_cast<CK_RSA_KEYPAIR*>(share2));
-    case KMM_TYPE_ECDSA_KEYPAIR: return split_key_CK_ECDSA_KEYPAIR(static_cast<const CK_ECDSA_KEYPAIR*>(record), static_cast<CK_ECDSA_KEYPAIR*>(share1), static_cast<CK_ECDSA_KEYPAIR*>(share2));
-    case KMM_TYPE_ECDH_KEYPAIR: return split_key_CK_ECDH_KEYPAIR(static_cast<const CK_ECDH_KEYPAIR*>(record), static_cast<CK_ECDH_KEYPAIR*>(share1), static_cast<CK_ECDH_KEYPAIR*>(share2));
+    case KMM_TYPE_AES:
+        return split_key_CK_AES(static_cast<const CK_AES*>(record), static_cast<CK_AES*>(share1),
+                                static_cast<CK_AES*>(share2));
+    case KMM_TYPE_ARIA:
+        return split_key_CK_ARIA(static_cast<const CK_ARIA*>(record), static_cast<CK_ARIA*>(share1),
+                                 static_cast<CK_ARIA*>(share2));
+    case KMM_TYPE_DES:
+        return split_key_CK_DES(static_cast<const CK_DES*>(record), static_cast<CK_DES*>(share1),
+                                static_cast<CK_DES*>(share2));
+    case KMM_TYPE_TDES:
+        return split_key_CK_TDES(static_cast<const CK_TDES*>(record), static_cast<CK_TDES*>(share1),
+                                 static_cast<CK_TDES*>(share2));
+    case KMM_TYPE_RC4:
+        return split_key_CK_RC4(static_cast<const CK_RC4*>(record), static_cast<CK_RC4*>(share1),
+                                static_cast<CK_RC4*>(share2));
+    case KMM_TYPE_RSA_KEYPAIR:
+        return split_key_CK_RSA_KEYPAIR(static_cast<const CK_RSA_KEYPAIR*>(record),
+                                        static_cast<CK_RSA_KEYPAIR*>(share1), static_cast<CK_RSA_KEYPAIR*>(share2));
+    case KMM_TYPE_ECDSA_KEYPAIR:
+        return split_key_CK_ECDSA_KEYPAIR(static_cast<const CK_ECDSA_KEYPAIR*>(record),
+                                          static_cast<CK_ECDSA_KEYPAIR*>(share1),
+                                          static_cast<CK_ECDSA_KEYPAIR*>(share2));
+    case KMM_TYPE_ECDH_KEYPAIR:
+        return split_key_CK_ECDH_KEYPAIR(static_cast<const CK_ECDH_KEYPAIR*>(record),
+                                         static_cast<CK_ECDH_KEYPAIR*>(share1), static_cast<CK_ECDH_KEYPAIR*>(share2));
     default: return KMM_UNKNOWN_TYPE;
     }
 }
 
-uint32_t kg_combine_key(uint32_t flags, void* record, const void* share1, const void* share2) {
+uint32_t kg_combine_key(uint32_t flags, void* record, const void* share1, const void* share2)
+{
     switch (key_type_from_flags(flags)) {
-    case KMM_TYPE_AES: return combine_key_CK_AES(static_cast<CK_AES*>(record), static_cast<const CK_AES*>(share1), static_cast<const CK_AES*>(share2));
-    case KMM_TYPE_ARIA: return combine_key_CK_ARIA(static_cast<CK_ARIA*>(record), static_cast<const CK_ARIA*>(share1), static_cast<const CK_ARIA*>(share2));
-    case KMM_TYPE_DES: return combine_key_CK_DES(static_cast<CK_DES*>(record), static_cast<const CK_DES*>(share1), static_cast<const CK_DES*>(share2));
-    case KMM_TYPE_TDES: return combine_key_CK_TDES(static_cast<CK_TDES*>(record), static_cast<const CK_TDES*>(share1), static_cast<const CK_TDES*>(share2));
-    case KMM_TYPE_RC4: return combine_key_CK_RC4(static_cast<CK_RC4*>(record), static_cast<const CK_RC4*>(share1), static_cast<const CK_RC4*>(share2));
-    case KMM_TYPE_RSA_KEYPAIR: return combine_key_CK_RSA_KEYPAIR(static_cast<CK_RSA_KEYPAIR*>(record), static_cast<const CK_RSA_KEYPAIR*>(share1), static_cast<const CK_RSA_KEYPAIR*>(share2));
-    case KMM_TYPE_ECDSA_KEYPAIR: return combine_key_CK_ECDSA_KEYPAIR(static_cast<CK_ECDSA_KEYPAIR*>(record), static_cast<const CK_ECDSA_KEYPAIR*>(share1), static_cast<const CK_ECDSA_KEYPAIR*>(share2));
-    case KMM_TYPE_ECDH_KEYPAIR: return combine_key_CK_ECDH_KEYPAIR(static_cast<CK_ECDH_KEYPAIR*>(record), static_cast<const CK_ECDH_KEYPAIR*>(share1), static_cast<const CK_ECDH_KEYPAIR*>(share2));
+    case KMM_TYPE_AES:
+        return combine_key_CK_AES(static_cast<CK_AES*>(record), static_cast<const CK_AES*>(share1),
+                                  static_cast<const CK_AES*>(share2));
+    case KMM_TYPE_ARIA:
+        return combine_key_CK_ARIA(static_cast<CK_ARIA*>(record), static_cast<const CK_ARIA*>(share1),
+                                   static_cast<const CK_ARIA*>(share2));
+    case KMM_TYPE_DES:
+        return combine_key_CK_DES(static_cast<CK_DES*>(record), static_cast<const CK_DES*>(share1),
+                                  static_cast<const CK_DES*>(share2));
+    case KMM_TYPE_TDES:
+        return combine_key_CK_TDES(static_cast<CK_TDES*>(record), static_cast<const CK_TDES*>(share1),
+                                   static_cast<const CK_TDES*>(share2));
+    case KMM_TYPE_RC4:
+        return combine_key_CK_RC4(static_cast<CK_RC4*>(record), static_cast<const CK_RC4*>(share1),
+                                  static_cast<const CK_RC4*>(share2));
+    case KMM_TYPE_RSA_KEYPAIR:
+        return combine_key_CK_RSA_KEYPAIR(static_cast<CK_RSA_KEYPAIR*>(record),
+                                          static_cast<const CK_RSA_KEYPAIR*>(share1),
+                                          static_cast<const CK_RSA_KEYPAIR*>(share2));
+    case KMM_TYPE_ECDSA_KEYPAIR:
+        return combine_key_CK_ECDSA_KEYPAIR(static_cast<CK_ECDSA_KEYPAIR*>(record),
+                                            static_cast<const CK_ECDSA_KEYPAIR*>(share1),
+                                            static_cast<const CK_ECDSA_KEYPAIR*>(share2));
+    case KMM_TYPE_ECDH_KEYPAIR:
+        return combine_key_CK_ECDH_KEYPAIR(static_cast<CK_ECDH_KEYPAIR*>(record),
+                                           static_cast<const CK_ECDH_KEYPAIR*>(share1),
+                                           static_cast<const CK_ECDH_KEYPAIR*>(share2));
     default: return KMM_UNKNOWN_TYPE;
     }
 }
 
-void kg_clear_storage(KMM_CONTEXT* context) {
+void kg_clear_storage(KMM_CONTEXT* context)
+{
     if (!context) return;
     bt_del_tree(&context->keys);
     bt_del_tree(&context->storage);
@@ -213,7 +272,8 @@ void kg_clear_storage(KMM_CONTEXT* context) {
 // Key factories.
 
 namespace {
-uint32_t makeSymmetric(uint32_t session, uint32_t type, uint32_t flags, uint32_t size, CK_SYMMETRIC_KEY* key) {
+uint32_t makeSymmetric(uint32_t session, uint32_t type, uint32_t flags, uint32_t size, CK_SYMMETRIC_KEY* key)
+{
     if (!key) return KMM_BAD_ARGUMENT;
     std::memset(key, 0, sizeof *key);
     // The generator writes a partial byte as a whole one.
@@ -228,7 +288,8 @@ uint32_t makeSymmetric(uint32_t session, uint32_t type, uint32_t flags, uint32_t
     return KMM_OK;
 }
 
-uint32_t makeEc(uint32_t session, bool ecdsa, uint32_t type, uint32_t flags, uint32_t size, CK_EC_KEYPAIR* key) {
+uint32_t makeEc(uint32_t session, bool ecdsa, uint32_t type, uint32_t flags, uint32_t size, CK_EC_KEYPAIR* key)
+{
     if (!key) return KMM_BAD_ARGUMENT;
     std::memset(key, 0, sizeof *key);
     const uint32_t curve = size == 160 ? 709 : 0;
@@ -244,40 +305,49 @@ uint32_t makeEc(uint32_t session, bool ecdsa, uint32_t type, uint32_t flags, uin
 }
 
 template <typename Record>
-uint32_t lockNew(uint32_t rc, KMM_CONTEXT* context, uint32_t flags, Record* record, uint32_t* key_id) {
+uint32_t lockNew(uint32_t rc, KMM_CONTEXT* context, uint32_t flags, Record* record, uint32_t* key_id)
+{
     if (rc == KMM_OK) rc = kg_lock_key(flags, record, flags & KMM_LOCK_ENCRYPT, context, key_id);
     litter_mem(record, sizeof *record);
     return rc;
 }
-}  // namespace
+} // namespace
 
-uint32_t gen_aes_key(uint32_t session, uint32_t flags, uint32_t size, CK_AES* key) {
+uint32_t gen_aes_key(uint32_t session, uint32_t flags, uint32_t size, CK_AES* key)
+{
     return makeSymmetric(session, KMM_TYPE_AES, flags, size, key);
 }
-uint32_t gen_aria_key(uint32_t session, uint32_t flags, uint32_t size, CK_ARIA* key) {
+uint32_t gen_aria_key(uint32_t session, uint32_t flags, uint32_t size, CK_ARIA* key)
+{
     return makeSymmetric(session, KMM_TYPE_ARIA, flags, size, key);
 }
-uint32_t gen_des_key(uint32_t session, uint32_t flags, uint32_t size, CK_DES* key) {
+uint32_t gen_des_key(uint32_t session, uint32_t flags, uint32_t size, CK_DES* key)
+{
     return makeSymmetric(session, KMM_TYPE_DES, flags, size, key);
 }
-uint32_t gen_tdes_key(uint32_t session, uint32_t flags, uint32_t size, CK_TDES* key) {
+uint32_t gen_tdes_key(uint32_t session, uint32_t flags, uint32_t size, CK_TDES* key)
+{
     return makeSymmetric(session, KMM_TYPE_TDES, flags, size, key);
 }
-uint32_t gen_rc4_key(uint32_t session, uint32_t flags, uint32_t size, CK_RC4* key) {
+uint32_t gen_rc4_key(uint32_t session, uint32_t flags, uint32_t size, CK_RC4* key)
+{
     return makeSymmetric(session, KMM_TYPE_RC4, flags, size, key);
 }
-uint32_t gen_ecdsa_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDSA_KEYPAIR* key) {
+uint32_t gen_ecdsa_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDSA_KEYPAIR* key)
+{
     return makeEc(session, true, KMM_TYPE_ECDSA_KEYPAIR, flags, size, key);
 }
-uint32_t gen_ecdh_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDH_KEYPAIR* key) {
+uint32_t gen_ecdh_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDH_KEYPAIR* key)
+{
     return makeEc(session, false, KMM_TYPE_ECDH_KEYPAIR, flags, size, key);
 }
 
-#define KMM_SYMMETRIC_FACTORY(name, maker, Record)                                                             \
-    uint32_t name(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id) {  \
-        if (!context || !key_id) return KMM_BAD_ARGUMENT;                                                     \
-        Record record;                                                                                         \
-        return lockNew(maker(session, flags, size, &record), context, flags, &record, key_id);                \
+#define KMM_SYMMETRIC_FACTORY(name, maker, Record)                                                                     \
+    uint32_t name(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id)             \
+    {                                                                                                                  \
+        if (!context || !key_id) return KMM_BAD_ARGUMENT;                                                              \
+        Record record;                                                                                                 \
+        return lockNew(maker(session, flags, size, &record), context, flags, &record, key_id);                         \
     }
 
 KMM_SYMMETRIC_FACTORY(kf_gen_aes_key, gen_aes_key, CK_AES)
@@ -289,7 +359,8 @@ KMM_SYMMETRIC_FACTORY(kf_gen_ecdsa_key, gen_ecdsa_key, CK_ECDSA_KEYPAIR)
 KMM_SYMMETRIC_FACTORY(kf_gen_ecdh_key, gen_ecdh_key, CK_ECDH_KEYPAIR)
 #undef KMM_SYMMETRIC_FACTORY
 
-uint32_t kf_gen_rsa_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id) {
+uint32_t kf_gen_rsa_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, uint32_t size, uint32_t* key_id)
+{
     if (!context || !key_id) return KMM_BAD_ARGUMENT;
     CK_RSA_KEYPAIR record;
     std::memset(&record, 0, sizeof record);
@@ -302,7 +373,8 @@ uint32_t kf_gen_rsa_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, 
 // ---------------------------------------------------------------------------
 // Self-test.
 
-int testKG() {
+int testKG()
+{
     KMM_CONTEXT* context = nullptr;
     if (kmm_init(0, &context) != KMM_OK) return 0;
     static CK_AES keys[2], back, share1, share2, joined;

@@ -11,16 +11,16 @@ namespace {
 // Every record is described as a sequence of fields; the per-type operations
 // all walk that description.
 enum FieldKind : uint8_t {
-    F_NUMBER,    // 32-bit number (key id, flags, curve id)
-    F_SECRET,    // value of the secret part only (wrapped in the encrypted form)
-    F_PUBLIC,    // value of the public part only
-    F_SHARED,    // value of both parts
+    F_NUMBER, // 32-bit number (key id, flags, curve id)
+    F_SECRET, // value of the secret part only (wrapped in the encrypted form)
+    F_PUBLIC, // value of the public part only
+    F_SHARED, // value of both parts
 };
 
 struct Field {
     FieldKind kind;
-    uint32_t* number;   // the number, or the value's length
-    uint8_t* data;      // the value's bytes
+    uint32_t* number; // the number, or the value's length
+    uint8_t* data;    // the value's bytes
     uint32_t room;
 };
 
@@ -28,7 +28,8 @@ struct Layout {
     Field f[12];
     unsigned n = 0;
     void number(uint32_t* v) { f[n++] = Field{F_NUMBER, v, nullptr, 0}; }
-    void value(FieldKind kind, uint32_t* length, uint8_t* data, uint32_t room) {
+    void value(FieldKind kind, uint32_t* length, uint8_t* data, uint32_t room)
+    {
         f[n++] = Field{kind, length, data, room};
     }
 };
@@ -36,7 +37,8 @@ struct Layout {
 // A selector for the test record, which is not one of the key types.
 constexpr uint32_t TYPE_TEST = 1;
 
-Layout layoutOf(uint32_t type, const void* record) {
+Layout layoutOf(uint32_t type, const void* record)
+{
     Layout l;
     void* r = const_cast<void*>(record);
     switch (type) {
@@ -81,58 +83,60 @@ Layout layoutOf(uint32_t type, const void* record) {
         l.value(F_SHARED, &k->val[2].len, k->val[2].value, KMM_MAX_KEY_BYTES);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return l;
 }
 
-uint32_t recordSize(uint32_t type) {
+uint32_t recordSize(uint32_t type)
+{
     switch (type) {
     case KMM_TYPE_AES:
     case KMM_TYPE_ARIA:
     case KMM_TYPE_DES:
     case KMM_TYPE_TDES:
-    case KMM_TYPE_RC4:
-        return sizeof(CK_SYMMETRIC_KEY);
-    case KMM_TYPE_RSA_KEYPAIR:
-        return sizeof(CK_RSA_KEYPAIR);
+    case KMM_TYPE_RC4: return sizeof(CK_SYMMETRIC_KEY);
+    case KMM_TYPE_RSA_KEYPAIR: return sizeof(CK_RSA_KEYPAIR);
     case KMM_TYPE_ECDSA_KEYPAIR:
-    case KMM_TYPE_ECDH_KEYPAIR:
-        return sizeof(CK_EC_KEYPAIR);
-    case TYPE_TEST:
-        return sizeof(CK_TEST_KEY);
-    default:
-        return 0;
+    case KMM_TYPE_ECDH_KEYPAIR: return sizeof(CK_EC_KEYPAIR);
+    case TYPE_TEST: return sizeof(CK_TEST_KEY);
+    default: return 0;
     }
 }
 
-bool lengthsValid(const Layout& l) {
+bool lengthsValid(const Layout& l)
+{
     for (unsigned i = 0; i < l.n; ++i)
         if (l.f[i].kind != F_NUMBER && *l.f[i].number > l.f[i].room) return false;
     return true;
 }
 
-void put32(uint8_t*& p, uint32_t v) {
+void put32(uint8_t*& p, uint32_t v)
+{
     std::memcpy(p, &v, 4);
     p += 4;
 }
 
-uint32_t sizeOf(uint32_t type, const void* record, bool encrypted) {
+uint32_t sizeOf(uint32_t type, const void* record, bool encrypted)
+{
     const Layout l = layoutOf(type, record);
     if (l.n == 0 || !lengthsValid(l)) return 0;
     uint32_t size = 0;
     for (unsigned i = 0; i < l.n; ++i) {
         const Field& f = l.f[i];
-        if (f.kind == F_NUMBER) size += 4;
-        else if (encrypted && f.kind == F_SECRET) size += 8 + aes_wraped_key_size(*f.number);
-        else size += 4 + *f.number;
+        if (f.kind == F_NUMBER)
+            size += 4;
+        else if (encrypted && f.kind == F_SECRET)
+            size += 8 + aes_wraped_key_size(*f.number);
+        else
+            size += 4 + *f.number;
     }
     return size;
 }
 
 // aes: null for the plain form.
-uint32_t serializeRecord(uint32_t type, const KMM_AES_CONTEXT* aes, uint8_t* out, const void* record) {
+uint32_t serializeRecord(uint32_t type, const KMM_AES_CONTEXT* aes, uint8_t* out, const void* record)
+{
     const Layout l = layoutOf(type, record);
     if (l.n == 0 || !out || !lengthsValid(l)) return 0;
     uint8_t* p = out;
@@ -156,14 +160,16 @@ uint32_t serializeRecord(uint32_t type, const KMM_AES_CONTEXT* aes, uint8_t* out
 class Reader {
 public:
     Reader(const uint8_t* p, uint32_t length) : p_(p), left_(length) {}
-    bool get32(uint32_t* v) {
+    bool get32(uint32_t* v)
+    {
         if (left_ < 4) return false;
         std::memcpy(v, p_, 4);
         p_ += 4;
         left_ -= 4;
         return true;
     }
-    const uint8_t* take(uint32_t n) {
+    const uint8_t* take(uint32_t n)
+    {
         if (left_ < n) return nullptr;
         const uint8_t* at = p_;
         p_ += n;
@@ -181,7 +187,8 @@ private:
 // length is checked against its room and the end of the buffer; secret
 // values of the encrypted form must unwrap.
 uint32_t deserializeRecord(uint32_t type, const KMM_AES_CONTEXT* aes, const uint8_t* buffer, uint32_t length,
-                           void* record) {
+                           void* record)
+{
     const uint32_t size = recordSize(type);
     if (size == 0 || !buffer || !record) return KMM_BAD_ARGUMENT;
     std::memset(record, 0, size);
@@ -214,7 +221,8 @@ uint32_t deserializeRecord(uint32_t type, const KMM_AES_CONTEXT* aes, const uint
 }
 
 // copy / copy_pub / copy_pvt: the numbers and the values whose kind passes.
-void copyRecord(uint32_t type, void* out, const void* record, bool withPublic, bool withSecret) {
+void copyRecord(uint32_t type, void* out, const void* record, bool withPublic, bool withSecret)
+{
     const uint32_t size = recordSize(type);
     if (!out || !record || size == 0) return;
     if (out == record) return;
@@ -235,7 +243,8 @@ void copyRecord(uint32_t type, void* out, const void* record, bool withPublic, b
     }
 }
 
-int compareRecords(uint32_t type, const void* a, const void* b) {
+int compareRecords(uint32_t type, const void* a, const void* b)
+{
     if (!a || !b) return 0;
     const Layout la = layoutOf(type, a);
     const Layout lb = layoutOf(type, b);
@@ -247,7 +256,8 @@ int compareRecords(uint32_t type, const void* a, const void* b) {
     return 1;
 }
 
-uint32_t splitRecord(uint32_t type, const void* record, void* share1, void* share2) {
+uint32_t splitRecord(uint32_t type, const void* record, void* share1, void* share2)
+{
     const uint32_t size = recordSize(type);
     if (!record || !share1 || !share2 || size == 0) return KMM_BAD_ARGUMENT;
     const Layout l = layoutOf(type, record);
@@ -264,7 +274,8 @@ uint32_t splitRecord(uint32_t type, const void* record, void* share1, void* shar
     return KMM_OK;
 }
 
-uint32_t combineRecord(uint32_t type, void* out, const void* share1, const void* share2) {
+uint32_t combineRecord(uint32_t type, void* out, const void* share1, const void* share2)
+{
     const uint32_t size = recordSize(type);
     if (!out || !share1 || !share2 || size == 0) return KMM_BAD_ARGUMENT;
     const Layout s1 = layoutOf(type, share1);
@@ -282,7 +293,8 @@ uint32_t combineRecord(uint32_t type, void* out, const void* share1, const void*
     return KMM_OK;
 }
 
-void clearValues(uint32_t type, void* record, FieldKind kind) {
+void clearValues(uint32_t type, void* record, FieldKind kind)
+{
     const Layout l = layoutOf(type, record);
     for (unsigned i = 0; i < l.n; ++i) {
         if (l.f[i].kind != kind) continue;
@@ -291,51 +303,80 @@ void clearValues(uint32_t type, void* record, FieldKind kind) {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool kmm_known_type(uint32_t type) { return type != TYPE_TEST && recordSize(type) != 0; }
+bool kmm_known_type(uint32_t type)
+{
+    return type != TYPE_TEST && recordSize(type) != 0;
+}
 
-uint32_t kmm_record_size(uint32_t type) { return kmm_known_type(type) ? recordSize(type) : 0; }
+uint32_t kmm_record_size(uint32_t type)
+{
+    return kmm_known_type(type) ? recordSize(type) : 0;
+}
 
-bool kmm_record_lengths_valid(uint32_t type, const void* record) {
+bool kmm_record_lengths_valid(uint32_t type, const void* record)
+{
     if (!kmm_known_type(type) || !record) return false;
     return lengthsValid(layoutOf(type, record));
 }
 
-void kmm_clear_public_values(uint32_t type, void* record) {
+void kmm_clear_public_values(uint32_t type, void* record)
+{
     if (kmm_known_type(type) && record) clearValues(type, record, F_PUBLIC);
 }
 
-void kmm_clear_secret_values(uint32_t type, void* record) {
+void kmm_clear_secret_values(uint32_t type, void* record)
+{
     if (kmm_known_type(type) && record) clearValues(type, record, F_SECRET);
 }
 
-#define KMM_DEFINE_FAMILY(T, TYPE)                                                                             \
-    uint32_t serialize_##T(uint8_t* out, const T* record) { return serializeRecord(TYPE, nullptr, out, record); } \
-    uint32_t deserialize_##T(const uint8_t* buffer, uint32_t length, T* record) {                             \
-        return deserializeRecord(TYPE, nullptr, buffer, length, record);                                       \
-    }                                                                                                          \
-    uint32_t encrypt_serialize_##T(const KMM_AES_CONTEXT* aes, uint8_t* out, const T* record) {               \
-        return aes ? serializeRecord(TYPE, aes, out, record) : 0;                                              \
-    }                                                                                                          \
-    uint32_t decrypt_deserialize_##T(const KMM_AES_CONTEXT* aes, const uint8_t* buffer, uint32_t length,      \
-                                     T* record) {                                                              \
-        return aes ? deserializeRecord(TYPE, aes, buffer, length, record) : KMM_BAD_ARGUMENT;                  \
-    }                                                                                                          \
-    uint32_t buffer_size_##T(const T* record, uint32_t flags) {                                               \
-        return record ? sizeOf(TYPE, record, (flags & KMM_FLAG_ENCRYPTED) != 0) : 0;                          \
-    }                                                                                                          \
-    void copy_##T(T* out, const T* record) { copyRecord(TYPE, out, record, true, true); }                     \
-    int cmp_##T(const T* a, const T* b) { return compareRecords(TYPE, a, b); }                                \
-    uint32_t split_key_##T(const T* record, T* share1, T* share2) {                                           \
-        return splitRecord(TYPE, record, share1, share2);                                                     \
-    }                                                                                                          \
-    uint32_t combine_key_##T(T* out, const T* share1, const T* share2) {                                      \
-        return combineRecord(TYPE, out, share1, share2);                                                      \
+#define KMM_DEFINE_FAMILY(T, TYPE)                                                                                     \
+    uint32_t serialize_##T(uint8_t* out, const T* record)                                                              \
+    {                                                                                                                  \
+        return serializeRecord(TYPE, nullptr, out, record);                                                            \
+    }                                                                                                                  \
+    uint32_t deserialize_##T(const uint8_t* buffer, uint32_t length, T* record)                                        \
+    {                                                                                                                  \
+        return deserializeRecord(TYPE, nullptr, buffer, length, record);                                               \
+    }                                                                                                                  \
+    uint32_t encrypt_serialize_##T(const KMM_AES_CONTEXT* aes, uint8_t* out, const T* record)                          \
+    {                                                                                                                  \
+        return aes ? serializeRecord(TYPE, aes, out, record) : 0;                                                      \
+    }                                                                                                                  \
+    uint32_t decrypt_deserialize_##T(const KMM_AES_CONTEXT* aes, const uint8_t* buffer, uint32_t length, T* record)    \
+    {                                                                                                                  \
+        return aes ? deserializeRecord(TYPE, aes, buffer, length, record) : KMM_BAD_ARGUMENT;                          \
+    }                                                                                                                  \
+    uint32_t buffer_size_##T(const T* record, uint32_t flags)                                                          \
+    {                                                                                                                  \
+        return record ? sizeOf(TYPE, record, (flags & KMM_FLAG_ENCRYPTED) != 0) : 0;                                   \
+    }                                                                                                                  \
+    void copy_##T(T* out, const T* record)                                                                             \
+    {                                                                                                                  \
+        copyRecord(TYPE, out, record, true, true);                                                                     \
+    }                                                                                                                  \
+    int cmp_##T(const T* a, const T* b)                                                                                \
+    {                                                                                                                  \
+        return compareRecords(TYPE, a, b);                                                                             \
+    }                                                                                                                  \
+    uint32_t split_key_##T(const T* record, T* share1, T* share2)                                                      \
+    {                                                                                                                  \
+        return splitRecord(TYPE, record, share1, share2);                                                              \
+    }                                                                                                                  \
+    uint32_t combine_key_##T(T* out, const T* share1, const T* share2)                                                 \
+    {                                                                                                                  \
+        return combineRecord(TYPE, out, share1, share2);                                                               \
     }
-#define KMM_DEFINE_PAIR_FAMILY(T, TYPE)                                                                        \
-    void copy_pub_##T(T* out, const T* record) { copyRecord(TYPE, out, record, true, false); }                \
-    void copy_pvt_##T(T* out, const T* record) { copyRecord(TYPE, out, record, false, true); }
+#define KMM_DEFINE_PAIR_FAMILY(T, TYPE)                                                                                \
+    void copy_pub_##T(T* out, const T* record)                                                                         \
+    {                                                                                                                  \
+        copyRecord(TYPE, out, record, true, false);                                                                    \
+    }                                                                                                                  \
+    void copy_pvt_##T(T* out, const T* record)                                                                         \
+    {                                                                                                                  \
+        copyRecord(TYPE, out, record, false, true);                                                                    \
+    }
 
 KMM_DEFINE_FAMILY(CK_AES, KMM_TYPE_AES)
 KMM_DEFINE_FAMILY(CK_ARIA, KMM_TYPE_ARIA)
@@ -354,13 +395,14 @@ KMM_DEFINE_PAIR_FAMILY(CK_TEST_KEY, TYPE_TEST)
 // ---------------------------------------------------------------------------
 // Storage objects.
 
-uint32_t ss_buffer_size(uint32_t type, const void* record, uint32_t flags) {
+uint32_t ss_buffer_size(uint32_t type, const void* record, uint32_t flags)
+{
     if (!kmm_known_type(type) || !record) return 0;
     return sizeOf(type, record, (flags & KMM_FLAG_ENCRYPTED) != 0);
 }
 
-uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* record, uint32_t flags,
-                             uint8_t* buffer) {
+uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* record, uint32_t flags, uint8_t* buffer)
+{
     if (!context || !kmm_known_type(type) || !record || !buffer) return 0;
     const bool encrypted = (flags & KMM_FLAG_ENCRYPTED) != 0;
     const uint32_t size = ss_buffer_size(type, record, flags);
@@ -369,8 +411,9 @@ uint32_t ss_serialize_buffer(KMM_CONTEXT* context, uint32_t type, const void* re
     return written == size ? size : 0;
 }
 
-uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags,
-                               const uint8_t* buffer, uint32_t length) {
+uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record, uint32_t flags, const uint8_t* buffer,
+                               uint32_t length)
+{
     if (!context || !record || !buffer || !kmm_known_type(type)) return 0;
     const bool encrypted = (flags & KMM_FLAG_ENCRYPTED) != 0;
     if (deserializeRecord(type, encrypted ? context->aes : nullptr, buffer, length, record) != KMM_OK) return 0;
@@ -378,7 +421,8 @@ uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record
 }
 
 namespace {
-uint32_t drawStorageId(KMM_CONTEXT* context) {
+uint32_t drawStorageId(KMM_CONTEXT* context)
+{
     seed_rand(context->storage_id_state);
     uint32_t id;
     do {
@@ -387,10 +431,10 @@ uint32_t drawStorageId(KMM_CONTEXT* context) {
     context->storage_id_state = id;
     return id;
 }
-}  // namespace
+} // namespace
 
-uint32_t ss_lock_obj(uint32_t type, const void* record, uint32_t mode, KMM_CONTEXT* context,
-                     uint32_t* storage_id) {
+uint32_t ss_lock_obj(uint32_t type, const void* record, uint32_t mode, KMM_CONTEXT* context, uint32_t* storage_id)
+{
     if (!context || !record || !storage_id) return KMM_BAD_ARGUMENT;
     if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
     const uint32_t size = ss_serialize_buffer(context, type, record, mode, context->work1);
@@ -403,7 +447,8 @@ uint32_t ss_lock_obj(uint32_t type, const void* record, uint32_t mode, KMM_CONTE
     return result;
 }
 
-uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CONTEXT* context) {
+uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CONTEXT* context)
+{
     if (!context || !record) return KMM_BAD_ARGUMENT;
     const KMM_TREE_NODE* node = bt_find(storage_id, &context->storage);
     if (!node) return KMM_NO_KEY;
@@ -413,7 +458,8 @@ uint32_t ss_unlock_obj(uint32_t type, uint32_t storage_id, void* record, KMM_CON
                : KMM_BAD_ARGUMENT;
 }
 
-uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context) {
+uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     uint32_t result = KMM_OK;
     bt_del_node(storage_id, &context->storage, &result);
@@ -423,7 +469,8 @@ uint32_t ss_remove_obj(uint32_t storage_id, KMM_CONTEXT* context) {
 namespace {
 // Re-serialises a cell into the wanted form with the AES context as the
 // caller scheduled it.
-uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context, bool encrypt) {
+uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context, bool encrypt)
+{
     if (!context) return KMM_BAD_ARGUMENT;
     KMM_TREE_NODE* node = bt_find(storage_id, &context->storage);
     if (!node) return KMM_NO_KEY;
@@ -432,8 +479,7 @@ uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context,
     if (isEncrypted == encrypt) return KMM_OK;
     if (!kmm_known_type(type)) return KMM_UNKNOWN_TYPE;
     void* record = context->work1;
-    if (ss_deserialize_buffer(context, type, record, cell->flags, cell->data, cell->used) == 0)
-        return KMM_BAD_ARGUMENT;
+    if (ss_deserialize_buffer(context, type, record, cell->flags, cell->data, cell->used) == 0) return KMM_BAD_ARGUMENT;
     const uint32_t newFlags = encrypt ? (cell->flags | KMM_FLAG_ENCRYPTED) : (cell->flags & ~KMM_FLAG_ENCRYPTED);
     const uint32_t size = ss_serialize_buffer(context, type, record, newFlags, context->work2);
     litter_mem(context->work1, kmm_record_size(type));
@@ -442,24 +488,28 @@ uint32_t restoreObject(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context,
     litter_mem(context->work2, size);
     return rc;
 }
-}  // namespace
+} // namespace
 
-uint32_t ss_encrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context) {
+uint32_t ss_encrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context)
+{
     return restoreObject(type, storage_id, context, true);
 }
 
-uint32_t ss_decrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context) {
+uint32_t ss_decrypt_obj(uint32_t type, uint32_t storage_id, KMM_CONTEXT* context)
+{
     return restoreObject(type, storage_id, context, false);
 }
 
-void ss_clear_storage(KMM_CONTEXT* context) {
+void ss_clear_storage(KMM_CONTEXT* context)
+{
     if (context) bt_del_tree(&context->storage);
 }
 
 // ---------------------------------------------------------------------------
 // Self-tests.
 
-int serialization_UT() {
+int serialization_UT()
+{
     static uint8_t buffer[KMM_WORK_BUFFER_SIZE];
     static CK_TEST_KEY test, testBack;
     static CK_AES aes, aesBack;
@@ -498,7 +548,8 @@ int serialization_UT() {
     return ok;
 }
 
-int testSS() {
+int testSS()
+{
     KMM_CONTEXT* context = nullptr;
     if (kmm_init(0, &context) != KMM_OK) return 0;
     static CK_AES aes, back;

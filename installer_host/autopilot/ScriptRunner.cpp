@@ -84,7 +84,7 @@ void ClickLater(QWidget* widget)
     });
 }
 
-}  // namespace
+} // namespace
 
 bool ScriptRunner::Parse(const QByteArray& json, std::vector<Step>& steps, QString& reason)
 {
@@ -129,7 +129,8 @@ bool ScriptRunner::Parse(const QByteArray& json, std::vector<Step>& steps, QStri
         if (object.contains("timeout")) {
             const double seconds = object.value("timeout").toDouble(-1);
             if (seconds <= 0) {
-                reason = QStringLiteral("step %1 (%2): the timeout must be a positive number").arg(i + 1).arg(step.label);
+                reason =
+                    QStringLiteral("step %1 (%2): the timeout must be a positive number").arg(i + 1).arg(step.label);
                 return false;
             }
             step.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
@@ -196,7 +197,7 @@ void ScriptRunner::tick()
         return;
     }
     if (done) {
-        return;  // runStep advanced
+        return; // runStep advanced
     }
     if (std::chrono::steady_clock::now() - m_stepStarted > step.timeout) {
         fail(QStringLiteral("timed out after %1 s").arg(step.timeout.count() / 1000.0));
@@ -284,4 +285,4 @@ bool ScriptRunner::finish()
     return true;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -33,7 +33,7 @@ class ScriptRunner final : public QObject {
 public:
     struct Step {
         QString label;
-        QString action;  // click, waitEnabled, waitPlugin, grab, answerAlert, waitExit
+        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, waitExit
         QString argument;
         std::chrono::milliseconds timeout{60000};
     };
@@ -67,4 +67,4 @@ private:
     QTimer m_timer;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

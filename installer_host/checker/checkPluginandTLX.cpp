@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -115,7 +115,7 @@ bool WriteErrorFile(const std::string& path, const std::vector<std::string>& mis
     return done == text.size();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
 
     std::string errorFile;
     vf::paths::TmpPath("pluginError.txt", errorFile);
-    ::unlink(errorFile.c_str());  // a stale file (or a link planted there) goes
+    ::unlink(errorFile.c_str()); // a stale file (or a link planted there) goes
 
     std::vector<std::string> missing;
     std::vector<std::string> names;

@@ -21,24 +21,20 @@ Buttons Fill(QMessageBox& box, const Alert& alert)
 {
     box.setObjectName("tamsinAlert");
     switch (alert.style) {
-    case Alert::Style::Critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case Alert::Style::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Alert::Style::Informational:
-        box.setIcon(QMessageBox::Information);
-        break;
+    case Alert::Style::Critical: box.setIcon(QMessageBox::Critical); break;
+    case Alert::Style::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Alert::Style::Informational: box.setIcon(QMessageBox::Information); break;
     }
     box.setText(QString::fromStdString(alert.title));
     box.setInformativeText(QString::fromStdString(alert.message));
     Buttons buttons;
-    const QString defaultTitle = alert.defaultButton.empty() ? QStringLiteral("OK") : QString::fromStdString(alert.defaultButton);
+    const QString defaultTitle =
+        alert.defaultButton.empty() ? QStringLiteral("OK") : QString::fromStdString(alert.defaultButton);
     buttons.defaultButton = box.addButton(defaultTitle, QMessageBox::AcceptRole);
     buttons.defaultButton->setObjectName("alertDefaultButton");
     if (alert.alternateButton) {
-        buttons.alternateButton = box.addButton(QString::fromStdString(*alert.alternateButton), QMessageBox::RejectRole);
+        buttons.alternateButton =
+            box.addButton(QString::fromStdString(*alert.alternateButton), QMessageBox::RejectRole);
         buttons.alternateButton->setObjectName("alertAlternateButton");
     }
     if (alert.otherButton) {
@@ -91,7 +87,7 @@ public:
 QtAlertPresenter g_qtPresenter;
 std::atomic<AlertPresenter*> g_presenter{nullptr};
 
-}  // namespace
+} // namespace
 
 AlertPresenter::~AlertPresenter() = default;
 
@@ -116,4 +112,4 @@ void beginAlertSheet(const Alert& alert, QWidget* window, std::function<void(int
     alertPresenter().beginSheet(alert, window, std::move(done));
 }
 
-}  // namespace tamsin
+} // namespace tamsin

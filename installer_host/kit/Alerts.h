@@ -29,9 +29,9 @@ enum AlertReturn : int {
 struct Alert {
     enum class Style { Critical, Warning, Informational };
     Style style = Style::Critical;
-    std::string title;          // the bold text
-    std::string message;        // the informative text below it
-    std::string defaultButton;  // "" reads "OK"
+    std::string title;         // the bold text
+    std::string message;       // the informative text below it
+    std::string defaultButton; // "" reads "OK"
     std::optional<std::string> alternateButton;
     std::optional<std::string> otherButton;
 };
@@ -55,4 +55,4 @@ void setAlertPresenter(AlertPresenter* presenter);
 int runAlertPanel(const Alert& alert);
 void beginAlertSheet(const Alert& alert, QWidget* window, std::function<void(int answer)> done);
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -54,7 +54,7 @@ std::string StripLocale(std::string value)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 Bundle::Bundle() : m_data(std::make_shared<Data>()) {}
 
@@ -268,7 +268,8 @@ std::string Bundle::localization() const
             size_t start = 0;
             while (!found && start <= list.size()) {
                 const size_t colon = list.find(':', start);
-                const std::string entry = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+                const std::string entry =
+                    list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
                 found = consider(entry);
                 if (colon == std::string::npos) {
                     break;
@@ -317,4 +318,4 @@ std::optional<std::string> Bundle::localizedString(std::string_view key, std::st
     return std::nullopt;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -67,8 +67,8 @@ public:
     vf::plist::Value infoDictionary() const;
     // A string of the Info.plist.
     std::optional<std::string> infoString(std::string_view key) const;
-    std::string bundleIdentifier() const;  // "" when missing
-    std::string principalClass() const;    // NSPrincipalClass, "" when missing
+    std::string bundleIdentifier() const; // "" when missing
+    std::string principalClass() const;   // NSPrincipalClass, "" when missing
 
     // The path of resource `name` with extension `type` ("" when `name`
     // carries it) when such a file exists.
@@ -84,12 +84,11 @@ public:
     // The chosen language folder's name without ".lproj" ("" when none).
     std::string localization() const;
     // The text under `key` in <localization>.lproj/<table>.strings.
-    std::optional<std::string> localizedString(std::string_view key,
-                                               std::string_view table = "Localizable") const;
+    std::optional<std::string> localizedString(std::string_view key, std::string_view table = "Localizable") const;
 
 private:
     struct Data;
     std::shared_ptr<Data> m_data;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

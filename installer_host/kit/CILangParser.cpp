@@ -11,11 +11,11 @@ bool IsLocalKey(std::string_view key)
     return key.find("CILOCAL") != std::string_view::npos;
 }
 
-}  // namespace
+} // namespace
 
 CILangParser& CILangParser::singletonObject()
 {
-    static CILangParser* parser = new CILangParser(Bundle::main());  // lives as long as the process
+    static CILangParser* parser = new CILangParser(Bundle::main()); // lives as long as the process
     return *parser;
 }
 
@@ -61,4 +61,4 @@ std::string CILangParser::getStringByKey(std::string_view key, std::string_view 
     return getStringByKey(key, defaultString);
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -55,4 +55,4 @@ private:
     StringTable m_table;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -38,4 +38,4 @@ void postToGuiThread(std::function<void()> fn)
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-}  // namespace tamsin
+} // namespace tamsin

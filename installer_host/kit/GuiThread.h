@@ -19,4 +19,4 @@ void runOnGuiThread(std::function<void()> fn);
 // Without a QCoreApplication, `fn` is dropped.
 void postToGuiThread(std::function<void()> fn);
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -74,7 +74,7 @@ std::shared_ptr<Observer> Model::observer() const
 
 void Model::remove(std::string_view key)
 {
-    std::shared_ptr<void> released;  // destroyed after the lock is let go
+    std::shared_ptr<void> released; // destroyed after the lock is let go
     std::lock_guard<std::mutex> guard(m_lock);
     m_values.erase(key);
     auto it = m_objects.find(key);
@@ -114,4 +114,4 @@ std::shared_ptr<void> Model::erasedObject(std::string_view key, const std::type_
     return it->second.object;
 }
 
-}  // namespace tamsin
+} // namespace tamsin

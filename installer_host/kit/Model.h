@@ -30,14 +30,14 @@ namespace tamsin {
 class Observer;
 
 // Keys the host writes.
-inline constexpr const char* kModelObserverKey = "Model Observer";        // object: tamsin::Observer
-inline constexpr const char* kCDVersionKey = "CD Version";                // string
-inline constexpr const char* kVendorNameKey = "VendorName";               // string "Velmora"
-inline constexpr const char* kCommonKey = "Common";                       // boolean
-inline constexpr const char* kOLVInfoKey = "OLVInfo";                     // dictionary: printer identity
-inline constexpr const char* kSoftwareListKey = "SoftwareList";           // array
-inline constexpr const char* kConnectionTypeKey = "ConnectionType";       // string
-inline constexpr const char* kInstallerTempFolderKey = "Installer Temp Folder";  // string
+inline constexpr const char* kModelObserverKey = "Model Observer";              // object: tamsin::Observer
+inline constexpr const char* kCDVersionKey = "CD Version";                      // string
+inline constexpr const char* kVendorNameKey = "VendorName";                     // string "Velmora"
+inline constexpr const char* kCommonKey = "Common";                             // boolean
+inline constexpr const char* kOLVInfoKey = "OLVInfo";                           // dictionary: printer identity
+inline constexpr const char* kSoftwareListKey = "SoftwareList";                 // array
+inline constexpr const char* kConnectionTypeKey = "ConnectionType";             // string
+inline constexpr const char* kInstallerTempFolderKey = "Installer Temp Folder"; // string
 
 class Model {
 public:
@@ -87,8 +87,8 @@ private:
         std::type_index type;
     };
     mutable std::mutex m_lock;
-    vf::plist::Value m_values;  // dictionary
+    vf::plist::Value m_values; // dictionary
     std::map<std::string, ObjectEntry, std::less<>> m_objects;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

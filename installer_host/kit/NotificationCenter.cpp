@@ -18,7 +18,7 @@ struct NotificationCenter::State {
     };
     std::mutex lock;
     Token next = 1;
-    std::vector<Entry> entries;  // in registration order
+    std::vector<Entry> entries; // in registration order
 };
 
 NotificationCenter::NotificationCenter() : m_state(std::make_shared<State>()) {}
@@ -27,7 +27,7 @@ NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter* center = new NotificationCenter();  // lives as long as the process
+    static NotificationCenter* center = new NotificationCenter(); // lives as long as the process
     return *center;
 }
 
@@ -57,7 +57,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name, Hand
 
 void NotificationCenter::removeObserver(Token token)
 {
-    std::shared_ptr<Handler> released;  // destroyed after the lock is let go
+    std::shared_ptr<Handler> released; // destroyed after the lock is let go
     std::lock_guard<std::mutex> guard(m_state->lock);
     for (auto it = m_state->entries.begin(); it != m_state->entries.end(); ++it) {
         if (it->token == token) {
@@ -115,4 +115,4 @@ void NotificationCenter::deliver(const Notification& notification)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

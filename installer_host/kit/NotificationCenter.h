@@ -30,14 +30,14 @@ inline constexpr const char* kLoadNextPluginNotification = "LoadNextPlugin";
 
 struct Notification {
     std::string name;
-    const void* sender = nullptr;   // identifies the poster; never dereferenced by the centre
-    vf::plist::Value userInfo;      // a dictionary (empty when none was given)
+    const void* sender = nullptr; // identifies the poster; never dereferenced by the centre
+    vf::plist::Value userInfo;    // a dictionary (empty when none was given)
 };
 
 class NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
-    using Token = uint64_t;  // 0 is never a valid token
+    using Token = uint64_t; // 0 is never a valid token
 
     static NotificationCenter& defaultCenter();
 
@@ -60,4 +60,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -92,4 +92,4 @@ public:
     virtual void enableInstallerWindow() = 0;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -16,4 +16,4 @@ bool Plugin::initWithModel(const std::shared_ptr<Model>& model) noexcept
 
 Observer::~Observer() = default;
 
-}  // namespace tamsin
+} // namespace tamsin

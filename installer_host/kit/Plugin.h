@@ -122,15 +122,15 @@ Plugin* CreatePluginIfNamed(int apiVersion, const char* principalClass, const ch
     return new (std::nothrow) T(bundle);
 }
 
-}  // namespace tamsin
+} // namespace tamsin
 
 #define TAMSIN_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Defines the library's TamsinPluginCreate for one principal class, which
 // must have a constructor taking `const tamsin::Bundle&`.
-#define TAMSIN_PLUGIN(ClassName)                                                                        \
-    TAMSIN_PLUGIN_EXPORT tamsin::Plugin* TamsinPluginCreate(int apiVersion, const char* principalClass, \
-                                                            const tamsin::Bundle& bundle)               \
-    {                                                                                                   \
-        return tamsin::CreatePluginIfNamed<ClassName>(apiVersion, principalClass, #ClassName, bundle);  \
+#define TAMSIN_PLUGIN(ClassName)                                                                                       \
+    TAMSIN_PLUGIN_EXPORT tamsin::Plugin* TamsinPluginCreate(int apiVersion, const char* principalClass,                \
+                                                            const tamsin::Bundle& bundle)                              \
+    {                                                                                                                  \
+        return tamsin::CreatePluginIfNamed<ClassName>(apiVersion, principalClass, #ClassName, bundle);                 \
     }

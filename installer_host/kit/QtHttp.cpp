@@ -19,7 +19,7 @@ public:
     {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            std::function<void()> fire = m_fire;  // the call may set a new timer
+            std::function<void()> fire = m_fire; // the call may set a new timer
             if (fire) {
                 fire();
             }
@@ -96,7 +96,7 @@ private:
                 if (it == m_watches.end() || !it->second.ready) {
                     return;
                 }
-                std::shared_ptr<std::function<void(int)>> ready = it->second.ready;  // may be replaced inside
+                std::shared_ptr<std::function<void(int)>> ready = it->second.ready; // may be replaced inside
                 (*ready)(events);
             });
         }
@@ -108,11 +108,11 @@ private:
     std::function<void()> m_fire;
 };
 
-}  // namespace
+} // namespace
 
 vf::http::EventLoop& guiEventLoop()
 {
-    static QtEventLoop* loop = new QtEventLoop();  // lives as long as the process
+    static QtEventLoop* loop = new QtEventLoop(); // lives as long as the process
     return *loop;
 }
 
@@ -176,4 +176,4 @@ vf::http::Progress HttpTransfer::progress() const
     return m_transfer ? m_transfer->progress() : vf::http::Progress{};
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -54,4 +54,4 @@ private:
     std::unique_ptr<vf::http::Transfer> m_transfer;
 };
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -26,7 +26,7 @@ bool UpdateString(const std::string& path, std::string_view key, std::string_vie
     return vf::plist::WriteXmlFile(path, *dict, 0600, error);
 }
 
-}  // namespace
+} // namespace
 
 std::string userSettingsPath()
 {
@@ -65,4 +65,4 @@ bool updateUserOptions(std::string_view key, std::string_view value)
     return UpdateString(userOptionsPath(), key, value);
 }
 
-}  // namespace tamsin
+} // namespace tamsin

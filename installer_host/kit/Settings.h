@@ -18,7 +18,7 @@
 
 namespace tamsin {
 
-inline constexpr const char* kUserSettingsFile = "ZEAUserSettings.plist";  // under /tmp
+inline constexpr const char* kUserSettingsFile = "ZEAUserSettings.plist"; // under /tmp
 inline constexpr const char* kUserOptionsFolder = "CommonInstaller";
 inline constexpr const char* kUserOptionsFile = "CIUserOptions.plist";
 
@@ -38,4 +38,4 @@ std::string userOptionsPath();
 // Sets one string in the user-options file when it exists.
 bool updateUserOptions(std::string_view key, std::string_view value);
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -21,11 +21,11 @@ size_t LineBreakAt(std::string_view text, size_t i)
         return 1;
     }
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-        return 2;  // U+0085
+        return 2; // U+0085
     }
     if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-        return 3;  // U+2028, U+2029
+        return 3; // U+2028, U+2029
     }
     return 0;
 }
@@ -122,7 +122,7 @@ private:
     std::optional<std::string> m_content;
 };
 
-}  // namespace
+} // namespace
 
 bool ParseStringTable(std::string_view bytes, StringTable& table)
 {
@@ -130,4 +130,4 @@ bool ParseStringTable(std::string_view bytes, StringTable& table)
     return vf::xml::ParseEvents(bytes, reader);
 }
 
-}  // namespace tamsin
+} // namespace tamsin

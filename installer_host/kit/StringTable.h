@@ -9,8 +9,8 @@
 //    tags, comments, processing instructions, CDATA; references decoded) is
 //    trimmed at both ends of U+000A to U+000D, U+0085, U+2028 and U+2029
 //    (blanks and tabs stay, line breaks inside the chunk stay), then
-//    appended; a chunk that trims to nothing still counts as collected text. Curly double quotes (U+201C, U+201D) in the collected
-//    text read as '"'. CDATA sections are ignored.
+//    appended; a chunk that trims to nothing still counts as collected text. Curly double quotes (U+201C, U+201D) in
+//    the collected text read as '"'. CDATA sections are ignored.
 //  * An element end (other than MESSAGES/VERSION) stores the collected text
 //    under the element's name when it is not empty; a later element of the
 //    same name replaces the earlier one.
@@ -31,4 +31,4 @@ using StringTable = std::unordered_map<std::string, std::string>;
 // well-formed.
 bool ParseStringTable(std::string_view bytes, StringTable& table);
 
-}  // namespace tamsin
+} // namespace tamsin

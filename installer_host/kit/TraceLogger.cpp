@@ -87,7 +87,7 @@ std::string FormatDate(std::time_t when)
     return std::string(text, n);
 }
 
-}  // namespace
+} // namespace
 
 TraceLogger::TraceLogger(std::string tag) : m_tag(std::move(tag)) {}
 
@@ -200,4 +200,4 @@ void flushFileData(const std::string& path)
     }
 }
 
-}  // namespace tamsin
+} // namespace tamsin

@@ -52,7 +52,7 @@ public:
 
 private:
     std::string m_tag;
-    std::string m_buffer;  // guarded by the process-wide trace lock
+    std::string m_buffer; // guarded by the process-wide trace lock
 };
 
 struct ZEALogger {
@@ -81,4 +81,4 @@ bool writeToFile(const std::string& path, std::string_view text);
 int readFile(const std::string& path);
 void flushFileData(const std::string& path);
 
-}  // namespace tamsin
+} // namespace tamsin

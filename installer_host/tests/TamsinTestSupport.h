@@ -137,8 +137,8 @@ public:
         std::error_code ignored;
         fs::create_directories(bundle + "/Contents/MacOS", ignored);
         fs::create_directories(bundle + "/Contents/Resources", ignored);
-        vf::plist::Value info =
-            ReadPlist(BuiltTestPlugins() + "/Journal.plugin/Contents/Info.plist").value_or(vf::plist::Value::Dictionary());
+        vf::plist::Value info = ReadPlist(BuiltTestPlugins() + "/Journal.plugin/Contents/Info.plist")
+                                    .value_or(vf::plist::Value::Dictionary());
         if (!withPrincipal) {
             info.erase("NSPrincipalClass");
         }
@@ -193,4 +193,4 @@ inline std::vector<std::string> JournalLines(const std::string& path, const std:
     return lines;
 }
 
-}  // namespace TamsinTest
+} // namespace TamsinTest

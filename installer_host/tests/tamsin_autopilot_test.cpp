@@ -188,16 +188,17 @@ TEST_F(AutopilotTest, TheInstalledBundleWalksTheStubFlow)
     vf::process::Options quiet;
     quiet.captureOutput = true;
     quiet.captureErrors = true;
-    ASSERT_TRUE(vf::process::Run({TAMSIN_CMAKE_COMMAND, "--install", TAMSIN_BINARY_DIR, "--prefix", prefix,
-                                  "--component", "tamsin"},
-                                 quiet, install, error, std::chrono::milliseconds(120000)));
+    ASSERT_TRUE(vf::process::Run(
+        {TAMSIN_CMAKE_COMMAND, "--install", TAMSIN_BINARY_DIR, "--prefix", prefix, "--component", "tamsin"}, quiet,
+        install, error, std::chrono::milliseconds(120000)));
     ASSERT_EQ(install.status, 0) << install.output << install.errors;
     const std::string contents = prefix + "/Tamsin.app/Contents";
-    for (const char* path : {"/Info.plist", "/MacOS/tamsin", "/MacOS/tamsin-autopilot", "/Frameworks/libtamsinkit.so",
-                             "/Resources/checkPluginandTLX", "/Resources/STR_EN.ci3", "/Resources/en.lproj/Localizable.strings",
-                             "/Resources/InstallerSteps.itemsteps", "/Plugins/ConnectionType.plugin/Contents/Info.plist",
-                             "/Plugins/OLV_10_7.plugin/Contents/Resources/Printer.plist",
-                             "/Plugins/UninstallCleanup.plugin/Contents/MacOS/UninstallCleanup.so"}) {
+    for (const char* path :
+         {"/Info.plist", "/MacOS/tamsin", "/MacOS/tamsin-autopilot", "/Frameworks/libtamsinkit.so",
+          "/Resources/checkPluginandTLX", "/Resources/STR_EN.ci3", "/Resources/en.lproj/Localizable.strings",
+          "/Resources/InstallerSteps.itemsteps", "/Plugins/ConnectionType.plugin/Contents/Info.plist",
+          "/Plugins/OLV_10_7.plugin/Contents/Resources/Printer.plist",
+          "/Plugins/UninstallCleanup.plugin/Contents/MacOS/UninstallCleanup.so"}) {
         EXPECT_TRUE(fs::exists(contents + path)) << path;
     }
     EXPECT_FALSE(fs::exists(contents + "/Plugins/Journal.plugin"));
@@ -208,4 +209,4 @@ TEST_F(AutopilotTest, TheInstalledBundleWalksTheStubFlow)
     EXPECT_EQ(TamsinTest::JournalLines(journal, "Brightwork").size(), 6u);
 }
 
-}  // namespace
+} // namespace

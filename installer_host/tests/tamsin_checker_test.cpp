@@ -22,14 +22,14 @@ public:
     {
         ::unlink(kErrorFile);
         fs::create_directories(resources);
-        TamsinTest::WritePlist(resources + "/InstallerSteps.itemsteps",
-                               TamsinTest::Flow({TamsinTest::Step("Welcome", "Start.plugin"),
-                                                 TamsinTest::Step("Connection Type", "ConnectionType.plugin"),
-                                                 TamsinTest::Step("Connecting Printers", "#Placeholder_KEY"),
-                                                 TamsinTest::Step("Select Software", "Fetchwell.plugin",
-                                                                  {TamsinTest::Step("x", "UserOptions.plugin")}),
-                                                 TamsinTest::Step("Installation", "Brightwork.plugin"),
-                                                 TamsinTest::Step("Finish", "Finish.plugin")}));
+        TamsinTest::WritePlist(
+            resources + "/InstallerSteps.itemsteps",
+            TamsinTest::Flow(
+                {TamsinTest::Step("Welcome", "Start.plugin"),
+                 TamsinTest::Step("Connection Type", "ConnectionType.plugin"),
+                 TamsinTest::Step("Connecting Printers", "#Placeholder_KEY"),
+                 TamsinTest::Step("Select Software", "Fetchwell.plugin", {TamsinTest::Step("x", "UserOptions.plugin")}),
+                 TamsinTest::Step("Installation", "Brightwork.plugin"), TamsinTest::Step("Finish", "Finish.plugin")}));
         for (const char* name : {"Start", "ConnectionType", "ZEAPrinterPicker", "OLV_10_6", "OLV_10_7", "Fetchwell",
                                  "UserOptions", "Brightwork", "Finish"}) {
             addBundle(name);
@@ -68,7 +68,7 @@ TEST_F(CheckerTest, NamesEveryMissingPiece)
     struct Case {
         const char* name;
         std::function<void(CheckerTest&)> change;
-        std::string missing;  // "" when all is there
+        std::string missing; // "" when all is there
     };
     const std::string link = "Brightwork.plugin/Contents/Resources/QuillonNSURL\n";
     const std::vector<Case> cases = {
@@ -82,20 +82,26 @@ TEST_F(CheckerTest, NamesEveryMissingPiece)
          "UserOptions.plugin\n"},
         {"one of the placeholder's plug-ins", [](CheckerTest& t) { fs::remove_all(t.plugins + "/OLV_10_7.plugin"); },
          "OLV_10_7.plugin\n"},
-        {"two bundles, in flow order", [](CheckerTest& t) {
+        {"two bundles, in flow order",
+         [](CheckerTest& t) {
              fs::remove_all(t.plugins + "/Finish.plugin");
              fs::remove_all(t.plugins + "/ConnectionType.plugin");
-         }, "ConnectionType.plugin\nFinish.plugin\n"},
+         },
+         "ConnectionType.plugin\nFinish.plugin\n"},
         {"Quillon's link", [](CheckerTest& t) { fs::remove(t.quillon()); }, link},
-        {"a link to a file that cannot run", [](CheckerTest& t) {
+        {"a link to a file that cannot run",
+         [](CheckerTest& t) {
              fs::remove(t.quillon());
              VFTest::WriteFile(t.dir.file("quillon"), std::string("data"));
              fs::create_symlink(t.dir.file("quillon"), t.quillon());
-         }, link},
-        {"a dangling link", [](CheckerTest& t) {
+         },
+         link},
+        {"a dangling link",
+         [](CheckerTest& t) {
              fs::remove(t.quillon());
              fs::create_symlink(t.dir.file("gone"), t.quillon());
-         }, link},
+         },
+         link},
         {"the flow file", [](CheckerTest& t) { fs::remove(t.resources + "/InstallerSteps.itemsteps"); },
          "InstallerSteps.itemsteps\n"},
         {"a stale error file goes", [](CheckerTest&) { VFTest::WriteFile(kErrorFile, std::string("old\n")); }, ""},
@@ -147,4 +153,4 @@ TEST_F(CheckerTest, WrongArgumentsAreRefused)
     EXPECT_NE(result.out.find("usage"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

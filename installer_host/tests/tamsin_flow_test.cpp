@@ -30,10 +30,22 @@ public:
         m_handler.createInstallerList(flow);
     }
 
-    void start() { run([this] { m_handler.start(); }); }
-    void next() { run([this] { m_handler.loadNextPlugin(); }); }
-    void back() { run([this] { m_handler.loadPreviousPlugin(); }); }
-    void jump(const std::string& name) { run([this, name] { m_handler.loadPluginNamed(name); }); }
+    void start()
+    {
+        run([this] { m_handler.start(); });
+    }
+    void next()
+    {
+        run([this] { m_handler.loadNextPlugin(); });
+    }
+    void back()
+    {
+        run([this] { m_handler.loadPreviousPlugin(); });
+    }
+    void jump(const std::string& name)
+    {
+        run([this, name] { m_handler.loadPluginNamed(name); });
+    }
 
     // "A:1 P:1[s1:1 s2:2] Q:2"
     std::string statuses() const
@@ -57,7 +69,7 @@ public:
 
     ZEAInstallerListViewHandler& handler() { return m_handler; }
 
-    std::vector<std::string> loads;  // names handed to the loader
+    std::vector<std::string> loads; // names handed to the loader
     int closes = 0;
     std::string placeholder = "OLV_10_7.plugin";
 
@@ -74,11 +86,11 @@ private:
             const std::optional<std::string> name = m_pending.front();
             m_pending.pop_front();
             if (!name) {
-                continue;  // nothing chosen: the loader does nothing
+                continue; // nothing chosen: the loader does nothing
             }
             loads.push_back(*name);
             if (!m_handler.pluginHasUI()) {
-                m_handler.loadNextPlugin();  // the step runs without a pane
+                m_handler.loadNextPlugin(); // the step runs without a pane
             }
         }
     }
@@ -103,8 +115,8 @@ TEST(TamsinFlow, FlatStepsMoveForwardAndBack)
 
 TEST(TamsinFlow, StepWithSubStepsRunsItsPluginThenItsFirstSubStep)
 {
-    Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
-                        Step("Finish", "Q")}));
+    Navigator nav(Flow(
+        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     EXPECT_EQ(nav.loads, (Strings{"A", "P", "s1"}));
@@ -120,14 +132,14 @@ TEST(TamsinFlow, StepWithSubStepsRunsItsPluginThenItsFirstSubStep)
 
 TEST(TamsinFlow, BackFromTheFirstSubStepShowsTheParentAndDropsItsSubSteps)
 {
-    Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
-                        Step("Finish", "Q")}));
+    Navigator nav(Flow(
+        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     nav.back();
     EXPECT_EQ(nav.statuses(), "A:0 P:1 Q:2");
     EXPECT_EQ(nav.loads.back(), "P");
-    EXPECT_TRUE(nav.handler().pluginHasUI());  // shown with its pane this time
+    EXPECT_TRUE(nav.handler().pluginHasUI()); // shown with its pane this time
     nav.next();
     EXPECT_EQ(nav.statuses(), "A:0 P:0 Q:1");
     EXPECT_EQ(nav.loads, (Strings{"A", "P", "s1", "P", "Q"}));
@@ -146,8 +158,8 @@ TEST(TamsinFlow, BackFromALaterSubStepGoesToTheOneBefore)
 
 TEST(TamsinFlow, BackIntoAStepWithSubStepsActivatesItsLastSubStep)
 {
-    Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
-                        Step("Finish", "Q")}));
+    Navigator nav(Flow(
+        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     nav.next();
@@ -200,7 +212,7 @@ TEST(TamsinFlow, Jumps)
 {
     struct Case {
         const char* name;
-        std::vector<std::string> steps;  // "next", "back", "jump:<name>"
+        std::vector<std::string> steps; // "next", "back", "jump:<name>"
         std::string statuses;
         std::string loaded;
     };
@@ -233,9 +245,9 @@ TEST(TamsinFlow, Jumps)
 TEST(TamsinFlowFile, ReadsStepsAsWrittenAndSkipsWhatIsNotAStep)
 {
     vf::plist::Value odd = vf::plist::Value::Dictionary();
-    odd.set("Title", vf::plist::Value::Integer(7));                 // wrong type: no title
+    odd.set("Title", vf::plist::Value::Integer(7)); // wrong type: no title
     odd.set("PluginName", vf::plist::Value::String("Odd.plugin"));
-    odd.set("hasUI", vf::plist::Value::String("YES"));              // wrong type: false
+    odd.set("hasUI", vf::plist::Value::String("YES")); // wrong type: false
     odd.set("isPluginHasFRE", vf::plist::Value::Integer(1));
     vf::plist::Value flow = Flow({Step("Welcome", "A"), odd, Step("Finish", "B")});
     vf::plist::Value steps = *flow.find("InstallerSteps");
@@ -253,7 +265,7 @@ TEST(TamsinFlowFile, ReadsStepsAsWrittenAndSkipsWhatIsNotAStep)
     EXPECT_EQ(list[1]->title(), "");
     EXPECT_EQ(list[1]->pluginName(), "Odd.plugin");
     EXPECT_FALSE(list[1]->storedHasUI());
-    EXPECT_TRUE(list[1]->hasUI());  // every step has a pane
+    EXPECT_TRUE(list[1]->hasUI()); // every step has a pane
     EXPECT_EQ(list[1]->pluginHasFRE(), std::optional<bool>(true));
     EXPECT_TRUE(list[0]->isMainItem());
     EXPECT_EQ(nav.handler().displayList().size(), 3u);
@@ -301,7 +313,7 @@ TEST(TamsinFlowFile, TheFirstItemstepsFileByNameIsTheFlow)
     VFTest::WriteFile(dir.file("b.itemsteps"), std::string("b"));
     VFTest::WriteFile(dir.file("a.itemsteps"), std::string("a"));
     VFTest::WriteFile(dir.file("0.txt"), std::string("x"));
-    ::mkdir(dir.file("0.itemsteps").c_str(), 0700);  // a folder is no flow
+    ::mkdir(dir.file("0.itemsteps").c_str(), 0700); // a folder is no flow
     EXPECT_EQ(ZEAInstallerListViewHandler::findFlowFile(dir.path()), dir.file("a.itemsteps"));
     EXPECT_EQ(ZEAInstallerListViewHandler::findFlowFile(dir.file("none")), "");
 }
@@ -314,4 +326,4 @@ TEST(TamsinFlowFile, OnlyTheSixKnownTitlesHaveText)
     EXPECT_FALSE(ZEAInstallerListViewHandler::titleKey("welcome"));
 }
 
-}  // namespace
+} // namespace

@@ -114,7 +114,10 @@ protected:
         vf::paths::SetSystemRoot("/");
     }
 
-    void seedSettings(const vf::plist::Value& settings) { TamsinTest::WritePlist(tamsin::userSettingsPath(), settings); }
+    void seedSettings(const vf::plist::Value& settings)
+    {
+        TamsinTest::WritePlist(tamsin::userSettingsPath(), settings);
+    }
     void removeSettings() { ::unlink(tamsin::userSettingsPath().c_str()); }
     vf::plist::Value settings() const
     {
@@ -213,9 +216,9 @@ TEST_F(HostTest, FlatStepsForwardAndBackReuseTheCachedObject)
     EXPECT_EQ(statuses(), "0 1 2");
     EXPECT_EQ(view(), "BPane");
     EXPECT_EQ(controller().currentPlugin(), b);
-    EXPECT_EQ(journal("B"), (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView",
-                                     "B#1 performButton2Action", "B#1 model", "B#1 isPluginValid",
-                                     "B#1 contentView", "B#1 reloadPreviousViewSettings"}));
+    EXPECT_EQ(journal("B"),
+              (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView", "B#1 performButton2Action",
+                       "B#1 model", "B#1 isPluginValid", "B#1 contentView", "B#1 reloadPreviousViewSettings"}));
     EXPECT_EQ(journal("C"), (Strings{"C#1 initWithModel", "C#1 isPluginValid", "C#1 contentView",
                                      "C#1 performButton3Action", "C#1 model"}));
     // Forward again: a new object replaces the cached one.
@@ -248,8 +251,8 @@ TEST_F(HostTest, AStepWithSubStepsRunsWithoutAPaneThenShowsItsFirstSubStep)
     click(2);
     EXPECT_EQ(statuses(), "0 1[1 2] 2");
     EXPECT_EQ(view(), "s1Pane");
-    EXPECT_EQ(journal("P"), (Strings{"P#1 initWithModel", "P#1 isPluginValid", "P#1 performButton1Action",
-                                     "P#1 model", "P#1 model"}));
+    EXPECT_EQ(journal("P"), (Strings{"P#1 initWithModel", "P#1 isPluginValid", "P#1 performButton1Action", "P#1 model",
+                                     "P#1 model"}));
     EXPECT_EQ(controller().model()->stringValue("FromP").value_or(""), "yes");
     EXPECT_TRUE(host->window().listView()->isExpanded(host->listModel().index(1, 0)));
 
@@ -268,7 +271,7 @@ TEST_F(HostTest, ThePlaceholderIsResolvedByConnectionTypeAndOSVersion)
 {
     struct Case {
         const char* connection;
-        const char* productVersion;  // nullptr: no SystemVersion.plist
+        const char* productVersion; // nullptr: no SystemVersion.plist
         const char* loaded;
     };
     const std::vector<Case> cases = {
@@ -358,8 +361,8 @@ TEST_F(HostTest, AMissingBundleAsksToContinueOrQuit)
         alerts.answers = {answer};
         app.addJournalPlugin("A");
         app.addJournalPlugin("C");
-        app.setFlow(Flow({Step("Welcome", "A.plugin"), Step("Installation", "Missing.plugin"),
-                          Step("Finish", "C.plugin")}));
+        app.setFlow(
+            Flow({Step("Welcome", "A.plugin"), Step("Installation", "Missing.plugin"), Step("Finish", "C.plugin")}));
         startHost();
         click(2);
         ASSERT_EQ(alerts.shown.size(), 1u);
@@ -391,7 +394,7 @@ TEST_F(HostTest, LibrariesThatCannotServeCountAsMissing)
     app.setFlow(Flow({Step("Welcome", "A.plugin"), Step("x", "Bad.plugin"), Step("y", "WrongClass.plugin")}));
     startHost();
     click(2);
-    ASSERT_EQ(alerts.shown.size(), 2u);  // both skipped with Continue; then the end
+    ASSERT_EQ(alerts.shown.size(), 2u); // both skipped with Continue; then the end
     EXPECT_EQ(alerts.shown[0].message, "Bad.plugin is missing\nDo you want to continue?");
     EXPECT_EQ(alerts.shown[1].message, "WrongClass.plugin is missing\nDo you want to continue?");
     EXPECT_EQ(terminations, 1);
@@ -430,8 +433,8 @@ TEST_F(HostTest, FlowRequestsDuringALoadRunAfterIt)
     startHost();
     click(2);
     EXPECT_EQ(view(), "CPane");
-    EXPECT_EQ(journal("B"), (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView", "B#1 model",
-                                     "B#1 model"}));
+    EXPECT_EQ(journal("B"),
+              (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView", "B#1 model", "B#1 model"}));
     EXPECT_EQ(*controller().model()->value("OLVInfo")->findString("k"), "v");
 }
 
@@ -445,8 +448,8 @@ TEST_F(HostTest, NextOnTheLastStepQuitsOnce)
     host->window().button(2)->click();
     Settle(200);
     EXPECT_EQ(terminations, 1);
-    EXPECT_EQ(journal("B"), (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView",
-                                     "B#1 performButton2Action"}));
+    EXPECT_EQ(journal("B"),
+              (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView", "B#1 performButton2Action"}));
 }
 
 // ---- the merge of the outgoing plug-in's answer
@@ -457,8 +460,8 @@ TEST_F(HostTest, TheOutgoingAnswerIsMergedIntoModelAndSettings)
         const char* name;
         std::optional<vf::plist::Value> answer;
         bool settingsFile;
-        std::optional<std::string> olvCode;          // OLVInfo's CODE
-        std::optional<std::string> saleModel;        // settings' SALE_MODEL
+        std::optional<std::string> olvCode;   // OLVInfo's CODE
+        std::optional<std::string> saleModel; // settings' SALE_MODEL
         bool softwareList;
     };
     const std::vector<Case> cases = {
@@ -540,7 +543,7 @@ TEST_F(HostTest, ButtonsAreTitledFromTheStringTableAndFollowTheObserver)
     EXPECT_TRUE(window.button(3)->isHidden());
     std::thread worker([&] { observer.setIsButton2Enabled(true); });
     worker.join();
-    EXPECT_FALSE(window.button(2)->isEnabled());  // queued to the GUI thread
+    EXPECT_FALSE(window.button(2)->isEnabled()); // queued to the GUI thread
     Settle();
     EXPECT_TRUE(window.button(2)->isEnabled());
     EXPECT_TRUE(observer.isButton2Enabled());
@@ -584,7 +587,7 @@ TEST_F(HostTest, CancelWithoutAQuitSheetEndsAtOnce)
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_FALSE(std::filesystem::exists(options));
     EXPECT_EQ(journal("A").back(), "A#1 needToShowQuitSheet");
-    click(2);  // dropped once terminating
+    click(2); // dropped once terminating
     EXPECT_EQ(journal("A").back(), "A#1 needToShowQuitSheet");
 }
 
@@ -601,12 +604,12 @@ TEST_F(HostTest, TheCancelSheetQuitsOnlyOnItsAlternateButton)
     EXPECT_EQ(sheet.defaultButton, "Cancel");
     EXPECT_EQ(sheet.alternateButton.value_or(""), "OK");
     EXPECT_FALSE(sheet.otherButton);
-    click(2);  // waits for the sheet
+    click(2); // waits for the sheet
     EXPECT_EQ(view(), "APane");
     alerts.answerSheet(tamsin::kAlertDefaultReturn);
     Settle();
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(view(), "BPane");  // the Next made during the sheet ran after it
+    EXPECT_EQ(view(), "BPane"); // the Next made during the sheet ran after it
     click(3);
     click(1);
     alerts.answerSheet(tamsin::kAlertAlternateReturn);
@@ -648,7 +651,7 @@ TEST_F(HostTest, TheCloseButtonAsksWithThePluginsTextsAndSkipsItsCleanUp)
     EXPECT_EQ(alerts.shown[0].alternateButton.value_or(""), "Stop");
     EXPECT_TRUE(host->window().isVisible());
     EXPECT_FALSE(host->observer().windowCloseEnabled());
-    host->window().close();  // refused while the sheet is up
+    host->window().close(); // refused while the sheet is up
     Settle();
     EXPECT_EQ(alerts.shown.size(), 1u);
     alerts.answerSheet(tamsin::kAlertDefaultReturn);
@@ -693,14 +696,14 @@ TEST_F(HostTest, MenuQuitGoesThroughTheSameConfirmation)
     alerts.answerSheet(tamsin::kAlertAlternateReturn);
     Settle();
     EXPECT_EQ(terminations, 1);
-    host->window().quitAction()->trigger();  // granted already: nothing more
+    host->window().quitAction()->trigger(); // granted already: nothing more
     Settle();
     EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(HostTest, OneRealQuitSheet)
 {
-    tamsin::setAlertPresenter(nullptr);  // Qt's QMessageBox
+    tamsin::setAlertPresenter(nullptr); // Qt's QMessageBox
     answers["A"] = Answers().flag("needToShowQuitSheet", true);
     flatFlow({"A"});
     startHost();
@@ -745,7 +748,7 @@ TEST_F(HostTest, UserOptionsAreCopiedKeptAndRemoved)
     EXPECT_FALSE(std::filesystem::exists(options));
     host.reset();
 
-    startHost();  // a fresh copy, owner-only
+    startHost(); // a fresh copy, owner-only
     struct stat st {};
     ASSERT_EQ(::stat(options.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -850,7 +853,7 @@ TEST(HostViews, TheBackgroundDrawsItsBottomBandAtTwoOpacities)
     view.setImage(SolidImage(QSize(600, 480), QColor(0, 0, 255)));
     QImage canvas(600, 500, QImage::Format_ARGB32);
     canvas.fill(Qt::white);
-    view.render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());  // the view alone, over white
+    view.render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags()); // the view alone, over white
     auto expect = [&](QPoint p, double opacity) {
         const QColor got(canvas.pixel(p));
         // Qt blends with 8-bit opacity: within 2 of 255 levels.
@@ -863,7 +866,7 @@ TEST(HostViews, TheBackgroundDrawsItsBottomBandAtTwoOpacities)
     expect(QPoint(216, 499), 0.8);
     expect(QPoint(217, 300), 0.05);
     expect(QPoint(599, 60), 0.05);
-    EXPECT_EQ(QColor(canvas.pixel(100, 40)), QColor(Qt::white));  // above the band
+    EXPECT_EQ(QColor(canvas.pixel(100, 40)), QColor(Qt::white)); // above the band
 }
 
 TEST_F(HostTest, AnIdleWindowPaintsAtMostTwiceIn500ms)
@@ -876,4 +879,4 @@ TEST_F(HostTest, AnIdleWindowPaintsAtMostTwiceIn500ms)
     EXPECT_LE(host->window().backgroundView()->paintCount() - before, 2);
 }
 
-}  // namespace
+} // namespace

@@ -123,7 +123,7 @@ TEST_F(QtHttpTest, ARefusedPortEndsFromTheLoopNotInsideStart)
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);  // nobody listens there now
+    ::close(probe); // nobody listens there now
 
     Outcome outcome;
     vf::http::Request request;
@@ -157,9 +157,8 @@ TEST_F(QtHttpTest, TricklingTransfersShareTheLoopWithABusyTimer)
         std::string reason;
         ASSERT_NE(tamsin::HttpTransfer::start(&context, Get("/trickle"), Record(outcome), error, reason), nullptr);
     }
-    ASSERT_TRUE(RunUntil([&] {
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.dones == 1; });
-    }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.dones == 1; }); }));
     ticker.stop();
     for (const Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.result.error, 0) << outcome.result.errorText;
@@ -221,7 +220,7 @@ TEST_F(QtHttpTest, CancelledTransfersGetNoCallback)
             context = nullptr;
             EXPECT_FALSE(transfer);
         }
-        RunUntil([] { return false; }, 1500ms);  // past the moment the body would come
+        RunUntil([] { return false; }, 1500ms); // past the moment the body would come
         EXPECT_EQ(outcome.dones, 0);
         EXPECT_FALSE(transfer);
         delete context;
@@ -241,7 +240,7 @@ TEST_F(QtHttpTest, TwoHundredTransfersWithoutAQtWarning)
             ++done;
             ok += result.error == 0 && result.body == "hello";
             if (started < kTransfers) {
-                startOne();  // keep 40 in flight
+                startOne(); // keep 40 in flight
             }
         };
         int error = 0;
@@ -260,12 +259,10 @@ TEST_F(QtHttpTest, TransfersStartOnTheGuiThreadOnly)
     int error = 0;
     std::string reason;
     tamsin::HttpTransfer* transfer = nullptr;
-    std::thread worker([&] {
-        transfer = tamsin::HttpTransfer::start(nullptr, Get("/fast"), {}, error, reason);
-    });
+    std::thread worker([&] { transfer = tamsin::HttpTransfer::start(nullptr, Get("/fast"), {}, error, reason); });
     worker.join();
     EXPECT_EQ(transfer, nullptr);
     EXPECT_FALSE(reason.empty());
 }
 
-}  // namespace
+} // namespace

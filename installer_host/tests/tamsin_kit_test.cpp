@@ -40,14 +40,18 @@ TEST(TamsinStringTable, ReadsEntriesByTheDesignedRules)
         std::map<std::string, std::string> entries;
     };
     const std::vector<Case> cases = {
-        {"plain entries", "<MESSAGES><VERSION>3</VERSION><A.B>Text</A.B><C>x y</C></MESSAGES>",
+        {"plain entries",
+         "<MESSAGES><VERSION>3</VERSION><A.B>Text</A.B><C>x y</C></MESSAGES>",
          {{"A.B", "Text"}, {"C", "x y"}}},
-        {"line breaks trimmed at the ends, blanks kept", "<MESSAGES><A>\n\t  two words \r\n</A></MESSAGES>", {{"A", "\t  two words "}}},
+        {"line breaks trimmed at the ends, blanks kept",
+         "<MESSAGES><A>\n\t  two words \r\n</A></MESSAGES>",
+         {{"A", "\t  two words "}}},
         {"line breaks inside stay", "<MESSAGES><A>one\ntwo</A></MESSAGES>", {{"A", "one\ntwo"}}},
         {"unicode line breaks trimmed", "<MESSAGES><A>\xE2\x80\xA8x\xC2\x85\xE2\x80\xA9</A></MESSAGES>", {{"A", "x"}}},
         {"curly quotes straightened", "<MESSAGES><A>\xE2\x80\x9CHi\xE2\x80\x9D</A></MESSAGES>", {{"A", "\"Hi\""}}},
         {"a reference stays inside its chunk", "<MESSAGES><A>a\n&amp;\nb</A></MESSAGES>", {{"A", "a\n&\nb"}}},
-        {"a comment splits the text into chunks, each trimmed", "<MESSAGES><A>a\n<!-- c -->\nb\n</A></MESSAGES>",
+        {"a comment splits the text into chunks, each trimmed",
+         "<MESSAGES><A>a\n<!-- c -->\nb\n</A></MESSAGES>",
          {{"A", "ab"}}},
         {"a blank entry counts", "<MESSAGES><A> </A></MESSAGES>", {{"A", " "}}},
         {"an entry of line breaks only is not stored", "<MESSAGES><A>\n\n</A><B></B></MESSAGES>", {}},
@@ -58,7 +62,8 @@ TEST(TamsinStringTable, ReadsEntriesByTheDesignedRules)
         {"nested entries", "<MESSAGES><A>1<B>2</B>3</A></MESSAGES>", {{"B", "2"}, {"A", "23"}}},
         {"a broken document keeps what came before", "<MESSAGES><A>x</A><B>y</MESSAGES>", {{"A", "x"}}},
         {"entities are never expanded",
-         "<!DOCTYPE MESSAGES [<!ENTITY e 'boom'>]><MESSAGES><B>ok</B><A>a&e;b</A></MESSAGES>", {}},
+         "<!DOCTYPE MESSAGES [<!ENTITY e 'boom'>]><MESSAGES><B>ok</B><A>a&e;b</A></MESSAGES>",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,26 +82,44 @@ TEST(TamsinStringTable, ReadsEntriesByTheDesignedRules)
 }
 
 // Every key the host and the Start pane look up.
-const std::vector<std::string> kUsedKeys = {
-    "HISTORY_PANEL_WELCOME", "REMOTE_CONFIRM.CONNECTION_TYPE", "HISTORY_PANEL_FIND_PRINTER",
-    "HISTORY_PANEL_SELECT_FEATURES", "REMOTE_INSTALL.TITLE", "COMMON.BUTTON.FINISH", "WEB.WELCOME.TITLE",
-    "MESSAGE.CANCEL", "COMMON.BUTTON.CANCEL", "BROWSE_DLG.OK", "COMMON.BUTTON.NEXT", "COMMON.BUTTON.BACK",
-    "LIST_HEADER_COMPONENT.VERSION", "COMMON.CD_VERSION", "MAIN_WELCOME.EULA.REQUIRED", "WEB_AGREEMENT.TITLE.NEW",
-    "MAIN_WELCOME.EULA.AGREE2", "WEB_AGREEMENT.OPTION", "MAIN_WELCOME.PRIVACY", "INTERNET_USAGE.BRISK_REFRESH",
-    "LICENSE_AGREEMENT.TITLE", "LICENSE_AGREEMENT.DESC", "INTERNET_USAGE.TITLE", "WEB_AGREEMENT.LINK.NEW",
-    "MAIN_WELCOME.DESC_NEW", "WEB_AGREEMENT.NOTE"};
+const std::vector<std::string> kUsedKeys = {"HISTORY_PANEL_WELCOME",
+                                            "REMOTE_CONFIRM.CONNECTION_TYPE",
+                                            "HISTORY_PANEL_FIND_PRINTER",
+                                            "HISTORY_PANEL_SELECT_FEATURES",
+                                            "REMOTE_INSTALL.TITLE",
+                                            "COMMON.BUTTON.FINISH",
+                                            "WEB.WELCOME.TITLE",
+                                            "MESSAGE.CANCEL",
+                                            "COMMON.BUTTON.CANCEL",
+                                            "BROWSE_DLG.OK",
+                                            "COMMON.BUTTON.NEXT",
+                                            "COMMON.BUTTON.BACK",
+                                            "LIST_HEADER_COMPONENT.VERSION",
+                                            "COMMON.CD_VERSION",
+                                            "MAIN_WELCOME.EULA.REQUIRED",
+                                            "WEB_AGREEMENT.TITLE.NEW",
+                                            "MAIN_WELCOME.EULA.AGREE2",
+                                            "WEB_AGREEMENT.OPTION",
+                                            "MAIN_WELCOME.PRIVACY",
+                                            "INTERNET_USAGE.BRISK_REFRESH",
+                                            "LICENSE_AGREEMENT.TITLE",
+                                            "LICENSE_AGREEMENT.DESC",
+                                            "INTERNET_USAGE.TITLE",
+                                            "WEB_AGREEMENT.LINK.NEW",
+                                            "MAIN_WELCOME.DESC_NEW",
+                                            "WEB_AGREEMENT.NOTE"};
 
 TEST(TamsinStringTable, TheShippedTableHasTextForEveryKeyUsed)
 {
     const std::string file = BuiltApp() + "/Contents/Resources/STR_EN.ci3";
-    const VFTest::RunResult python = VFTest::Run(
-        {"/usr/bin/python3", "-c",
-         "import sys, xml.etree.ElementTree as ET\n"
-         "for e in ET.parse(sys.argv[1]).getroot().iter():\n"
-         "    if e.tag not in ('MESSAGES', 'VERSION'):\n"
-         "        print(e.tag + '\\t' + (e.text or '').strip('\\n').replace('\\n', '\\\\n'))\n",
-         file},
-        {.mergeErrors = true});
+    const VFTest::RunResult python =
+        VFTest::Run({"/usr/bin/python3", "-c",
+                     "import sys, xml.etree.ElementTree as ET\n"
+                     "for e in ET.parse(sys.argv[1]).getroot().iter():\n"
+                     "    if e.tag not in ('MESSAGES', 'VERSION'):\n"
+                     "        print(e.tag + '\\t' + (e.text or '').strip('\\n').replace('\\n', '\\\\n'))\n",
+                     file},
+                    {.mergeErrors = true});
     ASSERT_EQ(python.status, 0) << python.out;
     std::map<std::string, std::string> expected;
     size_t start = 0;
@@ -162,7 +185,8 @@ protected:
         };
         table("en", nullptr, "hello");
         table("de", "DE", "hallo");
-        VFTest::WriteFile(resources + "/STR_EN.ci3", std::string("<M><HELLO.CILOCAL>file</HELLO.CILOCAL><K>en</K></M>"));
+        VFTest::WriteFile(resources + "/STR_EN.ci3",
+                          std::string("<M><HELLO.CILOCAL>file</HELLO.CILOCAL><K>en</K></M>"));
         VFTest::WriteFile(resources + "/STR_DE.ci3", std::string("<M><K>de</K></M>"));
     }
     void TearDown() override
@@ -208,10 +232,10 @@ TEST_F(TamsinLocalisation, TheLanguageFolderFollowsTheEnvironment)
 TEST_F(TamsinLocalisation, LanguageSettingChoosesTheTableAndLocalKeysComeFromTheBundle)
 {
     {
-        tamsin::CILangParser english(bundle());  // no "Language Setting": EN
+        tamsin::CILangParser english(bundle()); // no "Language Setting": EN
         EXPECT_EQ(english.getCurrentOSLanguage(), "EN");
         EXPECT_EQ(english.getStringByKey("K", "?"), "en");
-        EXPECT_EQ(english.getStringByKey("HELLO.CILOCAL").value_or(""), "hello");  // not the file's entry
+        EXPECT_EQ(english.getStringByKey("HELLO.CILOCAL").value_or(""), "hello"); // not the file's entry
         EXPECT_EQ(english.getStringByKey("MISSING.CILOCAL", "default"), "default");
         EXPECT_EQ(english.getStringByKey("NOPE", "default"), "default");
         EXPECT_FALSE(english.getStringByKey(""));
@@ -263,20 +287,20 @@ TEST_F(TamsinTrace, LogLivesUnderTheHomeLibrary)
 TEST_F(TamsinTrace, DatesMatchTheCLocaleDateCommand)
 {
     const std::vector<std::pair<std::time_t, const char*>> cases = {
-        {1796807040, "UTC"},               // a Wednesday morning in December 2026
-        {1796807040, "America/New_York"},  // the evening before
-        {1781300400, "Europe/Berlin"},     // summer time, after noon
-        {0, "Asia/Kolkata"},               // half-hour offset
+        {1796807040, "UTC"},              // a Wednesday morning in December 2026
+        {1796807040, "America/New_York"}, // the evening before
+        {1781300400, "Europe/Berlin"},    // summer time, after noon
+        {0, "Asia/Kolkata"},              // half-hour offset
         {1700000000, "Pacific/Auckland"},
     };
-    ::setenv("LC_TIME", "de_DE.UTF-8", 1);  // the trace never follows the locale
+    ::setenv("LC_TIME", "de_DE.UTF-8", 1); // the trace never follows the locale
     for (const auto& [when, zone] : cases) {
         SCOPED_TRACE(zone);
         ::setenv("TZ", zone, 1);
         ::tzset();
-        const VFTest::RunResult date = VFTest::Run(
-            {"date", "-d", std::string("@").append(std::to_string(when)), "+%a %b %d %Y %I:%M %p"},
-            {.environment = {"LC_ALL=C", std::string("TZ=") + zone}});
+        const VFTest::RunResult date =
+            VFTest::Run({"date", "-d", std::string("@").append(std::to_string(when)), "+%a %b %d %Y %I:%M %p"},
+                        {.environment = {"LC_ALL=C", std::string("TZ=") + zone}});
         ASSERT_EQ(date.status, 0);
         const std::string expected = date.out.substr(0, date.out.size() - 1);
         EXPECT_EQ(tamsin::ZEALogger::progressLogger().formatLine("m", when), "Information : " + expected + " : m \n");
@@ -295,11 +319,10 @@ TEST_F(TamsinTrace, FilesAreByteExact)
     EXPECT_EQ(VFTest::ReadText(path), "Information : Wed Dec 09 2026 09:04 AM : Hello World!!! \n");
     tamsin::ZEAFetchwellLogger::progressLogger().logZEATrace("found 3", false);
     tamsin::BrightworkLogger::progressLogger().logZEATrace(std::nullopt, true);
-    EXPECT_EQ(VFTest::ReadText(path),
-              "Information : Wed Dec 09 2026 09:04 AM : Hello World!!! \n"
-              "\n"
-              "Information : Wed Dec 09 2026 09:04 AM : [Fetchwell Plugin] : found 3 \n"
-              "\n");
+    EXPECT_EQ(VFTest::ReadText(path), "Information : Wed Dec 09 2026 09:04 AM : Hello World!!! \n"
+                                      "\n"
+                                      "Information : Wed Dec 09 2026 09:04 AM : [Fetchwell Plugin] : found 3 \n"
+                                      "\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -322,13 +345,13 @@ TEST_F(TamsinTrace, EightThreadsOverHostAndPluginLoggersLoseNoLine)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            tamsin::TraceLogger& logger =
-                t % 4 == 0 ? tamsin::ZEALogger::progressLogger()
-                : t % 4 == 1 ? tamsin::ZEAFetchwellLogger::progressLogger()
-                : t % 4 == 2 ? tamsin::BrightworkLogger::progressLogger()
-                             : tamsin::ZEAStartLogger::progressLogger();
+            tamsin::TraceLogger& logger = t % 4 == 0   ? tamsin::ZEALogger::progressLogger()
+                                          : t % 4 == 1 ? tamsin::ZEAFetchwellLogger::progressLogger()
+                                          : t % 4 == 2 ? tamsin::BrightworkLogger::progressLogger()
+                                                       : tamsin::ZEAStartLogger::progressLogger();
             for (int i = 0; i < kLines; ++i) {
-                logger.logZEATrace(std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i)), true);
+                logger.logZEATrace(std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i)),
+                                   true);
             }
         });
     }
@@ -398,8 +421,10 @@ TEST(TamsinNotifications, SenderFilterAndContextObject)
     int any = 0;
     const int me = 0;
     auto* context = new QObject();
-    center.addObserver("n", [&](const tamsin::Notification&) { ++mine; }, &me);
-    center.addObserver("n", [&](const tamsin::Notification&) { ++any; }, nullptr, context);
+    center.addObserver(
+        "n", [&](const tamsin::Notification&) { ++mine; }, &me);
+    center.addObserver(
+        "n", [&](const tamsin::Notification&) { ++any; }, nullptr, context);
     center.postNotificationName("n", &me);
     center.postNotificationName("n", nullptr);
     delete context;
@@ -427,7 +452,7 @@ TEST(TamsinNotifications, WorkerPostsArriveOnTheGuiThreadInOrder)
         }
     });
     worker.join();
-    EXPECT_TRUE(received.empty());  // queued, not delivered on the worker
+    EXPECT_TRUE(received.empty()); // queued, not delivered on the worker
     ProcessEventsUntil([&] { return received.size() == 50; });
     ASSERT_EQ(received.size(), 50u);
     for (int i = 0; i < 50; ++i) {
@@ -440,7 +465,7 @@ TEST(TamsinGuiThread, WorkCrossesToTheGuiThreadInOrder)
 {
     std::vector<int> order;
     EXPECT_TRUE(tamsin::isGuiThread());
-    tamsin::runOnGuiThread([&] { order.push_back(0); });  // at once here
+    tamsin::runOnGuiThread([&] { order.push_back(0); }); // at once here
     EXPECT_EQ(order.size(), 1u);
     std::thread worker([&] {
         EXPECT_FALSE(tamsin::isGuiThread());
@@ -478,12 +503,12 @@ TEST(TamsinModel, ValuesAreCopiesAndObjectsStayOutOfTheSnapshot)
     row->number = 7;
     model->setObject("rows", row);
     EXPECT_EQ(model->object<Row>("rows"), row);
-    EXPECT_EQ(model->object<std::string>("rows"), nullptr);  // another type
+    EXPECT_EQ(model->object<std::string>("rows"), nullptr); // another type
     EXPECT_EQ(model->observer(), nullptr);
     EXPECT_EQ(model->snapshot().find("rows"), nullptr);
     EXPECT_NE(model->snapshot().find(tamsin::kOLVInfoKey), nullptr);
 
-    model->setValue("rows", vf::plist::Value::Boolean(true));  // a value replaces the object
+    model->setValue("rows", vf::plist::Value::Boolean(true)); // a value replaces the object
     EXPECT_EQ(model->object<Row>("rows"), nullptr);
     EXPECT_EQ(model->boolValue("rows"), std::optional<bool>(true));
     EXPECT_EQ(row.use_count(), 1);
@@ -516,4 +541,4 @@ TEST(TamsinModel, ManyThreadsShareOneModel)
     EXPECT_EQ(model->snapshot().entries().size(), 8u);
 }
 
-}  // namespace
+} // namespace

@@ -22,12 +22,11 @@ TEST(TamsinScreenshot, TheInstallerWindowUnderXvfb)
                   app.resources() + "/checkPluginandTLX");
     app.addJournalPlugin("Start");
     app.addBuiltPlugin("ConnectionType");
-    app.setFlow(TamsinTest::Flow({TamsinTest::Step("Welcome", "Start.plugin"),
-                                  TamsinTest::Step("Connection Type", "ConnectionType.plugin"),
-                                  TamsinTest::Step("Connecting Printers", "OLV_10_7.plugin"),
-                                  TamsinTest::Step("Select Software", "OLV_10_7.plugin"),
-                                  TamsinTest::Step("Installation", "OLV_10_7.plugin"),
-                                  TamsinTest::Step("Finish", "OLV_10_7.plugin")}));
+    app.setFlow(TamsinTest::Flow(
+        {TamsinTest::Step("Welcome", "Start.plugin"), TamsinTest::Step("Connection Type", "ConnectionType.plugin"),
+         TamsinTest::Step("Connecting Printers", "OLV_10_7.plugin"),
+         TamsinTest::Step("Select Software", "OLV_10_7.plugin"), TamsinTest::Step("Installation", "OLV_10_7.plugin"),
+         TamsinTest::Step("Finish", "OLV_10_7.plugin")}));
     app.addBuiltPlugin("OLV_10_7");
     app.addJournalPlugin("Brightwork");
     std::error_code ignored;
@@ -51,9 +50,10 @@ TEST(TamsinScreenshot, TheInstallerWindowUnderXvfb)
     options.captureErrors = true;
     vf::process::Exit exit;
     int error = 0;
-    ASSERT_TRUE(vf::process::Run({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", app.contents() + "/MacOS/tamsin-autopilot",
-                                  "--script", dir.file("script.json"), "--shots", shots},
-                                 options, exit, error, std::chrono::milliseconds(90000)))
+    ASSERT_TRUE(
+        vf::process::Run({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", app.contents() + "/MacOS/tamsin-autopilot",
+                          "--script", dir.file("script.json"), "--shots", shots},
+                         options, exit, error, std::chrono::milliseconds(90000)))
         << error;
     EXPECT_EQ(exit.status, 0) << exit.output << exit.errors;
     const QImage shot(QString::fromStdString(shots + "/installer-window.png"));
@@ -63,4 +63,4 @@ TEST(TamsinScreenshot, TheInstallerWindowUnderXvfb)
     EXPECT_NE(shot.pixel(5, shot.height() - 120), shot.pixel(shot.width() - 5, shot.height() - 120));
 }
 
-}  // namespace
+} // namespace

@@ -98,16 +98,24 @@ TEST_F(StartupTest, StopPathsPrintTheirErrorWithoutADisplay)
     const std::string checker = app.resources() + "/checkPluginandTLX";
     const std::vector<Case> cases = {
         {"no checker", [&] { ::unlink(checker.c_str()); }, {}, kNoChecker},
-        {"a checker that cannot start", [&] {
+        {"a checker that cannot start",
+         [&] {
              VFTest::WriteFile(checker, std::string(kRecordingChecker));
              ::chmod(checker.c_str(), 0644);
-         }, {}, kNoChecker},
-        {"the checker reports a plug-in error", [&] {
+         },
+         {},
+         kNoChecker},
+        {"the checker reports a plug-in error",
+         [&] {
              VFTest::WriteFile(checker, std::string(kRecordingChecker));
              ::chmod(checker.c_str(), 0755);
-         }, {"CHECKER_PLANTS_ERROR=1"}, kPluginError},
-        {"a stale error file", [&] { VFTest::WriteFile("/tmp/pluginError.txt", std::string("old\n")); },
-         {"CHECKER_STATUS=3"}, kPluginError},
+         },
+         {"CHECKER_PLANTS_ERROR=1"},
+         kPluginError},
+        {"a stale error file",
+         [&] { VFTest::WriteFile("/tmp/pluginError.txt", std::string("old\n")); },
+         {"CHECKER_STATUS=3"},
+         kPluginError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,20 +131,19 @@ TEST_F(StartupTest, StopPathsPrintTheirErrorWithoutADisplay)
 
 TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
 {
-    TamsinTest::WritePlist("/tmp/ZEAUserSettings.plist",
-                           [] {
-                               vf::plist::Value old = vf::plist::Value::Dictionary();
-                               old.set("AgreementCheck", vf::plist::Value::String("1"));
-                               old.set("CustomerID", vf::plist::Value::String("C-42"));
-                               old.set("SALE_MODEL", vf::plist::Value::String("TJ-4520W"));
-                               return old;
-                           }());
+    TamsinTest::WritePlist("/tmp/ZEAUserSettings.plist", [] {
+        vf::plist::Value old = vf::plist::Value::Dictionary();
+        old.set("AgreementCheck", vf::plist::Value::String("1"));
+        old.set("CustomerID", vf::plist::Value::String("C-42"));
+        old.set("SALE_MODEL", vf::plist::Value::String("TJ-4520W"));
+        return old;
+    }());
     const std::string log = std::string(std::getenv("HOME")) + "/Library/Logs/Velmora ZEAMain.log";
     std::filesystem::create_directories(vf::paths::ParentDirectory(log));
     VFTest::WriteFile(log, std::string("Information : an earlier run \n"));
-    app.removeFlow();  // the host then ends during its wake-up
+    app.removeFlow(); // the host then ends during its wake-up
 
-    const vf::process::Exit exit = run(true, {"CHECKER_STATUS=1"});  // a failing checker without a file is no stop
+    const vf::process::Exit exit = run(true, {"CHECKER_STATUS=1"}); // a failing checker without a file is no stop
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 0) << exit.errors;
     const std::optional<vf::plist::Value> settings = TamsinTest::ReadPlist("/tmp/ZEAUserSettings.plist");
@@ -144,7 +151,7 @@ TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
     vf::plist::Value expected = vf::plist::Value::Dictionary();
     expected.set("AgreementCheck", vf::plist::Value::String("0"));
     expected.set("AppVersion", vf::plist::Value::String("1.0.0"));
-    expected.set("Debug", vf::plist::Value::String("debug_off"));  // added by the controller
+    expected.set("Debug", vf::plist::Value::String("debug_off")); // added by the controller
     EXPECT_EQ(settings->entries().size(), 3u);
     for (const auto& [key, value] : expected.entries()) {
         EXPECT_EQ(settings->findString(key) ? *settings->findString(key) : "-", *value.asString()) << key;
@@ -153,7 +160,7 @@ TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
     ASSERT_EQ(::stat("/tmp/ZEAUserSettings.plist", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(log));
-    EXPECT_FALSE(std::filesystem::exists(tamsin::userOptionsPath()));  // removed at the orderly exit
+    EXPECT_FALSE(std::filesystem::exists(tamsin::userOptionsPath())); // removed at the orderly exit
 }
 
-}  // namespace
+} // namespace

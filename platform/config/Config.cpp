@@ -14,7 +14,8 @@ namespace vf::config {
 
 namespace {
 
-std::mutex& StateMutex() {
+std::mutex& StateMutex()
+{
     static std::mutex m;
     return m;
 }
@@ -25,13 +26,15 @@ struct State {
     bool loaded = false;
 };
 
-State& TheState() {
+State& TheState()
+{
     static State state;
     return state;
 }
 
 // A value quoted for a one-line message: control characters become "?".
-std::string Quoted(std::string_view text) {
+std::string Quoted(std::string_view text)
+{
     std::string out = "\"";
     for (char c : text.substr(0, 200)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
     if (text.size() > 200) out.append("...");
@@ -39,39 +42,36 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-bool IsOneOf(std::string_view v, std::initializer_list<std::string_view> choices) {
+bool IsOneOf(std::string_view v, std::initializer_list<std::string_view> choices)
+{
     for (std::string_view c : choices) {
         if (v == c) return true;
     }
     return false;
 }
 
-bool IsAbsolutePath(std::string_view v) {
+bool IsAbsolutePath(std::string_view v)
+{
     return !v.empty() && v.front() == '/' && v.find('\0') == std::string_view::npos;
 }
 
 // Reads the item from `path` into `out` (defaults for missing keys). `found`
 // is false when the file does not exist.
-bool ReadItem(const std::string& path, Config& out, bool& found, std::string& error) {
+bool ReadItem(const std::string& path, Config& out, bool& found, std::string& error)
+{
     found = true;
     vf::plist::Value root;
     int err = 0;
     switch (vf::plist::Read(path, root, err)) {
-        case vf::plist::ReadStatus::Ok: break;
-        case vf::plist::ReadStatus::NotFound:
-            found = false;
-            error = path + ": " + std::strerror(ENOENT);
-            return false;
-        case vf::plist::ReadStatus::IoError:
-            error = path + ": cannot be read: " + std::strerror(err);
-            return false;
-        case vf::plist::ReadStatus::Empty:
-            error = path + ": the file is empty";
-            return false;
-        case vf::plist::ReadStatus::ParseError:
-        case vf::plist::ReadStatus::NotDictionary:
-            error = path + ": not a property list";
-            return false;
+    case vf::plist::ReadStatus::Ok: break;
+    case vf::plist::ReadStatus::NotFound:
+        found = false;
+        error = path + ": " + std::strerror(ENOENT);
+        return false;
+    case vf::plist::ReadStatus::IoError: error = path + ": cannot be read: " + std::strerror(err); return false;
+    case vf::plist::ReadStatus::Empty: error = path + ": the file is empty"; return false;
+    case vf::plist::ReadStatus::ParseError:
+    case vf::plist::ReadStatus::NotDictionary: error = path + ": not a property list"; return false;
     }
     if (!root.isDictionary()) {
         error = path + ": the property list is not a dictionary";
@@ -85,8 +85,10 @@ bool ReadItem(const std::string& path, Config& out, bool& found, std::string& er
         std::string* target;
     };
     const Key keys[] = {
-        {"ServiceBaseAddress", &item.serviceBaseAddress}, {"ServiceCAFile", &item.serviceCAFile},
-        {"SystemRoot", &item.systemRoot},                 {"PackageInstaller", &item.packageInstaller},
+        {"ServiceBaseAddress", &item.serviceBaseAddress},
+        {"ServiceCAFile", &item.serviceCAFile},
+        {"SystemRoot", &item.systemRoot},
+        {"PackageInstaller", &item.packageInstaller},
         {"URLOpener", &item.urlOpener},
     };
     for (const Key& key : keys) {
@@ -122,7 +124,8 @@ bool ReadItem(const std::string& path, Config& out, bool& found, std::string& er
     }
     while (item.systemRoot.size() > 1 && item.systemRoot.back() == '/') item.systemRoot.pop_back();
     if (!IsOneOf(item.packageInstaller, {"auto", "direct", "sandbox", "pkexec", "test"})) {
-        error = path + ": PackageInstaller must be auto, direct, sandbox, pkexec or test, not " + Quoted(item.packageInstaller);
+        error = path + ": PackageInstaller must be auto, direct, sandbox, pkexec or test, not " +
+                Quoted(item.packageInstaller);
         return false;
     }
     const std::string_view opener = item.urlOpener;
@@ -134,14 +137,16 @@ bool ReadItem(const std::string& path, Config& out, bool& found, std::string& er
     return true;
 }
 
-std::string SystemDirectory() {
+std::string SystemDirectory()
+{
     std::lock_guard<std::mutex> lock(StateMutex());
     return TheState().systemDirectory;
 }
 
-}  // namespace
+} // namespace
 
-bool Load(Config& out, std::string& error) {
+bool Load(Config& out, std::string& error)
+{
     error.clear();
     bool found = false;
     const char* named = std::getenv("VELMORA_CONFIG");
@@ -151,7 +156,8 @@ bool Load(Config& out, std::string& error) {
     }
     std::string home;
     if (vf::paths::HomeDirectory(home)) {
-        if (ReadItem((home == "/" ? std::string() : home) + "/.config/velmora/suite.plist", out, found, error) || found) {
+        if (ReadItem((home == "/" ? std::string() : home) + "/.config/velmora/suite.plist", out, found, error) ||
+            found) {
             return error.empty();
         }
     }
@@ -162,12 +168,14 @@ bool Load(Config& out, std::string& error) {
     return true;
 }
 
-bool LoadForProcess(const char* programName) {
+bool LoadForProcess(const char* programName)
+{
     Config item;
     std::string error;
     const bool ok = Load(item, error);
     if (!ok) {
-        std::fprintf(stderr, "%s: configuration: %s\n", programName != nullptr ? programName : "velmora", error.c_str());
+        std::fprintf(stderr, "%s: configuration: %s\n", programName != nullptr ? programName : "velmora",
+                     error.c_str());
     } else {
         vf::paths::SetSystemRoot(item.systemRoot);
     }
@@ -178,7 +186,8 @@ bool LoadForProcess(const char* programName) {
     return ok;
 }
 
-const Config& Current() {
+const Config& Current()
+{
     {
         std::lock_guard<std::mutex> lock(StateMutex());
         if (TheState().loaded) return TheState().current;
@@ -198,9 +207,10 @@ const Config& Current() {
     return state.current;
 }
 
-void SetSystemConfigDirectoryForTesting(const std::string& dir) {
+void SetSystemConfigDirectoryForTesting(const std::string& dir)
+{
     std::lock_guard<std::mutex> lock(StateMutex());
     TheState().systemDirectory = dir.empty() ? std::string("/etc/velmora") : dir;
 }
 
-}  // namespace vf::config
+} // namespace vf::config

@@ -50,4 +50,4 @@ const Config& Current();
 // Test seam: the folder searched instead of /etc/velmora; empty restores it.
 void SetSystemConfigDirectoryForTesting(const std::string& dir);
 
-}  // namespace vf::config
+} // namespace vf::config

@@ -14,17 +14,20 @@ namespace vf::files {
 
 namespace {
 
-std::mutex& HookMutex() {
+std::mutex& HookMutex()
+{
     static std::mutex m;
     return m;
 }
 
-std::function<void(const std::string&)>& Hook() {
+std::function<void(const std::string&)>& Hook()
+{
     static std::function<void(const std::string&)> hook;
     return hook;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const char* data, size_t size)
+{
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -40,7 +43,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // Twelve random characters for a temporary's name.
-std::string RandomSuffix() {
+std::string RandomSuffix()
+{
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[12] = {};
     size_t got = 0;
@@ -71,12 +75,14 @@ std::string RandomSuffix() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, int& error) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode, int& error)
+{
     error = 0;
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty() || base == "." || base == "..") {
         error = base.empty() && path.empty() ? ENOENT : EISDIR;
@@ -139,7 +145,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
     return true;
 }
 
-bool ReadFile(const std::string& path, std::string& out, int& error, size_t limit) {
+bool ReadFile(const std::string& path, std::string& out, int& error, size_t limit)
+{
     error = 0;
     // O_NONBLOCK: a FIFO planted at `path` must not block the open; it is
     // refused below like every other file that is not a regular one.
@@ -180,7 +187,7 @@ bool ReadFile(const std::string& path, std::string& out, int& error, size_t limi
         if (n == 0) {
             break;
         }
-        if (static_cast<size_t>(n) > limit - data.size()) {  // the file grew while we read it
+        if (static_cast<size_t>(n) > limit - data.size()) { // the file grew while we read it
             error = EFBIG;
             ::close(fd);
             return false;
@@ -192,9 +199,10 @@ bool ReadFile(const std::string& path, std::string& out, int& error, size_t limi
     return true;
 }
 
-void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook) {
+void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook)
+{
     std::lock_guard<std::mutex> lock(HookMutex());
     Hook() = std::move(hook);
 }
 
-}  // namespace vf::files
+} // namespace vf::files

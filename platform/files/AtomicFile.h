@@ -32,4 +32,4 @@ bool ReadFile(const std::string& path, std::string& out, int& error, size_t limi
 // flushed, just before the rename. Empty by default.
 void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook);
 
-}  // namespace vf::files
+} // namespace vf::files

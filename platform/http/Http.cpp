@@ -22,24 +22,18 @@ namespace vf::http {
 int MapCurlError(int curlCode, long osErrno)
 {
     switch (curlCode) {
-    case CURLE_OK:
-        return 0;
+    case CURLE_OK: return 0;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return kErrorCannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY: return kErrorCannotFindHost;
     case CURLE_COULDNT_CONNECT:
         return osErrno == ENETUNREACH ? kErrorNotConnectedToInternet : kErrorCannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT:
-        return kErrorTimedOut;
+    case CURLE_OPERATION_TIMEDOUT: return kErrorTimedOut;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-        return kErrorNetworkConnectionLost;
-    case CURLE_WRITE_ERROR:
-        return kErrorCannotWriteToFile;
-    default:
-        return curlCode;
+    case CURLE_GOT_NOTHING: return kErrorNetworkConnectionLost;
+    case CURLE_WRITE_ERROR: return kErrorCannotWriteToFile;
+    default: return curlCode;
     }
 }
 
@@ -101,7 +95,7 @@ void ReserveBody(std::string& body, int64_t announced)
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(kHugePage - 1);
     if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: failure is harmless
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure is harmless
     }
 }
 
@@ -109,7 +103,7 @@ void ReserveBody(std::string& body, int64_t announced)
 std::mutex g_registryLock;
 std::map<EventLoop*, std::weak_ptr<Engine>> g_registry;
 
-}  // namespace
+} // namespace
 
 struct Transfer::State {
     EventLoop* loop = nullptr;
@@ -122,7 +116,7 @@ struct Transfer::State {
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool running = false;
-    uint64_t generation = 0;  // events of an earlier run (or of a cancelled one) are dropped
+    uint64_t generation = 0; // events of an earlier run (or of a cancelled one) are dropped
 
     // The answer being read.
     long status = 0;
@@ -325,7 +319,7 @@ private:
     // Called from the loop: lets libcurl work, then tells the transfers.
     void act(curl_socket_t fd, int ready)
     {
-        std::shared_ptr<Engine> keep = shared_from_this();  // a callback may drop the last transfer
+        std::shared_ptr<Engine> keep = shared_from_this(); // a callback may drop the last transfer
         int mask = 0;
         if (fd != CURL_SOCKET_TIMEOUT) {
             if (ready & EventLoop::Readable) {
@@ -435,7 +429,7 @@ private:
         state->releaseHandle();
         queue(state, [state, result = std::move(result)]() mutable {
             state->running = false;
-            state->engine.reset();  // the engine lives on while this call runs
+            state->engine.reset(); // the engine lives on while this call runs
             if (state->callbacks.done) {
                 state->callbacks.done(std::move(result));
             }
@@ -451,7 +445,7 @@ private:
             Event event = std::move(m_pending.front());
             m_pending.pop_front();
             if (event.state->generation != event.generation) {
-                continue;  // cancelled, destroyed or started again since
+                continue; // cancelled, destroyed or started again since
             }
             event.call();
         }
@@ -524,12 +518,12 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         return n;
     }
     if (s->headersComplete) {
-        return n;  // trailers of a chunked body
+        return n; // trailers of a chunked body
     }
     if (line == "\r\n" || line == "\n") {
         s->headersComplete = true;
         if (s->status < 200) {
-            return n;  // an interim answer; the real one follows
+            return n; // an interim answer; the real one follows
         }
         bool hasLocation = false;
         for (const auto& h : s->headers) {
@@ -538,7 +532,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
             }
         }
         if (s->request.maxRedirects > 0 && s->status >= 300 && s->status < 400 && hasLocation) {
-            return n;  // followed (or refused as one too many): not the final answer
+            return n; // followed (or refused as one too many): not the final answer
         }
         if (s->responseQueued || !s->engine) {
             return n;
@@ -571,7 +565,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         return n;
     }
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
-        s->headers.back().second += " " + Trim(line);  // a folded line continues the value
+        s->headers.back().second += " " + Trim(line); // a folded line continues the value
         return n;
     }
     const size_t colon = line.find(':');
@@ -594,7 +588,7 @@ size_t Engine::OnBody(char* data, size_t size, size_t count, void* userp)
             }
             if (w <= 0) {
                 s->writeErrno = w < 0 ? errno : ENOSPC;
-                return 0;  // libcurl ends the transfer with a write error
+                return 0; // libcurl ends the transfer with a write error
             }
             done += static_cast<size_t>(w);
         }
@@ -615,7 +609,7 @@ bool Transfer::start(int& error, std::string& reason)
         reason = "the transfer is already running";
         return false;
     }
-    cancel();  // drops whatever an earlier run left
+    cancel(); // drops whatever an earlier run left
     const Request& rq = s.request;
     if (!GlobalInit()) {
         error = CURLE_FAILED_INIT;
@@ -635,10 +629,9 @@ bool Transfer::start(int& error, std::string& reason)
         char* scheme = nullptr;
         char* host = nullptr;
         const bool parsed = rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-        const bool httpScheme =
-            parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
-        const bool hasHost = httpScheme && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-                             host != nullptr && host[0] != '\0';
+        const bool httpScheme = parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+        const bool hasHost =
+            httpScheme && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0';
         curl_free(scheme);
         curl_free(host);
         curl_url_cleanup(u);
@@ -720,11 +713,10 @@ bool Transfer::start(int& error, std::string& reason)
             return false;
         }
         const size_t slash = rq.outputFile.rfind('/');
-        const std::string dir =
-            slash == std::string::npos ? "." : (slash == 0 ? "" : rq.outputFile.substr(0, slash));
+        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "" : rq.outputFile.substr(0, slash));
         const std::string base = slash == std::string::npos ? rq.outputFile : rq.outputFile.substr(slash + 1);
         std::string pattern = dir + "/." + base + ".part-XXXXXX";
-        const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // 0600, O_EXCL: never an existing file or link
+        const int fd = mkostemp(pattern.data(), O_CLOEXEC); // 0600, O_EXCL: never an existing file or link
         if (base.empty() || fd < 0) {
             error = kErrorCannotWriteToFile;
             reason = "cannot write " + rq.outputFile + ": " + ErrnoText(base.empty() ? EISDIR : errno);
@@ -811,7 +803,7 @@ bool Transfer::start(int& error, std::string& reason)
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!rq.caFile.empty()) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, rq.caFile.c_str());
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // this CA alone
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // this CA alone
         }
     }
     if (rq.idleTimeout.count() > 0) {
@@ -914,7 +906,7 @@ void RunLoopEventLoop::setTimer(long ms, std::function<void()> fire)
     }
     State* state = m_state.get();
     m_state->timer = m_loop.addTimer(std::chrono::milliseconds(ms), [state, fire = std::move(fire)] {
-        state->timer = 0;  // a one-shot timer: gone once it fires
+        state->timer = 0; // a one-shot timer: gone once it fires
         fire();
     });
 }
@@ -961,4 +953,4 @@ Result Perform(Request&& request)
     return result;
 }
 
-}  // namespace vf::http
+} // namespace vf::http

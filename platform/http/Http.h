@@ -30,7 +30,7 @@
 
 namespace vf::runloop {
 class RunLoop;
-}
+} // namespace vf::runloop
 
 namespace vf::http {
 
@@ -58,14 +58,14 @@ int MapCurlError(int curlCode, long osErrno);
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-    std::string method = "GET";  // "GET" or "POST"
-    std::string url;             // http:// or https:// only
+    std::string method = "GET"; // "GET" or "POST"
+    std::string url;            // http:// or https:// only
     // Added after User-Agent and Accept, in order. A "User-Agent" or "Accept"
     // entry replaces that value (each header is sent once); an empty value is
     // sent as an empty header. A POST without "Content-Type" sends none.
     // Names or values with CR, LF or NUL are refused by start().
     Headers headers;
-    std::string body;            // sent for POST (Content-Length set)
+    std::string body; // sent for POST (Content-Length set)
     // Empty: the body is kept in memory (Result::body). Otherwise it is
     // written to a temporary file (mode 0600) in this file's folder, which
     // replaces the file when the transfer ends without error, whatever the
@@ -77,7 +77,7 @@ struct Request {
     // ends the transfer with libcurl's code 47 (too many redirects).
     int maxRedirects = 0;
     bool acceptAnyCertificate = false;
-    std::string caFile;          // empty: the system's trust store
+    std::string caFile; // empty: the system's trust store
     // 0 disables the idle time-out (Quillon's printer page relies on its own
     // stall check; libcurl's own limit of 300 s for connecting still holds).
     // The speed check counts in whole seconds (rounded up).
@@ -87,16 +87,16 @@ struct Request {
 };
 
 struct Progress {
-    int64_t received = 0;        // body bytes received so far
-    int64_t expected = -1;       // Content-Length, -1 when unknown
-    int64_t requestBytesSent = 0;  // CURLINFO_REQUEST_SIZE: 0 until the request went out
+    int64_t received = 0;         // body bytes received so far
+    int64_t expected = -1;        // Content-Length, -1 when unknown
+    int64_t requestBytesSent = 0; // CURLINFO_REQUEST_SIZE: 0 until the request went out
 };
 
 struct Response {
     long status = 0;
-    Headers headers;             // of the final response, in order, names as sent
+    Headers headers; // of the final response, in order, names as sent
     int64_t expected = -1;
-    std::string url;             // the address that answered
+    std::string url; // the address that answered
 };
 
 // The most a memory transfer reserves for an announced body in advance (a
@@ -104,15 +104,15 @@ struct Response {
 inline constexpr int64_t kReserveLimit = int64_t(128) << 20;
 
 struct Result {
-    int error = 0;               // 0 or a code of MapCurlError
-    std::string errorText;       // libcurl's text for a failure
-    long status = 0;             // 0 when no answer arrived
+    int error = 0;         // 0 or a code of MapCurlError
+    std::string errorText; // libcurl's text for a failure
+    long status = 0;       // 0 when no answer arrived
     Headers headers;
     // Memory transfers only. Room for an announced Content-Length (up to
     // kReserveLimit) is taken when the answer's headers arrive, so a large
     // body is written once instead of being grown and copied.
     std::string body;
-    std::string url;             // the address that answered last
+    std::string url; // the address that answered last
     // An unfollowed redirect's Location resolved against `url`; empty when the
     // answer had none.
     std::string redirectUrl;
@@ -133,13 +133,13 @@ public:
     virtual void post(std::function<void()> fn) = 0;
 };
 
-class Engine;  // one libcurl multi handle bound to one EventLoop
+class Engine; // one libcurl multi handle bound to one EventLoop
 
 class Transfer {
 public:
     struct Callbacks {
-        std::function<void(const Response&)> response;  // headers of the final answer arrived
-        std::function<void(const Progress&)> progress;  // bytes moved
+        std::function<void(const Response&)> response; // headers of the final answer arrived
+        std::function<void(const Progress&)> progress; // bytes moved
         // Always last, once. The result is handed over: the callee may move
         // from it (a callback taking `const Result&` still fits).
         std::function<void(Result&&)> done;
@@ -147,7 +147,7 @@ public:
 
     // A transfer on `loop` (the loop's engine is made on first use).
     Transfer(EventLoop& loop, Request request, Callbacks callbacks);
-    ~Transfer();  // cancels
+    ~Transfer(); // cancels
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -192,4 +192,4 @@ EventLoop& CurrentRunLoopEventLoop();
 Result Perform(const Request& request);
 Result Perform(Request&& request);
 
-}  // namespace vf::http
+} // namespace vf::http

@@ -71,8 +71,7 @@ class DpkgInstaller final : public Installer {
 public:
     DpkgInstaller(std::string name, std::string root, bool needsRoot)
         : m_name(std::move(name)), m_root(std::move(root)), m_needsRoot(needsRoot)
-    {
-    }
+    {}
 
     std::string name() const override { return m_name; }
 
@@ -243,7 +242,8 @@ private:
         }
         m_pid = -1;
         if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-            m_reason = "the right to install was refused (pkexec exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+            m_reason =
+                "the right to install was refused (pkexec exit status " + std::to_string(WEXITSTATUS(status)) + ")";
         } else if (WIFEXITED(status)) {
             m_reason = "the installation helper ended with status " + std::to_string(WEXITSTATUS(status));
         } else {
@@ -366,7 +366,7 @@ private:
     std::atomic<size_t> m_count{0};
 };
 
-}  // namespace
+} // namespace
 
 Installer::~Installer() = default;
 
@@ -469,4 +469,4 @@ void SetTestScriptForTesting(TestScript script)
     seams.script = std::move(script);
 }
 
-}  // namespace vf::install
+} // namespace vf::install

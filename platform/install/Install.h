@@ -35,8 +35,8 @@
 namespace vf::install {
 
 // install() answers these besides dpkg's exit status (0 to 255):
-inline constexpr int kCannotStart = -1;  // not authorised, or the installer cannot run (the right is gone)
-inline constexpr int kRefused = -2;      // the root helper refused the file (not the user's regular file)
+inline constexpr int kCannotStart = -1; // not authorised, or the installer cannot run (the right is gone)
+inline constexpr int kRefused = -2;     // the root helper refused the file (not the user's regular file)
 
 // The PATH every dpkg runs with.
 inline constexpr const char* kInstallerPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -97,4 +97,4 @@ struct TestScript {
 };
 void SetTestScriptForTesting(TestScript script);
 
-}  // namespace vf::install
+} // namespace vf::install

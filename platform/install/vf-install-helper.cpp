@@ -193,7 +193,7 @@ bool ReadPath(std::string& path, bool& tooLong)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

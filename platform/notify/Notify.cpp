@@ -12,7 +12,7 @@ constexpr const char* kPath = "/com/velmora/Notifications";
 constexpr const char* kInterface = "com.velmora.DistributedNotification";
 constexpr const char* kMember = "Posted";
 
-}  // namespace
+} // namespace
 
 bool PostDistributed(std::string_view name, std::string_view object)
 {
@@ -27,7 +27,7 @@ bool PostDistributed(std::string_view name, std::string_view object)
     // thread, and nothing stays open between notifications.
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
-        return false;  // no session bus
+        return false; // no session bus
     }
     bool sent = sd_bus_emit_signal(bus, kPath, kInterface, kMember, "ss", nameText.c_str(), objectText.c_str()) >= 0;
     // The signal is queued; it is written before the connection closes.
@@ -39,4 +39,4 @@ bool PostDistributed(std::string_view name, std::string_view object)
     return sent;
 }
 
-}  // namespace vf::notify
+} // namespace vf::notify

@@ -13,4 +13,4 @@ namespace vf::notify {
 // (nothing is printed).
 bool PostDistributed(std::string_view name, std::string_view object);
 
-}  // namespace vf::notify
+} // namespace vf::notify

@@ -17,7 +17,7 @@ namespace vf::opener {
 
 namespace {
 
-std::mutex g_lock;  // the seams, and records made by this process
+std::mutex g_lock; // the seams, and records made by this process
 std::string g_program;
 std::string g_opener;
 
@@ -64,7 +64,7 @@ bool Record(const std::string& file, const std::string& line, std::string* error
         bytes += line;
         ok = vf::files::WriteFileAtomically(file, bytes, 0600, why);
     }
-    close(dir);  // and the lock with it
+    close(dir); // and the lock with it
     return ok || Fail(error, "cannot record to " + file + ": " + std::strerror(why));
 }
 
@@ -102,10 +102,10 @@ bool Open(const char* kind, const std::string& address, std::string* error)
     if (!vf::process::StartDetached({program, address}, options, why)) {
         return Fail(error, "cannot start " + program + ": " + std::strerror(why));
     }
-    return true;  // the opener is not awaited
+    return true; // the opener is not awaited
 }
 
-}  // namespace
+} // namespace
 
 bool OpenURL(const std::string& url, std::string* error)
 {
@@ -129,4 +129,4 @@ void SetOpenerForTesting(const std::string& opener)
     g_opener = opener;
 }
 
-}  // namespace vf::opener
+} // namespace vf::opener

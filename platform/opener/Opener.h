@@ -24,4 +24,4 @@ bool OpenFolder(const std::string& path, std::string* error = nullptr);
 void SetSystemProgramForTesting(const std::string& program);
 void SetOpenerForTesting(const std::string& opener);
 
-}  // namespace vf::opener
+} // namespace vf::opener

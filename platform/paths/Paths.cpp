@@ -1,43 +1,48 @@
 #include "platform/paths/Paths.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace vf::paths {
 
 namespace {
 
-std::mutex& RootMutex() {
+std::mutex& RootMutex()
+{
     static std::mutex m;
     return m;
 }
 
-std::string& RootStorage() {
+std::string& RootStorage()
+{
     static std::string root = "/";
     return root;
 }
 
-std::string StripTrailingSlashes(std::string path) {
+std::string StripTrailingSlashes(std::string path)
+{
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-std::string Join(const std::string& base, std::string_view rel) {
+std::string Join(const std::string& base, std::string_view rel)
+{
     std::string out = base;
     if (out.empty() || out.back() != '/') out.push_back('/');
     out.append(rel);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-bool IsSafeName(std::string_view name) {
+bool IsSafeName(std::string_view name)
+{
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {
         if (c == '/' || c == '\0') return false;
@@ -45,19 +50,22 @@ bool IsSafeName(std::string_view name) {
     return true;
 }
 
-bool IsSafeRelativePath(std::string_view relative) {
+bool IsSafeRelativePath(std::string_view relative)
+{
     if (relative.empty()) return false;
     size_t start = 0;
     while (true) {
         size_t slash = relative.find('/', start);
-        std::string_view part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view part =
+            relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!IsSafeName(part)) return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
 }
 
-bool HomeDirectory(std::string& out) {
+bool HomeDirectory(std::string& out)
+{
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') {
         out = StripTrailingSlashes(home);
@@ -75,7 +83,8 @@ bool HomeDirectory(std::string& out) {
     return true;
 }
 
-bool UserPath(std::string_view relative, std::string& out) {
+bool UserPath(std::string_view relative, std::string& out)
+{
     if (!IsSafeRelativePath(relative)) return false;
     std::string home;
     if (!HomeDirectory(home)) return false;
@@ -83,7 +92,8 @@ bool UserPath(std::string_view relative, std::string& out) {
     return true;
 }
 
-bool TmpPath(std::string_view name, std::string& out) {
+bool TmpPath(std::string_view name, std::string& out)
+{
     if (!IsSafeName(name)) return false;
     out = Join("/tmp", name);
     return true;
@@ -94,10 +104,11 @@ namespace {
 // A folder (not a link) owned by `uid` that nobody else can write to (and, when
 // `privateOnly`, that nobody else can enter or read either). Checked on an
 // open descriptor, so what was checked is what the path named.
-bool IsOwnFolder(const std::string& path, uid_t uid, bool privateOnly) {
+bool IsOwnFolder(const std::string& path, uid_t uid, bool privateOnly)
+{
     int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) errno = ENOTDIR;  // a link
+        if (errno == ELOOP) errno = ENOTDIR; // a link
         return false;
     }
     struct stat st {};
@@ -116,9 +127,10 @@ bool IsOwnFolder(const std::string& path, uid_t uid, bool privateOnly) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool UserTemporaryDirectory(std::string& out) {
+bool UserTemporaryDirectory(std::string& out)
+{
     const uid_t uid = geteuid();
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir != nullptr && tmpdir[0] == '/') {
@@ -137,19 +149,22 @@ bool UserTemporaryDirectory(std::string& out) {
     return true;
 }
 
-std::string SystemRoot() {
+std::string SystemRoot()
+{
     std::lock_guard<std::mutex> lock(RootMutex());
     return RootStorage();
 }
 
-bool SetSystemRoot(std::string_view root) {
+bool SetSystemRoot(std::string_view root)
+{
     if (!root.empty() && root.front() != '/') return false;
     std::lock_guard<std::mutex> lock(RootMutex());
     RootStorage() = root.empty() ? std::string("/") : StripTrailingSlashes(std::string(root));
     return true;
 }
 
-bool SystemPath(std::string_view designed, std::string& out) {
+bool SystemPath(std::string_view designed, std::string& out)
+{
     static constexpr std::string_view kPrefixes[] = {"/System/Library", "/Library", "/Applications"};
     for (std::string_view prefix : kPrefixes) {
         if (designed.substr(0, prefix.size()) != prefix) continue;
@@ -163,7 +178,8 @@ bool SystemPath(std::string_view designed, std::string& out) {
     return false;
 }
 
-bool CreateDirectories(const std::string& dir, mode_t mode) {
+bool CreateDirectories(const std::string& dir, mode_t mode)
+{
     if (dir.empty() || dir.front() != '/') {
         errno = EINVAL;
         return false;
@@ -189,11 +205,12 @@ bool CreateDirectories(const std::string& dir, mode_t mode) {
     return true;
 }
 
-std::string ParentDirectory(const std::string& path) {
+std::string ParentDirectory(const std::string& path)
+{
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
-}  // namespace vf::paths
+} // namespace vf::paths

@@ -18,9 +18,9 @@
 // their output unchanged. Nothing throws.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vf::paths {
 
@@ -71,4 +71,4 @@ bool CreateDirectories(const std::string& dir, mode_t mode = 0700);
 // for a name without "/").
 std::string ParentDirectory(const std::string& path);
 
-}  // namespace vf::paths
+} // namespace vf::paths

@@ -19,8 +19,8 @@
 // a key without a value, an unknown element or an entity reference make the
 // whole file a parse error. Hostile input is bounded: nesting deeper than 256
 // levels is refused (the deepest an XML property list can be), and a binary
-// file whose shared objects would expand far beyond its own size is refused. A duplicated dictionary key keeps its first place and its last
-// value. A binary UID becomes the dictionary {"CF$UID": <integer>}.
+// file whose shared objects would expand far beyond its own size is refused. A duplicated dictionary key keeps its
+// first place and its last value. A binary UID becomes the dictionary {"CF$UID": <integer>}.
 //
 // XML cannot hold control characters, invalid UTF-8 and U+FFFE/U+FFFF;
 // IsWritableText() tells whether a text can be stored, and the setters refuse
@@ -28,13 +28,13 @@
 // seconds, years 1 to 9999). Nothing throws; no dependency on the framework.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -47,7 +47,7 @@ namespace vf::plist {
 bool IsWritableText(std::string_view text);
 
 enum class ValueType {
-    Missing,  // no entry under the key
+    Missing, // no entry under the key
     String,
     Integer,
     Real,
@@ -61,11 +61,11 @@ enum class ValueType {
 
 enum class ReadStatus {
     Ok,
-    NotFound,       // the file does not exist (error = ENOENT)
-    IoError,        // it cannot be read (error = errno)
-    Empty,          // it was read but holds no bytes
-    ParseError,     // it is not a property list
-    NotDictionary,  // it is a property list whose root is not a dictionary
+    NotFound,      // the file does not exist (error = ENOENT)
+    IoError,       // it cannot be read (error = errno)
+    Empty,         // it was read but holds no bytes
+    ParseError,    // it is not a property list
+    NotDictionary, // it is a property list whose root is not a dictionary
 };
 
 // A property-list value. Default-constructed it is an empty dictionary.
@@ -75,10 +75,10 @@ public:
     enum class Type { Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
     using Entry = std::pair<std::string, Value>;
 
-    Value();  // empty dictionary
+    Value(); // empty dictionary
     static Value Boolean(bool v);
     static Value Integer(int64_t v);
-    static Value Unsigned(uint64_t v);  // kept unsigned above 2^63-1
+    static Value Unsigned(uint64_t v); // kept unsigned above 2^63-1
     static Value Real(double v);
     static Value String(std::string utf8);
     static Value Data(std::vector<uint8_t> bytes);
@@ -101,9 +101,9 @@ public:
     std::optional<int64_t> asInteger() const;
     // A non-negative integer as uint64_t.
     std::optional<uint64_t> asUnsigned() const;
-    bool isUnsignedInteger() const;  // an integer read or made as unsigned
+    bool isUnsignedInteger() const; // an integer read or made as unsigned
     std::optional<double> asReal() const;
-    std::optional<double> asDate() const;  // unix seconds
+    std::optional<double> asDate() const; // unix seconds
     const std::string* asString() const;
     const std::vector<uint8_t>* asData() const;
 
@@ -131,8 +131,8 @@ private:
     struct Rep;
     explicit Value(std::shared_ptr<Rep> rep);
     const Rep& rep() const;
-    Rep& mutableRep();  // unshared first
-    std::shared_ptr<Rep> m_rep;  // copy-on-write; null only after a move
+    Rep& mutableRep();          // unshared first
+    std::shared_ptr<Rep> m_rep; // copy-on-write; null only after a move
 };
 
 // Parses XML or binary property-list bytes (a UTF-8 byte-order mark before XML
@@ -195,7 +195,7 @@ public:
     const Value& value() const;
 
 private:
-    Value* m_node;  // the tree; null only after a move
+    Value* m_node; // the tree; null only after a move
 };
 
 // Reads `path`; only on Ok is `out` replaced. `error` gets the errno of a
@@ -213,4 +213,4 @@ bool WriteXmlFile(const std::string& path, const Dictionary& dict, mode_t mode, 
 // vf::files::SetBeforeRenameHookForTesting.
 void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook);
 
-}  // namespace vf::plist
+} // namespace vf::plist

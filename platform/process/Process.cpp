@@ -28,14 +28,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void CloseFd(int& fd) {
+void CloseFd(int& fd)
+{
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
 // A pipe whose two ends are close-on-exec and above the standard descriptors
 // (so that the child's dup2 onto 0, 1 or 2 never meets one of them).
-bool MakePipe(int fds[2]) {
+bool MakePipe(int fds[2])
+{
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     for (int i = 0; i < 2; ++i) {
         if (fds[i] > 2) continue;
@@ -55,7 +57,8 @@ bool MakePipe(int fds[2]) {
 
 // The child's environment: ours (when asked) with the given entries replacing
 // or adding. False for an entry that is not "NAME=value".
-bool BuildEnvironment(const Options& options, std::vector<std::string>& out) {
+bool BuildEnvironment(const Options& options, std::vector<std::string>& out)
+{
     out.clear();
     for (const std::string& e : options.environment) {
         size_t eq = e.find('=');
@@ -79,14 +82,16 @@ bool BuildEnvironment(const Options& options, std::vector<std::string>& out) {
         std::string_view name = std::string_view(e).substr(0, e.find('='));
         bool later = false;
         for (size_t j = i + 1; j < options.environment.size(); ++j) {
-            if (std::string_view(options.environment[j]).substr(0, options.environment[j].find('=')) == name) later = true;
+            if (std::string_view(options.environment[j]).substr(0, options.environment[j].find('=')) == name)
+                later = true;
         }
         if (!later) out.push_back(e);
     }
     return true;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
     std::vector<char*> p;
     p.reserve(strings.size() + 1);
     for (std::string& s : strings) p.push_back(s.data());
@@ -94,7 +99,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-bool ValidArguments(const std::vector<std::string>& argv) {
+bool ValidArguments(const std::vector<std::string>& argv)
+{
     if (argv.empty() || argv[0].empty()) return false;
     for (const std::string& a : argv) {
         if (a.find('\0') != std::string::npos) return false;
@@ -104,7 +110,8 @@ bool ValidArguments(const std::vector<std::string>& argv) {
 
 // The program `name` resolves to: itself when it holds a "/", else the first
 // executable file of that name in our $PATH.
-bool ResolveProgram(const std::string& name, std::string& out, int& error) {
+bool ResolveProgram(const std::string& name, std::string& out, int& error)
+{
     if (name.find('/') != std::string::npos) {
         out = name;
         return true;
@@ -130,7 +137,8 @@ bool ResolveProgram(const std::string& name, std::string& out, int& error) {
     }
 }
 
-int PidfdOpen(pid_t pid) {
+int PidfdOpen(pid_t pid)
+{
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -140,7 +148,8 @@ int PidfdOpen(pid_t pid) {
 #endif
 }
 
-Exit FromStatus(int status) {
+Exit FromStatus(int status)
+{
     Exit e;
     if (WIFEXITED(status)) {
         e.exited = true;
@@ -152,7 +161,8 @@ Exit FromStatus(int status) {
 }
 
 // Reads what is there without waiting; false at the end of the stream.
-bool Drain(int fd, std::string& into) {
+bool Drain(int fd, std::string& into)
+{
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -168,7 +178,8 @@ bool Drain(int fd, std::string& into) {
 
 // Writes to a pipe whose reader may be gone: the SIGPIPE that would kill us is
 // blocked in this thread and taken back if it was not pending before.
-ssize_t WriteNoSignal(int fd, const char* data, size_t size) {
+ssize_t WriteNoSignal(int fd, const char* data, size_t size)
+{
     sigset_t pipeOnly, previous;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
@@ -188,16 +199,18 @@ ssize_t WriteNoSignal(int fd, const char* data, size_t size) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 Child::Child(Child&& other) noexcept
     : m_pid(other.m_pid), m_inFd(other.m_inFd), m_outFd(other.m_outFd), m_errFd(other.m_errFd),
-      m_input(std::move(other.m_input)) {
+      m_input(std::move(other.m_input))
+{
     other.m_pid = -1;
     other.m_inFd = other.m_outFd = other.m_errFd = -1;
 }
 
-Child& Child::operator=(Child&& other) noexcept {
+Child& Child::operator=(Child&& other) noexcept
+{
     if (this != &other) {
         if (running()) {
             ::kill(m_pid, SIGKILL);
@@ -217,7 +230,8 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-Child::~Child() {
+Child::~Child()
+{
     if (running()) {
         ::kill(m_pid, SIGKILL);
         wait();
@@ -227,12 +241,14 @@ Child::~Child() {
     CloseFd(m_errFd);
 }
 
-bool Child::kill(int signal) {
+bool Child::kill(int signal)
+{
     if (!running()) return false;
     return ::kill(m_pid, signal) == 0;
 }
 
-Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
+Exit Child::wait(std::optional<std::chrono::milliseconds> timeout)
+{
     Exit result;
     if (!running()) return result;
     const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
@@ -243,7 +259,7 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     size_t written = 0;
     bool ended = false;
     bool timedOut = false;
-    bool lost = false;  // reaped by someone else (SIGCHLD ignored): no status to tell
+    bool lost = false; // reaped by someone else (SIGCHLD ignored): no status to tell
     int status = 0;
     std::string output, errors;
 
@@ -285,7 +301,7 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
                 if (written < m_input.size()) {
                     ssize_t w = WriteNoSignal(m_inFd, m_input.data() + written, m_input.size() - written);
                     if (w > 0) written += static_cast<size_t>(w);
-                    if (w < 0 && errno != EAGAIN && errno != EINTR) written = m_input.size();  // the reader is gone
+                    if (w < 0 && errno != EAGAIN && errno != EINTR) written = m_input.size(); // the reader is gone
                 }
                 if (written >= m_input.size()) CloseFd(m_inFd);
             } else if (fds[i].fd == m_outFd) {
@@ -319,7 +335,8 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     return result;
 }
 
-bool Start(const std::vector<std::string>& argv, const Options& options, Child& child, int& error) {
+bool Start(const std::vector<std::string>& argv, const Options& options, Child& child, int& error)
+{
     error = 0;
     if (!ValidArguments(argv)) {
         error = EINVAL;
@@ -393,19 +410,21 @@ bool Start(const std::vector<std::string>& argv, const Options& options, Child& 
     child.m_outFd = out[0];
     child.m_errFd = err[0];
     child.m_input = options.input ? *options.input : std::string();
-    if (options.input && options.input->empty()) CloseFd(child.m_inFd);  // nothing to feed: end of input now
+    if (options.input && options.input->empty()) CloseFd(child.m_inFd); // nothing to feed: end of input now
     return true;
 }
 
 bool Run(const std::vector<std::string>& argv, const Options& options, Exit& exit, int& error,
-         std::optional<std::chrono::milliseconds> timeout) {
+         std::optional<std::chrono::milliseconds> timeout)
+{
     Child child;
     if (!Start(argv, options, child, error)) return false;
     exit = child.wait(timeout);
     return true;
 }
 
-bool StartDetached(const std::vector<std::string>& argv, const Options& options, int& error) {
+bool StartDetached(const std::vector<std::string>& argv, const Options& options, int& error)
+{
     error = 0;
     if (!ValidArguments(argv)) {
         error = EINVAL;
@@ -492,7 +511,7 @@ bool StartDetached(const std::vector<std::string>& argv, const Options& options,
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = EAGAIN;  // the middle process could not fork
+        error = EAGAIN; // the middle process could not fork
         return false;
     }
     if (n == static_cast<ssize_t>(sizeof failure)) {
@@ -502,4 +521,4 @@ bool StartDetached(const std::vector<std::string>& argv, const Options& options,
     return true;
 }
 
-}  // namespace vf::process
+} // namespace vf::process

@@ -22,15 +22,15 @@ struct Options {
     // Bytes fed to the child's standard input (closed after them); without
     // them the child reads /dev/null.
     std::optional<std::string> input;
-    bool captureOutput = false;  // standard output into Exit::output
-    bool captureErrors = false;  // standard error into Exit::errors
+    bool captureOutput = false; // standard output into Exit::output
+    bool captureErrors = false; // standard error into Exit::errors
 };
 
 struct Exit {
-    bool exited = false;      // ended by exit(); `status` is its exit status
+    bool exited = false; // ended by exit(); `status` is its exit status
     int status = -1;
-    int signal = 0;           // the signal that ended it, when not exited
-    bool timedOut = false;    // Wait gave up (the child was killed with SIGKILL)
+    int signal = 0;        // the signal that ended it, when not exited
+    bool timedOut = false; // Wait gave up (the child was killed with SIGKILL)
     std::string output;
     std::string errors;
 };
@@ -78,4 +78,4 @@ bool Run(const std::vector<std::string>& argv, const Options& options, Exit& exi
 // False when it could not be started (`error` holds the errno).
 bool StartDetached(const std::vector<std::string>& argv, const Options& options, int& error);
 
-}  // namespace vf::process
+} // namespace vf::process

@@ -32,7 +32,7 @@ int MillisecondsUntil(Clock::time_point now, Clock::time_point when)
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-}  // namespace
+} // namespace
 
 struct RunLoop::State {
     struct Watch {
@@ -50,7 +50,7 @@ struct RunLoop::State {
     Id nextId = 1;
     std::map<Id, Watch> watches;
     std::map<Id, Timer> timers;
-    std::set<std::pair<Clock::time_point, Id>> timerOrder;  // when each timer is due
+    std::set<std::pair<Clock::time_point, Id>> timerOrder; // when each timer is due
 
     // Posted calls may come from any thread; the event descriptor wakes a
     // waiting poll().
@@ -59,7 +59,7 @@ struct RunLoop::State {
     int wakeFd = -1;
 
     bool stopRequested = false;
-    int depth = 0;  // nested runOnce() calls of this loop
+    int depth = 0; // nested runOnce() calls of this loop
 
     Id newId() { return nextId++; }
 
@@ -223,7 +223,7 @@ bool RunLoop::runOnce(std::chrono::milliseconds timeout)
             ev |= POLLOUT;
         }
         if (ev == 0) {
-            continue;  // registered but paused
+            continue; // registered but paused
         }
         fds.push_back({w.fd, ev, 0});
         ids.push_back(id);
@@ -267,12 +267,12 @@ bool RunLoop::runOnce(std::chrono::milliseconds timeout)
                 if (re & POLLOUT) {
                     events |= Writable;
                 }
-                events &= it->second.events;  // an earlier callback may have narrowed the watch
+                events &= it->second.events; // an earlier callback may have narrowed the watch
                 if (events == 0) {
                     continue;
                 }
             }
-            auto fn = it->second.fn;  // the callback may remove its own watch
+            auto fn = it->second.fn; // the callback may remove its own watch
             (*fn)(events);
             if (re & POLLNVAL) {
                 // A closed descriptor left watched would wake every pass: its
@@ -301,14 +301,14 @@ bool RunLoop::runOnce(std::chrono::milliseconds timeout)
     for (Id id : due) {
         auto it = s.timers.find(id);
         if (it == s.timers.end()) {
-            continue;  // cancelled by an earlier callback
+            continue; // cancelled by an earlier callback
         }
         auto fn = it->second.fn;
         if (it->second.repeat) {
             s.timerOrder.erase({it->second.due, id});
             Clock::time_point next = it->second.due + it->second.period;
             if (next <= now) {
-                next = now + it->second.period;  // fell behind: no burst of catch-up calls
+                next = now + it->second.period; // fell behind: no burst of catch-up calls
             }
             it->second.due = next;
             s.timerOrder.insert({next, id});
@@ -360,4 +360,4 @@ bool RunLoop::hasWork() const
     return !m_state->watches.empty() || !m_state->timers.empty() || m_state->hasPosted();
 }
 
-}  // namespace vf::runloop
+} // namespace vf::runloop

@@ -17,7 +17,7 @@
 namespace vf::runloop {
 
 using Clock = std::chrono::steady_clock;
-using Id = uint64_t;  // 0 is never a valid id
+using Id = uint64_t; // 0 is never a valid id
 
 class RunLoop {
 public:
@@ -62,4 +62,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-}  // namespace vf::runloop
+} // namespace vf::runloop

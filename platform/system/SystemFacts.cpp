@@ -11,19 +11,22 @@ namespace vf::system {
 
 namespace {
 
-std::mutex& SeamMutex() {
+std::mutex& SeamMutex()
+{
     static std::mutex m;
     return m;
 }
 
-std::string& OsReleasePath() {
+std::string& OsReleasePath()
+{
     static std::string path = "/etc/os-release";
     return path;
 }
 
 // A value of os-release: unquoted as a shell would read a single word in
 // single or double quotes (backslash escapes \" \\ \$ \` inside double quotes).
-std::string Unquote(std::string_view v) {
+std::string Unquote(std::string_view v)
+{
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
         const char quote = v.front();
@@ -31,7 +34,8 @@ std::string Unquote(std::string_view v) {
         if (quote == '\'') return std::string(v);
         std::string out;
         for (size_t i = 0; i < v.size(); ++i) {
-            if (v[i] == '\\' && i + 1 < v.size() && std::string_view("\"\\$`").find(v[i + 1]) != std::string_view::npos) ++i;
+            if (v[i] == '\\' && i + 1 < v.size() && std::string_view("\"\\$`").find(v[i + 1]) != std::string_view::npos)
+                ++i;
             out.push_back(v[i]);
         }
         return out;
@@ -39,7 +43,8 @@ std::string Unquote(std::string_view v) {
     return std::string(v);
 }
 
-std::string VersionFromOsRelease() {
+std::string VersionFromOsRelease()
+{
     std::string path;
     {
         std::lock_guard<std::mutex> lock(SeamMutex());
@@ -59,9 +64,10 @@ std::string VersionFromOsRelease() {
     return {};
 }
 
-}  // namespace
+} // namespace
 
-std::string OSVersion() {
+std::string OSVersion()
+{
     std::string path;
     if (vf::paths::SystemPath("/System/Library/CoreServices/SystemVersion.plist", path)) {
         vf::plist::Value root;
@@ -74,9 +80,10 @@ std::string OSVersion() {
     return VersionFromOsRelease();
 }
 
-void SetOsReleasePathForTesting(const std::string& path) {
+void SetOsReleasePathForTesting(const std::string& path)
+{
     std::lock_guard<std::mutex> lock(SeamMutex());
     OsReleasePath() = path.empty() ? std::string("/etc/os-release") : path;
 }
 
-}  // namespace vf::system
+} // namespace vf::system

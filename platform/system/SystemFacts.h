@@ -13,4 +13,4 @@ std::string OSVersion();
 // Test seam: the file read instead of /etc/os-release; empty restores it.
 void SetOsReleasePathForTesting(const std::string& path);
 
-}  // namespace vf::system
+} // namespace vf::system

@@ -46,10 +46,8 @@ bool CloseOnce(bool& open, int& closes, int& openCount)
 
 class FakeInterfaceEntry final : public RegistryEntry {
 public:
-    FakeInterfaceEntry(std::shared_ptr<FakeDevice> device, size_t index)
-        : m_device(std::move(device)), m_index(index)
-    {
-    }
+    FakeInterfaceEntry(std::shared_ptr<FakeDevice> device, size_t index) : m_device(std::move(device)), m_index(index)
+    {}
     IOReturn createInterfaceInterface(InterfaceInterface*& result) override;
 
 private:
@@ -163,10 +161,7 @@ public:
         m_device->requests.push_back(request);
         return r;
     }
-    IOReturn SetConfiguration(uint8_t) override
-    {
-        return m_open ? m_device->setConfigurationError : kIOReturnNotOpen;
-    }
+    IOReturn SetConfiguration(uint8_t) override { return m_open ? m_device->setConfigurationError : kIOReturnNotOpen; }
     IOReturn ResetDevice() override { return m_open ? m_device->resetError : kIOReturnNotOpen; }
 
 protected:
@@ -186,8 +181,7 @@ class FakeInterfaceInterface final : public InterfaceInterface {
 public:
     FakeInterfaceInterface(std::shared_ptr<FakeDevice> device, size_t index)
         : m_device(std::move(device)), m_index(index)
-    {
-    }
+    {}
 
     IOReturn GetConfigurationValue(uint8_t& v) override
     {
@@ -288,12 +282,13 @@ IOReturn FakeInterfaceEntry::createInterfaceInterface(InterfaceInterface*& resul
     return kIOReturnSuccess;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<FakeDevice> FakeBackend::addPrinter()
 {
     auto d = std::make_shared<FakeDevice>();
-    d->strings = {{"USB Serial Number", "FAKE0001"}, {"USB Product Name", "Fake Printer"}, {"USB Vendor Name", "Velmora"}};
+    d->strings = {
+        {"USB Serial Number", "FAKE0001"}, {"USB Product Name", "Fake Printer"}, {"USB Vendor Name", "Velmora"}};
     d->path = "/sys/devices/fake/1-" + std::to_string(devices.size() + 1);
     FakeInterface itf;
     itf.endpoints = {{0x01, kUSBBulk}, {0x82, kUSBBulk}};
@@ -316,4 +311,4 @@ IOReturn FakeBackend::GetMatchingDevices(Iterator*& result)
     return kIOReturnSuccess;
 }
 
-}  // namespace vf::usb
+} // namespace vf::usb

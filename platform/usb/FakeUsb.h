@@ -24,7 +24,7 @@ struct FakeEndpoint {
     uint8_t transferType; // kUSBBulk, kUSBInterrupt, ...
     uint16_t maxPacketSize = 512;
     uint8_t interval = 0;
-    IOReturn propertiesError = kIOReturnSuccess;  // GetPipeProperties fails with this
+    IOReturn propertiesError = kIOReturnSuccess; // GetPipeProperties fails with this
 };
 
 struct FakeInterface {
@@ -34,12 +34,12 @@ struct FakeInterface {
     uint8_t interfaceSubClass = 1;
     uint8_t interfaceProtocol = 2;
     std::vector<FakeEndpoint> endpoints;
-    IOReturn createError = kIOReturnSuccess;         // createInterfaceInterface
-    IOReturn configurationError = kIOReturnSuccess;  // GetConfigurationValue
-    IOReturn numberError = kIOReturnSuccess;         // GetInterfaceNumber
-    IOReturn alternateError = kIOReturnSuccess;      // GetAlternateSetting
-    IOReturn openError = kIOReturnSuccess;           // USBInterfaceOpen
-    IOReturn numEndpointsError = kIOReturnSuccess;   // GetNumEndpoints
+    IOReturn createError = kIOReturnSuccess;        // createInterfaceInterface
+    IOReturn configurationError = kIOReturnSuccess; // GetConfigurationValue
+    IOReturn numberError = kIOReturnSuccess;        // GetInterfaceNumber
+    IOReturn alternateError = kIOReturnSuccess;     // GetAlternateSetting
+    IOReturn openError = kIOReturnSuccess;          // USBInterfaceOpen
+    IOReturn numEndpointsError = kIOReturnSuccess;  // GetNumEndpoints
 };
 
 struct FakeDevice {
@@ -47,18 +47,18 @@ struct FakeDevice {
     uint16_t productId = 0x1101;
     uint8_t numConfigurations = 1;
     uint8_t configurationValue = 1;
-    std::map<std::string, std::string> strings;  // "USB Serial Number", ...
+    std::map<std::string, std::string> strings; // "USB Serial Number", ...
     std::string path = "/sys/devices/fake/1-1";
     std::vector<FakeInterface> interfaces;
 
-    IOReturn createError = kIOReturnSuccess;             // createDeviceInterface
-    IOReturn vendorError = kIOReturnSuccess;             // GetDeviceVendor
-    IOReturn productError = kIOReturnSuccess;            // GetDeviceProduct
-    IOReturn numConfigurationsError = kIOReturnSuccess;  // GetNumberOfConfigurations
-    IOReturn pathError = kIOReturnSuccess;               // getPath
-    IOReturn openError = kIOReturnSuccess;               // USBDeviceOpen
-    IOReturn closeError = kIOReturnSuccess;              // USBDeviceClose
-    IOReturn iteratorError = kIOReturnSuccess;           // CreateInterfaceIterator
+    IOReturn createError = kIOReturnSuccess;            // createDeviceInterface
+    IOReturn vendorError = kIOReturnSuccess;            // GetDeviceVendor
+    IOReturn productError = kIOReturnSuccess;           // GetDeviceProduct
+    IOReturn numConfigurationsError = kIOReturnSuccess; // GetNumberOfConfigurations
+    IOReturn pathError = kIOReturnSuccess;              // getPath
+    IOReturn openError = kIOReturnSuccess;              // USBDeviceOpen
+    IOReturn closeError = kIOReturnSuccess;             // USBDeviceClose
+    IOReturn iteratorError = kIOReturnSuccess;          // CreateInterfaceIterator
     IOReturn setConfigurationError = kIOReturnSuccess;
     IOReturn resetError = kIOReturnSuccess;
 
@@ -77,8 +77,8 @@ struct FakeDevice {
     int deviceCloses = 0;
     int interfaceOpens = 0;
     int interfaceCloses = 0;
-    int openDeviceCount = 0;     // currently open device interfaces
-    int openInterfaceCount = 0;  // currently open interface interfaces
+    int openDeviceCount = 0;    // currently open device interfaces
+    int openInterfaceCount = 0; // currently open interface interfaces
 };
 
 class FakeBackend : public Backend {
@@ -101,4 +101,4 @@ public:
     FakeBackend backend;
 };
 
-}  // namespace vf::usb
+} // namespace vf::usb

@@ -23,31 +23,19 @@ IOReturn FromLibusbError(int e)
         return kIOReturnSuccess;
     }
     switch (e) {
-    case LIBUSB_ERROR_IO:
-        return kIOReturnIOError;
-    case LIBUSB_ERROR_INVALID_PARAM:
-        return kIOReturnBadArgument;
-    case LIBUSB_ERROR_ACCESS:
-        return kIOReturnNotPrivileged;
+    case LIBUSB_ERROR_IO: return kIOReturnIOError;
+    case LIBUSB_ERROR_INVALID_PARAM: return kIOReturnBadArgument;
+    case LIBUSB_ERROR_ACCESS: return kIOReturnNotPrivileged;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
-        return kIOReturnNoDevice;
-    case LIBUSB_ERROR_BUSY:
-        return kIOReturnExclusiveAccess;
-    case LIBUSB_ERROR_TIMEOUT:
-        return kIOUSBTransactionTimeout;
-    case LIBUSB_ERROR_OVERFLOW:
-        return kIOReturnOverrun;
-    case LIBUSB_ERROR_PIPE:
-        return kIOUSBPipeStalled;
-    case LIBUSB_ERROR_INTERRUPTED:
-        return kIOReturnAborted;
-    case LIBUSB_ERROR_NO_MEM:
-        return kIOReturnNoMemory;
-    case LIBUSB_ERROR_NOT_SUPPORTED:
-        return kIOReturnUnsupported;
-    default:
-        return kIOReturnError;
+    case LIBUSB_ERROR_NOT_FOUND: return kIOReturnNoDevice;
+    case LIBUSB_ERROR_BUSY: return kIOReturnExclusiveAccess;
+    case LIBUSB_ERROR_TIMEOUT: return kIOUSBTransactionTimeout;
+    case LIBUSB_ERROR_OVERFLOW: return kIOReturnOverrun;
+    case LIBUSB_ERROR_PIPE: return kIOUSBPipeStalled;
+    case LIBUSB_ERROR_INTERRUPTED: return kIOReturnAborted;
+    case LIBUSB_ERROR_NO_MEM: return kIOReturnNoMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return kIOReturnUnsupported;
+    default: return kIOReturnError;
     }
 }
 
@@ -66,7 +54,7 @@ struct ContextState {
 
 ContextState& Context()
 {
-    static ContextState* state = new ContextState;  // never destroyed: used until the last object goes
+    static ContextState* state = new ContextState; // never destroyed: used until the last object goes
     return *state;
 }
 
@@ -136,7 +124,7 @@ bool ReadAttribute(const std::string& dir, const char* name, std::string& value)
     ss << in.rdbuf();
     value = ss.str();
     if (!value.empty() && value.back() == '\n') {
-        value.pop_back();  // exactly one
+        value.pop_back(); // exactly one
     }
     return true;
 }
@@ -166,8 +154,7 @@ std::string CanonicalPath(const std::string& name)
         return entry;
     }
     target[n] = '\0';
-    const std::string combined =
-        target[0] == '/' ? std::string(target) : std::string(kSysUsbDevices) + "/" + target;
+    const std::string combined = target[0] == '/' ? std::string(target) : std::string(kSysUsbDevices) + "/" + target;
     return std::filesystem::path(combined).lexically_normal().string();
 }
 
@@ -226,7 +213,7 @@ class LibusbDeviceEntry final : public RegistryEntry {
 public:
     LibusbDeviceEntry(libusb_device* dev) : m_dev(libusb_ref_device(dev))
     {
-        m_context.acquire();  // the list that delivered `dev` holds the context already
+        m_context.acquire(); // the list that delivered `dev` holds the context already
         const std::string sysName = FindSysfsName(dev);
         if (!sysName.empty()) {
             m_sysDir = std::string(kSysUsbDevices) + "/" + sysName;
@@ -333,7 +320,7 @@ protected:
     }
 
 private:
-    ContextRef m_context;  // declared first: released last
+    ContextRef m_context; // declared first: released last
     libusb_device* m_dev;
     std::string m_sysDir;
     std::string m_path;
@@ -370,7 +357,8 @@ public:
             return kIOReturnNotFound;
         }
         const std::string name = base.substr(base.rfind('/') + 1);
-        const std::string p = base + "/" + name + ":" + std::to_string(m_configuration) + "." + std::to_string(m_number);
+        const std::string p =
+            base + "/" + name + ":" + std::to_string(m_configuration) + "." + std::to_string(m_number);
         if (p.size() + 1 > size) {
             return kIOReturnNoMemory;
         }
@@ -447,8 +435,9 @@ public:
             const libusb_interface& itf = config->interface[i];
             for (int a = 0; a < itf.num_altsetting; ++a) {
                 const libusb_interface_descriptor& alt = itf.altsetting[a];
-                if (request.bAlternateSetting == kIOUSBFindInterfaceDontCare ? alt.bAlternateSetting != 0
-                                                                             : alt.bAlternateSetting != request.bAlternateSetting) {
+                if (request.bAlternateSetting == kIOUSBFindInterfaceDontCare
+                        ? alt.bAlternateSetting != 0
+                        : alt.bAlternateSetting != request.bAlternateSetting) {
                     continue;
                 }
                 auto differs = [](uint16_t want, uint8_t have) {
@@ -464,9 +453,8 @@ public:
                     const libusb_endpoint_descriptor& ep = alt.endpoint[e];
                     eps.push_back({ep.bEndpointAddress, ep.bmAttributes, ep.wMaxPacketSize, ep.bInterval});
                 }
-                entries.push_back(new LibusbInterfaceEntry(m_entry, config->bConfigurationValue,
-                                                           alt.bInterfaceNumber, alt.bAlternateSetting,
-                                                           std::move(eps)));
+                entries.push_back(new LibusbInterfaceEntry(m_entry, config->bConfigurationValue, alt.bInterfaceNumber,
+                                                           alt.bAlternateSetting, std::move(eps)));
             }
         }
         libusb_free_config_descriptor(config);
@@ -481,7 +469,7 @@ public:
             return kIOReturnNotOpen;
         }
         if (request.pData == nullptr && request.wLength != 0) {
-            return kIOReturnBadArgument;  // libusb would copy from or into the null buffer
+            return kIOReturnBadArgument; // libusb would copy from or into the null buffer
         }
         int r = libusb_control_transfer(m_handle, request.bmRequestType, request.bRequest, request.wValue,
                                         request.wIndex, static_cast<unsigned char*>(request.pData), request.wLength,
@@ -533,7 +521,7 @@ private:
     }
 
     LibusbDeviceEntry* m_entry;
-    libusb_device_handle* m_handle = nullptr;  // set while this object has the device open
+    libusb_device_handle* m_handle = nullptr; // set while this object has the device open
 };
 
 class LibusbInterfaceInterface final : public InterfaceInterface {
@@ -679,7 +667,7 @@ private:
     }
 
     LibusbInterfaceEntry* m_entry;
-    libusb_device_handle* m_handle = nullptr;  // set while the interface is claimed
+    libusb_device_handle* m_handle = nullptr; // set while the interface is claimed
 };
 
 IOReturn LibusbDeviceEntry::createDeviceInterface(DeviceInterface*& result)
@@ -740,7 +728,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 Backend& LibusbBackendInstance()
 {
@@ -748,4 +736,4 @@ Backend& LibusbBackendInstance()
     return *backend;
 }
 
-}  // namespace vf::usb
+} // namespace vf::usb

@@ -10,13 +10,21 @@ namespace vf::usb {
 namespace {
 std::atomic<long> g_liveObjects{0};
 std::atomic<Backend*> g_backend{nullptr};
-}  // namespace
+} // namespace
 
+Object::Object()
+{
+    g_liveObjects.fetch_add(1, std::memory_order_relaxed);
+}
+Object::~Object()
+{
+    g_liveObjects.fetch_sub(1, std::memory_order_relaxed);
+}
 
-Object::Object() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-Object::~Object() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
-
-long LiveObjectCount() { return g_liveObjects.load(std::memory_order_acquire); }
+long LiveObjectCount()
+{
+    return g_liveObjects.load(std::memory_order_acquire);
+}
 
 IOReturn RegistryEntry::getPath(char* buffer, size_t size) const
 {
@@ -26,8 +34,14 @@ IOReturn RegistryEntry::getPath(char* buffer, size_t size) const
     return kIOReturnUnsupported;
 }
 
-bool RegistryEntry::copyStringProperty(const char*, std::string&) const { return false; }
-bool RegistryEntry::copyNumberProperty(const char*, int64_t&) const { return false; }
+bool RegistryEntry::copyStringProperty(const char*, std::string&) const
+{
+    return false;
+}
+bool RegistryEntry::copyNumberProperty(const char*, int64_t&) const
+{
+    return false;
+}
 IOReturn RegistryEntry::createDeviceInterface(DeviceInterface*& result)
 {
     result = nullptr;
@@ -53,7 +67,7 @@ RegistryEntry* Iterator::next()
     if (m_next >= m_entries.size()) {
         return nullptr;
     }
-    return m_entries[m_next++];  // the iterator's reference goes to the caller
+    return m_entries[m_next++]; // the iterator's reference goes to the caller
 }
 
 Backend::~Backend() = default;
@@ -64,7 +78,10 @@ Backend& CurrentBackend()
     return b != nullptr ? *b : LibusbBackendInstance();
 }
 
-void SetBackend(Backend* backend) { g_backend.store(backend, std::memory_order_release); }
+void SetBackend(Backend* backend)
+{
+    g_backend.store(backend, std::memory_order_release);
+}
 
 namespace {
 
@@ -116,7 +133,7 @@ uint32_t DecodeUtf8(std::string_view s, size_t& i)
     return cp;
 }
 
-}  // namespace
+} // namespace
 
 bool ToNonLossyAscii(std::string_view utf8, char* buffer, size_t size)
 {
@@ -162,4 +179,4 @@ bool ToNonLossyAscii(std::string_view utf8, char* buffer, size_t size)
     return true;
 }
 
-}  // namespace vf::usb
+} // namespace vf::usb

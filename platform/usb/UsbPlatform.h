@@ -203,4 +203,4 @@ Backend& CurrentBackend();
 // caller keeps `backend` alive while it is in use.
 void SetBackend(Backend* backend);
 
-}  // namespace vf::usb
+} // namespace vf::usb

@@ -14,19 +14,26 @@ namespace vf::xml {
 
 namespace {
 
-xmlNodePtr N(void* p) { return static_cast<xmlNodePtr>(p); }
+xmlNodePtr N(void* p)
+{
+    return static_cast<xmlNodePtr>(p);
+}
 
-std::string_view View(const xmlChar* text) {
+std::string_view View(const xmlChar* text)
+{
     return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
 }
 
-std::string_view View(const xmlChar* text, int length) {
-    return text == nullptr || length <= 0 ? std::string_view()
-                                          : std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+std::string_view View(const xmlChar* text, int length)
+{
+    return text == nullptr || length <= 0
+               ? std::string_view()
+               : std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 
 // "prefix:local" as written, or "local".
-std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
+std::string QualifiedName(const xmlChar* prefix, const xmlChar* local)
+{
     std::string name;
     if (prefix != nullptr) {
         name.append(View(prefix));
@@ -36,7 +43,8 @@ std::string QualifiedName(const xmlChar* prefix, const xmlChar* local) {
     return name;
 }
 
-std::string TakeString(xmlChar* text) {
+std::string TakeString(xmlChar* text)
+{
     std::string s(View(text));
     if (text != nullptr) xmlFree(text);
     return s;
@@ -53,12 +61,13 @@ struct ParseState {
     bool noBlanks = false;
     std::string text;
     bool afterStart = false;    // the last markup event was a start tag
-    std::vector<bool> preserve;  // xml:space="preserve" of the open elements
+    std::vector<bool> preserve; // xml:space="preserve" of the open elements
 };
 
 thread_local ParseState* tState = nullptr;
 
-void Record(const xmlError* e) {
+void Record(const xmlError* e)
+{
     ParseState* s = tState;
     if (s == nullptr || e == nullptr) return;
     // Warnings pass, except a reference to an entity nobody defined: libxml2
@@ -67,7 +76,7 @@ void Record(const xmlError* e) {
     if (e->level < XML_ERR_ERROR && e->code != XML_WAR_UNDECLARED_ENTITY) return;
     if (s->ctxt != nullptr) {
         s->ctxt->wellFormed = 0;
-        s->ctxt->disableSAX = 1;  // no event after the first error
+        s->ctxt->disableSAX = 1; // no event after the first error
     }
     if (s->failed) return;
     s->failed = true;
@@ -79,7 +88,10 @@ void Record(const xmlError* e) {
     s->message = e->line > 0 ? "line " + std::to_string(e->line) + ": " + text : text;
 }
 
-void OnStructuredError(void*, xmlErrorPtr e) { Record(e); }
+void OnStructuredError(void*, xmlErrorPtr e)
+{
+    Record(e);
+}
 
 void OnGenericError(void*, const char*, ...) {}
 
@@ -93,7 +105,8 @@ void IgnoreUnparsedEntityDecl(void*, const xmlChar*, const xmlChar*, const xmlCh
 // thread's libxml2 error channels point at this parse meanwhile.
 class ParseScope {
 public:
-    explicit ParseScope(ParseState& state) : m_previous(tState) {
+    explicit ParseScope(ParseState& state) : m_previous(tState)
+    {
         static std::once_flag once;
         std::call_once(once, [] { xmlInitParser(); });
         tState = &state;
@@ -104,7 +117,8 @@ public:
         xmlSetGenericErrorFunc(nullptr, OnGenericError);
         xmlSetStructuredErrorFunc(nullptr, OnStructuredError);
     }
-    ~ParseScope() {
+    ~ParseScope()
+    {
         xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
         xmlSetGenericErrorFunc(m_genericContext, m_generic);
         tState = m_previous;
@@ -120,7 +134,8 @@ private:
     xmlStructuredErrorFunc m_structured;
 };
 
-int OptionBits(const ParseOptions& options) {
+int OptionBits(const ParseOptions& options)
+{
     // Never XML_PARSE_NOENT, XML_PARSE_DTDLOAD, XML_PARSE_DTDATTR,
     // XML_PARSE_DTDVALID or XML_PARSE_HUGE.
     int bits = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -131,7 +146,8 @@ int OptionBits(const ParseOptions& options) {
 
 // Creates the context for `bytes`; null (with the reason in `state`) when
 // there is nothing to parse.
-xmlParserCtxtPtr NewContext(std::string_view bytes, ParseState& state) {
+xmlParserCtxtPtr NewContext(std::string_view bytes, ParseState& state)
+{
     if (bytes.empty()) {
         state.failed = true;
         state.message = "the document is empty";
@@ -152,7 +168,8 @@ xmlParserCtxtPtr NewContext(std::string_view bytes, ParseState& state) {
 
 // Options, the forced encoding and the error callback; false when the
 // encoding is unknown.
-bool Prepare(xmlParserCtxtPtr ctxt, const ParseOptions& options, ParseState& state) {
+bool Prepare(xmlParserCtxtPtr ctxt, const ParseOptions& options, ParseState& state)
+{
     state.ctxt = ctxt;
     ctxt->_private = &state;
     xmlSAXHandlerPtr sax = ctxt->sax;
@@ -178,7 +195,8 @@ bool Prepare(xmlParserCtxtPtr ctxt, const ParseOptions& options, ParseState& sta
     return true;
 }
 
-void Finish(xmlParserCtxtPtr ctxt, ParseState& state) {
+void Finish(xmlParserCtxtPtr ctxt, ParseState& state)
+{
     if (!state.failed && ctxt->wellFormed == 0) {
         state.failed = true;
         state.message = "the document is not well-formed";
@@ -187,12 +205,14 @@ void Finish(xmlParserCtxtPtr ctxt, ParseState& state) {
 
 // SAX2 callbacks of the event parser; user data is the ParseState. libxml2
 // goes on delivering some events after an error: they stop here.
-ParseState* Live(void* user) {
+ParseState* Live(void* user)
+{
     auto* state = static_cast<ParseState*>(user);
     return state->failed ? nullptr : state;
 }
 
-bool IsBlank(std::string_view text) {
+bool IsBlank(std::string_view text)
+{
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
     }
@@ -201,7 +221,8 @@ bool IsBlank(std::string_view text) {
 
 // Hands the pending character data over before a markup event;
 // `closesElement` when that event ends the element the data is in.
-void FlushText(ParseState& s, bool closesElement) {
+void FlushText(ParseState& s, bool closesElement)
+{
     if (!s.text.empty()) {
         const bool preserved = !s.preserve.empty() && s.preserve.back();
         const bool onlyContent = s.afterStart && closesElement;
@@ -215,11 +236,13 @@ void FlushText(ParseState& s, bool closesElement) {
     s.afterStart = false;
 }
 
-void SaxStartDocument(void* user) {
+void SaxStartDocument(void* user)
+{
     if (ParseState* s = Live(user)) s->handler->startDocument();
 }
 
-void SaxEndDocument(void* user) {
+void SaxEndDocument(void* user)
+{
     if (ParseState* s = Live(user)) {
         FlushText(*s, false);
         s->handler->endDocument();
@@ -227,7 +250,8 @@ void SaxEndDocument(void* user) {
 }
 
 void SaxStartElement(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-                     int attributeCount, int defaulted, const xmlChar** attributes) {
+                     int attributeCount, int defaulted, const xmlChar** attributes)
+{
     ParseState* s = Live(user);
     if (s == nullptr) return;
     FlushText(*s, false);
@@ -238,7 +262,7 @@ void SaxStartElement(void* user, const xmlChar* local, const xmlChar* prefix, co
     list.reserve(static_cast<size_t>(attributeCount));
     bool preserve = !s->preserve.empty() && s->preserve.back();
     for (int i = 0; i < attributeCount; ++i) {
-        const xmlChar** a = attributes + 5 * i;  // local, prefix, URI, value, end
+        const xmlChar** a = attributes + 5 * i; // local, prefix, URI, value, end
         std::string_view raw(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
         // Without entity substitution libxml2 hands over an "&" that came from
         // a reference as "&#38;"; no other reference can remain.
@@ -264,7 +288,8 @@ void SaxStartElement(void* user, const xmlChar* local, const xmlChar* prefix, co
     s->afterStart = true;
 }
 
-void SaxEndElement(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
+void SaxEndElement(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*)
+{
     ParseState* s = Live(user);
     if (s == nullptr) return;
     FlushText(*s, true);
@@ -272,61 +297,75 @@ void SaxEndElement(void* user, const xmlChar* local, const xmlChar* prefix, cons
     s->handler->endElement(QualifiedName(prefix, local));
 }
 
-void SaxCharacters(void* user, const xmlChar* text, int length) {
+void SaxCharacters(void* user, const xmlChar* text, int length)
+{
     if (ParseState* s = Live(user)) s->text.append(View(text, length));
 }
 
-void SaxCData(void* user, const xmlChar* text, int length) {
+void SaxCData(void* user, const xmlChar* text, int length)
+{
     if (ParseState* s = Live(user)) {
         FlushText(*s, false);
         s->handler->cdata(View(text, length));
     }
 }
 
-void SaxMarkup(void* user) {
+void SaxMarkup(void* user)
+{
     if (ParseState* s = Live(user)) FlushText(*s, false);
 }
 
-void SaxComment(void* user, const xmlChar*) { SaxMarkup(user); }
-void SaxInstruction(void* user, const xmlChar*, const xmlChar*) { SaxMarkup(user); }
+void SaxComment(void* user, const xmlChar*)
+{
+    SaxMarkup(user);
+}
+void SaxInstruction(void* user, const xmlChar*, const xmlChar*)
+{
+    SaxMarkup(user);
+}
 
-}  // namespace
+} // namespace
 
-Node::Kind Node::kind() const {
+Node::Kind Node::kind() const
+{
     if (m_node == nullptr) return Kind::Null;
     switch (N(m_node)->type) {
-        case XML_ELEMENT_NODE: return Kind::Element;
-        case XML_TEXT_NODE: return Kind::Text;
-        case XML_CDATA_SECTION_NODE: return Kind::CData;
-        case XML_COMMENT_NODE: return Kind::Comment;
-        case XML_PI_NODE: return Kind::ProcessingInstruction;
-        case XML_ENTITY_REF_NODE: return Kind::EntityReference;
-        default: return Kind::Other;
+    case XML_ELEMENT_NODE: return Kind::Element;
+    case XML_TEXT_NODE: return Kind::Text;
+    case XML_CDATA_SECTION_NODE: return Kind::CData;
+    case XML_COMMENT_NODE: return Kind::Comment;
+    case XML_PI_NODE: return Kind::ProcessingInstruction;
+    case XML_ENTITY_REF_NODE: return Kind::EntityReference;
+    default: return Kind::Other;
     }
 }
 
-std::string Node::name() const {
+std::string Node::name() const
+{
     if (!isElement()) return {};
     xmlNodePtr n = N(m_node);
     return QualifiedName(n->ns != nullptr ? n->ns->prefix : nullptr, n->name);
 }
 
-std::string Node::content() const {
+std::string Node::content() const
+{
     switch (kind()) {
-        case Kind::Text:
-        case Kind::CData:
-        case Kind::Comment:
-        case Kind::ProcessingInstruction: return std::string(View(N(m_node)->content));
-        default: return {};
+    case Kind::Text:
+    case Kind::CData:
+    case Kind::Comment:
+    case Kind::ProcessingInstruction: return std::string(View(N(m_node)->content));
+    default: return {};
     }
 }
 
-std::string Node::textContent() const {
+std::string Node::textContent() const
+{
     if (m_node == nullptr) return {};
     return TakeString(xmlNodeGetContent(N(m_node)));
 }
 
-std::optional<std::string> Node::attribute(std::string_view name) const {
+std::optional<std::string> Node::attribute(std::string_view name) const
+{
     if (!isElement()) return std::nullopt;
     // The attributes as written, never a default declared in a DTD.
     for (xmlAttrPtr a = N(m_node)->properties; a != nullptr; a = a->next) {
@@ -337,7 +376,8 @@ std::optional<std::string> Node::attribute(std::string_view name) const {
     return std::nullopt;
 }
 
-Attributes Node::attributes() const {
+Attributes Node::attributes() const
+{
     Attributes list;
     if (!isElement()) return list;
     for (xmlAttrPtr a = N(m_node)->properties; a != nullptr; a = a->next) {
@@ -347,14 +387,19 @@ Attributes Node::attributes() const {
     return list;
 }
 
-Node Node::firstChild() const {
+Node Node::firstChild() const
+{
     if (m_node == nullptr || N(m_node)->type == XML_ATTRIBUTE_NODE) return Node();
     return Node(N(m_node)->children);
 }
 
-Node Node::next() const { return m_node == nullptr ? Node() : Node(N(m_node)->next); }
+Node Node::next() const
+{
+    return m_node == nullptr ? Node() : Node(N(m_node)->next);
+}
 
-Node Node::parent() const {
+Node Node::parent() const
+{
     if (m_node == nullptr) return Node();
     xmlNodePtr p = N(m_node)->parent;
     // The document itself is no node of the tree.
@@ -362,13 +407,15 @@ Node Node::parent() const {
     return Node(p);
 }
 
-std::vector<Node> Node::children() const {
+std::vector<Node> Node::children() const
+{
     std::vector<Node> list;
     for (Node c = firstChild(); c; c = c.next()) list.push_back(c);
     return list;
 }
 
-std::vector<Node> Node::childElements() const {
+std::vector<Node> Node::childElements() const
+{
     std::vector<Node> list;
     for (Node c = firstChild(); c; c = c.next()) {
         if (c.isElement()) list.push_back(c);
@@ -376,14 +423,16 @@ std::vector<Node> Node::childElements() const {
     return list;
 }
 
-Node Node::child(std::string_view name) const {
+Node Node::child(std::string_view name) const
+{
     for (Node c = firstChild(); c; c = c.next()) {
         if (c.isElement() && c.name() == name) return c;
     }
     return Node();
 }
 
-std::unique_ptr<Document> Document::Parse(std::string_view bytes, const ParseOptions& options, std::string* error) {
+std::unique_ptr<Document> Document::Parse(std::string_view bytes, const ParseOptions& options, std::string* error)
+{
     ParseState state;
     xmlDocPtr doc = nullptr;
     {
@@ -417,13 +466,18 @@ std::unique_ptr<Document> Document::Parse(std::string_view bytes, const ParseOpt
     return std::unique_ptr<Document>(new Document(doc));
 }
 
-Document::~Document() {
+Document::~Document()
+{
     if (m_doc != nullptr) xmlFreeDoc(static_cast<xmlDocPtr>(m_doc));
 }
 
-Node Document::root() const { return Node(xmlDocGetRootElement(static_cast<xmlDocPtr>(m_doc))); }
+Node Document::root() const
+{
+    return Node(xmlDocGetRootElement(static_cast<xmlDocPtr>(m_doc)));
+}
 
-bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptions& options) {
+bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptions& options)
+{
     ParseState state;
     state.handler = &handler;
     state.noBlanks = options.noBlanks;
@@ -465,20 +519,21 @@ bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptio
     return true;
 }
 
-std::string Escape(std::string_view text) {
+std::string Escape(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out.append("&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append("&quot;"); break;
-            case '\'': out.append("&apos;"); break;
-            default: out.push_back(c);
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&apos;"); break;
+        default: out.push_back(c);
         }
     }
     return out;
 }
 
-}  // namespace vf::xml
+} // namespace vf::xml

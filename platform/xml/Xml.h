@@ -23,9 +23,9 @@
 namespace vf::xml {
 
 struct ParseOptions {
-    bool noBlanks = false;              // XML_PARSE_NOBLANKS
-    bool ignoreEncoding = false;        // XML_PARSE_IGNORE_ENC (the bytes are UTF-8)
-    std::string encoding;               // forced encoding name; empty: detect
+    bool noBlanks = false;       // XML_PARSE_NOBLANKS
+    bool ignoreEncoding = false; // XML_PARSE_IGNORE_ENC (the bytes are UTF-8)
+    std::string encoding;        // forced encoding name; empty: detect
 };
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -55,7 +55,7 @@ public:
     Attributes attributes() const;
 
     Node firstChild() const;
-    Node next() const;        // next sibling
+    Node next() const; // next sibling
     Node parent() const;
     std::vector<Node> children() const;
     std::vector<Node> childElements() const;
@@ -67,7 +67,7 @@ public:
 private:
     friend class Document;
     explicit Node(void* n) : m_node(n) {}
-    void* m_node = nullptr;  // xmlNodePtr
+    void* m_node = nullptr; // xmlNodePtr
 };
 
 class Document {
@@ -84,7 +84,7 @@ public:
 
 private:
     explicit Document(void* doc) : m_doc(doc) {}
-    void* m_doc;  // xmlDocPtr
+    void* m_doc; // xmlDocPtr
 };
 
 // Event (SAX2) parsing. Each handler defaults to doing nothing, except
@@ -99,7 +99,11 @@ public:
     virtual ~EventHandler() = default;
     virtual void startDocument() {}
     virtual void endDocument() {}
-    virtual void startElement(std::string_view name, const Attributes& attributes) { (void)name; (void)attributes; }
+    virtual void startElement(std::string_view name, const Attributes& attributes)
+    {
+        (void)name;
+        (void)attributes;
+    }
     virtual void endElement(std::string_view name) { (void)name; }
     virtual void characters(std::string_view text) { (void)text; }
     virtual void ignorableWhitespace(std::string_view text) { characters(text); }
@@ -115,4 +119,4 @@ bool ParseEvents(std::string_view bytes, EventHandler& handler, const ParseOptio
 // replacement: "&" first).
 std::string Escape(std::string_view text);
 
-}  // namespace vf::xml
+} // namespace vf::xml

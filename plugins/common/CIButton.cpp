@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kMargin = 2;
 
-}  // namespace
+} // namespace
 
 CIButton::CIButton(QWidget* parent) : CIButton(QString(), parent) {}
 

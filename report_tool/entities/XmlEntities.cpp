@@ -33,4 +33,4 @@ std::string ReplaceString(const std::string& text, const std::string& target, co
     return out;
 }
 
-}  // namespace xmlentities
+} // namespace xmlentities

@@ -19,4 +19,4 @@ std::string UpdateHTMLStringForSSID(const std::string& text, bool reverse);
 // empty target changes nothing.
 std::string ReplaceString(const std::string& text, const std::string& target, const std::string& replacement);
 
-}  // namespace xmlentities
+} // namespace xmlentities

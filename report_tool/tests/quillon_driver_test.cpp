@@ -76,13 +76,13 @@ TEST(ArgumentScan, OnlyAnExactOptionEndingInYesMakesTheInstallerNonFlat)
         {{"quillon", "-ZEANonFlatInstaller:NO"}, false},
         {{"quillon", "-ZEANonFlatInstaller:NO", "-ZEANonFlatInstaller:YES"}, true},
         {{"quillon", "-ZEANonFlatInstaller:YES", "-ZEANonFlatInstaller:NO"}, false},
-        {{"quillon", "-ZEANonFlatInstaller:YES", "-zeanonflatinstaller:YES"}, false},  // last match, other case
+        {{"quillon", "-ZEANonFlatInstaller:YES", "-zeanonflatinstaller:YES"}, false}, // last match, other case
         {{"quillon", "-zeanonflatinstaller:YES"}, false},
         {{"quillon", "-ZEANonFlatInstaller:yes"}, false},
         {{"quillon", "-ZEANonFlatInstaller:YES "}, false},
-        {{"quillon", "x-ZEANonFlatInstaller:NO-ZEANonFlatInstaller:YES"}, true},  // the last piece counts
+        {{"quillon", "x-ZEANonFlatInstaller:NO-ZEANonFlatInstaller:YES"}, true}, // the last piece counts
         {{"quillon", "-ZEANonFlatInstaller:YES", "unrelated"}, true},
-        {{"/opt/-ZEANonFlatInstaller:YES"}, true},  // the program's own name is scanned too
+        {{"/opt/-ZEANonFlatInstaller:YES"}, true}, // the program's own name is scanned too
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -103,7 +103,7 @@ TEST(OsVersion, SplitsIntoMajorAndMinor)
         const char* major;
         const char* minor;
     } cases[] = {
-        {"10.6.8", true, "6", "8"}, {"10.7", true, "7", "0"},   {"10", true, "0", "0"},
+        {"10.6.8", true, "6", "8"}, {"10.7", true, "7", "0"},    {"10", true, "0", "0"},
         {"12", true, "0", "0"},     {"10.6.8.1", false, "", ""}, {"", false, "", ""},
     };
     for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST(Locale, LanguageAndCountryFromTheEnvironment)
         {{{"LC_MESSAGES", "es_ES.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "ES", "Spain"},
         {{{"LC_ALL", "it_IT.UTF-8"}, {"LC_MESSAGES", "es_ES"}, {"LANG", "en_US"}}, "IT", "Italy"},
         {{{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, "EN", "United States"},
-        {{{"LANG", "en"}}, "EN", "English"},  // no region: the whole name
+        {{{"LANG", "en"}}, "EN", "English"}, // no region: the whole name
         {{{"LANG", "C"}}, std::nullopt, std::nullopt},
         {{{"LANG", "C.UTF-8"}}, std::nullopt, std::nullopt},
         {{{"LC_ALL", "POSIX"}, {"LANG", "en_GB"}}, std::nullopt, std::nullopt},
@@ -164,9 +164,8 @@ TEST(Model, PrefixDropsTheCharacterBeforeSeries)
         const char* model;
         std::optional<std::string> prefix;
     } cases[] = {
-        {"TJ-1660 Series", "TJ-1660"}, {"TJ-1660Series", "TJ-166"}, {"ABC SERIES", "ABC"},
-        {"xSeries", ""},               {"series", std::nullopt},    {"TJ-4520W", std::nullopt},
-        {"A series series", "A"},
+        {"TJ-1660 Series", "TJ-1660"}, {"TJ-1660Series", "TJ-166"}, {"ABC SERIES", "ABC"},    {"xSeries", ""},
+        {"series", std::nullopt},      {"TJ-4520W", std::nullopt},  {"A series series", "A"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UntitledAppDelegate::ModelPrefix(c.model), c.prefix) << c.model;
@@ -198,10 +197,7 @@ protected:
         ASSERT_TRUE(vf::paths::CreateDirectories(vf::paths::ParentDirectory(path)));
         ASSERT_TRUE(VFTest::WriteFile(path, bytes));
     }
-    void folder(const std::string& designed)
-    {
-        ASSERT_TRUE(vf::paths::CreateDirectories(m_root.path() + designed));
-    }
+    void folder(const std::string& designed) { ASSERT_TRUE(vf::paths::CreateDirectories(m_root.path() + designed)); }
 
     // Every application and folder the list can name.
     void everything()
@@ -243,7 +239,7 @@ protected:
         return RowsOf(delegate.softwareListFor(olv, settings));
     }
 
-    const std::vector<std::string> kAll = {"Print Driver", "Scan Driver", "Orvanta",
+    const std::vector<std::string> kAll = {"Print Driver",   "Scan Driver", "Orvanta",
                                            "PC fax Utility", "Pellucid",    "Scrivane"};
     VFTest::TempDir m_root{"quillon-root"};
 };
@@ -252,11 +248,18 @@ TEST_F(SoftwareList, FlatReadsEveryApplicationInOrder)
 {
     everything();
     const Rows expected = {
-        {"PC Fax", "1.1"},  {"Chromele", "1.2"}, {"Scrivane", "1.3"}, {"Veyra", "1.4"},
-        {"Orvanta", "1.5"}, {"Pellucid", "1.6"}, {"Quorrel", "1.7"},  {"ICDM", "1.8"},
+        {"PC Fax", "1.1"},
+        {"Chromele", "1.2"},
+        {"Scrivane", "1.3"},
+        {"Veyra", "1.4"},
+        {"Orvanta", "1.5"},
+        {"Pellucid", "1.6"},
+        {"Quorrel", "1.7"},
+        {"ICDM", "1.8"},
         {"VelmoraTJ-1660Series.ds Twain", "1.9"},
         // Both driver folders match the prefix whatever their case, in byte order.
-        {"TJ-1660 PrinterDriver", "2.0"},  {"tj-1660 PrinterDriver", "2.1"},
+        {"TJ-1660 PrinterDriver", "2.0"},
+        {"tj-1660 PrinterDriver", "2.1"},
     };
     EXPECT_EQ(list(false, kAll, "TJ-1660 Series"), expected);
 }
@@ -280,16 +283,15 @@ TEST_F(SoftwareList, NonFlatTakesDriverVersionsFromTheSettings)
     everything();
     const HandOver::Strings settings = {{"Scan Driver", "5.0"}, {"Print Driver", "6.0"}, {"Pellucid", "7.0"}};
     const Rows expected = {
-        {"PC Fax", "1.1"},  {"Chromele", "1.2"}, {"Scrivane", "1.3"}, {"Veyra", "1.4"},
-        {"Orvanta", "1.5"}, {"Pellucid", "7.0"}, {"Quorrel", "1.7"},  {"ICDM", "1.8"},
-        {"Twain", "5.0"},   {"Printer Driver", "6.0"},
+        {"PC Fax", "1.1"},   {"Chromele", "1.2"}, {"Scrivane", "1.3"}, {"Veyra", "1.4"}, {"Orvanta", "1.5"},
+        {"Pellucid", "7.0"}, {"Quorrel", "1.7"},  {"ICDM", "1.8"},     {"Twain", "5.0"}, {"Printer Driver", "6.0"},
     };
     EXPECT_EQ(list(true, kAll, "TJ-1660 Series", settings), expected);
 
     // Without settings those three rows are left out.
     const Rows withoutSettings = {
-        {"PC Fax", "1.1"}, {"Chromele", "1.2"}, {"Scrivane", "1.3"}, {"Veyra", "1.4"},
-        {"Orvanta", "1.5"}, {"Quorrel", "1.7"}, {"ICDM", "1.8"},
+        {"PC Fax", "1.1"},  {"Chromele", "1.2"}, {"Scrivane", "1.3"}, {"Veyra", "1.4"},
+        {"Orvanta", "1.5"}, {"Quorrel", "1.7"},  {"ICDM", "1.8"},
     };
     EXPECT_EQ(list(true, kAll, "TJ-1660 Series"), withoutSettings);
 }
@@ -331,22 +333,22 @@ TEST(HandOverFiles, ReadXmlAndBinaryAndSkipWhatIsNotAString)
 {
     VFTest::TempDir dir("quillon-handover");
     Value info = Strings({{"MDL", "TJ-4520W"}, {"SerialNo", "S1"}, {"ConnectionType", "Net"}});
-    info.set("IP", Value::Integer(17));  // another type: missing
+    info.set("IP", Value::Integer(17)); // another type: missing
     Value root = Value::Dictionary();
     root.set("OLVInfo", info);
-    root.set("SoftwareList", Value::Array({Value::String("Print Driver"), Value::Integer(3),
-                                           Value::String("Scan Driver")}));
+    root.set("SoftwareList",
+             Value::Array({Value::String("Print Driver"), Value::Integer(3), Value::String("Scan Driver")}));
     int error = 0;
     ASSERT_TRUE(vf::plist::WriteXmlFile(dir.file("olv.plist"), root, 0600, error));
     // The same as a binary list, through Python's plistlib.
     VFTest::RunOptions convert;
     convert.mergeErrors = true;
-    const VFTest::RunResult binary = VFTest::Run(
-        {"/usr/bin/python3", "-c",
-         "import plistlib,sys; v=plistlib.load(open(sys.argv[1],'rb')); "
-         "open(sys.argv[2],'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))",
-         dir.file("olv.plist"), dir.file("olv.bin")},
-        convert);
+    const VFTest::RunResult binary =
+        VFTest::Run({"/usr/bin/python3", "-c",
+                     "import plistlib,sys; v=plistlib.load(open(sys.argv[1],'rb')); "
+                     "open(sys.argv[2],'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))",
+                     dir.file("olv.plist"), dir.file("olv.bin")},
+                    convert);
     ASSERT_EQ(binary.status, 0) << binary.out;
 
     for (const char* name : {"olv.plist", "olv.bin"}) {
@@ -436,11 +438,10 @@ TEST_F(Report, KeysInOrderWithThePrinterAnswer)
     const HandOver::Strings settings = {{"AppVersion", "2.4.1"}, {"CustomerID", "C-1"}, {"SALE_MODEL", "TJ-S"}};
     const Value report = m_driver.makeReport(
         settings, true, olv({{"MDL", "TJ-4520W"}, {"SerialNo", "S1"}, {"ConnectionType", "Net"}, {"IP", "10.0.0.9"}}));
-    EXPECT_EQ(KeysOf(report), (std::vector<std::string>{"InstallerVersion", "CustomerID", "OS", "Major", "Minor",
-                                                         "ProductType", "ProcessorArchitecture", "Country",
-                                                         "Language", "InstalledSoftware", "MDL", "SerialNum",
-                                                         "SALE_MODEL", "ConnectionType", "FWVersion",
-                                                         "InstalledDate"}));
+    EXPECT_EQ(KeysOf(report),
+              (std::vector<std::string>{"InstallerVersion", "CustomerID", "OS", "Major", "Minor", "ProductType",
+                                        "ProcessorArchitecture", "Country", "Language", "InstalledSoftware", "MDL",
+                                        "SerialNum", "SALE_MODEL", "ConnectionType", "FWVersion", "InstalledDate"}));
     EXPECT_EQ(m_driver.asked, (std::vector<std::string>{"IP 10.0.0.9"}));
     EXPECT_EQ(TextOf(report, "Major") + "/" + TextOf(report, "Minor") + "/" + TextOf(report, "ProductType"), "6/8/ ");
     EXPECT_EQ(TextOf(report, "Country"), "United Kingdom");
@@ -479,8 +480,7 @@ TEST_F(Report, PrinterKeysFollowTheOlvFileAndTheAnswer)
     // The file exists but did not load: blanks, "Not Connected", no query.
     Value report = m_driver.makeReport(std::nullopt, true, std::nullopt);
     EXPECT_TRUE(m_driver.asked.empty());
-    EXPECT_EQ(TextOf(report, "MDL") + "|" + TextOf(report, "SerialNum") + "|" + TextOf(report, "SALE_MODEL"),
-              " | | ");
+    EXPECT_EQ(TextOf(report, "MDL") + "|" + TextOf(report, "SerialNum") + "|" + TextOf(report, "SALE_MODEL"), " | | ");
     EXPECT_EQ(TextOf(report, "ConnectionType"), "Not Connected");
     EXPECT_EQ(TextOf(report, "FWVersion"), "<none>");
     EXPECT_TRUE(log.has("ERROR: Sale model empty\n"));
@@ -524,11 +524,8 @@ TEST(PowerSave, BytesOneToThreeDecide)
         std::string hex;
         bool asleep;
     } cases[] = {
-        {"FF AA AA AA FF FF FF FF", true},
-        {"00 AA AA AA 00 00 00 00", true},
-        {"AA AA AA 00 00 00 00 00", false},
-        {"00 AA AA AB 00 00 00 00", false},
-        {"00 00 00 00 00 00 00 00", false},
+        {"FF AA AA AA FF FF FF FF", true},  {"00 AA AA AA 00 00 00 00", true},  {"AA AA AA 00 00 00 00 00", false},
+        {"00 AA AA AB 00 00 00 00", false}, {"00 00 00 00 00 00 00 00", false},
     };
     for (const Case& c : cases) {
         const VFTest::Bytes status = VFTest::FromHex(c.hex);
@@ -549,4 +546,4 @@ TEST(ToolLog, OneLinePerMessageWithoutADoubledLineFeed)
     EXPECT_EQ(ended.find("\n\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

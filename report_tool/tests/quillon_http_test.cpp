@@ -75,7 +75,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_peer;  // stops the peers by their process id
+        delete s_peer; // stops the peers by their process id
         s_peer = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(s_peer != nullptr && s_peer->running()); }
@@ -116,7 +116,7 @@ TEST_F(HttpPeers, PrinterPageInEveryMode)
     struct Case {
         const char* path;
         int state;
-        const char* body;  // for state 1; null: the identity's report
+        const char* body; // for state 1; null: the identity's report
         size_t requests;
     } cases[] = {
         {"/tlx/tlx.xml", 1, nullptr, 1},
@@ -241,8 +241,8 @@ TEST(HttpsPrinterPage, AnyCertificateIsAccepted)
     for (const char* certificate : {"self-signed", "expired", "other-ca"}) {
         SCOPED_TRACE(certificate);
         WebPeerOptions options;
-        options.table = std::string(R"({"servers": {"printer": {"scheme": "https", "certificate": ")") + certificate +
-                        R"("}}})";
+        options.table =
+            std::string(R"({"servers": {"printer": {"scheme": "https", "certificate": ")") + certificate + R"("}}})";
         options.only = "printer";
         WebPeer peer(options);
         std::string error;
@@ -341,31 +341,37 @@ TEST_F(UploadTest, RequestIsByteExact)
                              "Content-Type: text/xml; charset=utf-8\r\n\r\n" +
                              report + "\r\n--$$$$$$$$$$AaB03x--\r\n";
     EXPECT_EQ(r.head, "POST /ok/TS/UploadResultZEA.aspx HTTP/1.1\r\n"
-                      "Host: 127.0.0.1:" + std::to_string(s_peer->servicePort()) + "\r\n"
-                      "User-Agent: " + std::string(vf::http::kUserAgent) + "\r\n"
-                      "Accept: " + std::string(vf::http::kAccept) + "\r\n"
-                      "Content-Type: multipart/form-data; boundary=$$$$$$$$$$AaB03x\r\n"
-                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+                      "Host: 127.0.0.1:" +
+                          std::to_string(s_peer->servicePort()) +
+                          "\r\n"
+                          "User-Agent: " +
+                          std::string(vf::http::kUserAgent) +
+                          "\r\n"
+                          "Accept: " +
+                          std::string(vf::http::kAccept) +
+                          "\r\n"
+                          "Content-Type: multipart/form-data; boundary=$$$$$$$$$$AaB03x\r\n"
+                          "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n");
     ASSERT_TRUE(r.bodyRecorded);
     EXPECT_EQ(r.body, body);
     EXPECT_EQ(HTTPUpload::MultipartBody(report), body);
 
     // Python's email package reads one text/xml attachment "result.xml" without
     // a form field name, holding the file's bytes.
-    const char* script =
-        "import sys, email, email.policy\n"
-        "raw = sys.stdin.buffer.read()\n"
-        "head = b'Content-Type: multipart/form-data; boundary=$$$$$$$$$$AaB03x\\r\\n\\r\\n'\n"
-        "msg = email.message_from_bytes(head + raw, policy=email.policy.HTTP)\n"
-        "parts = list(msg.iter_parts())\n"
-        "assert msg.is_multipart() and len(parts) == 1, parts\n"
-        "p = parts[0]\n"
-        "assert p.get_content_type() == 'text/xml', p.get_content_type()\n"
-        "assert p.get_content_disposition() == 'attachment'\n"
-        "assert p.get_filename() == 'result.xml'\n"
-        "assert p.get_param('name', header='content-disposition') is None\n"
-        "assert p.get_content_charset() == 'utf-8'\n"
-        "sys.stdout.buffer.write(p.get_payload(decode=True))\n";
+    const char* script = "import sys, email, email.policy\n"
+                         "raw = sys.stdin.buffer.read()\n"
+                         "head = b'Content-Type: multipart/form-data; boundary=$$$$$$$$$$AaB03x\\r\\n\\r\\n'\n"
+                         "msg = email.message_from_bytes(head + raw, policy=email.policy.HTTP)\n"
+                         "parts = list(msg.iter_parts())\n"
+                         "assert msg.is_multipart() and len(parts) == 1, parts\n"
+                         "p = parts[0]\n"
+                         "assert p.get_content_type() == 'text/xml', p.get_content_type()\n"
+                         "assert p.get_content_disposition() == 'attachment'\n"
+                         "assert p.get_filename() == 'result.xml'\n"
+                         "assert p.get_param('name', header='content-disposition') is None\n"
+                         "assert p.get_content_charset() == 'utf-8'\n"
+                         "sys.stdout.buffer.write(p.get_payload(decode=True))\n";
     VFTest::RunOptions options;
     options.input = r.body;
     options.mergeErrors = false;
@@ -383,7 +389,7 @@ TEST_F(UploadTest, AnswersAndFailuresAreOnlyLogged)
     } cases[] = {
         {"error", "Success ", 1},
         {"denied", "Success ", 1},
-        {"moved", "Success ", 1},  // the answer is not followed
+        {"moved", "Success ", 1}, // the answer is not followed
         {"reset", "Failure\t", 1},
     };
     for (const Case& c : cases) {
@@ -540,4 +546,4 @@ TEST_F(ValidationTest, NoDelegateIsLoggedAndNoProgressWithoutASize)
     EXPECT_TRUE(watcher.calls.empty());
 }
 
-}  // namespace
+} // namespace

@@ -77,9 +77,15 @@ TEST(SetIPPackets, RepliesBecomeDictionaries)
     ReplyFields f;
     const SetIP::Entry entry = SetIP::PacketExToDictionary(Reply(f, 321));
     const SetIP::Entry expected = {
-        {"packetType", "12"},          {"indString", ""},           {"printerName", "VLM-Office"},
-        {"printerDesc", "Second floor"}, {"macAddr", "02005EABCDEF"}, {"ipAddr", "10.88.1.11"},
-        {"subnetAddr", "255.255.255.0"}, {"gateway", "10.88.1.1"},   {"printerDevID", "MFG:Velmora;MDL:Model 7;"},
+        {"packetType", "12"},
+        {"indString", ""},
+        {"printerName", "VLM-Office"},
+        {"printerDesc", "Second floor"},
+        {"macAddr", "02005EABCDEF"},
+        {"ipAddr", "10.88.1.11"},
+        {"subnetAddr", "255.255.255.0"},
+        {"gateway", "10.88.1.1"},
+        {"printerDevID", "MFG:Velmora;MDL:Model 7;"},
         {"printerModel", "Velmora Model 7"},
     };
     EXPECT_EQ(entry, expected);
@@ -106,21 +112,34 @@ TEST(SetIPPackets, FieldsReadAsTheirBytesSay)
         change(f);
         cases.push_back({what, f, key, std::move(expected)});
     };
-    add("bytes of 128 and more", [](ReplyFields& f) { f.ip = {200, 129, 255, 128}; }, "ipAddr", "200.129.255.128");
-    add("mac upper case", [](ReplyFields& f) { f.mac = {0xFF, 0x0A, 0x80, 0x00, 0x01, 0xB0}; }, "macAddr",
+    add(
+        "bytes of 128 and more",
+        [](ReplyFields& f) {
+            f.ip = {200, 129, 255, 128};
+        },
+        "ipAddr", "200.129.255.128");
+    add(
+        "mac upper case", [](ReplyFields& f) { f.mac = {0xFF, 0x0A, 0x80, 0x00, 0x01, 0xB0}; }, "macAddr",
         "FF0A800001B0");
-    add("name filling its field", [](ReplyFields& f) { f.name = std::string(20, 'N'); }, "printerName",
+    add(
+        "name filling its field", [](ReplyFields& f) { f.name = std::string(20, 'N'); }, "printerName",
         std::string(20, 'N'));
-    add("description filling its field", [](ReplyFields& f) { f.desc = std::string(25, 'D'); }, "printerDesc",
+    add(
+        "description filling its field", [](ReplyFields& f) { f.desc = std::string(25, 'D'); }, "printerDesc",
         std::string(20, 'D'));
-    add("device id filling its field", [](ReplyFields& f) { f.devId = std::string(300, 'I'); }, "printerDevID",
+    add(
+        "device id filling its field", [](ReplyFields& f) { f.devId = std::string(300, 'I'); }, "printerDevID",
         std::string(256, 'I'));
-    add("marker B", [](ReplyFields& f) { f.marker = kMarkerB; }, "indString", "\x01");
-    add("MDL before MFG", [](ReplyFields& f) { f.devId = "MDL:Model 7;MFG:Velmora;"; }, "printerModel",
+    add(
+        "marker B", [](ReplyFields& f) { f.marker = kMarkerB; }, "indString", "\x01");
+    add(
+        "MDL before MFG", [](ReplyFields& f) { f.devId = "MDL:Model 7;MFG:Velmora;"; }, "printerModel",
         "Velmora Model 7");
-    add("last piece not looked at", [](ReplyFields& f) { f.devId = "MFG:Velmora;MDL:Model 7"; }, "printerModel",
+    add(
+        "last piece not looked at", [](ReplyFields& f) { f.devId = "MFG:Velmora;MDL:Model 7"; }, "printerModel",
         "Velmora");
-    add("later MFG replaces", [](ReplyFields& f) { f.devId = "MFG:Old;CMD:X;MFG:Velmora;MDL:A;MDL:B;"; },
+    add(
+        "later MFG replaces", [](ReplyFields& f) { f.devId = "MFG:Old;CMD:X;MFG:Velmora;MDL:A;MDL:B;"; },
         "printerModel", "Velmora A B");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,19 +271,16 @@ TEST(WirelessPackets, AnswersAreReadByTheirBytes)
 TEST(WirelessPackets, CapabilityAndStateTokens)
 {
     std::string filled(252, 'x');
-    filled += "OLV";  // 255 bytes without a terminator
+    filled += "OLV"; // 255 bytes without a terminator
     std::string beyond(255, 'x');
     beyond += "OLV";
     struct Case {
         std::string tokens;
         bool speaks, ids, wps, wfd;
     } cases[] = {
-        {"ORVOLV WPS", true, true, true, false},
-        {"OLV WFD", true, false, false, true},
-        {"TLX", false, false, false, false},
-        {filled, true, false, false, false},
-        {beyond, false, false, false, false},
-        {std::string("OL\0V", 4), false, false, false, false},
+        {"ORVOLV WPS", true, true, true, false}, {"OLV WFD", true, false, false, true},
+        {"TLX", false, false, false, false},     {filled, true, false, false, false},
+        {beyond, false, false, false, false},    {std::string("OL\0V", 4), false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tokens.substr(0, 20));
@@ -328,8 +344,8 @@ protected:
     {
         m_dirs.push_back(std::make_unique<VFTest::TempDir>("quillon-info"));
         int error = 0;
-        ASSERT_TRUE(vf::plist::WriteXmlFile(m_dirs.back()->file("Info.plist"), Value::DictionaryOf(entries), 0600,
-                                            error));
+        ASSERT_TRUE(
+            vf::plist::WriteXmlFile(m_dirs.back()->file("Info.plist"), Value::DictionaryOf(entries), 0600, error));
         Bundle::SetDirectory(m_dirs.back()->path());
     }
 
@@ -371,16 +387,16 @@ TEST(InfoSwitchesBool, TextsAndNumbers)
         Value value;
         bool expected;
     } cases[] = {
-        {Value::String("YES"), true},   {Value::String("yes"), true},   {Value::String("true"), true},
+        {Value::String("YES"), true},   {Value::String("yes"), true},      {Value::String("true"), true},
         {Value::String("T"), true},     {Value::String(" \t+0001"), true}, {Value::String("-9"), true},
-        {Value::String("NO"), false},   {Value::String("0"), false},    {Value::String("000"), false},
-        {Value::String(""), false},     {Value::String("\n1"), false},  {Value::String("+-1"), false},
-        {Value::Integer(-1), true},     {Value::Integer(0), false},     {Value::Real(0.5), true},
-        {Value::Boolean(false), false}, {Value::Data({1}), false},      {Value::Array(), false},
+        {Value::String("NO"), false},   {Value::String("0"), false},       {Value::String("000"), false},
+        {Value::String(""), false},     {Value::String("\n1"), false},     {Value::String("+-1"), false},
+        {Value::Integer(-1), true},     {Value::Integer(0), false},        {Value::Real(0.5), true},
+        {Value::Boolean(false), false}, {Value::Data({1}), false},         {Value::Array(), false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(InfoSwitches::BoolValue(cases[i].value), cases[i].expected) << i;
     }
 }
 
-}  // namespace
+} // namespace

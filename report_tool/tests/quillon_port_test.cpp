@@ -105,7 +105,7 @@ TEST_F(PortTest, OpensOnlyAPrinterInterfaceWithBothBulkPipes)
         UsbPrinterModel model;
         bool byIds;
         bool opens;
-        uint8_t out, in;  // the pipes its traffic uses
+        uint8_t out, in; // the pipes its traffic uses
     } cases[] = {
         {"printer", UsbPrinterModel::Printer(), true, true, 0x01, 0x82},
         {"two printer interfaces", UsbPrinterModel::TwoPrinterInterfaces(), true, true, 0x03, 0x84},
@@ -233,7 +233,7 @@ TEST_F(PortTest, SilentTransfersEndAtTheirTimeOutAndAreReaped)
 {
     struct Case {
         unsigned timeoutMs;
-        double low, high;  // seconds
+        double low, high; // seconds
     } cases[] = {{999, 0.9, 1.8}, {5000, 5.9, 7.0}};
     SimulatedUsbPrinter* printer = add(UsbPrinterModel::Printer());
     ASSERT_NE(printer, nullptr);
@@ -267,7 +267,7 @@ TEST_F(PortTest, ExecuteWritesAndReadsInChunksWithProgress)
     const Bytes answer = Pattern(40);
     printer->setBulkHook([answer](const std::vector<uint8_t>& command, std::vector<std::vector<uint8_t>>& answers) {
         if (command.size() == 50) {
-            answers.push_back(answer);  // after the last chunk of the command
+            answers.push_back(answer); // after the last chunk of the command
         }
         return true;
     });
@@ -369,4 +369,4 @@ TEST(PortFakeTest, CompletionTimeOutIsTheNextWholeSecond)
     }
 }
 
-}  // namespace
+} // namespace

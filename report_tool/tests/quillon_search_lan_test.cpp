@@ -75,4 +75,4 @@ TEST(SearchLan, BroadcastFindsTheVendorsPrinters)
     EXPECT_EQ(found, expected);
 }
 
-}  // namespace
+} // namespace

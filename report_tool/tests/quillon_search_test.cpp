@@ -8,8 +8,8 @@
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
 
-#include <net-snmp/net-snmp-config.h>
 #include <net-snmp/library/default_store.h>
+#include <net-snmp/net-snmp-config.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -115,7 +115,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        s_agents.clear();  // stops each agent by its process id
+        s_agents.clear(); // stops each agent by its process id
         if (s_silent >= 0) {
             close(s_silent);
         }
@@ -126,7 +126,7 @@ protected:
         ASSERT_EQ(s_agents.size(), Agents().size());
         VelmoraFramework::SNMPSDK2::Inner::SNetSNMPLock lock;
         netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DEFAULT_PORT, s_port);
-        Bundle::SetDirectory(QUILLON_BUNDLE_DIR);  // the vendor word "Velmora"
+        Bundle::SetDirectory(QUILLON_BUNDLE_DIR); // the vendor word "Velmora"
     }
     void TearDown() override
     {
@@ -215,4 +215,4 @@ TEST_F(SearchTest, StopBeforeTheSearchHasNoEffect)
     EXPECT_EQ(OLVSearchDevice::discoveryFromIP(At(3), At(3)).size(), 1u);
 }
 
-}  // namespace
+} // namespace

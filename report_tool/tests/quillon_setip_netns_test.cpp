@@ -351,4 +351,4 @@ TEST_F(SetIPNetns, LoopbackOnlyNetworkHasNoSocketAndAnEmptyList)
     EXPECT_TRUE(nullLogged);
 }
 
-}  // namespace
+} // namespace

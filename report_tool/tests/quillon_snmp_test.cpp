@@ -9,8 +9,8 @@
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
 
-#include <net-snmp/net-snmp-config.h>
 #include <net-snmp/library/default_store.h>
+#include <net-snmp/net-snmp-config.h>
 #include <netdb.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,7 +121,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_agent;  // stops the agent by its process id
+        delete s_agent; // stops the agent by its process id
         s_agent = nullptr;
     }
     void SetUp() override
@@ -155,8 +155,8 @@ TEST_F(SnmpRequestTest, FirstRequestReadsTheTokensAndStoresTheDefaults)
     ASSERT_FALSE(std::filesystem::exists(StoreFile()));
     char tokens[512];
     std::memset(tokens, 0, sizeof(tokens));
-    const int n = SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", kMakerOid, tokens, sizeof(tokens) - 1, 1000, 1,
-                                                        kVendor);
+    const int n =
+        SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", kMakerOid, tokens, sizeof(tokens) - 1, 1000, 1, kVendor);
     ASSERT_GT(n, 0);
     EXPECT_NE(std::string(tokens, n).find("TLX"), std::string::npos) << tokens;
     EXPECT_EQ(static_cast<size_t>(n), std::strlen(tokens));
@@ -181,8 +181,9 @@ TEST_F(SnmpRequestTest, LongValueIsCutToTheCapacity)
         char buffer[512];
         std::memset(buffer, 0, sizeof(buffer));
         buffer[511] = 'Z';
-        const int n = async ? SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", kLongOid, buffer, 511, 1000, 1, kVendor)
-                            : SNMPRequest::requestSNMPwithHost("127.0.0.1", kLongOid, buffer, 511, 1000, 1, kVendor);
+        const int n = async
+                          ? SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", kLongOid, buffer, 511, 1000, 1, kVendor)
+                          : SNMPRequest::requestSNMPwithHost("127.0.0.1", kLongOid, buffer, 511, 1000, 1, kVendor);
         EXPECT_EQ(n, 511);
         EXPECT_EQ(std::string(buffer, 511), expected.substr(0, 511));
         EXPECT_EQ(buffer[511], 'Z') << "nothing written past the capacity";
@@ -270,11 +271,13 @@ TEST_F(SnmpRequestTest, SettingsRoundTrips)
     config = SNMPRequest::getSNMPConfigWithVendor(kVendor);
     EXPECT_EQ(config->find("SNMPConf_VERSION")->asInteger(), 2);
     char sysName[64] = {0};
-    EXPECT_EQ(SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", "1.3.6.1.2.1.1.5.0", sysName, 63, 1000, 1, kVendor), 7);
+    EXPECT_EQ(SNMPRequest::requestAsyncSNMPwithHost("127.0.0.1", "1.3.6.1.2.1.1.5.0", sysName, 63, 1000, 1, kVendor),
+              7);
     EXPECT_STREQ(sysName, "testjet");
 
     // v3 with snmpd's SHA/AES user, then a GET as that user.
-    ASSERT_EQ(SNMPRequest::setSNMPwithConfig(Settings(3, "", "shaaes", "authpass456", 1, "privpass456", 1), kVendor), 0);
+    ASSERT_EQ(SNMPRequest::setSNMPwithConfig(Settings(3, "", "shaaes", "authpass456", 1, "privpass456", 1), kVendor),
+              0);
     config = SNMPRequest::getSNMPConfigWithVendor(kVendor);
     EXPECT_EQ(config->find("SNMPConf_VERSION")->asInteger(), 3);
     EXPECT_EQ(*config->findString("SNMPConf_AUTH_UserName"), "shaaes");
@@ -366,8 +369,8 @@ private:
             return;
         }
         sd_bus_slot* slot = nullptr;
-        if (sd_bus_match_signal(bus, &slot, nullptr, "/com/velmora/Notifications", "com.velmora.DistributedNotification",
-                                "Posted", &OnSignal, this) >= 0) {
+        if (sd_bus_match_signal(bus, &slot, nullptr, "/com/velmora/Notifications",
+                                "com.velmora.DistributedNotification", "Posted", &OnSignal, this) >= 0) {
             sd_bus_process(bus, nullptr);
             m_ready = true;
             while (!m_stop) {
@@ -426,4 +429,4 @@ TEST_F(SnmpRequestTest, RefusedSetPostsNothing)
     EXPECT_FALSE(listener.waitFor(std::chrono::milliseconds(300)));
 }
 
-}  // namespace
+} // namespace

@@ -109,10 +109,10 @@ TEST_F(TlxUsb, TokensAreSearchedWithinTheirFirst255Bytes)
         std::string tokens;
         bool offers;
     } cases[] = {
-        {std::string(252, 'x') + "TLX", true},   // ends at byte 255, no zero byte
-        {std::string(253, 'x') + "TLX", false},  // its last letter lies beyond
+        {std::string(252, 'x') + "TLX", true},  // ends at byte 255, no zero byte
+        {std::string(253, 'x') + "TLX", false}, // its last letter lies beyond
         {"OLV WPS", false},
-        {std::string("OLV\0TLX", 7), false},      // after the first zero byte
+        {std::string("OLV\0TLX", 7), false}, // after the first zero byte
         {"TLX", true},
     };
     SimulatedUsbPrinter* printer = add(UsbPrinterModel::Printer());
@@ -219,4 +219,4 @@ TEST_F(TlxUsb, GivenIdsAskThatPrinterOnly)
     EXPECT_FALSE(m_controller.isTLXSupportWithVid(0x1234, 0x9999, nullptr));
 }
 
-}  // namespace
+} // namespace

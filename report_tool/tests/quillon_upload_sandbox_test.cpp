@@ -51,4 +51,4 @@ TEST(UploadInSandbox, PostsTheReportFromTmp)
     EXPECT_EQ(record.body, HTTPUpload::MultipartBody(report));
 }
 
-}  // namespace
+} // namespace

@@ -155,7 +155,7 @@ TEST_F(FakeUsbTest, DebugLinesOnlyWithTheSwitchAndWithinTheBuffer)
     USBDeviceInfo record;
     EXPECT_EQ(usb.UsbInit(record, 0x0001, 0x0001), -1);
     ASSERT_EQ(usb.UsbInit(record, 0x04b8, 0x0101), 0);
-    auto small = std::make_unique<uint8_t[]>(3);  // a heap block: reading past it is caught
+    auto small = std::make_unique<uint8_t[]>(3); // a heap block: reading past it is caught
     EXPECT_EQ(usb.UsbDeviceRequest(record.deviceInterface, 0xC1, 0x02, 0, 0, small.get(), 3, 100), 3);
     EXPECT_TRUE(log.events().empty());
 
@@ -163,7 +163,7 @@ TEST_F(FakeUsbTest, DebugLinesOnlyWithTheSwitchAndWithinTheBuffer)
     EXPECT_EQ(usb.UsbDeviceRequest(record.deviceInterface, 0xC1, 0x02, 0, 0, small.get(), 3, 100), 3);
     EXPECT_TRUE(log.has("# [IOVelUSB] UsbDeviceRequest: EP0 command(0x2, 0x0, 0x0), req_size(3)"));
     EXPECT_TRUE(log.has("# [VMUSB] vmUsbDeviceRequest - Received Raw Code: ababab"));
-    device->onControl = nullptr;  // stalls
+    device->onControl = nullptr; // stalls
     EXPECT_EQ(usb.UsbDeviceRequest(record.deviceInterface, 0xC1, 0x02, 0, 0, small.get(), 3, 100), 0);
     EXPECT_TRUE(log.has("[VMUSB] error: vmUsbDeviceRequest - DeviceRequestTo fails"));
     usb.ReleaseRecord(record);
@@ -178,4 +178,4 @@ TEST_F(FakeUsbTest, DebugLinesOnlyWithTheSwitchAndWithinTheBuffer)
     EXPECT_TRUE(log.events().empty());
 }
 
-}  // namespace
+} // namespace

@@ -238,9 +238,9 @@ TEST_F(UsbTest, FailedTransfersGiveNoAndReleaseEverything)
         });
         auto exchange = [&] {
             uint8_t buffer[32] = {0};
-            return c.bulk ? USBIORequest::requestBulkDataWithSerialNumber("VLM-FAULTS", command, 4, buffer, 32, 300)
-                          : USBIORequest::requestEP0WithSerialNumber("VLM-FAULTS", 0xC1, 0xE0, 0x100, 0, buffer, 32,
-                                                                     300);
+            return c.bulk
+                       ? USBIORequest::requestBulkDataWithSerialNumber("VLM-FAULTS", command, 4, buffer, 32, 300)
+                       : USBIORequest::requestEP0WithSerialNumber("VLM-FAULTS", 0xC1, 0xE0, 0x100, 0, buffer, 32, 300);
         };
         printer->setVendorAnswer(0xE0, 0x100, BytesOf("TLX"));
         ASSERT_TRUE(exchange()) << "before the fault";
@@ -261,12 +261,12 @@ TEST_F(UsbTest, FailedTransfersGiveNoAndReleaseEverything)
 
 struct SpecCase {
     const char* name;
-    uint32_t total;            // announced in the size answer
-    size_t served;             // bytes of XML the blocks hold
+    uint32_t total; // announced in the size answer
+    size_t served;  // bytes of XML the blocks hold
     std::vector<uint16_t> refused;
     uint32_t capacity;
-    int expected;              // result
-    std::vector<uint16_t> values;  // block values asked after the size request
+    int expected;                 // result
+    std::vector<uint16_t> values; // block values asked after the size request
 };
 
 TEST_F(UsbTest, CapabilityXmlIsReadInBlocks)
@@ -346,8 +346,8 @@ TEST_F(UsbTest, PrinterListHasTheAnsweringPrintersOnly)
     SimulatedUsbPrinter* mutePrinter = addPrinter(mute);
     ASSERT_TRUE(printer && mousePeer && mutePrinter);
     // The tool's own GET_DEVICE_ID (512 bytes) stalls; the finder's (256) does not.
-    mutePrinter->setControlHook([](const UsbSetupPacket& setup, const std::vector<uint8_t>&)
-                                    -> std::optional<SimulatedUsbPrinter::ControlAnswer> {
+    mutePrinter->setControlHook([](const UsbSetupPacket& setup,
+                                   const std::vector<uint8_t>&) -> std::optional<SimulatedUsbPrinter::ControlAnswer> {
         if (setup.requestType == 0xA1 && setup.request == 0 && setup.length == 512) {
             SimulatedUsbPrinter::ControlAnswer stall;
             stall.stall = true;
@@ -472,4 +472,4 @@ TEST(IOControllerSwap, ReversesBytes)
     EXPECT_EQ(io.SwapDW(0xFF000001u), 0x010000FFu);
 }
 
-}  // namespace
+} // namespace

@@ -74,10 +74,11 @@ protected:
     }
 
     // A printer of the identity at its own port and address with these tokens.
-    SimulatedUsbPrinter* add(const std::string& tokens, const std::string& state = "READY WLN",
-                             uint16_t productId = 0, int slot = 0)
+    SimulatedUsbPrinter* add(const std::string& tokens, const std::string& state = "READY WLN", uint16_t productId = 0,
+                             int slot = 0)
     {
-        UsbPrinterModel model = UsbPrinterModel::Printer().at(1, static_cast<uint8_t>(2 + slot), std::to_string(1 + slot))
+        UsbPrinterModel model = UsbPrinterModel::Printer()
+                                    .at(1, static_cast<uint8_t>(2 + slot), std::to_string(1 + slot))
                                     .withSerial("VLM-W" + std::to_string(slot));
         if (productId != 0) {
             model.productId = productId;
@@ -207,8 +208,7 @@ TEST_F(WirelessTest, SwitchesDescribeThePrinterReturned)
     EXPECT_FALSE(olv.isIDSCommand());
     EXPECT_FALSE(olv.isSupportWPS());
     EXPECT_TRUE(olv.isSupportWifiDirect());
-    const std::optional<std::string> settings =
-        olv.getCurrentOLVSettingInfoWithVid(second->model().vendorId, 0x2002);
+    const std::optional<std::string> settings = olv.getCurrentOLVSettingInfoWithVid(second->model().vendorId, 0x2002);
     ASSERT_TRUE(settings.has_value());
     EXPECT_NE(settings->find("VelmoraLab"), std::string::npos);
     EXPECT_EQ(second->bulkWrites()[0][1], 0x23);
@@ -345,4 +345,4 @@ TEST(WirelessSwap, BytesReversed)
     EXPECT_FALSE(olv.isIDSCommand() || olv.isSupportWPS() || olv.isSupportWifiDirect());
 }
 
-}  // namespace
+} // namespace

@@ -72,19 +72,17 @@ TEST(QuillonXml, ReportReaderCases)
          std::nullopt},
         {"AMPV without children", Ampv(""), std::nullopt},
         {"AMPV without the two elements", Ampv("<PageCount>3</PageCount>"), std::nullopt},
-        {"one of the two", Ampv("<SystemInstalledDate>2026-01-02</SystemInstalledDate>"),
-         Dict{{kDate, "2026-01-02"}}},
+        {"one of the two", Ampv("<SystemInstalledDate>2026-01-02</SystemInstalledDate>"), Dict{{kDate, "2026-01-02"}}},
         {"element without text", Ampv("<SystemFirmwareVersion/><SystemInstalledDate>d</SystemInstalledDate>"),
          Dict{{kDate, "d"}}},
         {"AMPV nested deep, the first wins",
          "<a><b><c><d><AMPV><SystemFirmwareVersion>first</SystemFirmwareVersion></AMPV></d></c></b>"
          "<AMPV><SystemFirmwareVersion>second</SystemFirmwareVersion></AMPV></a>",
          Dict{{kFw, "first"}}},
-        {"a text AMPV before the element",
-         "<a>AMPV<AMPV><SystemFirmwareVersion>1.0</SystemFirmwareVersion></AMPV></a>", Dict{{kFw, "1.0"}}},
+        {"a text AMPV before the element", "<a>AMPV<AMPV><SystemFirmwareVersion>1.0</SystemFirmwareVersion></AMPV></a>",
+         Dict{{kFw, "1.0"}}},
         {"an entity for &", Ampv("<SystemFirmwareVersion>R&amp;D</SystemFirmwareVersion>"), Dict{{kFw, "R&D"}}},
-        {"escaped twice", Ampv("<SystemFirmwareVersion>&amp;lt;1&amp;gt;</SystemFirmwareVersion>"),
-         Dict{{kFw, "<1>"}}},
+        {"escaped twice", Ampv("<SystemFirmwareVersion>&amp;lt;1&amp;gt;</SystemFirmwareVersion>"), Dict{{kFw, "<1>"}}},
         {"character reference", Ampv("<SystemFirmwareVersion>&#x31;.2</SystemFirmwareVersion>"), Dict{{kFw, "1.2"}}},
         {"a comment passed over", Ampv("<SystemFirmwareVersion><!-- build -->2.0</SystemFirmwareVersion>"),
          Dict{{kFw, "2.0"}}},
@@ -99,12 +97,14 @@ TEST(QuillonXml, ReportReaderCases)
          "</SystemFirmwareVersion></AMPV>",
          Dict{{kFw, "\xc3\xa9t\xc3\xa9"}}},
         {"an external entity declared, not used",
-         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker + "\">]><TLX><AMPV><SystemFirmwareVersion>5"
-         "</SystemFirmwareVersion></AMPV></TLX>",
+         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker +
+             "\">]><TLX><AMPV><SystemFirmwareVersion>5"
+             "</SystemFirmwareVersion></AMPV></TLX>",
          Dict{{kFw, "5"}}},
         {"an external entity used is refused, never fetched",
-         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker + "\">]><TLX><AMPV><SystemFirmwareVersion>&ext;5"
-         "</SystemFirmwareVersion></AMPV></TLX>",
+         "<!DOCTYPE TLX [<!ENTITY ext SYSTEM \"file://" + marker +
+             "\">]><TLX><AMPV><SystemFirmwareVersion>&ext;5"
+             "</SystemFirmwareVersion></AMPV></TLX>",
          std::nullopt},
         {"an internal entity used is refused",
          "<!DOCTYPE TLX [<!ENTITY v \"1.0\">]><TLX><AMPV><SystemFirmwareVersion>&v;</SystemFirmwareVersion>"
@@ -137,35 +137,34 @@ TEST(QuillonXml, TreeLookupMatchesElementsOnly)
 
 // ----- wireless status documents -----
 
-const char* kCurrentStatus =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><OLVVersion current=\"1.2\" other=\"x\"/>"
-    "<PRINTERSETTINGSINFO><INFORMATION>"
-    "<SSID current=\"Home &amp;amp; Co\"/><CHANNEL current=\"6\"/>"
-    "<WIRELESS><LINK_STAUTS current=\"Connected\"/><NOTHING/></WIRELESS>"
-    "<IGNORED value=\"1\"/>"
-    "</INFORMATION></PRINTERSETTINGSINFO></root>";
+const char* kCurrentStatus = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><OLVVersion current=\"1.2\" other=\"x\"/>"
+                             "<PRINTERSETTINGSINFO><INFORMATION>"
+                             "<SSID current=\"Home &amp;amp; Co\"/><CHANNEL current=\"6\"/>"
+                             "<WIRELESS><LINK_STAUTS current=\"Connected\"/><NOTHING/></WIRELESS>"
+                             "<IGNORED value=\"1\"/>"
+                             "</INFORMATION></PRINTERSETTINGSINFO></root>";
 
 TEST(QuillonXml, CurrentStatusReadsChildrenAndGrandchildren)
 {
     OLVDocuController docu;
     const auto current = docu.parseCurrentStatusXMLWithData(std::string(kCurrentStatus));
     ASSERT_TRUE(current.has_value());
-    EXPECT_EQ(*current, (Dict{{"OLVVersion", "1.2"}, {"SSID", "Home & Co"}, {"CHANNEL", "6"},
-                              {"LINK_STAUTS", "Connected"}}));
+    EXPECT_EQ(*current,
+              (Dict{{"OLVVersion", "1.2"}, {"SSID", "Home & Co"}, {"CHANNEL", "6"}, {"LINK_STAUTS", "Connected"}}));
     // The connection status reads the same way.
     EXPECT_EQ(docu.parseConnectionStatusXMLWithData(std::string(kCurrentStatus)), current);
 
     OLVXMLParser parser;
     // The version counts only through a first attribute named "current".
-    const auto other = parser.parsingCurrentStatusWithData(std::string(
-        "<r><OLVVersion x=\"1\" current=\"9\"/><INFORMATION><A current=\"a\"/></INFORMATION></r>"));
+    const auto other = parser.parsingCurrentStatusWithData(
+        std::string("<r><OLVVersion x=\"1\" current=\"9\"/><INFORMATION><A current=\"a\"/></INFORMATION></r>"));
     EXPECT_EQ(other, (Dict{{"A", "a"}}));
     // The connection reader itself takes the children only.
     EXPECT_EQ(parser.parsingConnectionStatusWithData(std::string(kCurrentStatus)),
               (Dict{{"SSID", "Home & Co"}, {"CHANNEL", "6"}}));
     // Without INFORMATION, or with an empty one, there is no result.
-    for (const char* text : {"<r><OLVVersion current=\"1\"/></r>", "<r><INFORMATION/></r>",
-                             "<r><INFORMATION><A/></INFORMATION></r>"}) {
+    for (const char* text :
+         {"<r><OLVVersion current=\"1\"/></r>", "<r><INFORMATION/></r>", "<r><INFORMATION><A/></INFORMATION></r>"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(docu.parseCurrentStatusXMLWithData(std::string(text)).has_value());
     }
@@ -173,13 +172,12 @@ TEST(QuillonXml, CurrentStatusReadsChildrenAndGrandchildren)
 
 TEST(QuillonXml, SearchListKeepsEveryInformationEntry)
 {
-    const std::string text =
-        "<root><PRINTERSETTINGSINFO>"
-        "<INFORMATION><SSID current=\"one\"/><CHANNEL current=\"1\"/></INFORMATION>"
-        "<OTHER><SSID current=\"not me\"/></OTHER>"
-        "<INFORMATION><NONE/></INFORMATION>"
-        "<INFORMATION><SSID current=\"&lt;two&gt;\"/></INFORMATION>"
-        "</PRINTERSETTINGSINFO></root>";
+    const std::string text = "<root><PRINTERSETTINGSINFO>"
+                             "<INFORMATION><SSID current=\"one\"/><CHANNEL current=\"1\"/></INFORMATION>"
+                             "<OTHER><SSID current=\"not me\"/></OTHER>"
+                             "<INFORMATION><NONE/></INFORMATION>"
+                             "<INFORMATION><SSID current=\"&lt;two&gt;\"/></INFORMATION>"
+                             "</PRINTERSETTINGSINFO></root>";
     OLVDocuController docu;
     const auto list = docu.parseSearchListXMLWithData(text);
     ASSERT_TRUE(list.has_value());
@@ -235,14 +233,10 @@ TEST(QuillonXml, EscapingInItsOrder)
         bool reverse;
         std::string expected;
     } cases[] = {
-        {"a&b<c", false, "a&amp;b&lt;c"},
-        {"\"'<>&", false, "&quot;&apos;&lt;&gt;&amp;"},
-        {"&lt;", false, "&amp;lt;"},
-        {"", false, ""},
-        {"&amp;lt;", true, "<"},
-        {"&quot;&apos;&lt;&gt;&amp;", true, "\"'<>&"},
-        {"&amp;amp;", true, "&amp;"},
-        {"&unknown; &", true, "&unknown; &"},
+        {"a&b<c", false, "a&amp;b&lt;c"}, {"\"'<>&", false, "&quot;&apos;&lt;&gt;&amp;"},
+        {"&lt;", false, "&amp;lt;"},      {"", false, ""},
+        {"&amp;lt;", true, "<"},          {"&quot;&apos;&lt;&gt;&amp;", true, "\"'<>&"},
+        {"&amp;amp;", true, "&amp;"},     {"&unknown; &", true, "&unknown; &"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -274,9 +268,8 @@ Value S(const char* text)
 TEST(QuillonXml, ReportWithOnlyTheSystemNameIsTheFrame)
 {
     const std::string xml = OLVXMLParser().makeUploadXMLWithDic(Dictionary({{"OS", S("Mac OS X")}}));
-    EXPECT_EQ(xml,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RESULT><HostEnvironment></HostEnvironment>"
-              "<PrinterInfo></PrinterInfo><InstalledSoftware></InstalledSoftware></RESULT>");
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RESULT><HostEnvironment></HostEnvironment>"
+                   "<PrinterInfo></PrinterInfo><InstalledSoftware></InstalledSoftware></RESULT>");
     XmllintAccepts(xml);
     EXPECT_EQ(OLVXMLParser().makeUploadXMLWithDic(Value::Array()), xml) << "not a dictionary";
 }
@@ -307,17 +300,16 @@ TEST(QuillonXml, FullReportIsByteExactAndWellFormed)
         {"InstalledSoftware", software},
     });
     const std::string xml = OLVXMLParser().makeUploadXMLWithDic(report);
-    EXPECT_EQ(xml,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RESULT>"
-              "<InstallerVersion Value=\"2.0.1\" /><CustomerID Value=\"C-42\" />"
-              "<HostEnvironment><OSInfo OS=\"\" Major=\"12\" Minor=\"4\" ProductType=\"\"/>"
-              "<ProcessorArchitecture Value=\"x86_64\" /><Language Value=\"bs_BA\" />"
-              "<Country String=\"Bosnia &amp; Herzegovina\" Code=\" \"/></HostEnvironment>"
-              "<PrinterInfo><SerialNum Value=\"VLM4520W00123\" /><MDL Value=\"TJ-4520W\" />"
-              "<ConnectType Value=\"USB\" /><SALE_MODEL Value=\" \"/><FWVersion Value=\"1.20.04\" />"
-              "<InstalledDate Value=\"2026-03-14\" /><ConnectType Value=\"NET\" /></PrinterInfo>"
-              "<InstalledSoftware><Software name=\"Printer Driver\" version=\"1.2\" />"
-              "<Software name=\"Scan &amp; Go\" version=\"&lt;3&gt;\" /></InstalledSoftware></RESULT>");
+    EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><RESULT>"
+                   "<InstallerVersion Value=\"2.0.1\" /><CustomerID Value=\"C-42\" />"
+                   "<HostEnvironment><OSInfo OS=\"\" Major=\"12\" Minor=\"4\" ProductType=\"\"/>"
+                   "<ProcessorArchitecture Value=\"x86_64\" /><Language Value=\"bs_BA\" />"
+                   "<Country String=\"Bosnia &amp; Herzegovina\" Code=\" \"/></HostEnvironment>"
+                   "<PrinterInfo><SerialNum Value=\"VLM4520W00123\" /><MDL Value=\"TJ-4520W\" />"
+                   "<ConnectType Value=\"USB\" /><SALE_MODEL Value=\" \"/><FWVersion Value=\"1.20.04\" />"
+                   "<InstalledDate Value=\"2026-03-14\" /><ConnectType Value=\"NET\" /></PrinterInfo>"
+                   "<InstalledSoftware><Software name=\"Printer Driver\" version=\"1.2\" />"
+                   "<Software name=\"Scan &amp; Go\" version=\"&lt;3&gt;\" /></InstalledSoftware></RESULT>");
     EXPECT_EQ(xml.find('\n'), std::string::npos);
     XmllintAccepts(xml);
 
@@ -325,8 +317,7 @@ TEST(QuillonXml, FullReportIsByteExactAndWellFormed)
     vf::xml::ParseOptions options;
     const auto doc = vf::xml::Document::Parse(xml, options);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(OLVXMLParser().getTreeRefForNodeName("Country", doc->root()).attribute("String"),
-              "Bosnia & Herzegovina");
+    EXPECT_EQ(OLVXMLParser().getTreeRefForNodeName("Country", doc->root()).attribute("String"), "Bosnia & Herzegovina");
 }
 
 TEST(QuillonXml, ReportLeavesOutMissingEmptyAndWronglyTypedValues)
@@ -359,10 +350,19 @@ TEST(QuillonXml, SettingsFromADictionary)
 {
     OLVDocuController docu;
     const Dict staticSettings = {
-        {"SSID", "Caf\xc3\xa9 <5G> & \"friends\""}, {"OPMODE", "Infrastructure"}, {"CHANNEL", "11"},
-        {"SECURITY", "WPA2"}, {"ENCRYPTION", "TKIP_AES"}, {"WEP_KEY_INDEX", "0"}, {"WPA_KEY", "pass'word"},
-        {"AUTH", "WPA2-Personal"}, {"IPSETTINGTYPE", "Static"}, {"IPADDRESS", "192.168.1.20"},
-        {"SUBNET", "255.255.255.0"}, {"GATEWAY", "192.168.1.1"}, {"SELF", "ON"},
+        {"SSID", "Caf\xc3\xa9 <5G> & \"friends\""},
+        {"OPMODE", "Infrastructure"},
+        {"CHANNEL", "11"},
+        {"SECURITY", "WPA2"},
+        {"ENCRYPTION", "TKIP_AES"},
+        {"WEP_KEY_INDEX", "0"},
+        {"WPA_KEY", "pass'word"},
+        {"AUTH", "WPA2-Personal"},
+        {"IPSETTINGTYPE", "Static"},
+        {"IPADDRESS", "192.168.1.20"},
+        {"SUBNET", "255.255.255.0"},
+        {"GATEWAY", "192.168.1.1"},
+        {"SELF", "ON"},
     };
     const auto xml = docu.makeXMLWithElement(staticSettings);
     ASSERT_TRUE(xml.has_value());
@@ -443,8 +443,8 @@ TEST(QuillonXml, SettingsRecordFieldsOutOfRangeAreLeftOut)
 TEST(QuillonXml, WifiDirectAndWpsDocuments)
 {
     OLVDocuController docu;
-    EXPECT_EQ(docu.makeXMLWithWIFIDirectOption({{"WIFIDIRECT", "ON"}, {"WIFI_DIRECT_SSID", "DIRECT-<x>"},
-                                                {"SECURITYKEY", "k&y"}}),
+    EXPECT_EQ(docu.makeXMLWithWIFIDirectOption(
+                  {{"WIFIDIRECT", "ON"}, {"WIFI_DIRECT_SSID", "DIRECT-<x>"}, {"SECURITYKEY", "k&y"}}),
               "<WIFIDIRECT current=\"ON\"><WIFI_DIRECT_SSID current=\"DIRECT-&lt;x&gt;\" />"
               "<SECURITYKEY current=\"k&amp;y\" /></WIFIDIRECT>");
     EXPECT_EQ(docu.makeXMLWithWIFIDirectOption({{"WIFIDIRECT", "ON"}, {"WIFI_DIRECT_SSID", ""}}),
@@ -486,8 +486,8 @@ protected:
         Value table = Value::Dictionary();
         table.set("Localization", S(code.c_str()));
         int error = 0;
-        ASSERT_TRUE(vf::plist::WriteXmlFile(dir.file("Resources/" + lproj + "/Localizable.strings"), table, 0600,
-                                            error));
+        ASSERT_TRUE(
+            vf::plist::WriteXmlFile(dir.file("Resources/" + lproj + "/Localizable.strings"), table, 0600, error));
     }
 
     VFTest::TempDir dir{"quillon-bundle"};
@@ -511,7 +511,8 @@ TEST_F(BundleTest, LocalisationFilesInUtf8AndUtf16)
 TEST_F(BundleTest, TableOfTheUserLanguageElseEnglish)
 {
     VFTest::WriteFile(dir.file("Resources/STR_EN.xml"), std::string("<MESSAGES><K>English</K><E></E></MESSAGES>"));
-    VFTest::WriteFile(dir.file("Resources/STR_FR.xml"), Utf16WithBom("<MESSAGES><K>Fran\xe7" "ais</K></MESSAGES>"));
+    VFTest::WriteFile(dir.file("Resources/STR_FR.xml"), Utf16WithBom("<MESSAGES><K>Fran\xe7"
+                                                                     "ais</K></MESSAGES>"));
     OLVDocuController docu;
     EXPECT_FALSE(docu.getLocalStringForKey("K").has_value());
 
@@ -524,7 +525,8 @@ TEST_F(BundleTest, TableOfTheUserLanguageElseEnglish)
     // fr_FR falls back to fr.lproj, which names the French table.
     writeStrings("fr.lproj", "FR");
     ASSERT_TRUE(docu.parseLocalizationData());
-    EXPECT_EQ(docu.getLocalStringForKey("K"), "Fran\xc3\xa7" "ais");
+    EXPECT_EQ(docu.getLocalStringForKey("K"), "Fran\xc3\xa7"
+                                              "ais");
 
     // A code without a table, or one that cannot name a file, gives English.
     for (const char* code : {"DE", "../../etc/x"}) {
@@ -564,4 +566,4 @@ TEST_F(BundleTest, OptionsComeFromTheToolsInfoPlist)
     EXPECT_FALSE(docu.getOptionValueForKey("Debug").has_value());
 }
 
-}  // namespace
+} // namespace

@@ -252,7 +252,7 @@ std::string Header(const VFTestbed::WebRecord& record, const std::string& name, 
     return value;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -347,18 +347,18 @@ int main(int argc, char** argv)
 
     // The installation.
     VFTest::WriteFile(work + "/script.json", Script(o.variant));
-    Strings environment = {"VELMORA_CONFIG=" + work + "/suite.plist", "QT_QPA_PLATFORM=" + o.platform,
-                           "LANG=C.UTF-8", "LANGUAGE="};
+    Strings environment = {"VELMORA_CONFIG=" + work + "/suite.plist", "QT_QPA_PLATFORM=" + o.platform, "LANG=C.UTF-8",
+                           "LANGUAGE="};
     if (o.variant == "refusal") environment.push_back("VF_INSTALL_TEST_AUTHORIZE=refuse");
     const std::string log = work + "/installer.log";
     const auto started = std::chrono::steady_clock::now();
-    const pid_t installer = Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json",
-                                   "--shots", o.shots},
-                                  environment, log);
+    const pid_t installer =
+        Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots", o.shots},
+              environment, log);
     if (installer < 0) Die("cannot start tamsin-autopilot");
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {  // 300 s
+    for (int i = 0; i < 3000 && !ended; ++i) { // 300 s
         ended = ::waitpid(installer, &status, WNOHANG) == installer;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -366,8 +366,7 @@ int main(int argc, char** argv)
         ::kill(installer, SIGKILL);
         ::waitpid(installer, &status, 0);
     }
-    const double installerSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double installerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     // Quillon (and anything else left), then the peers.
     const std::set<pid_t> peersAndAgent = {peers.pid(), agent.pid()};
@@ -395,11 +394,11 @@ int main(int argc, char** argv)
     peers.stop();
 
     // ---------------------------------------------------------------- the report
-    std::printf("Velmora printer software: one whole installation (%s), %.1f s in the installer\n",
-                o.variant.c_str(), installerSeconds);
+    std::printf("Velmora printer software: one whole installation (%s), %.1f s in the installer\n", o.variant.c_str(),
+                installerSeconds);
     Heading("The installer");
-    std::printf("tamsin-autopilot: %s\n", WIFEXITED(status) ? ("exit status " + std::to_string(WEXITSTATUS(status))).c_str()
-                                                            : "killed");
+    std::printf("tamsin-autopilot: %s\n",
+                WIFEXITED(status) ? ("exit status " + std::to_string(WEXITSTATUS(status))).c_str() : "killed");
     for (const std::string& line : awaited) std::printf("awaited: %s\n", line.c_str());
     for (const std::string& line : killed) std::printf("killed after 90 s: %s\n", line.c_str());
     std::printf("its console: %s\n", log.c_str());
@@ -424,7 +423,8 @@ int main(int argc, char** argv)
     Text(PlistText("/tmp/ZEAOLVInfo.plist"));
     Heading("/tmp/result.xml");
     if (fs::exists("/tmp/result.xml")) {
-        const VFTest::RunResult formatted = VFTest::Run({"xmllint", "--format", "/tmp/result.xml"}, {.mergeErrors = true});
+        const VFTest::RunResult formatted =
+            VFTest::Run({"xmllint", "--format", "/tmp/result.xml"}, {.mergeErrors = true});
         Text(formatted.out);
     } else {
         Text("(none)\n");
@@ -524,7 +524,8 @@ int main(int argc, char** argv)
               *olv->findString("MDL") == VFTestbed::Identity().modelName && olv->findString("IP") != nullptr &&
               *olv->findString("IP") == VFTestbed::Identity().ipv4Address,
           "OLVInfo is the printer's identity with its address");
-    Check(settings && settings->findString("CustomerID") != nullptr && *settings->findString("CustomerID") == "VC-000042",
+    Check(settings && settings->findString("CustomerID") != nullptr &&
+              *settings->findString("CustomerID") == "VC-000042",
           "the customer id from the service is in the settings");
     std::map<std::string, std::string> versions;
     const VFTest::RunResult states = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f",
@@ -549,9 +550,10 @@ int main(int argc, char** argv)
     for (auto it = std::sregex_iterator(report.begin(), report.end(), software); it != std::sregex_iterator(); ++it) {
         reported[(*it)[1]] = (*it)[2];
     }
-    const std::vector<std::pair<std::string, std::string>> fromPackages = {
-        {"Scrivane", "velmora-scrivane"}, {"Quorrel", "velmora-quorrel"}, {"ICDM", "velmora-icdm"},
-        {"Veyra", "velmora-icdm"}};
+    const std::vector<std::pair<std::string, std::string>> fromPackages = {{"Scrivane", "velmora-scrivane"},
+                                                                           {"Quorrel", "velmora-quorrel"},
+                                                                           {"ICDM", "velmora-icdm"},
+                                                                           {"Veyra", "velmora-icdm"}};
     for (const auto& [row, package] : fromPackages) {
         Check(reported.count(row) == 1 && versions.count(package) == 1 && reported[row] == versions[package],
               "Quillon reports " + row + " " + reported[row] + " as " + package + " " + versions[package]);
@@ -572,7 +574,7 @@ int main(int argc, char** argv)
         }
     }
     Check(uploaded, "the report was uploaded");
-    const bool nonFlat = o.variant != "copy-first";  // the copied component arrived last
+    const bool nonFlat = o.variant != "copy-first"; // the copied component arrived last
     Check(trace.find(nonFlat ? "Non Flat installer is YES" : "Non Flat installer is NO") != std::string::npos,
           std::string("Quillon was started with -ZEANonFlatInstaller:") + (nonFlat ? "YES" : "NO"));
     Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");

@@ -42,7 +42,7 @@ void Usage()
     std::fprintf(stderr, "usage: quillon_demo [--usb] [--power-save] [--summary] [--quillon PATH]\n");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     options.settings = VFTestbed::DefaultQuillonSettings();
     options.olv = VFTestbed::DefaultQuillonOLV(usb ? "USB" : "Net");
     options.systemFiles = VFTestbed::DefaultQuillonSystemFiles();
-    options.productVersion.clear();  // the machine's own version (os-release)
+    options.productVersion.clear(); // the machine's own version (os-release)
     if (usb) {
         options.networkPrinter = false;
         VFTestbed::QuillonUsbPrinter printer;

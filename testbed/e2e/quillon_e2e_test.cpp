@@ -25,10 +25,10 @@
 
 namespace {
 
+using vf::testbed::UsbPrinterModel;
 using VFTestbed::QuillonRun;
 using VFTestbed::QuillonScenarioOptions;
 using VFTestbed::QuillonUsbPrinter;
-using vf::testbed::UsbPrinterModel;
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 const VFTestbed::PrinterIdentity& Id()
@@ -135,15 +135,15 @@ struct Expect {
     std::string report;
     bool posted = true;
     int wakes = 0;
-    bool store = false;  // the SNMP settings store under HOME
-    std::vector<std::string> lines;  // present, in this order
+    bool store = false;             // the SNMP settings store under HOME
+    std::vector<std::string> lines; // present, in this order
     std::vector<std::string> absent;
 };
 
 size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 QuillonScenarioOptions NetworkOptions()
@@ -187,10 +187,9 @@ void Check(const QuillonRun& run, const Expect& expect)
         const VFTestbed::WebRecord& post = run.serviceRequests[0];
         EXPECT_EQ(post.method, "POST");
         EXPECT_EQ(post.target, "/TS/UploadResultZEA.aspx");
-        const std::string template_ = std::string("--$$$$$$$$$$AaB03x\r\n") +
-                                      "Content-Disposition: attachment; filename=\"result.xml\"\r\n" +
-                                      "Content-Type: text/xml; charset=utf-8\r\n\r\n" + *run.report +
-                                      "\r\n--$$$$$$$$$$AaB03x--\r\n";
+        const std::string template_ =
+            std::string("--$$$$$$$$$$AaB03x\r\n") + "Content-Disposition: attachment; filename=\"result.xml\"\r\n" +
+            "Content-Type: text/xml; charset=utf-8\r\n\r\n" + *run.report + "\r\n--$$$$$$$$$$AaB03x--\r\n";
         EXPECT_EQ(post.body, template_);
         VFTest::RunOptions reader;
         reader.input = post.body;
@@ -461,4 +460,4 @@ TEST(QuillonE2E, PlantedLinkIsReplacedAndItsTargetKept)
     unlink(victim.c_str());
 }
 
-}  // namespace
+} // namespace

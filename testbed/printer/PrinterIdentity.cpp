@@ -81,7 +81,7 @@ PrinterIdentity Load()
     return id;
 }
 
-}  // namespace
+} // namespace
 
 std::string IdentityDirectory()
 {
@@ -100,4 +100,4 @@ const PrinterIdentity& Identity()
     return id;
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

@@ -45,15 +45,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <set>
 #include <string>
@@ -96,8 +96,8 @@ std::string Errno(int err)
 struct Options {
     bool await = false;
     double timeout = kDefaultTimeout;
-    std::vector<std::string> keep;  // paths under /tmp to keep visible
-    std::vector<char*> command;     // null-terminated
+    std::vector<std::string> keep; // paths under /tmp to keep visible
+    std::vector<char*> command;    // null-terminated
 };
 
 bool ParseSeconds(const char* text, double& out)
@@ -179,7 +179,8 @@ std::set<std::string> EntriesToKeep(const Options& o)
         if (p.rfind("/tmp/", 0) != 0) {
             continue;
         }
-        const std::string name = p.substr(5, p.find('/', 5) == std::string::npos ? std::string::npos : p.find('/', 5) - 5);
+        const std::string name =
+            p.substr(5, p.find('/', 5) == std::string::npos ? std::string::npos : p.find('/', 5) - 5);
         if (!name.empty() && name != "." && name != "..") {
             names.insert(name);
         }
@@ -211,13 +212,12 @@ void EnterNamespaces(const Options& o)
         const std::string target = "/tmp/" + name;
         struct stat st {};
         if (stat(source.c_str(), &st) != 0) {
-            continue;  // a path the command will create itself
+            continue; // a path the command will create itself
         }
-        const bool made = S_ISDIR(st.st_mode) ? mkdir(target.c_str(), 0700) == 0
-                                              : [&] {
-                                                    const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                                                    return fd >= 0 && close(fd) == 0;
-                                                }();
+        const bool made = S_ISDIR(st.st_mode) ? mkdir(target.c_str(), 0700) == 0 : [&] {
+            const int fd = open(target.c_str(), O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0 && close(fd) == 0;
+        }();
         if (!made || mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
             Refuse("cannot keep " + target + " inside the private /tmp (" + Errno(errno) + ")");
         }
@@ -259,7 +259,7 @@ std::string MakeHome()
 void RemoveHome(const std::string& home)
 {
     std::error_code ec;
-    std::filesystem::remove_all(home, ec);  // never follows a link
+    std::filesystem::remove_all(home, ec); // never follows a link
     if (ec) {
         Say("cannot remove the temporary HOME " + home + " (" + ec.message() + ")");
     }
@@ -380,7 +380,7 @@ int StatusCode(int status)
     return kSandboxFailure;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -415,7 +415,7 @@ int main(int argc, char** argv)
 
     bool commandDone = false;
     int commandStatus = 0;
-    double deadline = 0;  // when leftovers get killed (await mode)
+    double deadline = 0; // when leftovers get killed (await mode)
     bool killing = false;
     std::set<pid_t> killed;
     bool allGone = false;

@@ -81,15 +81,12 @@ bool ReadPdu(const Bytes& packet, Ber::Element& pdu)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CannedAgent::CannedAgent(std::vector<std::string> addresses)
-    : m_addresses(std::move(addresses)),
-      m_values(m_addresses.size()),
-      m_behaviours(m_addresses.size()),
-      m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'}
-{
-}
+    : m_addresses(std::move(addresses)), m_values(m_addresses.size()),
+      m_behaviours(m_addresses.size()), m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'}
+{}
 
 CannedAgent::~CannedAgent()
 {
@@ -102,8 +99,7 @@ void CannedAgent::setValue(const std::string& dottedOid, uint8_t tag, const Byte
     for (auto& table : m_values) table[Ber::ParseOidText(dottedOid)] = Value{tag, content};
 }
 
-void CannedAgent::setValue(const std::string& address, const std::string& dottedOid, uint8_t tag,
-                           const Bytes& content)
+void CannedAgent::setValue(const std::string& address, const std::string& dottedOid, uint8_t tag, const Bytes& content)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < m_addresses.size(); ++i) {
@@ -184,8 +180,8 @@ void CannedAgent::loop()
         const uint64_t now = SElapser::MonotonicMilliseconds();
         for (auto it = m_delayed.begin(); it != m_delayed.end();) {
             if (it->dueMs <= now) {
-                sendto(it->fd, it->answer.data(), it->answer.size(), 0, reinterpret_cast<const sockaddr*>(it->to.data()),
-                       static_cast<socklen_t>(it->to.size()));
+                sendto(it->fd, it->answer.data(), it->answer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(it->to.data()), static_cast<socklen_t>(it->to.size()));
                 it = m_delayed.erase(it);
             } else {
                 const int wait = static_cast<int>(it->dueMs - now);
@@ -261,8 +257,8 @@ void CannedAgent::handle(size_t socket, const Bytes& packet, const void* from, u
                 sendto(fd, answer.data(), answer.size(), 0, to, fromLength);
             } else {
                 const auto* bytes = static_cast<const uint8_t*>(from);
-                m_delayed.push_back(Delayed{SElapser::MonotonicMilliseconds() + delay, fd, answer,
-                                            Bytes(bytes, bytes + fromLength)});
+                m_delayed.push_back(
+                    Delayed{SElapser::MonotonicMilliseconds() + delay, fd, answer, Bytes(bytes, bytes + fromLength)});
             }
         }
     } else if (version == 3) {
@@ -281,7 +277,7 @@ bool CannedAgent::answerCommunity(size_t socket, const std::vector<Ber::Element>
         return false;
     }
     const int64_t requestId = Ber::ToInteger(fields[0].content);
-    std::vector<std::vector<uint32_t> > oids;
+    std::vector<std::vector<uint32_t>> oids;
     for (const Ber::Element& bind : binds) {
         std::vector<Ber::Element> pair;
         std::vector<uint32_t> oid;
@@ -316,19 +312,18 @@ bool CannedAgent::answerCommunity(size_t socket, const std::vector<Ber::Element>
             answers.push_back(Binding(it->first, it->second.tag, it->second.content));
         } else {
             if (version == 0) {
-                errorStatus = 2;  // noSuchName
+                errorStatus = 2; // noSuchName
                 errorIndex = static_cast<int>(i + 1);
             }
             answers.push_back(Binding(oid, pdu.tag == 0xA0 ? 0x80 : 0x82, {}));
         }
     }
-    if (errorStatus != 0) {  // an error echoes the request's bindings
+    if (errorStatus != 0) { // an error echoes the request's bindings
         answers.clear();
         for (const auto& b : binds) answers.push_back(Ber::Tlv(b.tag, b.content));
     }
-    Bytes response = Ber::Sequence({Ber::Integer(requestId), Ber::Integer(errorStatus), Ber::Integer(errorIndex),
-                                    Ber::Sequence(answers)},
-                                   0xA2);
+    Bytes response = Ber::Sequence(
+        {Ber::Integer(requestId), Ber::Integer(errorStatus), Ber::Integer(errorIndex), Ber::Sequence(answers)}, 0xA2);
     out = Ber::Sequence({Ber::Integer(version), Ber::OctetString(top[1].content), response});
     return true;
 }
@@ -340,8 +335,8 @@ bool CannedAgent::answerV3(const std::vector<Ber::Element>& top, Bytes& out)
     std::vector<Ber::Element> global, usm;
     size_t pos = 0;
     Ber::Element usmSeq;
-    if (!Ber::Children(top[1].content, global) || global.size() != 4 ||
-        !Ber::Read(top[2].content, pos, usmSeq) || !Ber::Children(usmSeq.content, usm) || usm.size() != 6) {
+    if (!Ber::Children(top[1].content, global) || global.size() != 4 || !Ber::Read(top[2].content, pos, usmSeq) ||
+        !Ber::Children(usmSeq.content, usm) || usm.size() != 6) {
         return false;
     }
     const int64_t msgId = Ber::ToInteger(global[0].content);
@@ -360,14 +355,14 @@ bool CannedAgent::answerV3(const std::vector<Ber::Element>& top, Bytes& out)
     Bytes usmParams = Ber::Sequence({Ber::OctetString(m_engineId), Ber::Integer(1), Ber::Integer(100),
                                      Ber::OctetString(probe ? Bytes() : usm[3].content), Ber::OctetString(Bytes()),
                                      Ber::OctetString(Bytes())});
-    Bytes report = Ber::Sequence({Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0),
-                                  Ber::Sequence({Binding(reportOid, 0x41, {0x01})})},
-                                 0xA8);
+    Bytes report = Ber::Sequence(
+        {Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({Binding(reportOid, 0x41, {0x01})})},
+        0xA8);
     Bytes scoped = Ber::Sequence({Ber::OctetString(m_engineId), Ber::OctetString(Bytes()), report});
-    Bytes globalData = Ber::Sequence({Ber::Integer(msgId), Ber::Integer(65507), Ber::OctetString(Bytes{0x00}),
-                                      Ber::Integer(3)});
+    Bytes globalData =
+        Ber::Sequence({Ber::Integer(msgId), Ber::Integer(65507), Ber::OctetString(Bytes{0x00}), Ber::Integer(3)});
     out = Ber::Sequence({Ber::Integer(3), globalData, Ber::OctetString(usmParams), scoped});
     return true;
 }
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

@@ -20,32 +20,32 @@ namespace VfTestbed {
 class CannedAgent {
 public:
     struct Value {
-        uint8_t tag = 0x05;  // the ASN.1 type byte as sent
-        Bytes content;       // the encoded content
+        uint8_t tag = 0x05; // the ASN.1 type byte as sent
+        Bytes content;      // the encoded content
     };
 
     // How one address answers v1/v2c requests. The Printer-MIB probe is a GETNEXT whose first
     // OID is 1.3.6.1.2.1.43; every other request is a per-host request.
     struct Behaviour {
         enum Probe {
-            ProbeFromTable,     // the next object of the address's table
-            ProbeEndOfMibView,  // the asked OID with endOfMibView
-            ProbeErrorStatus2,  // error status 2, error index 1, the request's bindings
-            ProbeNextMib        // 1.3.6.1.2.1.44.1.0, INTEGER 1 (a device without the Printer MIB)
+            ProbeFromTable,    // the next object of the address's table
+            ProbeEndOfMibView, // the asked OID with endOfMibView
+            ProbeErrorStatus2, // error status 2, error index 1, the request's bindings
+            ProbeNextMib       // 1.3.6.1.2.1.44.1.0, INTEGER 1 (a device without the Printer MIB)
         };
-        unsigned delayMs = 0;    // per-host answers leave this much later
-        bool probeOnly = false;  // per-host requests go unanswered
+        unsigned delayMs = 0;   // per-host answers leave this much later
+        bool probeOnly = false; // per-host requests go unanswered
         Probe probe = ProbeFromTable;
     };
 
     // One datagram received.
     struct Datagram {
-        uint64_t timeMs = 0;     // the monotonic clock (SElapser::MonotonicMilliseconds)
-        std::string agent;       // the address it was sent to
-        std::string client;      // the sender as "address:port"
-        int64_t requestId = -1;  // -1 when the request id cannot be read (v3 with privacy)
-        uint8_t pduType = 0;     // the PDU's tag (0xA0 GET, 0xA1 GETNEXT, ...); 0 when unreadable
-        std::string firstOid;    // dotted, without a leading dot; empty when unreadable
+        uint64_t timeMs = 0;    // the monotonic clock (SElapser::MonotonicMilliseconds)
+        std::string agent;      // the address it was sent to
+        std::string client;     // the sender as "address:port"
+        int64_t requestId = -1; // -1 when the request id cannot be read (v3 with privacy)
+        uint8_t pduType = 0;    // the PDU's tag (0xA0 GET, 0xA1 GETNEXT, ...); 0 when unreadable
+        std::string firstOid;   // dotted, without a leading dot; empty when unreadable
     };
 
     // Listens on each of `addresses` (IPv4 loopback texts), all on one free port.
@@ -82,7 +82,7 @@ private:
         uint64_t dueMs;
         int fd;
         Bytes answer;
-        Bytes to;  // the sockaddr as received
+        Bytes to; // the sockaddr as received
     };
 
     void loop();
@@ -93,9 +93,9 @@ private:
     void record(size_t socket, const Bytes& packet, const void* from);
 
     std::vector<std::string> m_addresses;
-    std::vector<std::map<std::vector<uint32_t>, Value> > m_values;  // one table per address
+    std::vector<std::map<std::vector<uint32_t>, Value>> m_values; // one table per address
     std::vector<Behaviour> m_behaviours;
-    mutable std::mutex m_mutex;  // tables, behaviours and records
+    mutable std::mutex m_mutex; // tables, behaviours and records
     std::vector<Datagram> m_datagrams;
     std::atomic<bool> m_secondSource{false};
     Bytes m_engineId;
@@ -104,7 +104,7 @@ private:
     unsigned short m_port = 0;
     std::thread m_thread;
     std::atomic<unsigned> m_requests{0};
-    std::vector<Delayed> m_delayed;  // the agent's thread only
+    std::vector<Delayed> m_delayed; // the agent's thread only
 };
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

@@ -168,7 +168,7 @@ std::vector<uint32_t> ParseOidText(const std::string& dotted)
     return out;
 }
 
-}  // namespace Ber
+} // namespace Ber
 
 Bytes BuildCommunityGet(int version, const std::string& community, int32_t requestId,
                         const std::vector<std::vector<uint32_t>>& oids)
@@ -177,9 +177,8 @@ Bytes BuildCommunityGet(int version, const std::string& community, int32_t reque
     for (const auto& oid : oids) {
         binds.push_back(Ber::Sequence({Ber::Oid(oid), Ber::Tlv(0x05, {})}));
     }
-    Bytes pdu = Ber::Sequence({Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0), Ber::Sequence(binds)},
-                              0xA0);
+    Bytes pdu = Ber::Sequence({Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0), Ber::Sequence(binds)}, 0xA0);
     return Ber::Sequence({Ber::Integer(version), Ber::OctetString(community), pdu});
 }
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

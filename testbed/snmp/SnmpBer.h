@@ -37,10 +37,10 @@ int64_t ToInteger(const Bytes& content);
 bool ToOid(const Bytes& content, std::vector<uint32_t>& out);
 std::vector<uint32_t> ParseOidText(const std::string& dotted);
 
-}  // namespace Ber
+} // namespace Ber
 
 // A v1/v2c GET of the given OIDs (each bound to NULL).
 Bytes BuildCommunityGet(int version, const std::string& community, int32_t requestId,
                         const std::vector<std::vector<uint32_t>>& oids);
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

@@ -51,21 +51,20 @@ const size_t kMaxConfigLine = 1022;
 bool IdentityText(const std::string& key, std::string& out)
 {
     const VFTestbed::PrinterIdentity& id = VFTestbed::Identity();
-    const std::map<std::string, const std::string*> texts = {
-        {"Vendor", &id.vendor},
-        {"ModelName", &id.modelName},
-        {"SaleModel", &id.saleModel},
-        {"Code", &id.code},
-        {"SerialNumber", &id.serialNumber},
-        {"MACAddress", &id.macAddress},
-        {"IPv4Address", &id.ipv4Address},
-        {"Location", &id.location},
-        {"SysDescr", &id.sysDescr},
-        {"DeviceID", &id.deviceId},
-        {"CapabilityTokens", &id.capabilityTokens},
-        {"StateTokens", &id.stateTokens},
-        {"FirmwareVersion", &id.firmwareVersion},
-        {"InstalledDate", &id.installedDate}};
+    const std::map<std::string, const std::string*> texts = {{"Vendor", &id.vendor},
+                                                             {"ModelName", &id.modelName},
+                                                             {"SaleModel", &id.saleModel},
+                                                             {"Code", &id.code},
+                                                             {"SerialNumber", &id.serialNumber},
+                                                             {"MACAddress", &id.macAddress},
+                                                             {"IPv4Address", &id.ipv4Address},
+                                                             {"Location", &id.location},
+                                                             {"SysDescr", &id.sysDescr},
+                                                             {"DeviceID", &id.deviceId},
+                                                             {"CapabilityTokens", &id.capabilityTokens},
+                                                             {"StateTokens", &id.stateTokens},
+                                                             {"FirmwareVersion", &id.firmwareVersion},
+                                                             {"InstalledDate", &id.installedDate}};
     auto it = texts.find(key);
     if (it == texts.end()) return false;
     out = *it->second;
@@ -82,7 +81,7 @@ bool Under(const std::string& oid, const std::string& prefix)
     return oid == prefix || oid.compare(0, prefix.size() + 1, prefix + ".") == 0;
 }
 
-}  // namespace
+} // namespace
 
 SnmpdObject SnmpdObject::Text(const std::string& text)
 {
@@ -103,8 +102,8 @@ SnmpdObject SnmpdObject::Integer(long long value)
     return SnmpdObject{"integer", std::to_string(value)};
 }
 
-std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& workDir,
-                               const std::string& agentAddress, std::string* error)
+std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& workDir, const std::string& agentAddress,
+                               std::string* error)
 {
     auto fail = [error](const std::string& why) {
         if (error) *error = why;
@@ -238,7 +237,7 @@ unsigned short PickFreeUdpPort(bool ipv6)
         unsigned short port = 0;
         int fd4 = BindLoopbackUdp("127.0.0.1", 0, &port);
         if (fd4 < 0) return 0;
-        if (port < 1024) {  // never a privileged port
+        if (port < 1024) { // never a privileged port
             close(fd4);
             continue;
         }
@@ -257,7 +256,7 @@ SnmpdFixture::SnmpdFixture(SnmpdOptions options) : m_options(std::move(options))
 
 SnmpdFixture::~SnmpdFixture()
 {
-    stop();  // before the folder goes
+    stop(); // before the folder goes
 }
 
 std::string SnmpdFixture::logText() const
@@ -326,12 +325,12 @@ bool SnmpdFixture::startOnce(unsigned short port, std::string& error)
 
     std::vector<std::string> args;
     if (!m_options.netns.empty()) {
-        args = {"/usr/sbin/ip", "netns", "exec", m_options.netns};  // execs snmpd: the pid is the agent's
+        args = {"/usr/sbin/ip", "netns", "exec", m_options.netns}; // execs snmpd: the pid is the agent's
     }
     // Without the real interface table the canned ifPhysAddress rows stand in for it.
     const std::string skipped = m_options.realInterfaces ? "-smux" : "-smux,interfaces,ifTable,ifXTable";
-    std::vector<std::string> agentArgs = {"/usr/sbin/snmpd", "-f", "-C", "-c", confPath, "-Lf", logPath, "-p", pidPath,
-                                          "-I", skipped};
+    std::vector<std::string> agentArgs = {"/usr/sbin/snmpd", "-f", "-C",    "-c", confPath, "-Lf",
+                                          logPath,           "-p", pidPath, "-I", skipped};
     args.insert(args.end(), agentArgs.begin(), agentArgs.end());
     std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + workDir() + "/persist",
                                     "SNMPCONFPATH=" + workDir(), "HOME=" + workDir(),
@@ -384,7 +383,7 @@ bool SnmpdFixture::waitReady(unsigned timeoutMs)
     bool ready = false;
     while (!ready && watch.elapsed() < timeoutMs) {
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {  // the agent gave up (port taken, bad config)
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) { // the agent gave up (port taken, bad config)
             m_pid = -1;
             break;
         }
@@ -406,8 +405,9 @@ bool SnmpdFixture::waitReadyInNamespace(unsigned timeoutMs)
     const std::string target = "udp:" + m_options.probeAddress + ":" + std::to_string(m_port);
     const std::string probeDir = workDir() + "/probe";
     mkdir(probeDir.c_str(), 0700);
-    const std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", m_options.netns, "/usr/bin/snmpget",
-                                           "-v2c", "-c", "tundra", "-r", "0", "-t", "0.2", target, "1.3.6.1.2.1.1.5.0"};
+    const std::vector<std::string> args = {
+        "/usr/sbin/ip", "netns", "exec", m_options.netns,    "/usr/bin/snmpget", "-v2c", "-c", "tundra", "-r", "0",
+        "-t",           "0.2",   target, "1.3.6.1.2.1.1.5.0"};
     const VFTest::RunOptions options = {
         .input = {},
         .mergeErrors = false,
@@ -491,4 +491,4 @@ bool SilentUdpPeer::waitReadable(unsigned timeoutMs)
     return poll(&p, 1, static_cast<int>(timeoutMs)) == 1;
 }
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

@@ -75,8 +75,8 @@ struct SnmpdOptions {
 // printer identity and the options, for an agent that keeps its files in `workDir` and
 // listens on `agentAddress`. Empty, with the reason in *error, when the options conflict (an
 // OID served twice, a line longer than snmpd reads).
-std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& workDir,
-                               const std::string& agentAddress, std::string* error = nullptr);
+std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& workDir, const std::string& agentAddress,
+                               std::string* error = nullptr);
 
 // True when this process's network namespace is not that of process 1 (or, where that
 // cannot be read, when no interface but loopback carries an address).
@@ -128,7 +128,7 @@ public:
     const std::string& dir() const { return m_dir.path(); }
 
 private:
-    VFTest::TempDir m_dir{"vf-snmpclient"};  // removed after the variables are put back
+    VFTest::TempDir m_dir{"vf-snmpclient"}; // removed after the variables are put back
     std::string m_saved[3];
     bool m_had[3] = {false, false, false};
 };
@@ -150,4 +150,4 @@ private:
     unsigned short m_port = 0;
 };
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

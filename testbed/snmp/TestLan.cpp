@@ -61,7 +61,7 @@ std::string FirstLinkLocal(const std::string& output)
     return std::string();
 }
 
-}  // namespace
+} // namespace
 
 TestLan::TestLan()
 {
@@ -123,8 +123,7 @@ bool TestLan::ipNetns(const std::string& netns, std::vector<std::string> args)
     return ip(args);
 }
 
-bool TestLan::addAddresses(const std::string& netns, const std::string& link,
-                           const std::vector<std::string>& addresses)
+bool TestLan::addAddresses(const std::string& netns, const std::string& link, const std::vector<std::string>& addresses)
 {
     for (const std::string& address : addresses) {
         std::vector<std::string> args = {"addr", "add", address, "dev", link};
@@ -167,8 +166,13 @@ int TestLan::addPrinter(const LanPrinterOptions& options, const std::string& bri
 
     if (!ip({"netns", "add", printer->netns})) return -1;
     m_namespaces.push_back(printer->netns);
-    const std::vector<std::string> sysctl = {"/usr/sbin/ip", "netns", "exec", printer->netns, "/usr/sbin/sysctl",
-                                             "-qw", "net.ipv6.conf.all.accept_dad=0",
+    const std::vector<std::string> sysctl = {"/usr/sbin/ip",
+                                             "netns",
+                                             "exec",
+                                             printer->netns,
+                                             "/usr/sbin/sysctl",
+                                             "-qw",
+                                             "net.ipv6.conf.all.accept_dad=0",
                                              "net.ipv6.conf.default.accept_dad=0"};
     const VFTest::RunResult noDad = RunQuiet(sysctl);
     if (noDad.status != 0) {
@@ -220,8 +224,8 @@ int TestLan::addPrinter(const LanPrinterOptions& options, const std::string& bri
 
 std::string TestLan::printerLinkLocal(size_t index) const
 {
-    const VFTest::RunResult result = RunQuiet({"/usr/sbin/ip", "-n", m_printers[index]->netns, "-6", "-o", "addr",
-                                               "show", "dev", "eth0", "scope", "link"});
+    const VFTest::RunResult result = RunQuiet(
+        {"/usr/sbin/ip", "-n", m_printers[index]->netns, "-6", "-o", "addr", "show", "dev", "eth0", "scope", "link"});
     return FirstLinkLocal(result.out);
 }
 
@@ -237,4 +241,4 @@ std::string TestLan::linkLocal(const std::string& link, unsigned timeoutMs) cons
     }
 }
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

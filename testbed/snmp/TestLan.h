@@ -39,9 +39,9 @@ struct LanPrinterOptions {
 };
 
 struct LanPrinter {
-    std::string netns;       // the printer's namespace
-    std::string clientLink;  // the test's end of its veth pair (on the bridge, or the direct link)
-    std::string ipv4;        // its IPv4 address without the prefix (empty: none)
+    std::string netns;      // the printer's namespace
+    std::string clientLink; // the test's end of its veth pair (on the bridge, or the direct link)
+    std::string ipv4;       // its IPv4 address without the prefix (empty: none)
     std::unique_ptr<SnmpdFixture> agent;
 };
 
@@ -89,9 +89,9 @@ private:
 
     bool m_ready = false;
     std::string m_error;
-    std::vector<std::unique_ptr<LanPrinter> > m_printers;
-    std::vector<std::string> m_links;       // links of the test's namespace to delete
-    std::vector<std::string> m_namespaces;  // namespaces to delete
+    std::vector<std::unique_ptr<LanPrinter>> m_printers;
+    std::vector<std::string> m_links;      // links of the test's namespace to delete
+    std::vector<std::string> m_namespaces; // namespaces to delete
 };
 
-}  // namespace VfTestbed
+} // namespace VfTestbed

@@ -1,8 +1,8 @@
 #include "testbed/support/QuillonScenario.h"
 
-#include <cctype>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <cctype>
 #include <cstdlib>
@@ -131,7 +131,7 @@ std::string Inherited(const char* name)
     return value != nullptr ? value : "";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> QuillonRun::logLines() const
 {
@@ -333,8 +333,8 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
         run.error = error;
         return run;
     }
-    if (options.settings && !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver,
-                                                  work.path(), error)) {
+    if (options.settings &&
+        !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver, work.path(), error)) {
         run.error = error;
         return run;
     }
@@ -421,4 +421,4 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
     return run;
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

@@ -39,14 +39,14 @@ namespace VFTestbed {
 struct QuillonUsbPrinter {
     vf::testbed::UsbPrinterModel model = vf::testbed::UsbPrinterModel::Printer();
     bool powerSave = false;
-    std::optional<std::string> capabilityTokens;  // default: the identity's (with "TLX")
-    std::optional<std::string> report;            // default: the identity's report XML
+    std::optional<std::string> capabilityTokens; // default: the identity's (with "TLX")
+    std::optional<std::string> report;           // default: the identity's report XML
     // Further programming once the printer exists.
     std::function<void(vf::testbed::SimulatedUsbPrinter&)> program;
 };
 
 struct QuillonScenarioOptions {
-    std::string quillon;  // the program
+    std::string quillon; // the program
     std::vector<std::string> arguments = {"-ZEANonFlatInstaller:NO"};
 
     // Hand-over files: their value trees (empty: no file), written in XML or
@@ -58,13 +58,13 @@ struct QuillonScenarioOptions {
 
     // The network faces (snmpd and the page): started when true.
     bool networkPrinter = true;
-    std::map<std::string, VfTestbed::SnmpdObject> snmpObjects;  // replacing the identity's
+    std::map<std::string, VfTestbed::SnmpdObject> snmpObjects; // replacing the identity's
     // JSON arrays of the web peers' answers (see peers.py) for the page
     // "/tlx/tlx.xml" and the service's POST "/TS/UploadResultZEA.aspx";
     // empty: the built-in ones (the identity's report; 200 "OK").
     std::string pageAnswers;
     std::string serviceAnswers;
-    std::string serviceCertificate = "good";  // "good", "other-ca", "self-signed", "expired"
+    std::string serviceCertificate = "good"; // "good", "other-ca", "self-signed", "expired"
 
     std::vector<QuillonUsbPrinter> usbPrinters;
 
@@ -85,19 +85,19 @@ struct QuillonScenarioOptions {
 };
 
 struct QuillonRun {
-    std::string error;  // why the scenario could not run; empty when it ran
+    std::string error; // why the scenario could not run; empty when it ran
     bool exited = false;
     int exitStatus = -1;
     bool timedOut = false;
-    double wallSeconds = 0;  // spawn to exit
+    double wallSeconds = 0; // spawn to exit
     std::string standardError;
 
-    std::optional<std::string> report;  // "/tmp/result.xml" afterwards
+    std::optional<std::string> report; // "/tmp/result.xml" afterwards
     bool reportIsRegularFile = false;
-    unsigned reportMode = 0;            // its permission bits
-    bool uploadResultExists = false;    // "/tmp/uploadResult.xml"
-    bool storeExists = false;           // the SNMP settings store under the tool's HOME
-    std::string home;  // removed when the run is over
+    unsigned reportMode = 0;         // its permission bits
+    bool uploadResultExists = false; // "/tmp/uploadResult.xml"
+    bool storeExists = false;        // the SNMP settings store under the tool's HOME
+    std::string home;                // removed when the run is over
 
     // The files as written, and the configuration item.
     std::optional<std::string> settingsFile;
@@ -106,7 +106,7 @@ struct QuillonRun {
 
     std::vector<WebRecord> serviceRequests;
     std::vector<WebRecord> pageRequests;
-    std::vector<std::vector<vf::testbed::UsbSetupPacket>> usbSetups;  // per printer, in order
+    std::vector<std::vector<vf::testbed::UsbSetupPacket>> usbSetups; // per printer, in order
     std::vector<std::vector<std::vector<uint8_t>>> usbBulkWrites;
 
     // Milliseconds of the fixed waits the tool logged, by kind ("wake",
@@ -132,4 +132,4 @@ std::string QuillonModelPrefix();
 
 QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options);
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

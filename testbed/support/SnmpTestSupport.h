@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "framework/Cmn/Common/SLogger.h"
-#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SEndpoint.h"
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPSession.h"
 #include "testbed/snmp/SnmpdFixture.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace SnmpTest {
 
@@ -35,7 +35,8 @@ public:
         data.properties[TVFString<char>("log4cplus.rootLogger")] = TVFString<char>("TRACE, file");
         data.properties[TVFString<char>("log4cplus.appender.file")] = TVFString<char>("log4cplus::FileAppender");
         data.properties[TVFString<char>("log4cplus.appender.file.File")] = TVFString<char>(LogPath().c_str());
-        data.properties[TVFString<char>("log4cplus.appender.file.layout")] = TVFString<char>("log4cplus::PatternLayout");
+        data.properties[TVFString<char>("log4cplus.appender.file.layout")] =
+            TVFString<char>("log4cplus::PatternLayout");
         data.properties[TVFString<char>("log4cplus.appender.file.layout.ConversionPattern")] =
             TVFString<char>("%c %p %m%n");
         Logger::SLogger::Configure(data);
@@ -96,7 +97,7 @@ public:
     struct Call {
         SSNMPRes::E result;
         unsigned requestId;
-        SSNMPPDU pdu;  // an owning copy
+        SSNMPPDU pdu; // an owning copy
         NetSDK::SEndpoint from;
         bool hasFrom;
     };
@@ -127,4 +128,4 @@ inline std::string RunTool(const std::vector<std::string>& args)
     return out;
 }
 
-}  // namespace SnmpTest
+} // namespace SnmpTest

@@ -18,7 +18,8 @@ public:
     Bytes lastPlaintext;
     bool failDecode = false;
 
-    bool encodeData(const Bytes& in, Bytes& out) override {
+    bool encodeData(const Bytes& in, Bytes& out) override
+    {
         ++encodes;
         lastPlaintext = in;
         out.clear();
@@ -27,7 +28,8 @@ public:
         out.insert(out.end(), pad, pad);
         return true;
     }
-    bool decodeData(const Bytes& in, Bytes& out) override {
+    bool decodeData(const Bytes& in, Bytes& out) override
+    {
         ++decodes;
         if (failDecode || in.empty() || in.size() % 16 != 0 || in.back() == 0 || in.back() > 16) return false;
         out.assign(in.begin(), in.end() - in.back());
@@ -38,4 +40,4 @@ public:
     using SCryptoProvider::encodeData;
 };
 
-}  // namespace VFTest
+} // namespace VFTest

@@ -21,9 +21,9 @@
 namespace VFTest {
 
 struct LogEvent {
-    int level;            // log4cplus level: TRACE_LOG_LEVEL, ERROR_LOG_LEVEL, ...
+    int level; // log4cplus level: TRACE_LOG_LEVEL, ERROR_LOG_LEVEL, ...
     std::string message;
-    std::string file;     // the source file given with the event
+    std::string file; // the source file given with the event
 };
 
 // Keeps every event it is handed; safe to log into from several threads.
@@ -63,10 +63,8 @@ public:
     static constexpr int kAnyLevel = -1;
 
     explicit LogCapture(const std::string& channel)
-        : m_logger(log4cplus::Logger::getInstance(channel)),
-          m_appender(new CaptureAppender),
-          m_oldLevel(m_logger.getLogLevel()),
-          m_oldAdditivity(m_logger.getAdditivity()),
+        : m_logger(log4cplus::Logger::getInstance(channel)), m_appender(new CaptureAppender),
+          m_oldLevel(m_logger.getLogLevel()), m_oldAdditivity(m_logger.getAdditivity()),
           m_oldAppenders(m_logger.getAllAppenders())
     {
         m_logger.removeAllAppenders();
@@ -97,8 +95,7 @@ public:
     bool has(const std::string& text, const std::string& fileSuffix = std::string(), int level = kAnyLevel) const
     {
         for (const LogEvent& e : events()) {
-            if (e.message == text && (level == kAnyLevel || e.level == level) &&
-                e.file.size() >= fileSuffix.size() &&
+            if (e.message == text && (level == kAnyLevel || e.level == level) && e.file.size() >= fileSuffix.size() &&
                 e.file.compare(e.file.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
                 return true;
             }

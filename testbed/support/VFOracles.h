@@ -55,4 +55,4 @@ inline Bytes OracleBytes(const RunResult& result)
     return Bytes(result.out.begin(), result.out.end());
 }
 
-}  // namespace VFTest
+} // namespace VFTest

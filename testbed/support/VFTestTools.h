@@ -122,15 +122,15 @@ inline std::string ReadText(const std::string& path)
 }
 
 struct RunResult {
-    int status = -1;  // the exit code; -1 when the program could not start or was killed
-    std::string out;  // standard output (with standard error too when asked for)
+    int status = -1; // the exit code; -1 when the program could not start or was killed
+    std::string out; // standard output (with standard error too when asked for)
 };
 
 struct RunOptions {
-    std::string input = {};              // written to the program's standard input
-    bool mergeErrors = false;            // standard error joins standard output; else discarded
-    bool inheritEnvironment = true;      // start from this process's environment
-    std::vector<std::string> environment = {};  // NAME=value entries added (or the whole set)
+    std::string input = {};                    // written to the program's standard input
+    bool mergeErrors = false;                  // standard error joins standard output; else discarded
+    bool inheritEnvironment = true;            // start from this process's environment
+    std::vector<std::string> environment = {}; // NAME=value entries added (or the whole set)
 };
 
 // Runs `args[0]` (a path, or a name looked up in PATH) with `args`, never through a shell.
@@ -221,4 +221,4 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
     return result;
 }
 
-}  // namespace VFTest
+} // namespace VFTest

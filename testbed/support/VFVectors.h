@@ -26,9 +26,9 @@
 namespace VFTest {
 
 struct Vector {
-    std::string file;    // the file's name, for messages
-    std::string group;   // the group it stands in ("" before the first one)
-    int line = 0;        // the line it starts on
+    std::string file;  // the file's name, for messages
+    std::string group; // the group it stands in ("" before the first one)
+    int line = 0;      // the line it starts on
     std::vector<std::pair<std::string, std::string>> fields;
 
     bool Has(const std::string& name) const { return Find(name) != nullptr; }
@@ -61,10 +61,10 @@ private:
 };
 
 struct VectorFile {
-    std::string name;                  // the file's name
-    std::string source;                // the first line, without its '#'
-    std::vector<Vector> vectors;       // in file order
-    std::vector<std::string> errors;   // "name:line: what", empty for a sound file
+    std::string name;                // the file's name
+    std::string source;              // the first line, without its '#'
+    std::vector<Vector> vectors;     // in file order
+    std::vector<std::string> errors; // "name:line: what", empty for a sound file
 
     // The vectors of one group, in file order.
     std::vector<Vector> Group(const std::string& group) const
@@ -87,7 +87,7 @@ inline std::string Trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
-}  // namespace detail
+} // namespace detail
 
 // Reads vectors from the text of a file called `name`. Problems (no source
 // line, a line that is neither comment, group, field nor continuation, a field
@@ -183,4 +183,4 @@ inline VectorFile ReadVectors(const std::string& path)
     return file;
 }
 
-}  // namespace VFTest
+} // namespace VFTest

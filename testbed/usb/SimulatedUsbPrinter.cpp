@@ -99,18 +99,14 @@ std::string DefaultWirelessXml(uint8_t code)
                "\"/><IPSETTINGTYPE current=\"DHCP\"/><SELF current=\"OFF\"/></INFORMATION>"
                "</PRINTERSETTINGSINFO></root>";
     case 0xF1:
-        return head +
-               "<PRINTERSETTINGSINFO><INFORMATION><SSID current=\"VelmoraLab\"/><CHANNEL current=\"6\"/>"
-               "<SECURITY current=\"WPA2\"/><ENCRYPTION current=\"AES\"/><SIGNAL current=\"80\"/></INFORMATION>"
-               "<INFORMATION><SSID current=\"Guest &amp; Visitors\"/><CHANNEL current=\"11\"/>"
-               "<SECURITY current=\"None\"/><ENCRYPTION current=\"None\"/><SIGNAL current=\"35\"/></INFORMATION>"
-               "</PRINTERSETTINGSINFO></root>";
-    case 0xF3:
-        return head + "<INFORMATION><LINK_STAUTS current=\"Connected\"/></INFORMATION></root>";
-    case 0xF9:
-        return head + "<INFORMATION><WWSCONFIRM_STATUS current=\"confirmed\"/></INFORMATION></root>";
-    default:
-        return "";
+        return head + "<PRINTERSETTINGSINFO><INFORMATION><SSID current=\"VelmoraLab\"/><CHANNEL current=\"6\"/>"
+                      "<SECURITY current=\"WPA2\"/><ENCRYPTION current=\"AES\"/><SIGNAL current=\"80\"/></INFORMATION>"
+                      "<INFORMATION><SSID current=\"Guest &amp; Visitors\"/><CHANNEL current=\"11\"/>"
+                      "<SECURITY current=\"None\"/><ENCRYPTION current=\"None\"/><SIGNAL current=\"35\"/></INFORMATION>"
+                      "</PRINTERSETTINGSINFO></root>";
+    case 0xF3: return head + "<INFORMATION><LINK_STAUTS current=\"Connected\"/></INFORMATION></root>";
+    case 0xF9: return head + "<INFORMATION><WWSCONFIRM_STATUS current=\"confirmed\"/></INFORMATION></root>";
+    default: return "";
     }
 }
 
@@ -126,17 +122,17 @@ bool IsWirelessSet(uint8_t code)
 
 // One submitted URB, kept until the host reaps it.
 struct Urb {
-    UMockdevIoctlData* urb = nullptr;     // the usbdevfs_urb in the client
-    UMockdevIoctlData* buffer = nullptr;  // its data buffer (null when empty)
+    UMockdevIoctlData* urb = nullptr;    // the usbdevfs_urb in the client
+    UMockdevIoctlData* buffer = nullptr; // its data buffer (null when empty)
     unsigned long clientAddr = 0;
     uint8_t type = 0;
     uint8_t endpoint = 0;
     int bufferLength = 0;
     bool done = false;
-    bool silent = false;  // never answered; only the host's cancel ends it
+    bool silent = false; // never answered; only the host's cancel ends it
     int status = 0;
     int actual = 0;
-    std::vector<uint8_t> answer;  // bytes to place in the buffer (at `answerOffset`)
+    std::vector<uint8_t> answer; // bytes to place in the buffer (at `answerOffset`)
     size_t answerOffset = 0;
 };
 
@@ -170,7 +166,7 @@ struct ControlOverride {
     SimulatedUsbPrinter::ControlAnswer answer;
 };
 
-}  // namespace
+} // namespace
 
 struct UsbTestbed::Impl {
     UMockdevTestbed* testbed = nullptr;
@@ -179,11 +175,26 @@ struct UsbTestbed::Impl {
 // ---------------------------------------------------------------------------
 // Identity and device models
 
-uint16_t IdentityVendorId() { return VFTestbed::Identity().usbVendorId; }
-uint16_t IdentityProductId() { return VFTestbed::Identity().usbProductId; }
-std::string IdentitySerial() { return VFTestbed::Identity().serialNumber; }
-std::string IdentityProduct() { return VFTestbed::Identity().modelName; }
-std::string IdentityManufacturer() { return VFTestbed::Identity().vendor; }
+uint16_t IdentityVendorId()
+{
+    return VFTestbed::Identity().usbVendorId;
+}
+uint16_t IdentityProductId()
+{
+    return VFTestbed::Identity().usbProductId;
+}
+std::string IdentitySerial()
+{
+    return VFTestbed::Identity().serialNumber;
+}
+std::string IdentityProduct()
+{
+    return VFTestbed::Identity().modelName;
+}
+std::string IdentityManufacturer()
+{
+    return VFTestbed::Identity().vendor;
+}
 
 UsbPrinterModel UsbPrinterModel::Printer()
 {
@@ -249,9 +260,9 @@ UsbPrinterModel UsbPrinterModel::withSerial(std::optional<std::string> serialNum
 struct SimulatedUsbPrinter::State {
     mutable std::mutex mu;
     UMockdevIoctlBase* handler = nullptr;
-    std::string nodeFile;  // the node's real file inside the testbed root
+    std::string nodeFile; // the node's real file inside the testbed root
 
-    bool printer = true;  // answers the printer's class, vendor and bulk commands
+    bool printer = true; // answers the printer's class, vendor and bulk commands
     std::string deviceId;
     std::optional<uint16_t> prefix1;
     std::optional<uint16_t> prefix2;
@@ -262,7 +273,7 @@ struct SimulatedUsbPrinter::State {
     std::string stateTokens;
     CapabilityDocument printXml;
     CapabilityDocument scanXml;
-    std::vector<ControlOverride> overrides;  // newest last
+    std::vector<ControlOverride> overrides; // newest last
     ControlHook controlHook;
 
     std::string report;
@@ -272,13 +283,13 @@ struct SimulatedUsbPrinter::State {
     bool wirelessNak = false;
     std::map<uint8_t, std::string> wirelessXml;
     std::map<uint8_t, uint32_t> wirelessLength;
-    std::vector<uint8_t> partialSet;  // a set command still arriving
-    size_t partialSetWanted = 0;      // its whole size
+    std::vector<uint8_t> partialSet; // a set command still arriving
+    size_t partialSetWanted = 0;     // its whole size
     std::vector<UsbWirelessSet> wirelessSets;
     BulkHook bulkHook;
 
     std::set<uint8_t> endpoints;        // every endpoint of the model
-    std::map<uint8_t, uint8_t> outToIn;  // the IN pipe beside each OUT pipe
+    std::map<uint8_t, uint8_t> outToIn; // the IN pipe beside each OUT pipe
     uint8_t defaultIn = 0;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> inQueues;
 
@@ -295,9 +306,9 @@ struct SimulatedUsbPrinter::State {
     int releases = 0;
     int detaches = 0;
     std::set<unsigned> claimed;
-    std::set<unsigned> driverBound;  // interfaces the kernel's printer driver holds
+    std::set<unsigned> driverBound; // interfaces the kernel's printer driver holds
 
-    std::list<Urb> urbs;  // in submission order
+    std::list<Urb> urbs; // in submission order
 
     ~State()
     {
@@ -342,7 +353,7 @@ std::vector<uint8_t> Bytes(const std::string& s)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-}  // namespace
+} // namespace
 
 SimulatedUsbPrinter::SimulatedUsbPrinter(UsbTestbed& owner, const UsbPrinterModel& model)
     : m_owner(owner), m_model(model), m_state(std::make_unique<State>())
@@ -400,8 +411,14 @@ SimulatedUsbPrinter::~SimulatedUsbPrinter()
     }
 }
 
-std::string SimulatedUsbPrinter::sysfsPath() const { return "/sys/devices/" + SysName(m_model); }
-std::string SimulatedUsbPrinter::deviceNode() const { return NodePath(m_model); }
+std::string SimulatedUsbPrinter::sysfsPath() const
+{
+    return "/sys/devices/" + SysName(m_model);
+}
+std::string SimulatedUsbPrinter::deviceNode() const
+{
+    return NodePath(m_model);
+}
 
 void SimulatedUsbPrinter::setDeviceId(const std::string& text)
 {
@@ -563,11 +580,8 @@ void SimulatedUsbPrinter::setFault(UsbFault fault, UsbFaultTarget target, unsign
             }
         }
         return;
-    case UsbFault::BusyClaim:
-        s.busyClaim = true;
-        return;
-    default:
-        break;
+    case UsbFault::BusyClaim: s.busyClaim = true; return;
+    default: break;
     }
     const FaultRule rule{fault, after};
     if (target == UsbFaultTarget::Control || target == UsbFaultTarget::All) {
@@ -666,7 +680,7 @@ struct UsbPrinterHandler {
             break;
         case UsbFault::NoAnswer:
         default:
-            u.silent = true;  // stays pending until the host discards it
+            u.silent = true; // stays pending until the host discards it
             break;
         }
     }
@@ -748,18 +762,15 @@ struct UsbPrinterHandler {
             return std::nullopt;
         }
         if (setup.requestType == 0xA1 && setup.request == 0x00) {
-            return Data(DeviceIdAnswer(s.deviceId, setup.length > 256 ? (s.prefix2 ? s.prefix2 : s.prefix1)
-                                                                      : s.prefix1));
+            return Data(
+                DeviceIdAnswer(s.deviceId, setup.length > 256 ? (s.prefix2 ? s.prefix2 : s.prefix1) : s.prefix1));
         }
         if (setup.requestType != 0xC1) {
             return std::nullopt;
         }
         switch (setup.request) {
-        case 0x02:
-            return Data(s.powerSave ? s.sleepingStatus : s.status);
-        case 0x99:
-            s.powerSave = false;
-            return Data(s.status);
+        case 0x02: return Data(s.powerSave ? s.sleepingStatus : s.status);
+        case 0x99: s.powerSave = false; return Data(s.status);
         case 0xE0:
             if (setup.value == 0x0100) {
                 return Data(Bytes(s.capabilityTokens));
@@ -768,12 +779,9 @@ struct UsbPrinterHandler {
                 return Data(Bytes(s.stateTokens));
             }
             return std::nullopt;
-        case static_cast<uint8_t>(UsbCapabilityXml::Print):
-            return CapabilityAnswer(s.printXml, setup.value);
-        case static_cast<uint8_t>(UsbCapabilityXml::Scan):
-            return CapabilityAnswer(s.scanXml, setup.value);
-        default:
-            return std::nullopt;
+        case static_cast<uint8_t>(UsbCapabilityXml::Print): return CapabilityAnswer(s.printXml, setup.value);
+        case static_cast<uint8_t>(UsbCapabilityXml::Scan): return CapabilityAnswer(s.scanXml, setup.value);
+        default: return std::nullopt;
         }
     }
 
@@ -804,8 +812,8 @@ struct UsbPrinterHandler {
     static void FinishSet(State& s, uint8_t in)
     {
         const std::vector<uint8_t>& d = s.partialSet;
-        s.wirelessSets.push_back({d[2], std::string(d.begin() + 6, d.begin() + static_cast<std::ptrdiff_t>(
-                                                                               s.partialSetWanted))});
+        s.wirelessSets.push_back(
+            {d[2], std::string(d.begin() + 6, d.begin() + static_cast<std::ptrdiff_t>(s.partialSetWanted))});
         Queue(s, in, WirelessAcknowledgement(s, d[1], d[2]));
         s.partialSet.clear();
         s.partialSetWanted = 0;
@@ -820,7 +828,7 @@ struct UsbPrinterHandler {
         const uint8_t variant = WirelessVariant(s);
         const uint8_t code = d[2];
         if (d[1] != variant) {
-            return true;  // not this printer's dialect: no answer
+            return true; // not this printer's dialect: no answer
         }
         if (IsWirelessQuery(code) && d.size() >= 4) {
             const std::string& xml = s.wirelessXml[code];
@@ -828,8 +836,8 @@ struct UsbPrinterHandler {
             if (phase == 0 || phase == 2) {
                 auto announced = s.wirelessLength.find(code);
                 std::vector<uint8_t> size = {0x1B, variant, code, phase, 0, 0, 0, 0};
-                PutBig32(&size[4], announced != s.wirelessLength.end() ? announced->second
-                                                                       : static_cast<uint32_t>(xml.size()));
+                PutBig32(&size[4],
+                         announced != s.wirelessLength.end() ? announced->second : static_cast<uint32_t>(xml.size()));
                 Queue(s, in, size);
             } else if (phase == 1) {
                 Queue(s, in, Bytes(xml));
@@ -923,7 +931,7 @@ struct UsbPrinterHandler {
         }
         if (u.type == USBDEVFS_URB_TYPE_CONTROL ? (u.endpoint & 0x7F) != 0 : s.endpoints.count(u.endpoint) == 0) {
             ReleaseUrb(u);
-            return ENOENT;  // no such endpoint on this device
+            return ENOENT; // no such endpoint on this device
         }
 
         if (u.type == USBDEVFS_URB_TYPE_CONTROL) {
@@ -1001,7 +1009,7 @@ struct UsbPrinterHandler {
         for (Urb& u : s.urbs) {
             if (u.clientAddr == addr) {
                 if (u.done) {
-                    return EINVAL;  // already complete, reaped with its own status
+                    return EINVAL; // already complete, reaped with its own status
                 }
                 u.done = true;
                 u.status = -ENOENT;
@@ -1076,13 +1084,10 @@ struct UsbPrinterHandler {
             g_object_unref(d);
             return 0;
         }
-        case USBDEVFS_SUBMITURB:
-            return Submit(s, arg);
-        case USBDEVFS_DISCARDURB:
-            return Discard(s, arg);
+        case USBDEVFS_SUBMITURB: return Submit(s, arg);
+        case USBDEVFS_DISCARDURB: return Discard(s, arg);
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            return Reap(s, arg);
+        case USBDEVFS_REAPURBNDELAY: return Reap(s, arg);
         case USBDEVFS_GETDRIVER: {
             if (s.gone) {
                 return ENODEV;
@@ -1161,10 +1166,8 @@ struct UsbPrinterHandler {
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_RESET:
         case USBDEVFS_CLEAR_HALT:
-        case USBDEVFS_RESETEP:
-            return s.gone ? ENODEV : 0;
-        default:
-            return ENOTTY;
+        case USBDEVFS_RESETEP: return s.gone ? ENODEV : 0;
+        default: return ENOTTY;
         }
     }
 
@@ -1209,7 +1212,10 @@ UsbTestbed::~UsbTestbed()
     }
 }
 
-bool UsbTestbed::InMockEnvironment() { return umockdev_in_mock_environment() != FALSE; }
+bool UsbTestbed::InMockEnvironment()
+{
+    return umockdev_in_mock_environment() != FALSE;
+}
 
 std::string UsbTestbed::rootDir() const
 {
@@ -1321,8 +1327,8 @@ SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterModel& model)
     const std::string busnum = busdev;
     std::snprintf(busdev, sizeof busdev, "%03u", model.deviceAddress);
     const std::string devnum = busdev;
-    std::vector<std::string> props = {"DEVTYPE", "usb_device", "DEVNAME", node, "BUSNUM", busnum, "DEVNUM", devnum,
-                                      "PRODUCT", "", "DRIVER", "usb"};
+    std::vector<std::string> props = {"DEVTYPE", "usb_device", "DEVNAME", node, "BUSNUM", busnum,
+                                      "DEVNUM",  devnum,       "PRODUCT", "",   "DRIVER", "usb"};
     char product[32];
     std::snprintf(product, sizeof product, "%x/%x/100", model.vendorId, model.productId);
     props[9] = product;
@@ -1358,4 +1364,4 @@ SimulatedUsbPrinter* UsbTestbed::add(const UsbPrinterModel& model)
     return m_printers.back().get();
 }
 
-}  // namespace vf::testbed
+} // namespace vf::testbed

@@ -77,8 +77,8 @@
 namespace vf::testbed {
 
 struct UsbEndpointModel {
-    uint8_t address;        // bit 7 set: IN
-    uint8_t attributes;     // transfer type in bits 0-1 (2 = bulk, 3 = interrupt)
+    uint8_t address;    // bit 7 set: IN
+    uint8_t attributes; // transfer type in bits 0-1 (2 = bulk, 3 = interrupt)
     uint16_t maxPacketSize;
 };
 
@@ -95,8 +95,8 @@ struct UsbInterfaceModel {
 uint16_t IdentityVendorId();
 uint16_t IdentityProductId();
 std::string IdentitySerial();
-std::string IdentityProduct();       // the model name
-std::string IdentityManufacturer();  // the vendor
+std::string IdentityProduct();      // the model name
+std::string IdentityManufacturer(); // the vendor
 
 struct UsbPrinterModel {
     uint16_t vendorId = IdentityVendorId();
@@ -106,7 +106,7 @@ struct UsbPrinterModel {
     std::optional<std::string> manufacturer = IdentityManufacturer();
     uint8_t busNumber = 1;
     uint8_t deviceAddress = 2;
-    std::string portPath = "1";  // sysfs name "<bus>-<portPath>", e.g. "1-2.3"
+    std::string portPath = "1"; // sysfs name "<bus>-<portPath>", e.g. "1-2.3"
     uint8_t configurationValue = 1;
     std::vector<UsbInterfaceModel> interfaces;
 
@@ -137,11 +137,11 @@ struct UsbSetupPacket {
 
 enum class UsbFault {
     None,
-    Stall,      // transfers end with a stalled pipe (EPIPE)
-    NoAnswer,   // transfers never complete; the host's time-out cancels them
-    Babble,     // transfers end with an overflow (EOVERFLOW)
-    Gone,       // the device is unplugged: every request fails with ENODEV, opens fail
-    BusyClaim,  // claiming an interface fails with EBUSY
+    Stall,     // transfers end with a stalled pipe (EPIPE)
+    NoAnswer,  // transfers never complete; the host's time-out cancels them
+    Babble,    // transfers end with an overflow (EOVERFLOW)
+    Gone,      // the device is unplugged: every request fails with ENODEV, opens fail
+    BusyClaim, // claiming an interface fails with EBUSY
 };
 
 // Where a transfer fault applies.
@@ -184,13 +184,13 @@ public:
     // Asked first for every control request; no value leaves the request to
     // the programmed and built-in answers. `outData` holds the data stage of
     // a host-to-device request.
-    using ControlHook = std::function<std::optional<ControlAnswer>(const UsbSetupPacket& setup,
-                                                                   const std::vector<uint8_t>& outData)>;
+    using ControlHook =
+        std::function<std::optional<ControlAnswer>(const UsbSetupPacket& setup, const std::vector<uint8_t>& outData)>;
     // Called for every bulk OUT transfer before the built-in answers; returns
     // true when it handled the command, appending the answers to queue on the
     // bulk IN pipe.
-    using BulkHook = std::function<bool(const std::vector<uint8_t>& command,
-                                        std::vector<std::vector<uint8_t>>& answers)>;
+    using BulkHook =
+        std::function<bool(const std::vector<uint8_t>& command, std::vector<std::vector<uint8_t>>& answers)>;
 
     ~SimulatedUsbPrinter();
     SimulatedUsbPrinter(const SimulatedUsbPrinter&) = delete;
@@ -264,10 +264,10 @@ public:
     // Endpoint address of every bulk transfer submitted, IN and OUT, in order.
     std::vector<uint8_t> bulkEndpoints() const;
     std::vector<UsbWirelessSet> wirelessSets() const;
-    int claimCount() const;       // successful interface claims
-    int releaseCount() const;     // interface releases
-    int detachCount() const;      // kernel printer driver detached
-    int pendingUrbCount() const;  // submitted and not yet reaped
+    int claimCount() const;      // successful interface claims
+    int releaseCount() const;    // interface releases
+    int detachCount() const;     // kernel printer driver detached
+    int pendingUrbCount() const; // submitted and not yet reaped
     void clearLogs();
 
 private:
@@ -311,4 +311,4 @@ private:
     std::vector<std::unique_ptr<SimulatedUsbPrinter>> m_printers;
 };
 
-}  // namespace vf::testbed
+} // namespace vf::testbed

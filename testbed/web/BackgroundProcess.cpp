@@ -152,4 +152,4 @@ int BackgroundProcess::stop(std::chrono::milliseconds grace)
     return status;
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

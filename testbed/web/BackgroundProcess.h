@@ -16,9 +16,9 @@ namespace VFTestbed {
 class BackgroundProcess {
 public:
     struct Options {
-        std::vector<std::string> environment;  // NAME=value entries replacing or adding
-        std::string outputFile;                // empty: standard output to a pipe (readLine)
-        std::string errorFile;                 // empty: /dev/null
+        std::vector<std::string> environment; // NAME=value entries replacing or adding
+        std::string outputFile;               // empty: standard output to a pipe (readLine)
+        std::string errorFile;                // empty: /dev/null
     };
 
     BackgroundProcess() = default;
@@ -61,4 +61,4 @@ bool WaitUntil(F done, std::chrono::milliseconds timeout)
     }
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

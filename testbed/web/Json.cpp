@@ -196,7 +196,7 @@ private:
 
     bool stringValue(std::string& out)
     {
-        ++m_pos;  // the opening quote
+        ++m_pos; // the opening quote
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos++];
             if (c == '"') {
@@ -240,8 +240,7 @@ private:
                 appendUtf8(out, cp);
                 break;
             }
-            default:
-                return fail("bad escape");
+            default: return fail("bad escape");
             }
         }
         return fail("unterminated string");
@@ -250,7 +249,8 @@ private:
     bool numberValue(Json& out)
     {
         const size_t start = m_pos;
-        while (m_pos < m_text.size() && std::string_view("+-0123456789.eE").find(m_text[m_pos]) != std::string_view::npos) {
+        while (m_pos < m_text.size() &&
+               std::string_view("+-0123456789.eE").find(m_text[m_pos]) != std::string_view::npos) {
             ++m_pos;
         }
         if (m_pos == start) {
@@ -267,7 +267,7 @@ private:
     size_t m_pos = 0;
 };
 
-}  // namespace
+} // namespace
 
 const Json* Json::get(std::string_view key) const
 {
@@ -344,4 +344,4 @@ std::string Latin1Bytes(std::string_view utf8)
     return out;
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

@@ -18,7 +18,7 @@ struct Json {
     double number = 0;
     std::string string;
     std::vector<Json> array;
-    std::vector<std::pair<std::string, Json>> object;  // in document order
+    std::vector<std::pair<std::string, Json>> object; // in document order
 
     // The member `key` of an object; nullptr when absent or not an object.
     const Json* get(std::string_view key) const;
@@ -39,4 +39,4 @@ std::string JsonQuote(std::string_view text);
 // header bytes) back to those bytes; characters above are kept as UTF-8.
 std::string Latin1Bytes(std::string_view utf8);
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

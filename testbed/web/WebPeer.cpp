@@ -40,7 +40,7 @@ std::string Base64Decode(const std::string& text)
     for (char c : text) {
         const int v = value(c);
         if (v < 0) {
-            continue;  // padding
+            continue; // padding
         }
         bits = (bits << 6) | static_cast<uint32_t>(v);
         count += 6;
@@ -52,7 +52,7 @@ std::string Base64Decode(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string WebRecord::header(const std::string& name) const
 {
@@ -184,7 +184,7 @@ std::vector<WebRecord> WebPeer::records() const
     while (std::getline(lines, line)) {
         Json j;
         if (!ParseJson(line, j)) {
-            continue;  // a line being written
+            continue; // a line being written
         }
         WebRecord r;
         r.server = j.text("server");
@@ -223,4 +223,4 @@ std::string WebPeer::errorOutput() const
     return m_workDir.empty() ? std::string() : ReadWhole(m_workDir + "/stderr.txt");
 }
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

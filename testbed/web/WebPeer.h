@@ -19,16 +19,16 @@ namespace VFTestbed {
 
 // One request as the peer received it.
 struct WebRecord {
-    std::string server;   // "printer" or "service"
+    std::string server; // "printer" or "service"
     std::string method;
-    std::string target;   // the raw request target
-    std::string version;  // "HTTP/1.1"
-    std::string alpn;     // over TLS: the protocol negotiated ("" for none)
-    std::string head;     // request line and header lines as received (CR LF kept)
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+    std::string target;                                       // the raw request target
+    std::string version;                                      // "HTTP/1.1"
+    std::string alpn;                                         // over TLS: the protocol negotiated ("" for none)
+    std::string head;                                         // request line and header lines as received (CR LF kept)
+    std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
     int64_t bodySize = 0;
     bool bodyRecorded = false;
-    std::string body;     // the body's bytes when recorded
+    std::string body; // the body's bytes when recorded
 
     // The first header called `name` (any case); empty when absent.
     std::string header(const std::string& name) const;
@@ -36,12 +36,12 @@ struct WebRecord {
 };
 
 struct WebPeerOptions {
-    std::string table = "{}";  // the JSON table (listeners, routes, answers)
-    std::string only;          // "printer" or "service": run that listener alone
-    int printerPort = -1;      // a fixed port (inside a namespace); -1: a free one
+    std::string table = "{}"; // the JSON table (listeners, routes, answers)
+    std::string only;         // "printer" or "service": run that listener alone
+    int printerPort = -1;     // a fixed port (inside a namespace); -1: a free one
     int servicePort = -1;
-    std::string filesDir;      // served under /files/
-    bool sizesOnly = false;    // record body sizes, not bodies
+    std::string filesDir;   // served under /files/
+    bool sizesOnly = false; // record body sizes, not bodies
 };
 
 class WebPeer {
@@ -90,4 +90,4 @@ private:
     std::string m_printerBase, m_serviceBase, m_caFile, m_records;
 };
 
-}  // namespace VFTestbed
+} // namespace VFTestbed

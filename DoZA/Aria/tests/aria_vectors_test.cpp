@@ -71,7 +71,7 @@ TEST(AriaEngine, TextsMatchOpensslEcbAndDecryptBackToTheirLength)
         const Bytes key = pattern(size_t(c.bits / 8), uint32_t(c.bits));
         for (uint32_t len : {0u, 1u, 15u, 16u, 17u, 40u}) {
             Bytes text = pattern(len, len + 1);
-            for (auto& b : text) b = uint8_t(b | 1);   // no zero bytes
+            for (auto& b : text) b = uint8_t(b | 1); // no zero bytes
             const uint32_t blocks = len / 16 + 1;
             Bytes padded = text;
             padded.resize(blocks * 16, 0);
@@ -108,7 +108,7 @@ TEST(AriaEngine, RefusalsAndLifecycle)
     EXPECT_EQ(ARIA_Init(208, &ctx, key.data(), ARIA_OP_ENCRYPT), 11);
     EXPECT_EQ(ARIA_Init(256, &ctx, key.data(), ARIA_OP_ENCRYPT), 11);
     EXPECT_EQ(ctx.roundKeys, nullptr);
-    EXPECT_EQ(ARIA_Final(nullptr, &ctx), 0);   // after a failed Init
+    EXPECT_EQ(ARIA_Final(nullptr, &ctx), 0); // after a failed Init
     EXPECT_EQ(ARIA_Final(nullptr, &ctx), 0);
 
     // An unknown operation leaves zeroed keys and the round count.
@@ -128,7 +128,7 @@ TEST(AriaEngine, RefusalsAndLifecycle)
         EXPECT_EQ(ARIA_Update(nullptr, &ctx, text, 16, sink, &n, 3), 0);
         EXPECT_EQ(n, 9u);
     }
-    ASSERT_EQ(ARIA_Init(192, &ctx, key.data(), ARIA_OP_DECRYPT), 0);   // again, without leaking
+    ASSERT_EQ(ARIA_Init(192, &ctx, key.data(), ARIA_OP_DECRYPT), 0); // again, without leaking
     EXPECT_EQ(ctx.rounds, 12);
 
     // Decryption refuses less than one block; text without a zero byte reports all of it.
@@ -145,7 +145,7 @@ TEST(AriaEngine, RefusalsAndLifecycle)
     memcpy(in, cipher, 16);
     memcpy(in + 16, cipher, 16);
     ASSERT_EQ(ARIA_Update(nullptr, &ctx, in, 31, out, &outLen, ARIA_OP_DECRYPT), 0);
-    EXPECT_EQ(outLen, 16u);   // one whole block of 31 bytes, no terminator in it
+    EXPECT_EQ(outLen, 16u); // one whole block of 31 bytes, no terminator in it
     ASSERT_EQ(ARIA_Update(nullptr, &ctx, in, 32, out, &outLen, ARIA_OP_DECRYPT), 0);
     EXPECT_EQ(outLen, 32u);
     // Any other operation does nothing.
@@ -156,7 +156,7 @@ TEST(AriaEngine, RefusalsAndLifecycle)
     EXPECT_EQ(ARIA_Final(nullptr, &ctx), 0);
     EXPECT_EQ(ctx.roundKeys, nullptr);
     EXPECT_EQ(ARIA_Final(nullptr, &ctx), 0);
-    EXPECT_EQ(ARIA_Update(nullptr, &ctx, in, 32, out, &outLen, ARIA_OP_DECRYPT), 5);   // keys released
+    EXPECT_EQ(ARIA_Update(nullptr, &ctx, in, 32, out, &outLen, ARIA_OP_DECRYPT), 5); // keys released
     EXPECT_EQ(ARIA_Final(nullptr, &enc), 0);
 }
 

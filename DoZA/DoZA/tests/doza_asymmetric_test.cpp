@@ -161,7 +161,7 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
         sig.insert(sig.end(), signature, signature + length);
         folder.write("sig", sig);
         EXPECT_TRUE(openssl({"dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
-                         "-verify", folder.file("pub.pem"), "-signature", folder.file("sig"), folder.file("data")}))
+                             "-verify", folder.file("pub.pem"), "-signature", folder.file("sig"), folder.file("data")}))
             << "multi-part " << multi;
         // DoZA verifies its own signature.
         ASSERT_EQ(C_VerifyInit(session, key), DOZA_OK);
@@ -169,8 +169,8 @@ TEST_F(AsymmetricTest, RsaPssSignaturesInteroperate)
     }
 
     // A signature made by OpenSSL verifies in DoZA, in parts.
-    ASSERT_TRUE(openssl({"dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20",
-                     "-sign", folder.file("priv.pem"), "-out", folder.file("osig"), folder.file("data")}));
+    ASSERT_TRUE(openssl({"dgst", "-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:20", "-sign",
+                         folder.file("priv.pem"), "-out", folder.file("osig"), folder.file("data")}));
     const Bytes osig = folder.read("osig");
     ASSERT_EQ(osig.size(), 128u);
     ASSERT_EQ(C_VerifyInit(session, key), DOZA_OK);
@@ -237,7 +237,7 @@ TEST_F(AsymmetricTest, RunningOperationKeepsTheMappingOfItsInit)
     const Bytes abc = {'a', 'b', 'c'};
     unsigned char out[256];
     unsigned length = 0;
-    ASSERT_EQ(C_DigestInit(session), DOZA_OK);   // SHA-1
+    ASSERT_EQ(C_DigestInit(session), DOZA_OK); // SHA-1
     ASSERT_EQ(C_ChangeCryptoMapping(session, MT_TYPE_DIGEST, MT_ALG_MD5, 0, 0, 0, 2), DOZA_OK);
     ASSERT_EQ(C_DigestUpdate(session, abc.data(), 3), DOZA_OK);
     ASSERT_EQ(C_DigestFinal(session, out, &length), DOZA_OK);
@@ -274,15 +274,15 @@ TEST_F(AsymmetricTest, PublicBlobsCarryNoPrivateValues)
         const unsigned char* p = blob.data() + 8 + component * 516;
         return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
     };
-    EXPECT_EQ(lengthAt(0), 0u);     // private exponent left out
-    EXPECT_GT(lengthAt(1), 0u);     // public exponent
-    EXPECT_EQ(lengthAt(2), 128u);   // modulus
+    EXPECT_EQ(lengthAt(0), 0u);   // private exponent left out
+    EXPECT_GT(lengthAt(1), 0u);   // public exponent
+    EXPECT_EQ(lengthAt(2), 128u); // modulus
 
     // The blob comes back in as a public key that verifies but cannot sign.
     const Bytes copy = blob;
     unsigned imported = 0;
     ASSERT_EQ(C_UnwrapKey(session, 0, blob.data(), length, &imported), DOZA_OK);
-    EXPECT_EQ(blob, copy);   // the caller's buffer is left as it was
+    EXPECT_EQ(blob, copy); // the caller's buffer is left as it was
     EXPECT_EQ(C_UnwrapKey(session, 0, blob.data(), length - 1, &imported), DOZA_KEY_SIZE_INVALID);
 
     // Lengths beyond their room are refused.
@@ -310,19 +310,18 @@ TEST_F(AsymmetricTest, EcdhDerivationMatchesOpenSsl)
         priv.push_back(c);
     priv.insert(priv.end(), a.x, a.x + 20);
     priv.insert(priv.end(), a.y, a.y + 20);
-    Bytes pub = {0x30, 0x3e, 0x30, 0x10, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
-                 0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
+    Bytes pub = {0x30, 0x3e, 0x30, 0x10, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02,
+                 0x01, 0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
     pub.insert(pub.end(), b.x, b.x + 20);
     pub.insert(pub.end(), b.y, b.y + 20);
     Folder folder;
     folder.write("own.der", priv);
     folder.write("peer.der", pub);
+    ASSERT_TRUE(openssl({"ec", "-inform", "DER", "-in", folder.file("own.der"), "-out", folder.file("own.pem")}));
     ASSERT_TRUE(
-        openssl({"ec", "-inform", "DER", "-in", folder.file("own.der"), "-out", folder.file("own.pem")}));
-    ASSERT_TRUE(openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("peer.der"), "-out",
-                     folder.file("peer.pem")}));
-    ASSERT_TRUE(openssl({"pkeyutl", "-derive", "-inkey", folder.file("own.pem"), "-peerkey",
-                     folder.file("peer.pem"), "-out", folder.file("secret")}));
+        openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("peer.der"), "-out", folder.file("peer.pem")}));
+    ASSERT_TRUE(openssl({"pkeyutl", "-derive", "-inkey", folder.file("own.pem"), "-peerkey", folder.file("peer.pem"),
+                         "-out", folder.file("secret")}));
     const Bytes secret = folder.read("secret");
     ASSERT_EQ(secret.size(), 20u);
 
@@ -369,8 +368,8 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
     DoZA_ECRecord pair{};
     ASSERT_EQ(KMM_Export(session, KT_ECDSA | KF_PUBLIC, key, &pair), 0u);
     EXPECT_EQ(pair.curveId, 709u);
-    Bytes pub = {0x30, 0x3e, 0x30, 0x10, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
-                 0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
+    Bytes pub = {0x30, 0x3e, 0x30, 0x10, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02,
+                 0x01, 0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x08, 0x03, 0x2a, 0x00, 0x04};
     pub.insert(pub.end(), pair.x, pair.x + 20);
     pub.insert(pub.end(), pair.y, pair.y + 20);
     const Bytes der = zdtest::derSignatureOf(Bytes(signature, signature + 40));
@@ -378,10 +377,10 @@ TEST_F(AsymmetricTest, EcdsaSignsAndVerifies)
     folder.write("pub.der", pub);
     folder.write("sig.der", der);
     folder.write("data", data);
-    ASSERT_TRUE(openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("pub.der"), "-out",
-                     folder.file("pub.pem")}));
-    EXPECT_TRUE(openssl({"dgst", "-sha1", "-verify", folder.file("pub.pem"), "-signature",
-                     folder.file("sig.der"), folder.file("data")}));
+    ASSERT_TRUE(
+        openssl({"pkey", "-pubin", "-inform", "DER", "-in", folder.file("pub.der"), "-out", folder.file("pub.pem")}));
+    EXPECT_TRUE(openssl({"dgst", "-sha1", "-verify", folder.file("pub.pem"), "-signature", folder.file("sig.der"),
+                         folder.file("data")}));
 
     signature[5] ^= 1;
     unsigned other = 0;
@@ -399,7 +398,7 @@ TEST_F(AsymmetricTest, KeyFileSurvivesAReload)
 {
     Folder folder;
     const std::string path = folder.file("keys");
-    EXPECT_EQ(C_Save_Key(session, path.c_str()), DOZA_OK);   // nothing to save: no file
+    EXPECT_EQ(C_Save_Key(session, path.c_str()), DOZA_OK); // nothing to save: no file
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 
     const Bytes raw = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
@@ -417,7 +416,7 @@ TEST_F(AsymmetricTest, KeyFileSurvivesAReload)
     folder.write("junk", Bytes{1, 2, 3, 4, 5});
     EXPECT_EQ(C_Load_Key(session, folder.file("junk").c_str()), DOZA_FUNCTION_FAILED);
     length = sizeof out;
-    EXPECT_EQ(C_Export_Key(session, aes, out, &length), DOZA_OK);   // a refused load keeps the keys
+    EXPECT_EQ(C_Export_Key(session, aes, out, &length), DOZA_OK); // a refused load keeps the keys
     EXPECT_EQ(C_Save_Key(session, "/nonexistent-folder/keys"), DOZA_FUNCTION_FAILED);
 }
 

@@ -2,6 +2,7 @@
 // session limit, the support checks and the key-size codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "DoZA/DoZA/DoZA.h"
 #include "DoZA/DoZA/DoZAInternal.h"
@@ -110,10 +110,10 @@ TEST_F(DoZATest, SupportTableChecksInOrder)
         {1, 0x10000, 0x2000, 0x2000000, 192, 2, DOZA_OK},
         {1, 0x10000, 0x6000, 0x2000000, 192, 2, DOZA_MODE_INVALID},
         {1, 0x10000, 0x2000, 0x2000000, 208, 2, DOZA_KEY_SIZE_INVALID},
-        {1, 0x10000, 0x2000, 0x2000000, 192, 3, DOZA_ALGORITHM_INVALID},   // engine 3 serves ARIA only
+        {1, 0x10000, 0x2000, 0x2000000, 192, 3, DOZA_ALGORITHM_INVALID}, // engine 3 serves ARIA only
         {1, 0x10000, 0x2000, 0x3000000, 192, 2, DOZA_PADDING_INVALID},
-        {1, 0x10000, 0x2000, 0x2000000, 192, 1, DOZA_ALGORITHM_INVALID},   // engine 1 is refused with 8
-        {1, 0x20000, 0x1000, 0x2000000, 208, 3, DOZA_OK},                  // ARIA takes any code 192..240
+        {1, 0x10000, 0x2000, 0x2000000, 192, 1, DOZA_ALGORITHM_INVALID}, // engine 1 is refused with 8
+        {1, 0x20000, 0x1000, 0x2000000, 208, 3, DOZA_OK},                // ARIA takes any code 192..240
         {1, 0x20000, 0x1000, 0x2000000, 192, 2, DOZA_ALGORITHM_INVALID},
         {1, 0x30000, 0x2000, 0x1000000, 64, 2, DOZA_OK},
         {1, 0x30000, 0x2000, 0x1000000, 192, 2, DOZA_KEY_SIZE_INVALID},
@@ -182,14 +182,14 @@ TEST_F(DoZATest, ThreadsWithTheirOwnSessionsShareTheKeyStore)
                 for (int i = 0; i < 16; ++i) raw[i] = static_cast<unsigned char>(t * 16 + i + round);
                 for (int i = 0; i < 20; ++i) in[i] = static_cast<unsigned char>(i ^ t);
                 unsigned length = 0, backLength = 0;
-                bool ok = C_OpenSession(&s) == DOZA_OK &&
-                          C_ChangeCryptoMapping(s, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128, 2) == DOZA_OK &&
-                          C_UnwrapKey(s, 0, raw, 16, &key) == DOZA_OK && C_GenerateKey(s, &generated) == DOZA_OK &&
-                          C_EncryptInit(s, key) == DOZA_OK && C_Encrypt(s, in, 20, out, &length) == DOZA_OK &&
-                          C_DecryptInit(s, key) == DOZA_OK &&
-                          C_Decrypt(s, out, length, back, &backLength) == DOZA_OK && backLength == 20 &&
-                          std::memcmp(back, in, 20) == 0 && C_DeleteKey(s, key) == DOZA_OK &&
-                          C_DeleteKey(s, generated) == DOZA_OK && C_CloseSession(s) == DOZA_OK;
+                bool ok =
+                    C_OpenSession(&s) == DOZA_OK &&
+                    C_ChangeCryptoMapping(s, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128, 2) == DOZA_OK &&
+                    C_UnwrapKey(s, 0, raw, 16, &key) == DOZA_OK && C_GenerateKey(s, &generated) == DOZA_OK &&
+                    C_EncryptInit(s, key) == DOZA_OK && C_Encrypt(s, in, 20, out, &length) == DOZA_OK &&
+                    C_DecryptInit(s, key) == DOZA_OK && C_Decrypt(s, out, length, back, &backLength) == DOZA_OK &&
+                    backLength == 20 && std::memcmp(back, in, 20) == 0 && C_DeleteKey(s, key) == DOZA_OK &&
+                    C_DeleteKey(s, generated) == DOZA_OK && C_CloseSession(s) == DOZA_OK;
                 if (!ok) ++failures;
             }
         });
@@ -322,18 +322,28 @@ TEST_F(DoZATest, KeyFaultsArePrinted)
         const char* line;
     } cases[] = {
         {"delete", [&] { return C_DeleteKey(s, 4242); }, DOZA_KMM_INVALID, "Key ID Invaild \n"},
-        {"export", [&] { length = 64; return C_Export_Key(s, 4242, buffer.data(), &length); }, DOZA_KMM_INVALID,
-         "Key ID or Algorithm Invaild \n"},
+        {"export",
+         [&] {
+             length = 64;
+             return C_Export_Key(s, 4242, buffer.data(), &length);
+         },
+         DOZA_KMM_INVALID, "Key ID or Algorithm Invaild \n"},
         {"encrypt init", [&] { return C_EncryptInit(s, 4242); }, DOZA_KMM_INVALID, "Key ID or Algorithm Invaild \n"},
-        {"public blob", [&] { C_ChangeEncryptType(s, 1); return C_WrapKey(s, 0, 4242, buffer.data(), &length); },
+        {"public blob",
+         [&] {
+             C_ChangeEncryptType(s, 1);
+             return C_WrapKey(s, 0, 4242, buffer.data(), &length);
+         },
          DOZA_KMM_INVALID, "Key ID Invaild \n"},
-        {"key size", [&] {
+        {"key size",
+         [&] {
              C_ChangeEncryptType(s, 0);
              C_ChangeCryptoMapping(s, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_256, 2);
              return C_EncryptInit(s, aes);
-         }, DOZA_KEY_INVALID, "Key Invalid. can't init operation.\n"},
-        {"symmetric session", [&] { return Generate_Symmetric_Key(999, 128, buffer.data()); },
-         DOZA_INVALID_PARAMETER, "Session ID is invalid.\n"},
+         },
+         DOZA_KEY_INVALID, "Key Invalid. can't init operation.\n"},
+        {"symmetric session", [&] { return Generate_Symmetric_Key(999, 128, buffer.data()); }, DOZA_INVALID_PARAMETER,
+         "Session ID is invalid.\n"},
         {"curve 0", [&] { return generate_ECDH_keypair(s, 0, buffer.data()); }, DOZA_INVALID_PARAMETER,
          "EC_ID is invalid.\n"},
         {"no record", [&] { return generate_ECDSA_keypair(s, 709, nullptr); }, DOZA_INVALID_PARAMETER,
@@ -344,10 +354,12 @@ TEST_F(DoZATest, KeyFaultsArePrinted)
          "This engine is not supported in generate_ECDH_keypair function.\n"},
         {"ECDSA engine", [&] { return generate_ECDSA_keypair(s, 709, buffer.data()); }, DOZA_INVALID_PARAMETER,
          "This engine is not supported in generate_EC_keypair function.\n"},
-        {"ECDH curve", [&] {
+        {"ECDH curve",
+         [&] {
              C_ChangeCryptoMapping(s, 3, MT_ALG_RSA, 0, MT_PAD_OAEP, MT_KEY_1024, 2);
              return generate_ECDH_keypair(s, 409, buffer.data());
-         }, DOZA_INVALID_PARAMETER, "ZidiruDido can't support this EC ID\n"},
+         },
+         DOZA_INVALID_PARAMETER, "ZidiruDido can't support this EC ID\n"},
     };
     for (const Case& c : cases) {
         DoZA_PrintCapture printed;

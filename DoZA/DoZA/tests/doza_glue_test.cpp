@@ -43,7 +43,7 @@ TEST_F(GlueTest, AesCbcOverFiveBytesGivesOneBlock)
     EXPECT_EQ(length, 0u);
     ASSERT_EQ(CRYPTO_CORE_AES_Final(&ctx, &pkg, in, 6, out, &length, 1), DOZA_OK);
     ASSERT_EQ(length, 16u);
-    EXPECT_EQ(pkg.container, nullptr);   // final releases the container
+    EXPECT_EQ(pkg.container, nullptr); // final releases the container
     const unsigned char expected[16] = {0x80, 0xde, 0xb2, 0xa0, 0xf1, 0xea, 0x11, 0x2d,
                                         0xeb, 0x34, 0x82, 0xea, 0x33, 0x85, 0x3b, 0x97};
     EXPECT_EQ(std::memcmp(out, expected, 16), 0);
@@ -70,7 +70,8 @@ TEST_F(GlueTest, UnpaddedInputMustFillBlocks)
     } cases[] = {
         {"AES", CRYPTO_CORE_AES_Init, CRYPTO_CORE_AES_Update, MT_KEY_128, 16, 17,
          "Invalid input length. Check Padding. \n "},
-        {"DES", CRYPTO_CORE_DES_Init, CRYPTO_CORE_DES_Update, MT_KEY_64, 8, 9, "Invalid input length. Check Padding. \n"},
+        {"DES", CRYPTO_CORE_DES_Init, CRYPTO_CORE_DES_Update, MT_KEY_64, 8, 9,
+         "Invalid input length. Check Padding. \n"},
         {"TDES", CRYPTO_CORE_TDES_Init, CRYPTO_CORE_TDES_Update, MT_KEY_128, 16, 12,
          "Invalid input length. Check Padding.\n "},
     };
@@ -97,7 +98,7 @@ TEST_F(GlueTest, AlgorithmLayerFailuresArePrintedAndBecomeFunctionFailed)
     DoZA_PrintCapture printed;
     EXPECT_EQ(CRYPTO_CORE_AES_Final(&ctx, &pkg, in, 32, out, &length, 2), DOZA_FUNCTION_FAILED);
     EXPECT_EQ(printed.text(), "CRYPTO CORE AES Decrypt Final fail!! check error code[-3003]\n");
-    EXPECT_NE(pkg.container, nullptr);   // left for the caller to release
+    EXPECT_NE(pkg.container, nullptr); // left for the caller to release
 }
 
 TEST_F(GlueTest, DigestLengths)

@@ -28,8 +28,8 @@ Bytes pattern(size_t n, unsigned seed)
 Bytes openssl(const std::string& cipher, const Bytes& key, const std::string& ivHex, bool pad, bool decrypt,
               const Bytes& input)
 {
-    std::vector<std::string> args = {"enc", "-provider", "legacy", "-provider", "default", "-" + cipher,
-                                      "-K", VFTest::ToHex(key)};
+    std::vector<std::string> args = {"enc",     "-provider",  "legacy", "-provider",
+                                     "default", "-" + cipher, "-K",     VFTest::ToHex(key)};
     if (decrypt) args.push_back("-d");
     if (!ivHex.empty()) args.insert(args.end(), {"-iv", ivHex});
     if (!pad) args.push_back("-nopad");
@@ -38,11 +38,11 @@ Bytes openssl(const std::string& cipher, const Bytes& key, const std::string& iv
 }
 
 struct Cipher {
-    const char* name;        // OpenSSL's name
+    const char* name; // OpenSSL's name
     unsigned algorithm, mode, padding, keySize;
     unsigned keyBytes;
-    unsigned block;          // 1 for a stream cipher
-    const char* ivHex;       // the IV OpenSSL gets: DoZA's fixed IV cut to the block
+    unsigned block;    // 1 for a stream cipher
+    const char* ivHex; // the IV OpenSSL gets: DoZA's fixed IV cut to the block
 };
 
 const Cipher kCiphers[] = {
@@ -161,8 +161,7 @@ TEST_F(SymmetricTest, OneShotAndMultiPartMatchOpenSsl)
                 ASSERT_EQ(multiPart(true, handle, plain, pieces, multi), DOZA_OK) << describe(c) << " " << n;
                 EXPECT_EQ(VFTest::ToHex(multi), VFTest::ToHex(expected)) << describe(c) << " " << n << " in pieces";
                 Bytes plainAgain;
-                ASSERT_EQ(multiPart(false, handle, expected, pieces, plainAgain), DOZA_OK)
-                    << describe(c) << " " << n;
+                ASSERT_EQ(multiPart(false, handle, expected, pieces, plainAgain), DOZA_OK) << describe(c) << " " << n;
                 EXPECT_EQ(plainAgain, plain) << describe(c) << " " << n << " in pieces";
             }
         }
@@ -186,7 +185,7 @@ TEST_F(SymmetricTest, OperationStates)
     ASSERT_EQ(C_Encrypt(session, in.data(), 20, out.data(), &length), DOZA_OK);
     EXPECT_EQ(length, 32u);
     EXPECT_EQ(C_Encrypt(session, in.data(), 20, out.data(), &length), DOZA_OPERATION_NOT_INITIALIZED);
-    ASSERT_EQ(C_DecryptInit(session, key), DOZA_OK);   // a finished operation frees the session
+    ASSERT_EQ(C_DecryptInit(session, key), DOZA_OK); // a finished operation frees the session
 
     // A parameter fault in a one-shot call ends the operation: further calls
     // answer "not initialized", and the session takes no new Init.
@@ -213,7 +212,7 @@ TEST_F(SymmetricTest, OperationStates)
     // A key whose length does not match the mapping's key size.
     ASSERT_EQ(C_ChangeCryptoMapping(third, 1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_256, 2), DOZA_OK);
     EXPECT_EQ(C_EncryptInit(third, key), DOZA_KEY_INVALID);
-    EXPECT_EQ(C_EncryptInit(third, key), DOZA_KEY_INVALID);   // a refused Init leaves the session free
+    EXPECT_EQ(C_EncryptInit(third, key), DOZA_KEY_INVALID); // a refused Init leaves the session free
 }
 
 TEST_F(SymmetricTest, ShortCiphertextsOfEveryCipherDecrypt)
@@ -263,7 +262,7 @@ TEST_F(SymmetricTest, KeysComeBackOutAndGo)
     const unsigned key = use(aes, raw);
     unsigned char buffer[32];
     unsigned length = 8;
-    EXPECT_EQ(C_Export_Key(session, key, buffer, &length), DOZA_INVALID_PARAMETER);   // too little room
+    EXPECT_EQ(C_Export_Key(session, key, buffer, &length), DOZA_INVALID_PARAMETER); // too little room
     length = sizeof buffer;
     ASSERT_EQ(C_Export_Key(session, key, buffer, &length), DOZA_OK);
     EXPECT_EQ(Bytes(buffer, buffer + length), raw);

@@ -13,18 +13,21 @@
 
 namespace {
 
-std::vector<uint8_t> counting(size_t n) {
+std::vector<uint8_t> counting(size_t n)
+{
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i);
     return v;
 }
 
-VFTest::VectorFile vectors(const char* name) {
+VFTest::VectorFile vectors(const char* name)
+{
     return VFTest::ReadVectors(std::string(VF_CRYPTO_VECTORS "/") + name);
 }
 
 // FIPS-197 appendix C.
-TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
+TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples)
+{
     const auto cases = vectors("fips197-aes.vec").Group("Cipher");
     ASSERT_EQ(cases.size(), 3u);
     for (const VFTest::Vector& c : cases) {
@@ -35,7 +38,7 @@ TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
         ASSERT_EQ(gen_aes_dec_xkey_contex(key.data(), bits, &dec), 0);
         EXPECT_EQ(enc.rounds, uint32_t(bits / 32 + 6));
         std::vector<uint8_t> block = plain;
-        aes_encrypt(block.data(), block.data(), &enc);   // in place
+        aes_encrypt(block.data(), block.data(), &enc); // in place
         EXPECT_EQ(block, c.Hex("Cipher")) << c.Where();
         std::vector<uint8_t> back(16);
         aes_decrypt(block.data(), back.data(), &dec);
@@ -43,7 +46,8 @@ TEST(KmmAes, EncryptsAndDecryptsTheFipsExamples) {
     }
 }
 
-TEST(KmmAes, ScheduleRefusesBadArgumentsAndWipes) {
+TEST(KmmAes, ScheduleRefusesBadArgumentsAndWipes)
+{
     uint8_t key[32] = {};
     KMM_AES_CONTEXT context{};
     EXPECT_EQ(gen_aes_enc_xkey_contex(key, 100, &context), -2);
@@ -55,7 +59,8 @@ TEST(KmmAes, ScheduleRefusesBadArgumentsAndWipes) {
     for (uint32_t word : context.rk) EXPECT_EQ(word, 204u);
 }
 
-TEST(KmmAesDeathTest, MissingBlockArgumentsStopTheProcess) {
+TEST(KmmAesDeathTest, MissingBlockArgumentsStopTheProcess)
+{
     KMM_AES_CONTEXT context{};
     uint8_t block[16] = {};
     gen_aes_enc_xkey_contex(block, 128, &context);
@@ -65,7 +70,8 @@ TEST(KmmAesDeathTest, MissingBlockArgumentsStopTheProcess) {
 }
 
 // RFC 3394 section 4.
-TEST(KmmKeyWrap, MatchesRfc3394Examples) {
+TEST(KmmKeyWrap, MatchesRfc3394Examples)
+{
     const auto cases = vectors("rfc3394-keywrap.vec").vectors;
     ASSERT_EQ(cases.size(), 6u);
     for (const VFTest::Vector& c : cases) {
@@ -79,8 +85,7 @@ TEST(KmmKeyWrap, MatchesRfc3394Examples) {
         EXPECT_EQ(out, expected) << c.Where();
         ASSERT_EQ(gen_aes_dec_xkey_contex(kek.data(), bits, &context), 0);
         std::vector<uint8_t> back(data.size());
-        ASSERT_EQ(aes_unwrap_key(&context, nullptr, back.data(), out.data(), unsigned(out.size())),
-                  int(data.size()));
+        ASSERT_EQ(aes_unwrap_key(&context, nullptr, back.data(), out.data(), unsigned(out.size())), int(data.size()));
         EXPECT_EQ(back, data);
         EXPECT_EQ(AES_wrap_unwrap_test(kek.data(), bits, data.data(), unsigned(data.size()), expected.data()), 1);
     }
@@ -88,7 +93,8 @@ TEST(KmmKeyWrap, MatchesRfc3394Examples) {
 
 // 43 blocks and more: the step counter passes 255 and enters the register
 // whole, as OpenSSL's wrap has it.
-TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter) {
+TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter)
+{
     const auto kek = counting(16);
     KMM_AES_CONTEXT context;
     gen_aes_enc_xkey_contex(kek.data(), 128, &context);
@@ -103,7 +109,8 @@ TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter) {
     }
 }
 
-TEST(KmmKeyWrap, RefusesBadLengthsAndDetectsTampering) {
+TEST(KmmKeyWrap, RefusesBadLengthsAndDetectsTampering)
+{
     const auto kek = counting(16);
     KMM_AES_CONTEXT enc, dec;
     gen_aes_enc_xkey_contex(kek.data(), 128, &enc);
@@ -134,13 +141,15 @@ TEST(KmmKeyWrap, RefusesBadLengthsAndDetectsTampering) {
     EXPECT_EQ(aes_unwrap_key(&dec, iv, plain, out, 24), 0);
 }
 
-TEST(KmmKeyWrap, WrappedSizes) {
+TEST(KmmKeyWrap, WrappedSizes)
+{
     const std::pair<unsigned, unsigned> sizes[] = {{0, 16}, {1, 16}, {8, 16}, {9, 24}, {16, 24}, {20, 32}, {512, 520}};
     for (auto [n, w] : sizes) EXPECT_EQ(aes_wraped_key_size(n), w) << n;
 }
 
 // RFC 5649 section 6.
-TEST(KmmKeyWrap, PaddedWrapMatchesRfc5649Examples) {
+TEST(KmmKeyWrap, PaddedWrapMatchesRfc5649Examples)
+{
     const auto cases = vectors("rfc5649-keywrap.vec").vectors;
     ASSERT_EQ(cases.size(), 2u);
     for (const VFTest::Vector& c : cases) {
@@ -162,7 +171,8 @@ TEST(KmmKeyWrap, PaddedWrapMatchesRfc5649Examples) {
     }
 }
 
-TEST(KmmKeyWrap, EmptyValuesAreZerosAndNeedNoUnwrap) {
+TEST(KmmKeyWrap, EmptyValuesAreZerosAndNeedNoUnwrap)
+{
     const auto kek = counting(16);
     KMM_AES_CONTEXT enc, dec;
     gen_aes_enc_xkey_contex(kek.data(), 128, &enc);
@@ -177,11 +187,12 @@ TEST(KmmKeyWrap, EmptyValuesAreZerosAndNeedNoUnwrap) {
     EXPECT_FALSE(kmm_unwrap_value(&dec, plain, out, 8, 0));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(KmmKeyWrap, SelfTestReportsEveryExample) {
+TEST(KmmKeyWrap, SelfTestReportsEveryExample)
+{
     DoZA_PrintCapture printed;
     test_key_wrap();
     const std::string out = printed.text(DOZA_STDERR);
@@ -190,4 +201,4 @@ TEST(KmmKeyWrap, SelfTestReportsEveryExample) {
     EXPECT_EQ(out, expected);
 }
 
-}  // namespace
+} // namespace

@@ -16,14 +16,16 @@ struct GeneratorLog {
     unsigned result = 0;
 } g_log;
 
-unsigned fakeSymmetric(unsigned session, unsigned bits, unsigned char* out) {
+unsigned fakeSymmetric(unsigned session, unsigned bits, unsigned char* out)
+{
     g_log.sessions.push_back(session);
     // Like the real generator: a partial byte counts as a whole one.
     for (unsigned i = 0; i < (bits + 7) / 8; ++i) out[i] = uint8_t(0xA0 + i);
     return g_log.result;
 }
 
-unsigned fakeRsa(unsigned session, void* record, unsigned bits) {
+unsigned fakeRsa(unsigned session, void* record, unsigned bits)
+{
     g_log.sessions.push_back(session);
     auto* k = static_cast<CK_RSA_KEYPAIR*>(record);
     const unsigned n = bits / 8;
@@ -36,7 +38,8 @@ unsigned fakeRsa(unsigned session, void* record, unsigned bits) {
     return g_log.result;
 }
 
-unsigned fakeEc(unsigned session, unsigned curveId, void* record) {
+unsigned fakeEc(unsigned session, unsigned curveId, void* record)
+{
     g_log.sessions.push_back(session);
     if (curveId != 709) return 416;
     auto* k = static_cast<CK_EC_KEYPAIR*>(record);
@@ -49,18 +52,21 @@ unsigned fakeEc(unsigned session, unsigned curveId, void* record) {
 
 class KmmApi : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const KMM_KEY_GENERATORS generators = {fakeSymmetric, fakeRsa, fakeEc, fakeEc};
         kmm_set_key_generators(&generators);
         g_log = GeneratorLog{};
         ASSERT_EQ(kmm_init(0, &context), KMM_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         kmm_finalize(0, &context);
         EXPECT_EQ(context, nullptr);
         kmm_set_key_generators(nullptr);
     }
-    uint32_t gen(uint32_t flags, uint32_t bits, uint32_t session = 7) {
+    uint32_t gen(uint32_t flags, uint32_t bits, uint32_t session = 7)
+    {
         uint32_t id = 0;
         EXPECT_EQ(kmm_gen_key(session, context, flags, bits, &id), KMM_OK) << flags;
         return id;
@@ -68,13 +74,14 @@ protected:
     KMM_CONTEXT* context = nullptr;
 };
 
-TEST_F(KmmApi, GeneratesEveryTypeWithTheCallersSession) {
+TEST_F(KmmApi, GeneratesEveryTypeWithTheCallersSession)
+{
     struct Case {
         uint32_t flags;
         uint32_t bits;
     };
-    const Case cases[] = {{144, 128}, {272, 256}, {528, 64}, {1040, 192}, {2064, 40},
-                          {16408, 1024}, {32792, 160}, {65560, 160}};
+    const Case cases[] = {{144, 128}, {272, 256},    {528, 64},    {1040, 192},
+                          {2064, 40}, {16408, 1024}, {32792, 160}, {65560, 160}};
     for (const auto& c : cases) {
         const uint32_t id = gen(c.flags, c.bits, c.flags);
         KMM_KEY_INFO info;
@@ -99,18 +106,23 @@ TEST_F(KmmApi, GeneratesEveryTypeWithTheCallersSession) {
     EXPECT_EQ(kmm_gen_key(0, nullptr, 144, 128, &id), KMM_BAD_ARGUMENT);
 }
 
-TEST_F(KmmApi, GeneratorFailureStoresNothing) {
+TEST_F(KmmApi, GeneratorFailureStoresNothing)
+{
     uint32_t id = 0;
     g_log.result = 9;
     for (uint32_t flags : {144u, 16408u, 65560u}) {
-        EXPECT_EQ(kmm_gen_key(1, context, flags, flags == 144 ? 128 : flags == 16408 ? 1024 : 160, &id),
+        EXPECT_EQ(kmm_gen_key(1, context, flags,
+                              flags == 144     ? 128
+                              : flags == 16408 ? 1024
+                                               : 160,
+                              &id),
                   KMM_UNKNOWN_TYPE);
     }
     g_log.result = 0;
-    EXPECT_EQ(kmm_gen_key(1, context, 32792, 192, &id), KMM_UNKNOWN_TYPE);   // no curve for that size
+    EXPECT_EQ(kmm_gen_key(1, context, 32792, 192, &id), KMM_UNKNOWN_TYPE); // no curve for that size
     EXPECT_EQ(kmm_gen_key(1, context, 144, 0, &id), KMM_BAD_ARGUMENT);
     EXPECT_EQ(kmm_gen_key(1, context, 144, 8 * 513, &id), KMM_BAD_ARGUMENT);
-    EXPECT_EQ(kmm_gen_key(1, context, 144, 8 * 512 + 1, &id), KMM_BAD_ARGUMENT);   // 513 bytes drawn
+    EXPECT_EQ(kmm_gen_key(1, context, 144, 8 * 512 + 1, &id), KMM_BAD_ARGUMENT); // 513 bytes drawn
     EXPECT_EQ(context->keys.count, 0u);
     EXPECT_EQ(context->storage.count, 0u);
 
@@ -119,7 +131,8 @@ TEST_F(KmmApi, GeneratorFailureStoresNothing) {
     EXPECT_EQ(context->keys.count, 0u);
 }
 
-TEST_F(KmmApi, ExportFilterOfSymmetricKeys) {
+TEST_F(KmmApi, ExportFilterOfSymmetricKeys)
+{
     const uint32_t aes = gen(144, 128);
     CK_AES out;
     std::memset(&out, 0, sizeof out);
@@ -138,7 +151,8 @@ TEST_F(KmmApi, ExportFilterOfSymmetricKeys) {
     EXPECT_EQ(kmm_export_key(0, context, 144, aes, nullptr), KMM_BAD_ARGUMENT);
 }
 
-TEST_F(KmmApi, ExportFilterOfKeyPairs) {
+TEST_F(KmmApi, ExportFilterOfKeyPairs)
+{
     const uint32_t id = gen(16408, 1024);
     auto out = std::make_unique<CK_RSA_KEYPAIR>();
 
@@ -147,14 +161,14 @@ TEST_F(KmmApi, ExportFilterOfKeyPairs) {
     EXPECT_EQ(out->comp[1].len, 3u);
     EXPECT_EQ(out->flags, 16408u);
 
-    ASSERT_EQ(kmm_export_key(0, context, 16392, id, out.get()), KMM_OK);   // public part
+    ASSERT_EQ(kmm_export_key(0, context, 16392, id, out.get()), KMM_OK); // public part
     EXPECT_EQ(out->comp[0].len, 0u);
     EXPECT_EQ(out->comp[0].value[0], 0xCC);
     EXPECT_EQ(out->comp[1].len, 3u);
     EXPECT_EQ(out->comp[2].len, 128u);
     EXPECT_EQ(out->flags, 16392u);
 
-    ASSERT_EQ(kmm_export_key(0, context, 16400, id, out.get()), KMM_OK);   // private part
+    ASSERT_EQ(kmm_export_key(0, context, 16400, id, out.get()), KMM_OK); // private part
     EXPECT_EQ(out->comp[0].len, 128u);
     EXPECT_EQ(out->comp[1].len, 0u);
     EXPECT_EQ(out->comp[2].len, 128u);
@@ -172,7 +186,8 @@ TEST_F(KmmApi, ExportFilterOfKeyPairs) {
     EXPECT_EQ(kmm_export_key(0, context, 32784, ec, &pvt), KMM_TYPE_MISMATCH);
 }
 
-TEST_F(KmmApi, ImportEncryptDecryptRemove) {
+TEST_F(KmmApi, ImportEncryptDecryptRemove)
+{
     CK_AES key{};
     key.key_len = 24;
     for (int i = 0; i < 24; ++i) key.key[i] = uint8_t(i * 3);
@@ -200,7 +215,7 @@ TEST_F(KmmApi, ImportEncryptDecryptRemove) {
     const auto* locker = reinterpret_cast<const KMM_KEY_LOCKER*>(bt_find(plain, &context->keys)->cell->data);
     const KMM_STORAGE_CELL* cell = bt_find(locker->storage_id, &context->storage)->cell;
     const std::vector<uint8_t> before(cell->data, cell->data + cell->used);
-    EXPECT_EQ(kmm_encrypt_key(0, context, plain), KMM_OK);   // already encrypted: unchanged
+    EXPECT_EQ(kmm_encrypt_key(0, context, plain), KMM_OK); // already encrypted: unchanged
     EXPECT_EQ(std::vector<uint8_t>(cell->data, cell->data + cell->used), before);
 
     ASSERT_EQ(kmm_decrypt_key(0, context, encrypted), KMM_OK);
@@ -221,4 +236,4 @@ TEST_F(KmmApi, ImportEncryptDecryptRemove) {
     EXPECT_EQ(test_kmm(), 1);
 }
 
-}  // namespace
+} // namespace

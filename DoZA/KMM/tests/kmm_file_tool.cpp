@@ -5,7 +5,8 @@
 
 #include "DoZA/KMM/KMM.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <input> <output>\n", argv[0]);
         return 64;

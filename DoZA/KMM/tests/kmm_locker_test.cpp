@@ -1,16 +1,17 @@
 // Trees, key ids and the key locker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "DoZA/KMM/KMMInternal.h"
 
 namespace {
 
-std::vector<uint32_t> listing(KMM_TREE* tree, bool topDown) {
+std::vector<uint32_t> listing(KMM_TREE* tree, bool topDown)
+{
     uint32_t* ids = nullptr;
     uint32_t count = 0;
     const uint32_t rc = topDown ? bt_get_ids_topdown_list(tree, &ids, &count) : bt_get_ids_list(tree, &ids, &count);
@@ -20,7 +21,8 @@ std::vector<uint32_t> listing(KMM_TREE* tree, bool topDown) {
     return out;
 }
 
-void insert(KMM_TREE* tree, std::initializer_list<uint32_t> ids) {
+void insert(KMM_TREE* tree, std::initializer_list<uint32_t> ids)
+{
     for (uint32_t id : ids) {
         uint32_t rc = 99;
         const uint8_t data[4] = {uint8_t(id), 1, 2, 3};
@@ -29,24 +31,27 @@ void insert(KMM_TREE* tree, std::initializer_list<uint32_t> ids) {
     }
 }
 
-bool ordered(const KMM_TREE_NODE* node, uint64_t low, uint64_t high, uint32_t* count) {
+bool ordered(const KMM_TREE_NODE* node, uint64_t low, uint64_t high, uint32_t* count)
+{
     if (!node) return true;
     ++*count;
     if (node->id < low || node->id > high) return false;
     if (node->left && node->left->parent != node) return false;
     if (node->right && node->right->parent != node) return false;
-    if (node->cell->data[0] != uint8_t(node->id)) return false;   // the cell moved with its id
+    if (node->cell->data[0] != uint8_t(node->id)) return false; // the cell moved with its id
     return ordered(node->left, low, uint64_t(node->id) - 1, count) &&
            ordered(node->right, uint64_t(node->id) + 1, high, count);
 }
 
-void expectSound(const KMM_TREE& tree) {
+void expectSound(const KMM_TREE& tree)
+{
     uint32_t count = 0;
     EXPECT_TRUE(ordered(tree.root, 0, 0xFFFFFFFFu, &count));
     EXPECT_EQ(count, tree.count);
 }
 
-TEST(KmmTree, ListingsBreadthFirstAndPostOrder) {
+TEST(KmmTree, ListingsBreadthFirstAndPostOrder)
+{
     KMM_TREE tree{nullptr, 0};
     insert(&tree, {50, 30, 70, 20, 40});
     EXPECT_EQ(listing(&tree, true), (std::vector<uint32_t>{50, 30, 70, 20, 40}));
@@ -62,7 +67,8 @@ TEST(KmmTree, ListingsBreadthFirstAndPostOrder) {
     EXPECT_TRUE(listing(&tree, true).empty());
 }
 
-TEST(KmmTree, InsertAndDelete) {
+TEST(KmmTree, InsertAndDelete)
+{
     KMM_TREE tree{nullptr, 0};
     insert(&tree, {50, 30, 70, 20, 40, 60, 80, 35, 45, 65});
     uint32_t rc = 0;
@@ -70,7 +76,7 @@ TEST(KmmTree, InsertAndDelete) {
     EXPECT_EQ(rc, KMM_ID_IN_USE);
     EXPECT_EQ(tree.count, 10u);
 
-    const uint32_t order[] = {30, 50, 65, 20, 70, 99};   // two children, the root, a leaf, ..., unknown
+    const uint32_t order[] = {30, 50, 65, 20, 70, 99}; // two children, the root, a leaf, ..., unknown
     uint32_t left = 10;
     for (uint32_t id : order) {
         bt_del_node(id, &tree, &rc);
@@ -92,7 +98,8 @@ TEST(KmmTree, InsertAndDelete) {
     EXPECT_EQ(tree.count, 0u);
 }
 
-TEST(KmmHelpers, CellsGrowAndSharesCombine) {
+TEST(KmmHelpers, CellsGrowAndSharesCombine)
+{
     KMM_STORAGE_CELL* cell = new_storage_cell(4);
     ASSERT_NE(cell, nullptr);
     const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -117,10 +124,12 @@ TEST(KmmHelpers, CellsGrowAndSharesCombine) {
 class Locker : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(kmm_init(0, &context), KMM_OK); }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (context) kmm_finalize(0, &context);
     }
-    static CK_AES key(uint8_t seed) {
+    static CK_AES key(uint8_t seed)
+    {
         CK_AES k{};
         k.flags = KMM_TYPE_AES | KMM_FLAG_SECRET;
         k.key_len = 16;
@@ -130,7 +139,8 @@ protected:
     KMM_CONTEXT* context = nullptr;
 };
 
-TEST_F(Locker, IdsFollowTheGenerator) {
+TEST_F(Locker, IdsFollowTheGenerator)
+{
     const CK_AES k = key(1);
     uint32_t first = 0, second = 0;
     ASSERT_EQ(kg_lock_key(k.flags, &k, 0, context, &first), KMM_OK);
@@ -152,12 +162,13 @@ TEST_F(Locker, IdsFollowTheGenerator) {
     EXPECT_EQ(chosen, 1234u);
 }
 
-TEST_F(Locker, LockUnlockEncryptDecryptRemove) {
+TEST_F(Locker, LockUnlockEncryptDecryptRemove)
+{
     const CK_AES k = key(9);
     CK_AES record = k;
     uint32_t id = 0;
     ASSERT_EQ(kg_lock_key(k.flags, &record, KMM_LOCK_ENCRYPT, context, &id), KMM_OK);
-    EXPECT_EQ(std::memcmp(&record, &k, sizeof k), 0);   // the caller's record is not changed
+    EXPECT_EQ(std::memcmp(&record, &k, sizeof k), 0); // the caller's record is not changed
 
     KMM_KEY_INFO info;
     ASSERT_EQ(kg_get_key_info(id, &info, context), KMM_OK);
@@ -193,7 +204,8 @@ TEST_F(Locker, LockUnlockEncryptDecryptRemove) {
     EXPECT_EQ(testKG(), 1);
 }
 
-TEST_F(Locker, RefusesBadRecordsAndArguments) {
+TEST_F(Locker, RefusesBadRecordsAndArguments)
+{
     CK_AES k = key(3);
     uint32_t id = 0;
     EXPECT_EQ(kg_lock_key(k.flags, nullptr, 0, context, &id), KMM_BAD_ARGUMENT);
@@ -209,7 +221,8 @@ TEST_F(Locker, RefusesBadRecordsAndArguments) {
 
 // Each context keeps its own key-encryption key: a second context does not
 // make the first one's encrypted keys unreadable.
-TEST_F(Locker, SecondContextLeavesEncryptedKeysReadable) {
+TEST_F(Locker, SecondContextLeavesEncryptedKeysReadable)
+{
     const CK_AES k = key(5);
     uint32_t id = 0;
     ASSERT_EQ(kg_lock_key(k.flags, &k, KMM_LOCK_ENCRYPT, context, &id), KMM_OK);
@@ -223,4 +236,4 @@ TEST_F(Locker, SecondContextLeavesEncryptedKeysReadable) {
     EXPECT_EQ(other, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -11,11 +11,13 @@
 
 namespace {
 
-void fill(uint8_t* p, uint32_t n, uint8_t seed) {
+void fill(uint8_t* p, uint32_t n, uint8_t seed)
+{
     for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(seed + 7 * i);
 }
 
-CK_AES aesKey(uint32_t length = 16) {
+CK_AES aesKey(uint32_t length = 16)
+{
     CK_AES k{};
     k.key_id = 77;
     k.flags = KMM_TYPE_AES | KMM_FLAG_SECRET;
@@ -24,7 +26,8 @@ CK_AES aesKey(uint32_t length = 16) {
     return k;
 }
 
-std::unique_ptr<CK_RSA_KEYPAIR> rsaKey(uint32_t length) {
+std::unique_ptr<CK_RSA_KEYPAIR> rsaKey(uint32_t length)
+{
     auto k = std::make_unique<CK_RSA_KEYPAIR>();
     std::memset(k.get(), 0, sizeof *k);
     k->key_id = 5;
@@ -36,12 +39,13 @@ std::unique_ptr<CK_RSA_KEYPAIR> rsaKey(uint32_t length) {
     return k;
 }
 
-CK_ECDH_KEYPAIR ecKey() {
+CK_ECDH_KEYPAIR ecKey()
+{
     CK_ECDH_KEYPAIR k{};
     k.key_id = 9;
     k.flags = KMM_TYPE_ECDH_KEYPAIR | 0x18;
     k.curve_id = 709;
-    k.priv_len = k.x_len = k.y_len = 20;   // not whole 8-byte blocks
+    k.priv_len = k.x_len = k.y_len = 20; // not whole 8-byte blocks
     fill(k.priv, 20, 3);
     fill(k.x, 20, 100);
     fill(k.y, 20, 200);
@@ -50,7 +54,8 @@ CK_ECDH_KEYPAIR ecKey() {
 
 struct Keys {
     KMM_AES_CONTEXT enc, dec;
-    Keys() {
+    Keys()
+    {
         uint8_t kek[16];
         fill(kek, 16, 42);
         gen_aes_enc_xkey_contex(kek, 128, &enc);
@@ -58,7 +63,8 @@ struct Keys {
     }
 };
 
-TEST(KmmRecords, SizesOfBothForms) {
+TEST(KmmRecords, SizesOfBothForms)
+{
     std::vector<uint8_t> buf(KMM_WORK_BUFFER_SIZE);
     Keys keys;
     const CK_AES aes = aesKey();
@@ -76,7 +82,8 @@ TEST(KmmRecords, SizesOfBothForms) {
     EXPECT_EQ(encrypt_serialize_CK_ECDH_KEYPAIR(&keys.enc, buf.data(), &ec), 32u + 28u + 40u);
 }
 
-TEST(KmmRecords, PlainFormLayout) {
+TEST(KmmRecords, PlainFormLayout)
+{
     std::vector<uint8_t> buf(64);
     const CK_AES aes = aesKey();
     ASSERT_EQ(serialize_CK_AES(buf.data(), &aes), 28u);
@@ -89,7 +96,8 @@ TEST(KmmRecords, PlainFormLayout) {
 }
 
 // Every record type and odd value lengths, both forms, back to the same record.
-TEST(KmmRecords, BothFormsReadBack) {
+TEST(KmmRecords, BothFormsReadBack)
+{
     std::vector<uint8_t> buf(KMM_WORK_BUFFER_SIZE);
     Keys keys;
     for (uint32_t length : {0u, 5u, 8u, 16u, 24u, 32u, 512u}) {
@@ -124,7 +132,8 @@ TEST(KmmRecords, BothFormsReadBack) {
 }
 
 // Damaged buffers: every length is checked against its room and the end.
-TEST(KmmRecords, DamagedBuffersAreRefused) {
+TEST(KmmRecords, DamagedBuffersAreRefused)
+{
     std::vector<uint8_t> buf(KMM_WORK_BUFFER_SIZE);
     Keys keys;
     const CK_AES aes = aesKey();
@@ -154,7 +163,8 @@ TEST(KmmRecords, DamagedBuffersAreRefused) {
     EXPECT_EQ(encrypt_serialize_CK_AES(&keys.enc, buf.data(), &tooLong), 0u);
 }
 
-TEST(KmmRecords, CopiesAndComparison) {
+TEST(KmmRecords, CopiesAndComparison)
+{
     const CK_AES aes = aesKey();
     CK_AES copy;
     copy_CK_AES(&copy, &aes);
@@ -183,7 +193,8 @@ TEST(KmmRecords, CopiesAndComparison) {
     EXPECT_EQ(ecPvt.y_len, 0u);
 }
 
-TEST(KmmRecords, SplitAndCombine) {
+TEST(KmmRecords, SplitAndCombine)
+{
     const CK_ECDH_KEYPAIR ec = ecKey();
     CK_ECDH_KEYPAIR s1, s2, back;
     ASSERT_EQ(kg_split_key(ec.flags, &ec, &s1, &s2), KMM_OK);
@@ -211,7 +222,8 @@ protected:
     KMM_CONTEXT* context = nullptr;
 };
 
-TEST_F(StorageObjects, EncryptAndDecryptACell) {
+TEST_F(StorageObjects, EncryptAndDecryptACell)
+{
     const CK_AES aes = aesKey();
     uint32_t id = 0;
     ASSERT_EQ(ss_lock_obj(KMM_TYPE_AES, &aes, 0, context, &id), KMM_OK);
@@ -224,7 +236,7 @@ TEST_F(StorageObjects, EncryptAndDecryptACell) {
     EXPECT_EQ(node->cell->used, 40u);
     EXPECT_GE(node->cell->capacity, 40u);
     EXPECT_TRUE(node->cell->flags & KMM_FLAG_ENCRYPTED);
-    EXPECT_EQ(ss_encrypt_obj(KMM_TYPE_AES, id, context), KMM_OK);   // already encrypted
+    EXPECT_EQ(ss_encrypt_obj(KMM_TYPE_AES, id, context), KMM_OK); // already encrypted
     EXPECT_EQ(node->cell->used, 40u);
 
     gen_aes_dec_xkey_contex(context->kek, 128, context->aes);
@@ -256,4 +268,4 @@ TEST_F(StorageObjects, EncryptAndDecryptACell) {
     EXPECT_EQ(testSS(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -2,12 +2,12 @@
 // OpenSSL's key unwrap on the stored values, and damaged or hostile files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,20 +23,25 @@ using VFTest::ReadFile;
 using VFTest::ToHex;
 using VFTest::WriteFile;
 
-uint32_t word(const Bytes& b, size_t at) {
+uint32_t word(const Bytes& b, size_t at)
+{
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
 
-void putWord(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void putWord(Bytes& b, size_t at, uint32_t v)
+{
+    std::memcpy(b.data() + at, &v, 4);
+}
 
 struct Record {
     uint32_t length, id, flags;
-    size_t body;   // offset of the body in the file
+    size_t body; // offset of the body in the file
 };
 
-std::vector<Record> records(const Bytes& file) {
+std::vector<Record> records(const Bytes& file)
+{
     std::vector<Record> out;
     for (size_t at = 0; at + 12 <= file.size();) {
         Record r{word(file, at), ~word(file, at + 4), ~word(file, at + 8), at + 12};
@@ -48,17 +53,20 @@ std::vector<Record> records(const Bytes& file) {
 
 class KmmStorage : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(dir.path().empty());
         ASSERT_EQ(kmm_init(0, &context), KMM_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (context) kmm_finalize(0, &context);
     }
 
     // An AES key, an RC4 key of 5 bytes (stored encrypted in memory), an
     // ECDH pair with 20-byte values and an RSA pair with empty components.
-    void addKeys() {
+    void addKeys()
+    {
         CK_AES aes{};
         aes.key_len = 16;
         for (int i = 0; i < 16; ++i) aes.key[i] = uint8_t(0x10 + i);
@@ -87,7 +95,8 @@ protected:
     }
 
     // What a test can see of the keys in memory.
-    std::string snapshot() {
+    std::string snapshot()
+    {
         std::string s = std::to_string(context->keys.count) + "/" + std::to_string(context->storage.count);
         uint32_t* ids = nullptr;
         uint32_t count = 0;
@@ -108,7 +117,8 @@ protected:
 
     std::string path(const char* name) const { return dir.file(name); }
 
-    std::string unwrapWithOpenssl(const char* cipher, const char* iv, const uint8_t* wrapped, size_t n) {
+    std::string unwrapWithOpenssl(const char* cipher, const char* iv, const uint8_t* wrapped, size_t n)
+    {
         uint8_t key[16];
         kmm_file_key(key);
         const std::vector<std::string> args = {"enc", "-d", std::string("-") + cipher, "-K", ToHex(key, 16), "-iv", iv};
@@ -122,7 +132,8 @@ protected:
     uint32_t aesId = 0, rc4Id = 0, ecId = 0, rsaId = 0;
 };
 
-TEST_F(KmmStorage, NothingToSaveKeepsTheOldFile) {
+TEST_F(KmmStorage, NothingToSaveKeepsTheOldFile)
+{
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kmm_save_storage(0, context, f), KMM_UNKNOWN_TYPE);
@@ -136,7 +147,8 @@ TEST_F(KmmStorage, NothingToSaveKeepsTheOldFile) {
     EXPECT_EQ(kmm_save_storage(0, context, nullptr), KMM_BAD_ARGUMENT);
 }
 
-TEST_F(KmmStorage, FileFormat) {
+TEST_F(KmmStorage, FileFormat)
+{
     addKeys();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
     const Bytes file = ReadFile(path("keys"));
@@ -159,18 +171,17 @@ TEST_F(KmmStorage, FileFormat) {
     for (const auto& r : recs) {
         if (r.id == aesId) {
             EXPECT_EQ(r.length, 40u);
-            EXPECT_EQ(word(file, r.body + 8), 16u);    // key length
-            EXPECT_EQ(word(file, r.body + 12), 24u);   // wrapped size
+            EXPECT_EQ(word(file, r.body + 8), 16u);  // key length
+            EXPECT_EQ(word(file, r.body + 12), 24u); // wrapped size
             EXPECT_EQ(unwrapWithOpenssl("id-aes128-wrap", "A6A6A6A6A6A6A6A6", file.data() + r.body + 16, 24),
                       "101112131415161718191a1b1c1d1e1f");
         } else if (r.id == rc4Id) {
             EXPECT_EQ(r.flags, 2064u | KMM_FLAG_ENCRYPTED);
             EXPECT_EQ(word(file, r.body + 12), 16u);
-            EXPECT_EQ(unwrapWithOpenssl("id-aes128-wrap-pad", "A65959A6", file.data() + r.body + 16, 16),
-                      "0102030405");
+            EXPECT_EQ(unwrapWithOpenssl("id-aes128-wrap-pad", "A65959A6", file.data() + r.body + 16, 16), "0102030405");
         } else if (r.id == ecId) {
-            EXPECT_EQ(word(file, r.body + 12), 20u);   // private length
-            EXPECT_EQ(word(file, r.body + 16), 32u);   // wrapped size
+            EXPECT_EQ(word(file, r.body + 12), 20u); // private length
+            EXPECT_EQ(word(file, r.body + 16), 32u); // wrapped size
             EXPECT_EQ(unwrapWithOpenssl("id-aes128-wrap-pad", "A65959A6", file.data() + r.body + 20, 32),
                       "808182838485868788898a8b8c8d8e8f90919293");
         } else {
@@ -181,7 +192,8 @@ TEST_F(KmmStorage, FileFormat) {
     }
 }
 
-TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
+TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes)
+{
     addKeys();
     // Keys moved in and out of the encrypted form after they were stored.
     ASSERT_EQ(kmm_encrypt_key(0, context, aesId), KMM_OK);
@@ -216,7 +228,8 @@ TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes) {
     EXPECT_EQ(entries, 2);
 }
 
-TEST_F(KmmStorage, LoadReplacesTheKeysInMemory) {
+TEST_F(KmmStorage, LoadReplacesTheKeysInMemory)
+{
     addKeys();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
     ASSERT_EQ(kmm_remove_key(0, context, aesId), KMM_OK);
@@ -239,7 +252,8 @@ TEST_F(KmmStorage, LoadReplacesTheKeysInMemory) {
 
 // The file is owner-only, and a link planted where it goes is replaced, not
 // followed: the file it pointed to keeps its content.
-TEST_F(KmmStorage, SavedFileIsOwnerOnlyAndReplacesAPlantedLink) {
+TEST_F(KmmStorage, SavedFileIsOwnerOnlyAndReplacesAPlantedLink)
+{
     addKeys();
     WriteFile(path("victim"), Bytes{9, 9, 9});
     ASSERT_EQ(symlink(path("victim").c_str(), path("keys").c_str()), 0);
@@ -254,7 +268,8 @@ TEST_F(KmmStorage, SavedFileIsOwnerOnlyAndReplacesAPlantedLink) {
 
 // A symmetric key stored without its secret attribute cannot be exported,
 // so it cannot be saved either: the save fails and the old file stays.
-TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
+TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved)
+{
     CK_DES des{};
     des.key_len = 8;
     std::memset(des.key, 0x4D, 8);
@@ -266,7 +281,7 @@ TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kmm_save_storage(0, context, f), KMM_TYPE_MISMATCH);
-    EXPECT_EQ(std::ftell(f), 0);   // no key bytes reached the file
+    EXPECT_EQ(std::ftell(f), 0); // no key bytes reached the file
     std::fclose(f);
     KMM_KEY_INFO info;
     EXPECT_EQ(kg_get_key_info(id, &info, context), KMM_OK);
@@ -277,7 +292,8 @@ TEST_F(KmmStorage, KeyWithoutSecretAttributeIsNotSaved) {
     EXPECT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
 }
 
-TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
+TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone)
+{
     addKeys();
     ASSERT_EQ(kmm_save_storage_file(0, context, path("good").c_str()), KMM_OK);
     const Bytes good = ReadFile(path("good"));
@@ -300,7 +316,12 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     damages.push_back({"header without flags", cut(8)});
     damages.push_back({"body cut short", cut(first.body + first.length - 1)});
     damages.push_back({"last byte missing", cut(good.size() - 1)});
-    damages.push_back({"trailing bytes", [&] { Bytes b = good; b.push_back(0); b.push_back(0); return b; }()});
+    damages.push_back({"trailing bytes", [&] {
+                           Bytes b = good;
+                           b.push_back(0);
+                           b.push_back(0);
+                           return b;
+                       }()});
     damages.push_back({"zero length", patched(0, 0)});
     damages.push_back({"huge length", patched(0, 0xFFFFFFFF)});
     damages.push_back({"length past the end", patched(last.body - 12, last.length + 4)});
@@ -310,21 +331,21 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     damages.push_back({"duplicate id", patched(last.body - 8, ~first.id)});
     damages.push_back({"key id zero", patched(4, ~uint32_t(0))});
     damages.push_back({"value longer than its room", [&] {
-        for (const auto& r : recs)
-            if (r.id == rsaId) return patched(r.body + 8, 0x10000);
-        return Bytes{};
-    }()});
+                           for (const auto& r : recs)
+                               if (r.id == rsaId) return patched(r.body + 8, 0x10000);
+                           return Bytes{};
+                       }()});
     damages.push_back({"wrong wrapped size", [&] {
-        for (const auto& r : recs)
-            if (r.id == aesId) return patched(r.body + 12, 32);
-        return Bytes{};
-    }()});
+                           for (const auto& r : recs)
+                               if (r.id == aesId) return patched(r.body + 12, 32);
+                           return Bytes{};
+                       }()});
     damages.push_back({"changed wrapped byte", [&] {
-        Bytes b = good;
-        for (const auto& r : recs)
-            if (r.id == aesId) b[r.body + 20] ^= 0x01;
-        return b;
-    }()});
+                           Bytes b = good;
+                           for (const auto& r : recs)
+                               if (r.id == aesId) b[r.body + 20] ^= 0x01;
+                           return b;
+                       }()});
     // More than a save writes of a key with the record's flags.
     auto flagged = [&](uint32_t id, uint32_t flags) {
         for (const auto& r : recs)
@@ -332,14 +353,16 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
         return Bytes{};
     };
     damages.push_back({"secret key without the secret attribute", flagged(aesId, KMM_TYPE_AES)});
-    damages.push_back({"private value without the secret attribute", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_PUBLIC)});
-    damages.push_back({"public values with the secret attribute alone", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_SECRET)});
+    damages.push_back(
+        {"private value without the secret attribute", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_PUBLIC)});
+    damages.push_back(
+        {"public values with the secret attribute alone", flagged(ecId, KMM_TYPE_ECDH_KEYPAIR | KMM_FLAG_SECRET)});
     damages.push_back({"changed padded wrap", [&] {
-        Bytes b = good;
-        for (const auto& r : recs)
-            if (r.id == ecId) b[r.body + 30] ^= 0x40;
-        return b;
-    }()});
+                           Bytes b = good;
+                           for (const auto& r : recs)
+                               if (r.id == ecId) b[r.body + 30] ^= 0x40;
+                           return b;
+                       }()});
 
     const std::string before = snapshot();
     const uint32_t storageState = context->storage_id_state;
@@ -347,9 +370,9 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     for (const auto& d : damages) {
         WriteFile(path("bad"), d.file);
         const uint32_t rc = kmm_load_storage_file(0, context, path("bad").c_str());
-        const uint32_t expected = std::string(d.what) == "duplicate id"       ? KMM_ID_IN_USE
+        const uint32_t expected = std::string(d.what) == "duplicate id"                   ? KMM_ID_IN_USE
                                   : std::string(d.what).find("type") != std::string::npos ? KMM_UNKNOWN_TYPE
-                                                                                         : KMM_BAD_ARGUMENT;
+                                                                                          : KMM_BAD_ARGUMENT;
         EXPECT_EQ(rc, expected) << d.what;
         EXPECT_EQ(snapshot(), before) << d.what;
         EXPECT_EQ(context->storage_id_state, storageState) << d.what;
@@ -359,7 +382,8 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(KmmStorage, WriteErrorsAreReported) {
+TEST_F(KmmStorage, WriteErrorsAreReported)
+{
     addKeys();
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
@@ -374,4 +398,4 @@ TEST_F(KmmStorage, WriteErrorsAreReported) {
     EXPECT_EQ(ReadFile(path("keys")), (Bytes{9, 9}));
 }
 
-}  // namespace
+} // namespace

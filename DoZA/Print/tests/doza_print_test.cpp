@@ -46,7 +46,7 @@ TEST(DoZAPrint, SinksNestAndComeBack)
     DoZA_PrintSink before = collect;
     void* beforeContext = &outer;
     DoZA_SetPrintSink(collect, &outer, &before, &beforeContext);
-    EXPECT_EQ(before, nullptr);   // the standard streams
+    EXPECT_EQ(before, nullptr); // the standard streams
     EXPECT_EQ(beforeContext, nullptr);
     {
         DoZA_PrintCapture inner;

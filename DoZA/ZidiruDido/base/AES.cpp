@@ -117,8 +117,7 @@ int VDRM_rijndaelKeySetupDec(uint32_t* rk, const uint8_t* key, int keyBits)
         uint32_t* w = rk + 4 * r;
         for (int k = 0; k < 4; ++k) {
             const uint32_t v = w[k];
-            w[k] = Td0[kSe[v >> 24]] ^ Td1[kSe[(v >> 16) & 0xff]] ^ Td2[kSe[(v >> 8) & 0xff]] ^
-                   Td3[kSe[v & 0xff]];
+            w[k] = Td0[kSe[v >> 24]] ^ Td1[kSe[(v >> 16) & 0xff]] ^ Td2[kSe[(v >> 8) & 0xff]] ^ Td3[kSe[v & 0xff]];
         }
     }
     return rounds;
@@ -132,10 +131,10 @@ void VDRM_rijndaelEncrypt(const uint32_t* rk, int rounds, const uint8_t in[16], 
     uint32_t s3 = getU32(in + 12) ^ rk[3];
     uint32_t t0, t1, t2, t3;
 
-#define AES_EROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                     \
-    d0 = Te0[a0 >> 24] ^ Te1[(a1 >> 16) & 0xff] ^ Te2[(a2 >> 8) & 0xff] ^ Te3[a3 & 0xff] ^ (k)[0];        \
-    d1 = Te0[a1 >> 24] ^ Te1[(a2 >> 16) & 0xff] ^ Te2[(a3 >> 8) & 0xff] ^ Te3[a0 & 0xff] ^ (k)[1];        \
-    d2 = Te0[a2 >> 24] ^ Te1[(a3 >> 16) & 0xff] ^ Te2[(a0 >> 8) & 0xff] ^ Te3[a1 & 0xff] ^ (k)[2];        \
+#define AES_EROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                                  \
+    d0 = Te0[a0 >> 24] ^ Te1[(a1 >> 16) & 0xff] ^ Te2[(a2 >> 8) & 0xff] ^ Te3[a3 & 0xff] ^ (k)[0];                     \
+    d1 = Te0[a1 >> 24] ^ Te1[(a2 >> 16) & 0xff] ^ Te2[(a3 >> 8) & 0xff] ^ Te3[a0 & 0xff] ^ (k)[1];                     \
+    d2 = Te0[a2 >> 24] ^ Te1[(a3 >> 16) & 0xff] ^ Te2[(a0 >> 8) & 0xff] ^ Te3[a1 & 0xff] ^ (k)[2];                     \
     d3 = Te0[a3 >> 24] ^ Te1[(a0 >> 16) & 0xff] ^ Te2[(a1 >> 8) & 0xff] ^ Te3[a2 & 0xff] ^ (k)[3]
 
     // Rounds 1..9 are common to every key size; 192 and 256-bit keys add two or four.
@@ -177,10 +176,10 @@ void VDRM_rijndaelDecrypt(const uint32_t* rk, int rounds, const uint8_t in[16], 
     uint32_t s3 = getU32(in + 12) ^ rk[3];
     uint32_t t0, t1, t2, t3;
 
-#define AES_DROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                     \
-    d0 = Td0[a0 >> 24] ^ Td1[(a3 >> 16) & 0xff] ^ Td2[(a2 >> 8) & 0xff] ^ Td3[a1 & 0xff] ^ (k)[0];        \
-    d1 = Td0[a1 >> 24] ^ Td1[(a0 >> 16) & 0xff] ^ Td2[(a3 >> 8) & 0xff] ^ Td3[a2 & 0xff] ^ (k)[1];        \
-    d2 = Td0[a2 >> 24] ^ Td1[(a1 >> 16) & 0xff] ^ Td2[(a0 >> 8) & 0xff] ^ Td3[a3 & 0xff] ^ (k)[2];        \
+#define AES_DROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                                  \
+    d0 = Td0[a0 >> 24] ^ Td1[(a3 >> 16) & 0xff] ^ Td2[(a2 >> 8) & 0xff] ^ Td3[a1 & 0xff] ^ (k)[0];                     \
+    d1 = Td0[a1 >> 24] ^ Td1[(a0 >> 16) & 0xff] ^ Td2[(a3 >> 8) & 0xff] ^ Td3[a2 & 0xff] ^ (k)[1];                     \
+    d2 = Td0[a2 >> 24] ^ Td1[(a1 >> 16) & 0xff] ^ Td2[(a0 >> 8) & 0xff] ^ Td3[a3 & 0xff] ^ (k)[2];                     \
     d3 = Td0[a3 >> 24] ^ Td1[(a2 >> 16) & 0xff] ^ Td2[(a1 >> 8) & 0xff] ^ Td3[a0 & 0xff] ^ (k)[3]
 
     AES_DROUND(t0, t1, t2, t3, s0, s1, s2, s3, rk + 4);

@@ -52,7 +52,7 @@ constexpr VDRM_AES_SBoxes VDRM_AES_makeSBoxes()
 inline constexpr VDRM_AES_SBoxes VDRM_AES_SBOX = VDRM_AES_makeSBoxes();
 
 constexpr int VDRM_AES_MAX_ROUNDS = 14;
-constexpr int VDRM_AES_MAX_RK_WORDS = 4 * (VDRM_AES_MAX_ROUNDS + 1);   // 60
+constexpr int VDRM_AES_MAX_RK_WORDS = 4 * (VDRM_AES_MAX_ROUNDS + 1); // 60
 
 // Build the encryption round keys; returns the rounds (10, 12, 14) or 0 for an
 // unsupported key size.

@@ -465,13 +465,13 @@ int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m)
     if (rc == kOk) {
         VDRM_BN_SetWord(t1, 1);
         while (rc == kOk && len(r1) != 0) {
-            rc = VDRM_BN_Div(q, x, r0, r1);        // x = r0 mod r1
+            rc = VDRM_BN_Div(q, x, r0, r1); // x = r0 mod r1
             if (rc != kOk) break;
             rc = VDRM_BN_Copy(r0, r1);
             if (rc != kOk) break;
             rc = VDRM_BN_Copy(r1, x);
             if (rc != kOk) break;
-            rc = VDRM_BN_Mul(x, q, t1);            // t0 - q*t1
+            rc = VDRM_BN_Mul(x, q, t1); // t0 - q*t1
             if (rc != kOk) break;
             rc = VDRM_BN_Sub(x, t0, x);
             if (rc != kOk) break;
@@ -491,7 +491,7 @@ int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m)
                 rc = VDRM_BN_Add(t0, t0, mm);
             }
             if (rc == kOk) {
-                rc = VDRM_BN_ModRed(x, t0, mm);    // m = 1 gives 0
+                rc = VDRM_BN_ModRed(x, t0, mm); // m = 1 gives 0
             }
             if (rc == kOk) {
                 rc = VDRM_BN_Copy(r, x);
@@ -543,8 +543,8 @@ int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m)
     }
     zdbn::toLimbs(bw, w32, mn, n);
     one[0] = 1;
-    zdbn::montMul64(acc, one, r2, m64, n, mp, t);   // Montgomery form of 1
-    zdbn::montMul64(bw, bw, r2, m64, n, mp, t);     // Montgomery form of the base
+    zdbn::montMul64(acc, one, r2, m64, n, mp, t); // Montgomery form of 1
+    zdbn::montMul64(bw, bw, r2, m64, n, mp, t);   // Montgomery form of the base
     uint32_t eb = VDRM_BN_num_bits(exp);
     for (uint32_t i = eb; i > 0; --i) {
         uint32_t bit = i - 1;

@@ -2,8 +2,8 @@
 // Signed multi-precision integers over 32-bit words (least significant word first),
 // modular and Montgomery arithmetic, octet-string conversions, random numbers and
 // the Miller-Rabin test of the algorithm layer.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 // Result codes shared by the public-key part of the algorithm layer.
 namespace zdpk {
@@ -28,11 +28,11 @@ struct BN {
 };
 
 struct MONT {
-    uint32_t rbits;     // modulus bit length rounded up to a multiple of 32
-    BN* R2;             // R^2 mod m
-    BN* m;              // the modulus
-    BN* mp;             // -m^-1 mod 2^32 as a number
-    uint32_t mpw;       // the same as one word
+    uint32_t rbits; // modulus bit length rounded up to a multiple of 32
+    BN* R2;         // R^2 mod m
+    BN* m;          // the modulus
+    BN* mp;         // -m^-1 mod 2^32 as a number
+    uint32_t mpw;   // the same as one word
 };
 
 extern const BN BN_Zero;

@@ -120,8 +120,8 @@ void mul(uint32_t* r, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_
     }
 }
 
-void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const uint32_t* b,
-            uint32_t bn, uint32_t* scratch)
+void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn,
+            uint32_t* scratch)
 {
     if (bn == 1) {
         uint64_t r = 0;
@@ -191,8 +191,8 @@ void modInPlace(uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn, uint32
     std::memset(a + bn, 0, (an - bn) * sizeof(uint32_t));
 }
 
-void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n,
-             uint32_t mpw, uint32_t* t)
+void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n, uint32_t mpw,
+             uint32_t* t)
 {
     std::memset(t, 0, (n + 2) * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) {

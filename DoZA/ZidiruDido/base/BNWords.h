@@ -33,16 +33,16 @@ void mul(uint32_t* r, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_
 // Long division of a (an words) by b (bn words, b[bn-1] != 0, an >= bn).
 // q receives an - bn + 1 words, rem receives bn words; either may be null.
 // scratch must hold an + bn + 1 words.
-void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const uint32_t* b,
-            uint32_t bn, uint32_t* scratch);
+void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn,
+            uint32_t* scratch);
 // In-place reduction of a (an words) modulo b (bn words, b[bn-1] != 0): afterwards
 // a[0..bn) holds the remainder and the words above are zero. scratch: an + 2*bn + 1 words.
 void modInPlace(uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn, uint32_t* scratch);
 
 // Montgomery product r = a * b * R^-1 mod m over n words (a, b < m), CIOS form.
 // t must hold n + 2 words; r may alias a or b.
-void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n,
-             uint32_t mpw, uint32_t* t);
+void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n, uint32_t mpw,
+             uint32_t* t);
 // -m^-1 mod 2^32 for odd m0.
 uint32_t montInverseWord(uint32_t m0);
 

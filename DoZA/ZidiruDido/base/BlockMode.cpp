@@ -10,8 +10,8 @@
 namespace {
 
 struct Cipher {
-    int rounds;       // AES rounds, 0 for DES and triple DES
-    uint32_t block;   // block size in bytes
+    int rounds;     // AES rounds, 0 for DES and triple DES
+    uint32_t block; // block size in bytes
     bool tdes;
 };
 
@@ -97,8 +97,7 @@ int32_t VDRM_CBC_Dec(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_
 namespace {
 // out = E(chain) ^ in; the chain then takes the ciphertext block, which is the
 // output when encrypting and the input when decrypting.
-int32_t cfbStep(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain,
-                bool decrypt)
+int32_t cfbStep(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain, bool decrypt)
 {
     Cipher c;
     if (!selectCipher(id, c)) return ZD_ERR_INVALID;
@@ -132,8 +131,8 @@ int32_t VDRM_OFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_CTR_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule,
-                     uint8_t* counterBlock, uint32_t counter)
+int32_t VDRM_CTR_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* counterBlock,
+                     uint32_t counter)
 {
     Cipher c;
     if (!selectCipher(id, c)) return ZD_ERR_INVALID;

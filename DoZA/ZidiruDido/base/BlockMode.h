@@ -15,5 +15,5 @@ int32_t VDRM_CFB_Dec(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_
 int32_t VDRM_OFB_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* chain);
 // Writes counter big-endian into the last four bytes of the counter block, then
 // out = E(counterBlock) ^ in.
-int32_t VDRM_CTR_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule,
-                     uint8_t* counterBlock, uint32_t counter);
+int32_t VDRM_CTR_Enc(uint32_t id, uint8_t* out, const uint8_t* in, const uint32_t* schedule, uint8_t* counterBlock,
+                     uint32_t counter);

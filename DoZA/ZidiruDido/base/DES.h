@@ -2,7 +2,7 @@
 // DES (FIPS 46-3): key schedule and one-block transform.
 #include <cstdint>
 
-constexpr int VDRM_DES_SCHEDULE_WORDS = 32;   // 16 round keys of two words
+constexpr int VDRM_DES_SCHEDULE_WORDS = 32; // 16 round keys of two words
 
 // Derives the 16 round keys of the 8-byte key and stores round key r at
 // position first + r * step: (0, 1) encryption order, (15, -1) decryption order.

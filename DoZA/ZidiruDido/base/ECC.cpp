@@ -19,8 +19,8 @@ struct Field {
     uint32_t n = 0;
     uint32_t mpw = 0;
     uint32_t r2[W] = {};
-    uint32_t one[W] = {};   // plain 1 (for leaving Montgomery form)
-    uint32_t oneM[W] = {};  // 1 in Montgomery form
+    uint32_t one[W] = {};  // plain 1 (for leaving Montgomery form)
+    uint32_t oneM[W] = {}; // 1 in Montgomery form
     uint32_t t[W + 2] = {};
 };
 
@@ -135,8 +135,8 @@ bool setupField(Field& f, const MONT* mont)
 bool loadJ(const Field& f, JP& j, const ECC_POINT* p)
 {
     j.inf = p->infinity != 0 || VDRM_CHECK_EC_POINT_ZERO(p) != 0;
-    return load(f, j.X, &p->x) && load(f, j.Y, &p->y) && load(f, j.Z, &p->z) &&
-           load(f, j.Z2, &p->z2) && load(f, j.Z3, &p->z3);
+    return load(f, j.X, &p->x) && load(f, j.Y, &p->y) && load(f, j.Z, &p->z) && load(f, j.Z2, &p->z2) &&
+           load(f, j.Z3, &p->z3);
 }
 
 void storeJ(const Field& f, ECC_POINT* p, const JP& j)
@@ -169,24 +169,24 @@ void dblJc(Field& f, JP& r, const JP& p, const uint32_t* aM)
     fmul(f, t, aM, z4);
     fadd(f, m, xx, xx);
     fadd(f, m, m, xx);
-    fadd(f, m, m, t);              // M = 3X^2 + a Z^4
+    fadd(f, m, m, t); // M = 3X^2 + a Z^4
     fmul(f, s, p.X, yy);
     fadd(f, s, s, s);
-    fadd(f, s, s, s);              // S = 4 X Y^2
+    fadd(f, s, s, s); // S = 4 X Y^2
     uint32_t z[W];
     fmul(f, z, p.Y, p.Z);
-    fadd(f, z, z, z);              // Z' = 2 Y Z
+    fadd(f, z, z, z); // Z' = 2 Y Z
     fmul(f, t, yy, yy);
     fadd(f, t, t, t);
     fadd(f, t, t, t);
-    fadd(f, t, t, t);              // 8 Y^4
+    fadd(f, t, t, t); // 8 Y^4
     uint32_t x[W];
     fmul(f, x, m, m);
     fsub(f, x, x, s);
-    fsub(f, x, x, s);              // X' = M^2 - 2S
+    fsub(f, x, x, s); // X' = M^2 - 2S
     fsub(f, s, s, x);
     fmul(f, s, m, s);
-    fsub(f, r.Y, s, t);            // Y' = M (S - X') - 8 Y^4
+    fsub(f, r.Y, s, t); // Y' = M (S - X') - 8 Y^4
     fcopy(f, r.X, x);
     fcopy(f, r.Z, z);
     fmul(f, r.Z2, z, z);
@@ -228,13 +228,13 @@ int32_t addJc(Field& f, JP& r, const JP& p1, const JP& p2, const uint32_t* aM)
     fmul(f, x3, rr, rr);
     fsub(f, x3, x3, hhh);
     fsub(f, x3, x3, v);
-    fsub(f, x3, x3, v);            // X3 = R^2 - H^3 - 2 U1 H^2
+    fsub(f, x3, x3, v); // X3 = R^2 - H^3 - 2 U1 H^2
     fsub(f, y3, v, x3);
     fmul(f, y3, rr, y3);
     fmul(f, s1, s1, hhh);
-    fsub(f, y3, y3, s1);           // Y3 = R (U1 H^2 - X3) - S1 H^3
+    fsub(f, y3, y3, s1); // Y3 = R (U1 H^2 - X3) - S1 H^3
     fmul(f, z3, p1.Z, p2.Z);
-    fmul(f, z3, z3, h);            // Z3 = Z1 Z2 H
+    fmul(f, z3, z3, h); // Z3 = Z1 Z2 H
     fcopy(f, r.X, x3);
     fcopy(f, r.Y, y3);
     fcopy(f, r.Z, z3);
@@ -255,19 +255,19 @@ void dblJm(Field& f, JP& r, const JP& p)
     fmul(f, xx, p.X, p.X);
     fadd(f, m, xx, xx);
     fadd(f, m, m, xx);
-    fadd(f, m, m, p.Z2);           // M = 3 X^2 + a Z^4
-    fmul(f, t, p.Y, p.Y);          // (2Y)^2 = 4 Y^2
-    fmul(f, s, p.X, t);            // S = 4 X Y^2
-    fmul(f, u, t, t);              // 16 Y^4
+    fadd(f, m, m, p.Z2);  // M = 3 X^2 + a Z^4
+    fmul(f, t, p.Y, p.Y); // (2Y)^2 = 4 Y^2
+    fmul(f, s, p.X, t);   // S = 4 X Y^2
+    fmul(f, u, t, t);     // 16 Y^4
     fmul(f, x, m, m);
     fsub(f, x, x, s);
-    fsub(f, x, x, s);              // X' = M^2 - 2S
-    fmul(f, r.Z, p.Y, p.Z);        // Z' = 2 Y Z
-    fmul(f, r.Z2, u, p.Z2);        // a Z'^4 = 16 Y^4 a Z^4
+    fsub(f, x, x, s);       // X' = M^2 - 2S
+    fmul(f, r.Z, p.Y, p.Z); // Z' = 2 Y Z
+    fmul(f, r.Z2, u, p.Z2); // a Z'^4 = 16 Y^4 a Z^4
     fsub(f, s, s, x);
     fmul(f, s, m, s);
     fadd(f, s, s, s);
-    fsub(f, r.Y, s, u);            // 2Y' = 2 M (S - X') - 16 Y^4
+    fsub(f, r.Y, s, u); // 2Y' = 2 M (S - X') - 16 Y^4
     fcopy(f, r.X, x);
     r.inf = false;
 }
@@ -496,8 +496,7 @@ int32_t VDRM_ECC_Copy(ECC_POINT* dst, const ECC_POINT* src)
 
 int32_t VDRM_CHECK_EC_POINT_ZERO(const ECC_POINT* point)
 {
-    return (zdbn::effLen(point->x.words, point->x.length) == 0 ||
-            zdbn::effLen(point->y.words, point->y.length) == 0)
+    return (zdbn::effLen(point->x.words, point->x.length) == 0 || zdbn::effLen(point->y.words, point->y.length) == 0)
                ? 1
                : 0;
 }
@@ -753,8 +752,7 @@ int32_t VDRM_CTX_EC_2kP(const CURVE_CTX* curve, ECC_POINT* r, const BN* k1, cons
     if (curve == nullptr || r == nullptr || k1 == nullptr || p1 == nullptr || k2 == nullptr || p2 == nullptr) {
         return kErrNull;
     }
-    if (negative(k1) || negative(k2) || negative(&p1->x) || negative(&p1->y) || negative(&p2->x) ||
-        negative(&p2->y)) {
+    if (negative(k1) || negative(k2) || negative(&p1->x) || negative(&p1->y) || negative(&p2->x) || negative(&p2->y)) {
         return kErrGeneral;
     }
     EcWork w;

@@ -46,12 +46,10 @@ int32_t VDRM_CHECK_EC_POINT_ZERO(const ECC_POINT* point);
 int32_t VDRM_CTX_EC_Add(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p1, const ECC_POINT* p2);
 
 // Jacobian operations; coordinates and aMont in Montgomery form modulo mont's modulus.
-int32_t VDRM_CTX_EC_Double_Jc(ECC_POINT* r, const ECC_POINT* p, const BN* aMont, const BN* bMont,
-                              const MONT* mont);
-int32_t VDRM_CTX_EC_Add_Jc(ECC_POINT* r, const ECC_POINT* p1, const ECC_POINT* p2, const BN* aMont,
-                           const BN* bMont, const MONT* mont);
-int32_t VDRM_CTX_EC_Double_Jm(ECC_POINT* r, const ECC_POINT* p, const BN* aMont, const BN* bMont,
-                              const MONT* mont);
+int32_t VDRM_CTX_EC_Double_Jc(ECC_POINT* r, const ECC_POINT* p, const BN* aMont, const BN* bMont, const MONT* mont);
+int32_t VDRM_CTX_EC_Add_Jc(ECC_POINT* r, const ECC_POINT* p1, const ECC_POINT* p2, const BN* aMont, const BN* bMont,
+                           const MONT* mont);
+int32_t VDRM_CTX_EC_Double_Jm(ECC_POINT* r, const ECC_POINT* p, const BN* aMont, const BN* bMont, const MONT* mont);
 int32_t VDRM_Mont_Jc2Jm(ECC_POINT* p, const BN* aMont, const BN* bMont, const MONT* mont);
 int32_t VDRM_Mont_Jm2Jc(ECC_POINT* p, const BN* aMont, const BN* bMont, const MONT* mont);
 
@@ -61,5 +59,5 @@ int32_t VDRM_Mont_Jm2Jc(ECC_POINT* p, const BN* aMont, const BN* bMont, const MO
 int32_t VDRM_CTX_EC_Chain(int32_t* digits, uint32_t* count, uint32_t* additions, const BN* k, uint32_t w);
 
 int32_t VDRM_CTX_EC_kP(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p, const BN* k);
-int32_t VDRM_CTX_EC_2kP(const CURVE_CTX* curve, ECC_POINT* r, const BN* k1, const ECC_POINT* p1,
-                        const BN* k2, const ECC_POINT* p2);
+int32_t VDRM_CTX_EC_2kP(const CURVE_CTX* curve, ECC_POINT* r, const BN* k1, const ECC_POINT* p1, const BN* k2,
+                        const ECC_POINT* p2);

@@ -20,10 +20,10 @@ inline uint32_t load32le(const uint8_t* p)
 #define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, x, s, ac)        \
-    do {                                         \
-        (a) += f((b), (c), (d)) + (x) + (ac);    \
-        (a) = rotl((a), (s)) + (b);              \
+#define MD5_STEP(f, a, b, c, d, x, s, ac)                                                                              \
+    do {                                                                                                               \
+        (a) += f((b), (c), (d)) + (x) + (ac);                                                                          \
+        (a) = rotl((a), (s)) + (b);                                                                                    \
     } while (0)
 
 void transform(uint32_t state[4], const uint8_t block[64])
@@ -174,9 +174,18 @@ namespace {
 using Ops = ZD_HashOps<ZD_ID_MD5, VDRM_MD5_CTX, VDRM_MD5_Init, VDRM_MD5_Update, VDRM_MD5_Final>;
 } // namespace
 
-int32_t VDRM_MD5_init(ZidiruDidoContainer* c) { return Ops::init(c); }
-int32_t VDRM_MD5_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n) { return Ops::update(c, d, n); }
-int32_t VDRM_MD5_final(ZidiruDidoContainer* c, uint8_t* out) { return Ops::final(c, out); }
+int32_t VDRM_MD5_init(ZidiruDidoContainer* c)
+{
+    return Ops::init(c);
+}
+int32_t VDRM_MD5_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n)
+{
+    return Ops::update(c, d, n);
+}
+int32_t VDRM_MD5_final(ZidiruDidoContainer* c, uint8_t* out)
+{
+    return Ops::final(c, out);
+}
 int32_t VDRM_MD5_hash(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n, uint8_t* out)
 {
     return Ops::hash(c, d, n, out);

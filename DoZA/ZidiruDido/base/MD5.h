@@ -8,9 +8,9 @@ constexpr uint32_t VDRM_MD5_DIGEST_LEN = 16;
 constexpr uint32_t VDRM_MD5_BLOCK_LEN = 64;
 
 struct VDRM_MD5_CTX {
-    uint32_t state[4];    // chaining state A, B, C, D
-    uint32_t count[2];    // number of bits hashed, low word first
-    uint8_t buffer[64];   // pending input
+    uint32_t state[4];  // chaining state A, B, C, D
+    uint32_t count[2];  // number of bits hashed, low word first
+    uint8_t buffer[64]; // pending input
 };
 
 void VDRM_MD5_Init(VDRM_MD5_CTX* ctx);

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 struct VDRM_RC4_CTX {
-    uint32_t keyLen;   // 1..32 bytes
+    uint32_t keyLen; // 1..32 bytes
     uint32_t i;
     uint32_t j;
     uint8_t S[256];

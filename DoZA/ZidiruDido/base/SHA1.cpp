@@ -24,15 +24,15 @@ void transform(uint32_t state[5], const uint8_t* block)
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
-#define SHA1_W(i) (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_R(v, wv, f, k)                                  \
-    do {                                                     \
-        uint32_t t = rotl(a, 5) + (f) + e + (k) + (wv);      \
-        e = d;                                               \
-        d = c;                                               \
-        c = rotl(b, 30);                                     \
-        b = a;                                               \
-        a = t;                                               \
+#define SHA1_W(i) (w[(i)&15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_R(v, wv, f, k)                                                                                            \
+    do {                                                                                                               \
+        uint32_t t = rotl(a, 5) + (f) + e + (k) + (wv);                                                                \
+        e = d;                                                                                                         \
+        d = c;                                                                                                         \
+        c = rotl(b, 30);                                                                                               \
+        b = a;                                                                                                         \
+        a = t;                                                                                                         \
     } while (0)
 
     for (int i = 0; i < 16; ++i) SHA1_R(i, w[i], (b & c) | (~b & d), 0x5A827999u);
@@ -132,9 +132,18 @@ namespace {
 using Ops = ZD_HashOps<ZD_ID_SHA1, VDRM_SHA1_CTX, VDRM_SHA1_Init, VDRM_SHA1_Update, VDRM_SHA1_Final>;
 } // namespace
 
-int32_t VDRM_SHA1_init(ZidiruDidoContainer* c) { return Ops::init(c); }
-int32_t VDRM_SHA1_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n) { return Ops::update(c, d, n); }
-int32_t VDRM_SHA1_final(ZidiruDidoContainer* c, uint8_t* out) { return Ops::final(c, out); }
+int32_t VDRM_SHA1_init(ZidiruDidoContainer* c)
+{
+    return Ops::init(c);
+}
+int32_t VDRM_SHA1_update(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n)
+{
+    return Ops::update(c, d, n);
+}
+int32_t VDRM_SHA1_final(ZidiruDidoContainer* c, uint8_t* out)
+{
+    return Ops::final(c, out);
+}
 int32_t VDRM_SHA1_hash(ZidiruDidoContainer* c, const uint8_t* d, uint32_t n, uint8_t* out)
 {
     return Ops::hash(c, d, n, out);

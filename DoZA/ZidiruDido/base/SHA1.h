@@ -8,11 +8,11 @@ constexpr uint32_t VDRM_SHA1_DIGEST_LEN = 20;
 constexpr uint32_t VDRM_SHA1_BLOCK_LEN = 64;
 
 struct VDRM_SHA1_CTX {
-    uint32_t state[5];    // chaining state
-    uint32_t countLow;    // bits hashed, low 32 bits
-    uint32_t countHigh;   // bits hashed, high 32 bits
-    uint8_t buffer[64];   // pending input; the last 8 bytes take the length at the end
-    int bigEndian;        // 1 on a big-endian machine (set by init)
+    uint32_t state[5];  // chaining state
+    uint32_t countLow;  // bits hashed, low 32 bits
+    uint32_t countHigh; // bits hashed, high 32 bits
+    uint8_t buffer[64]; // pending input; the last 8 bytes take the length at the end
+    int bigEndian;      // 1 on a big-endian machine (set by init)
 };
 
 // Reports 1 in *out on a big-endian machine, 0 otherwise.

@@ -21,7 +21,7 @@ constexpr uint8_t betaPow(int k)
 struct Tables {
     uint32_t mulA[256];
     uint32_t divA[256];
-    uint32_t T[4][256];   // AES S-box and MixColumn, one table per input byte (byte 0 least significant)
+    uint32_t T[4][256]; // AES S-box and MixColumn, one table per input byte (byte 0 least significant)
 };
 
 constexpr Tables makeTables()
@@ -78,7 +78,7 @@ inline void clock(VDRM_SNOW2_CTX* st, uint32_t fsmFeedback)
     const uint32_t r1 = st->R2 + S(st, 5);
     st->R2 = sboxWord(st->R1);
     st->R1 = r1;
-    S(st, 0) = feedback;   // becomes s15 once the position advances
+    S(st, 0) = feedback; // becomes s15 once the position advances
     st->pos = (st->pos + 1) & 15;
 }
 
@@ -113,16 +113,16 @@ int32_t VDRM_SNOW2_Setup(VDRM_SNOW2_CTX* st, const uint8_t* key, uint32_t keyLen
             st->s[7 - i] = ~k;
         }
     }
-    st->s[15] ^= word(iv + 12);   // IV0
-    st->s[12] ^= word(iv + 8);    // IV1
-    st->s[10] ^= word(iv + 4);    // IV2
-    st->s[9] ^= word(iv);         // IV3
+    st->s[15] ^= word(iv + 12); // IV0
+    st->s[12] ^= word(iv + 8);  // IV1
+    st->s[10] ^= word(iv + 4);  // IV2
+    st->s[9] ^= word(iv);       // IV3
     st->R1 = 0;
     st->R2 = 0;
     for (int i = 0; i < 32; ++i) {
         clock(st, fsmOut(st));
     }
-    st->pos = 0;   // 32 clocks turn the circular array exactly twice
+    st->pos = 0; // 32 clocks turn the circular array exactly twice
     return 0;
 }
 

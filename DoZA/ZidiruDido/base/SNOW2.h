@@ -3,10 +3,10 @@
 #include <cstdint>
 
 struct VDRM_SNOW2_CTX {
-    uint32_t s[16];    // LFSR, circular, addressed from pos
+    uint32_t s[16]; // LFSR, circular, addressed from pos
     uint32_t R1;
     uint32_t R2;
-    uint32_t pos;      // index of s0 within s[]
+    uint32_t pos; // index of s0 within s[]
 };
 
 // keyLen 16 or 32 bytes, iv 16 bytes. Returns 0, or -3003 (state untouched) for another key length.

@@ -8,16 +8,16 @@
 // ---------------------------------------------------------------------------
 // Result codes shared by the whole algorithm layer.
 constexpr int32_t ZD_SUCCESS = 0;
-constexpr int32_t ZD_ERR_GENERAL = -3000;        // arithmetic step failed
-constexpr int32_t ZD_ERR_MEMORY = -3001;         // allocation failed
-constexpr int32_t ZD_ERR_NULL = -3002;           // required pointer is null
-constexpr int32_t ZD_ERR_INVALID = -3003;        // invalid argument / length / padding
-constexpr int32_t ZD_ERR_TOO_LONG = -3004;       // message too long for the padding
-constexpr int32_t ZD_ERR_VERIFY = -3011;         // signature padding or hash mismatch
-constexpr int32_t ZD_ERR_NO_INVERSE = -3012;     // no modular inverse
-constexpr int32_t ZD_ERR_NEGATIVE = -3013;       // negative number where non-negative needed
-constexpr int32_t ZD_ERR_INFINITY = -3014;       // point at infinity
-constexpr int32_t ZD_ERR_DOES_NOT_FIT = -3015;   // value does not fit the destination
+constexpr int32_t ZD_ERR_GENERAL = -3000;      // arithmetic step failed
+constexpr int32_t ZD_ERR_MEMORY = -3001;       // allocation failed
+constexpr int32_t ZD_ERR_NULL = -3002;         // required pointer is null
+constexpr int32_t ZD_ERR_INVALID = -3003;      // invalid argument / length / padding
+constexpr int32_t ZD_ERR_TOO_LONG = -3004;     // message too long for the padding
+constexpr int32_t ZD_ERR_VERIFY = -3011;       // signature padding or hash mismatch
+constexpr int32_t ZD_ERR_NO_INVERSE = -3012;   // no modular inverse
+constexpr int32_t ZD_ERR_NEGATIVE = -3013;     // negative number where non-negative needed
+constexpr int32_t ZD_ERR_INFINITY = -3014;     // point at infinity
+constexpr int32_t ZD_ERR_DOES_NOT_FIT = -3015; // value does not fit the destination
 
 // ---------------------------------------------------------------------------
 // Algorithm ids.
@@ -36,7 +36,7 @@ constexpr uint32_t ZD_ID_HMAC_SHA512 = 1036;
 constexpr uint32_t ZD_ID_AES128 = 1041;
 constexpr uint32_t ZD_ID_DES = 1042;
 constexpr uint32_t ZD_ID_TDES = 1043;
-constexpr uint32_t ZD_ID_TDES_3KEY = 1044;       // key-schedule id only, no container
+constexpr uint32_t ZD_ID_TDES_3KEY = 1044; // key-schedule id only, no container
 constexpr uint32_t ZD_ID_RC4 = 1045;
 constexpr uint32_t ZD_ID_SNOW2 = 1046;
 constexpr uint32_t ZD_ID_AES192 = 1047;
@@ -64,10 +64,10 @@ constexpr uint32_t ZD_MODE_CTR_DEC = 1125;
 
 // Symmetric padding ids (0 behaves as 1201).
 constexpr uint32_t ZD_PAD_DEFAULT = 0;
-constexpr uint32_t ZD_PAD_PKCS7 = 1201;          // n bytes of value n
-constexpr uint32_t ZD_PAD_PKCS7_MINUS1 = 1202;   // n bytes of value n - 1
-constexpr uint32_t ZD_PAD_ZERO = 1203;           // zero bytes
-constexpr uint32_t ZD_PAD_NONE = 1204;           // no padding
+constexpr uint32_t ZD_PAD_PKCS7 = 1201;        // n bytes of value n
+constexpr uint32_t ZD_PAD_PKCS7_MINUS1 = 1202; // n bytes of value n - 1
+constexpr uint32_t ZD_PAD_ZERO = 1203;         // zero bytes
+constexpr uint32_t ZD_PAD_NONE = 1204;         // no padding
 
 // ---------------------------------------------------------------------------
 // Operation slot signatures. Every operation except the one-block functions takes
@@ -86,16 +86,16 @@ using ZD_HashOneShotFn = int32_t (*)(ZD_Container*, const uint8_t* data, uint32_
 using ZD_MacInitFn = int32_t (*)(ZD_Container*, const uint8_t* key, uint32_t keyLen);
 using ZD_MacUpdateFn = int32_t (*)(ZD_Container*, const uint8_t* data, uint32_t len);
 using ZD_MacFinalFn = int32_t (*)(ZD_Container*, uint8_t* mac, uint32_t* macLen);
-using ZD_MacOneShotFn = int32_t (*)(ZD_Container*, const uint8_t* key, uint32_t keyLen,
-                                    const uint8_t* data, uint32_t len, uint8_t* mac, uint32_t* macLen);
+using ZD_MacOneShotFn = int32_t (*)(ZD_Container*, const uint8_t* key, uint32_t keyLen, const uint8_t* data,
+                                    uint32_t len, uint8_t* mac, uint32_t* macLen);
 
 using ZD_DhFirstPhaseFn = int32_t (*)(ZD_Container*, uint8_t* privateKey, uint8_t* publicPoint);
 using ZD_DhSharedKeyFn = int32_t (*)(ZD_Container*, const uint8_t* privateKey, const uint8_t* peerPoint,
                                      uint8_t* sharedSecret);
 
 // Cipher init: mode, padding, key, key length, IV (may be null).
-using ZD_CipherInitFn = int32_t (*)(ZD_Container*, uint32_t mode, uint32_t padding, const uint8_t* key,
-                                    uint32_t keyLen, const uint8_t* iv);
+using ZD_CipherInitFn = int32_t (*)(ZD_Container*, uint32_t mode, uint32_t padding, const uint8_t* key, uint32_t keyLen,
+                                    const uint8_t* iv);
 // Cipher process / final: input, input length, output, output count.
 using ZD_CipherProcessFn = int32_t (*)(ZD_Container*, const uint8_t* in, uint32_t inLen, uint8_t* out,
                                        uint32_t* outLen);
@@ -104,74 +104,70 @@ using ZD_CipherFinalFn = ZD_CipherProcessFn;
 using ZD_BlockFn = int32_t (*)(uint8_t* out, const uint8_t* in, const uint8_t* key);
 
 // Asymmetric encrypt / decrypt / sign: input, input length, output, output length.
-using ZD_AsymFn = int32_t (*)(ZD_Container*, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                              uint32_t* outLen);
+using ZD_AsymFn = int32_t (*)(ZD_Container*, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen);
 using ZD_SignFn = ZD_AsymFn;
 // Verify: hash, hash length, signature, signature length, verdict.
 using ZD_VerifyFn = int32_t (*)(ZD_Container*, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
                                 uint32_t sigLen, int32_t* verdict);
 
-using ZD_DsaGenParamFn = int32_t (*)(ZD_Container*, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen,
-                                     uint8_t* q, uint32_t* qLen, uint8_t* g, uint32_t* gLen);
-using ZD_DsaSetParamFn = int32_t (*)(ZD_Container*, const uint8_t* p, uint32_t pLen, const uint8_t* q,
-                                     uint32_t qLen, const uint8_t* g, uint32_t gLen);
-using ZD_DsaGenKeyPairFn = int32_t (*)(ZD_Container*, uint8_t* y, uint32_t* yLen, uint8_t* x,
-                                       uint32_t* xLen);
-using ZD_DsaSetKeyPairFn = int32_t (*)(ZD_Container*, const uint8_t* y, uint32_t yLen, const uint8_t* x,
-                                       uint32_t xLen);
+using ZD_DsaGenParamFn = int32_t (*)(ZD_Container*, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen, uint8_t* q,
+                                     uint32_t* qLen, uint8_t* g, uint32_t* gLen);
+using ZD_DsaSetParamFn = int32_t (*)(ZD_Container*, const uint8_t* p, uint32_t pLen, const uint8_t* q, uint32_t qLen,
+                                     const uint8_t* g, uint32_t gLen);
+using ZD_DsaGenKeyPairFn = int32_t (*)(ZD_Container*, uint8_t* y, uint32_t* yLen, uint8_t* x, uint32_t* xLen);
+using ZD_DsaSetKeyPairFn = int32_t (*)(ZD_Container*, const uint8_t* y, uint32_t yLen, const uint8_t* x, uint32_t xLen);
 
 using ZD_RsaGenKeyFn = int32_t (*)(ZD_Container*, uint32_t padding, uint8_t* n, uint32_t* nLen, uint8_t* e,
                                    uint32_t* eLen, uint8_t* d, uint32_t* dLen);
-using ZD_RsaGenNDFn = int32_t (*)(ZD_Container*, uint32_t padding, const uint8_t* e, uint32_t eLen,
-                                  uint8_t* n, uint32_t* nLen, uint8_t* d, uint32_t* dLen);
-using ZD_RsaSetNEDFn = int32_t (*)(ZD_Container*, uint32_t padding, const uint8_t* n, uint32_t nLen,
-                                   const uint8_t* e, uint32_t eLen, const uint8_t* d, uint32_t dLen);
+using ZD_RsaGenNDFn = int32_t (*)(ZD_Container*, uint32_t padding, const uint8_t* e, uint32_t eLen, uint8_t* n,
+                                  uint32_t* nLen, uint8_t* d, uint32_t* dLen);
+using ZD_RsaSetNEDFn = int32_t (*)(ZD_Container*, uint32_t padding, const uint8_t* n, uint32_t nLen, const uint8_t* e,
+                                   uint32_t eLen, const uint8_t* d, uint32_t dLen);
 
-using ZD_CurveSetFn = int32_t (*)(ZD_Container*, uint32_t curveId, const uint8_t* p, uint32_t pLen,
-                                  const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen,
-                                  const uint8_t* gx, uint32_t gxLen, const uint8_t* gy, uint32_t gyLen,
-                                  const uint8_t* n, uint32_t nLen);
-using ZD_EcGenKeyPairFn = int32_t (*)(ZD_Container*, uint8_t* d, uint32_t* dLen, uint8_t* qx,
-                                      uint32_t* qxLen, uint8_t* qy, uint32_t* qyLen);
-using ZD_EcSetKeyPairFn = int32_t (*)(ZD_Container*, const uint8_t* d, uint32_t dLen, const uint8_t* qx,
-                                      uint32_t qxLen, const uint8_t* qy, uint32_t qyLen);
+using ZD_CurveSetFn = int32_t (*)(ZD_Container*, uint32_t curveId, const uint8_t* p, uint32_t pLen, const uint8_t* a,
+                                  uint32_t aLen, const uint8_t* b, uint32_t bLen, const uint8_t* gx, uint32_t gxLen,
+                                  const uint8_t* gy, uint32_t gyLen, const uint8_t* n, uint32_t nLen);
+using ZD_EcGenKeyPairFn = int32_t (*)(ZD_Container*, uint8_t* d, uint32_t* dLen, uint8_t* qx, uint32_t* qxLen,
+                                      uint8_t* qy, uint32_t* qyLen);
+using ZD_EcSetKeyPairFn = int32_t (*)(ZD_Container*, const uint8_t* d, uint32_t dLen, const uint8_t* qx, uint32_t qxLen,
+                                      const uint8_t* qy, uint32_t qyLen);
 
 // ---------------------------------------------------------------------------
 struct ZidiruDidoContainer {
-    uint32_t id;     // algorithm id; 0 after destruction
-    void** ctx;      // one-pointer cell holding the algorithm's context
+    uint32_t id; // algorithm id; 0 after destruction
+    void** ctx;  // one-pointer cell holding the algorithm's context
 
-    ZD_RngSeedFn rngSeed;                 // 1
-    ZD_RngGetFn rngGet;                   // 2
-    ZD_HashInitFn hashInit;               // 3
-    ZD_HashUpdateFn hashUpdate;           // 4
-    ZD_HashFinalFn hashFinal;             // 5
-    ZD_HashOneShotFn hash;                // 6
-    ZD_MacInitFn macInit;                 // 7
-    ZD_MacUpdateFn macUpdate;             // 8
-    ZD_MacFinalFn macFinal;               // 9
-    ZD_MacOneShotFn mac;                  // 10
-    ZD_DhFirstPhaseFn dhFirstPhase;       // 11
-    ZD_DhSharedKeyFn dhSharedKey;         // 12
-    ZD_CipherInitFn cipherInit;           // 13
-    ZD_CipherProcessFn cipherProcess;     // 14
-    ZD_CipherFinalFn cipherFinal;         // 15
-    ZD_BlockFn blockEncrypt;              // 16
-    ZD_BlockFn blockDecrypt;              // 17
-    ZD_AsymFn asymEncrypt;                // 18
-    ZD_AsymFn asymDecrypt;                // 19
-    ZD_SignFn sign;                       // 20
-    ZD_VerifyFn verify;                   // 21
-    ZD_DsaGenParamFn dsaGenParam;         // 22
-    ZD_DsaSetParamFn dsaSetParam;         // 23
-    ZD_DsaGenKeyPairFn dsaGenKeyPair;     // 24
-    ZD_DsaSetKeyPairFn dsaSetKeyPair;     // 25
-    ZD_RsaGenKeyFn rsaGenerateKey;        // 26
-    ZD_RsaGenNDFn rsaGenerateND;          // 27
-    ZD_RsaSetNEDFn rsaSetNED;             // 28
-    ZD_CurveSetFn curveSet;               // 29
-    ZD_EcGenKeyPairFn ecGenKeyPair;       // 30
-    ZD_EcSetKeyPairFn ecSetKeyPair;       // 31
+    ZD_RngSeedFn rngSeed;             // 1
+    ZD_RngGetFn rngGet;               // 2
+    ZD_HashInitFn hashInit;           // 3
+    ZD_HashUpdateFn hashUpdate;       // 4
+    ZD_HashFinalFn hashFinal;         // 5
+    ZD_HashOneShotFn hash;            // 6
+    ZD_MacInitFn macInit;             // 7
+    ZD_MacUpdateFn macUpdate;         // 8
+    ZD_MacFinalFn macFinal;           // 9
+    ZD_MacOneShotFn mac;              // 10
+    ZD_DhFirstPhaseFn dhFirstPhase;   // 11
+    ZD_DhSharedKeyFn dhSharedKey;     // 12
+    ZD_CipherInitFn cipherInit;       // 13
+    ZD_CipherProcessFn cipherProcess; // 14
+    ZD_CipherFinalFn cipherFinal;     // 15
+    ZD_BlockFn blockEncrypt;          // 16
+    ZD_BlockFn blockDecrypt;          // 17
+    ZD_AsymFn asymEncrypt;            // 18
+    ZD_AsymFn asymDecrypt;            // 19
+    ZD_SignFn sign;                   // 20
+    ZD_VerifyFn verify;               // 21
+    ZD_DsaGenParamFn dsaGenParam;     // 22
+    ZD_DsaSetParamFn dsaSetParam;     // 23
+    ZD_DsaGenKeyPairFn dsaGenKeyPair; // 24
+    ZD_DsaSetKeyPairFn dsaSetKeyPair; // 25
+    ZD_RsaGenKeyFn rsaGenerateKey;    // 26
+    ZD_RsaGenNDFn rsaGenerateND;      // 27
+    ZD_RsaSetNEDFn rsaSetNED;         // 28
+    ZD_CurveSetFn curveSet;           // 29
+    ZD_EcGenKeyPairFn ecGenKeyPair;   // 30
+    ZD_EcSetKeyPairFn ecSetKeyPair;   // 31
 };
 
 // The context of a container, or null when the container or its cell is missing.

@@ -102,8 +102,7 @@ bool ZD_FillPublicKeyContainer(ZidiruDidoContainer* c, uint32_t id)
         c->dhFirstPhase = VDRM_generateDH1stPhaseKey;
         c->dhSharedKey = VDRM_generateDHKey;
         break;
-    default:
-        return false;
+    default: return false;
     }
     // A context that could not be allocated is stored as it comes: every operation
     // on the container then answers -3002.

@@ -5,12 +5,12 @@
 
 #include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/DES.h"
 #include "DoZA/ZidiruDido/base/MD5.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/SHA2.h"
 #include "DoZA/ZidiruDido/base/TDES.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/middle/StreamingCipher.h"
 
 namespace {
@@ -32,10 +32,8 @@ bool isPublicKeyId(uint32_t id)
     case ZD_ID_RSA512:
     case ZD_ID_DSA:
     case ZD_ID_ECDSA:
-    case ZD_ID_ECDH:
-        return true;
-    default:
-        return false;
+    case ZD_ID_ECDH: return true;
+    default: return false;
     }
 }
 
@@ -116,8 +114,7 @@ bool fillSymmetricContainer(ZidiruDidoContainer* c, uint32_t id)
         *cell = CCMalloc(sizeof(VDRM_SNOW2_CTX));
         setCipherSlots(c, VDRM_SNOW2_init, VDRM_SNOW2_process);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -135,10 +132,8 @@ bool isSymmetricId(uint32_t id)
     case ZD_ID_DES:
     case ZD_ID_TDES:
     case ZD_ID_RC4:
-    case ZD_ID_SNOW2:
-        return true;
-    default:
-        return false;
+    case ZD_ID_SNOW2: return true;
+    default: return false;
     }
 }
 
@@ -164,7 +159,7 @@ ZidiruDidoContainer* create_ZidiruDidoContainer(uint32_t id)
     // could not be made is still returned, and its operations answer -3002.
     bool known = fillSymmetricContainer(c, id);
     if (!known && isPublicKeyId(id)) {
-        ZD_FillPublicKeyContainer(c, id);   // false only when the context is missing
+        ZD_FillPublicKeyContainer(c, id); // false only when the context is missing
         known = true;
     }
     if (!known) {
@@ -186,7 +181,7 @@ void destroy_ZidiruDidoContainer(ZidiruDidoContainer* container)
     }
     const bool symmetric = isSymmetricId(container->id);
     if (!symmetric && !isPublicKeyId(container->id)) {
-        return;   // not a container of this layer
+        return; // not a container of this layer
     }
     if (container->ctx != nullptr) {
         if (*container->ctx != nullptr) {

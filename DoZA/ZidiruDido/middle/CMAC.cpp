@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/CMAC.h"
 
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 
 #include <cstring>
 
@@ -120,8 +120,8 @@ int32_t VDRM_CMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* 
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_CMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen,
-                         const uint8_t* data, uint32_t len, uint8_t* mac, uint32_t* macLen)
+int32_t VDRM_CMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen, const uint8_t* data,
+                         uint32_t len, uint8_t* mac, uint32_t* macLen)
 {
     int32_t rc = VDRM_CMAC_init(container, key, keyLen);
     if (rc == ZD_SUCCESS) {

@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/DSA.h"
 
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 #include <cstring>
@@ -140,8 +140,8 @@ int32_t VDRM_DSA_SetKeyPair(ZidiruDidoContainer* container, const uint8_t* y, ui
     return rc;
 }
 
-int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen,
-                          uint8_t* q, uint32_t* qLen, uint8_t* g, uint32_t* gLen)
+int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen, uint8_t* q,
+                          uint32_t* qLen, uint8_t* g, uint32_t* gLen)
 {
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr || p == nullptr || pLen == nullptr || q == nullptr || qLen == nullptr || g == nullptr ||
@@ -253,8 +253,7 @@ int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, ui
     return writeWords(gn, g, gLen);
 }
 
-int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t* yLen, uint8_t* x,
-                            uint32_t* xLen)
+int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t* yLen, uint8_t* x, uint32_t* xLen)
 {
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr || y == nullptr || yLen == nullptr || x == nullptr || xLen == nullptr) {
@@ -352,8 +351,8 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                        const uint8_t* sig, uint32_t sigLen, int32_t* verdict)
+int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                        uint32_t sigLen, int32_t* verdict)
 {
     VDRM_DSA_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
@@ -372,8 +371,7 @@ int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uin
     if (!w.ok()) {
         return ZD_ERR_MEMORY;
     }
-    BN *r = w[0], *s = w[1], *hn = w[2], *wi = w[3], *u1 = w[4], *u2 = w[5], *a = w[6],
-       *b = w[7], *v = w[8];
+    BN *r = w[0], *s = w[1], *hn = w[2], *wi = w[3], *u1 = w[4], *u2 = w[5], *a = w[6], *b = w[7], *v = w[8];
     int32_t rc = VDRM_OS2BN(sig, 20, r);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(sig + 20, 20, s);
     if (rc == ZD_SUCCESS) rc = hashNumber(hash, hashLen, hn);

@@ -24,11 +24,10 @@ int32_t VDRM_DSA_SetParam(ZidiruDidoContainer* container, const uint8_t* p, uint
 int32_t VDRM_DSA_SetKeyPair(ZidiruDidoContainer* container, const uint8_t* y, uint32_t yLen, const uint8_t* x,
                             uint32_t xLen);
 // sizeIndex 0..8 gives a prime p of 512 + 64 * sizeIndex bits.
-int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen,
-                          uint8_t* q, uint32_t* qLen, uint8_t* g, uint32_t* gLen);
-int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t* yLen, uint8_t* x,
-                            uint32_t* xLen);
+int32_t VDRM_DSA_GenParam(ZidiruDidoContainer* container, uint32_t sizeIndex, uint8_t* p, uint32_t* pLen, uint8_t* q,
+                          uint32_t* qLen, uint8_t* g, uint32_t* gLen);
+int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t* yLen, uint8_t* x, uint32_t* xLen);
 int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, uint8_t* sig,
                       uint32_t* sigLen);
-int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                        const uint8_t* sig, uint32_t sigLen, int32_t* verdict);
+int32_t VDRM_DSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                        uint32_t sigLen, int32_t* verdict);

@@ -99,4 +99,3 @@ int32_t VDRM_generateDHKey(ZidiruDidoContainer* container, const uint8_t* privat
     std::free(S);
     return rc;
 }
-

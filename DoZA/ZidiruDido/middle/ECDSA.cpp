@@ -87,8 +87,8 @@ int32_t VDRM_ECC_Set_CTX(ZidiruDidoContainer* container, uint32_t curveId, const
     return rc;
 }
 
-int32_t VDRM_ECC_genKeypair(ZidiruDidoContainer* container, uint8_t* d, uint32_t* dLen, uint8_t* qx,
-                            uint32_t* qxLen, uint8_t* qy, uint32_t* qyLen)
+int32_t VDRM_ECC_genKeypair(ZidiruDidoContainer* container, uint8_t* d, uint32_t* dLen, uint8_t* qx, uint32_t* qxLen,
+                            uint8_t* qy, uint32_t* qyLen)
 {
     CURVE_CTX* c = context(container);
     if (c == nullptr || d == nullptr || dLen == nullptr || qx == nullptr || qxLen == nullptr || qy == nullptr ||
@@ -195,8 +195,8 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
     return rc;
 }
 
-int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                          const uint8_t* sig, uint32_t sigLen, int32_t* verdict)
+int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                          uint32_t sigLen, int32_t* verdict)
 {
     CURVE_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {
@@ -218,8 +218,7 @@ int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, u
     int32_t rc = VDRM_OS2BN(sig, kValueLen, r);
     if (rc == ZD_SUCCESS) rc = VDRM_OS2BN(sig + kValueLen, kValueLen, s);
     if (rc == ZD_SUCCESS) rc = hashNumber(hash, hashLen, e);
-    if (rc == ZD_SUCCESS &&
-        (isZero(r) || isZero(s) || VDRM_BN_Cmp(r, &c->n) >= 0 || VDRM_BN_Cmp(s, &c->n) >= 0)) {
+    if (rc == ZD_SUCCESS && (isZero(r) || isZero(s) || VDRM_BN_Cmp(r, &c->n) >= 0 || VDRM_BN_Cmp(s, &c->n) >= 0)) {
         rc = ZD_ERR_INVALID;
     }
     if (rc == ZD_SUCCESS) rc = VDRM_BN_ModInv(wi, s, &c->n);

@@ -9,14 +9,14 @@
 int32_t VDRM_ECC_Set_CTX(ZidiruDidoContainer* container, uint32_t curveId, const uint8_t* p, uint32_t pLen,
                          const uint8_t* a, uint32_t aLen, const uint8_t* b, uint32_t bLen, const uint8_t* gx,
                          uint32_t gxLen, const uint8_t* gy, uint32_t gyLen, const uint8_t* n, uint32_t nLen);
-int32_t VDRM_ECC_genKeypair(ZidiruDidoContainer* container, uint8_t* d, uint32_t* dLen, uint8_t* qx,
-                            uint32_t* qxLen, uint8_t* qy, uint32_t* qyLen);
+int32_t VDRM_ECC_genKeypair(ZidiruDidoContainer* container, uint8_t* d, uint32_t* dLen, uint8_t* qx, uint32_t* qxLen,
+                            uint8_t* qy, uint32_t* qyLen);
 int32_t VDRM_ECC_setKeypair(ZidiruDidoContainer* container, const uint8_t* d, uint32_t dLen, const uint8_t* qx,
                             uint32_t qxLen, const uint8_t* qy, uint32_t qyLen);
 int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, uint8_t* sig,
                         uint32_t* sigLen);
-int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                          const uint8_t* sig, uint32_t sigLen, int32_t* verdict);
+int32_t VDRM_ECDSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                          uint32_t sigLen, int32_t* verdict);
 
 // Shared by ECDSA and ECDH: true when the curve context has been set up.
 bool ZD_CurveReady(const CURVE_CTX* curve);

@@ -9,9 +9,8 @@ namespace {
 
 bool hasState(const VDRM_HMAC_CTX* c)
 {
-    return c->k0 != nullptr &&
-           (c->sha1 != nullptr || c->sha256 != nullptr || c->sha384 != nullptr || c->sha512 != nullptr ||
-            c->md5 != nullptr);
+    return c->k0 != nullptr && (c->sha1 != nullptr || c->sha256 != nullptr || c->sha384 != nullptr ||
+                                c->sha512 != nullptr || c->md5 != nullptr);
 }
 
 // Starts the hash of the id in the context's (allocated) state.
@@ -89,12 +88,8 @@ int32_t VDRM_HMAC_init(ZidiruDidoContainer* container, const uint8_t* key, uint3
     switch (id) {
     case ZD_ID_HMAC_MD5: state = c->md5 = static_cast<VDRM_MD5_CTX*>(CCMalloc(sizeof(VDRM_MD5_CTX))); break;
     case ZD_ID_HMAC_SHA1: state = c->sha1 = static_cast<VDRM_SHA1_CTX*>(CCMalloc(sizeof(VDRM_SHA1_CTX))); break;
-    case ZD_ID_HMAC_SHA256:
-        state = c->sha256 = static_cast<VDRM_SHA256_CTX*>(CCMalloc(sizeof(VDRM_SHA256_CTX)));
-        break;
-    case ZD_ID_HMAC_SHA384:
-        state = c->sha384 = static_cast<VDRM_SHA512_CTX*>(CCMalloc(sizeof(VDRM_SHA512_CTX)));
-        break;
+    case ZD_ID_HMAC_SHA256: state = c->sha256 = static_cast<VDRM_SHA256_CTX*>(CCMalloc(sizeof(VDRM_SHA256_CTX))); break;
+    case ZD_ID_HMAC_SHA384: state = c->sha384 = static_cast<VDRM_SHA512_CTX*>(CCMalloc(sizeof(VDRM_SHA512_CTX))); break;
     default: state = c->sha512 = static_cast<VDRM_SHA512_CTX*>(CCMalloc(sizeof(VDRM_SHA512_CTX))); break;
     }
     c->k0 = static_cast<uint8_t*>(CCMalloc(c->blockSize));
@@ -166,8 +161,8 @@ int32_t VDRM_HMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* 
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_HMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen,
-                         const uint8_t* data, uint32_t len, uint8_t* mac, uint32_t* macLen)
+int32_t VDRM_HMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen, const uint8_t* data,
+                         uint32_t len, uint8_t* mac, uint32_t* macLen)
 {
     int32_t rc = VDRM_HMAC_init(container, key, keyLen);
     if (rc == ZD_SUCCESS) {

@@ -9,21 +9,21 @@
 #include <cstdint>
 
 struct VDRM_HMAC_CTX {
-    uint32_t hashId;            // container id of the running MAC
-    VDRM_SHA1_CTX* sha1;        // only the state of the id is allocated
+    uint32_t hashId;     // container id of the running MAC
+    VDRM_SHA1_CTX* sha1; // only the state of the id is allocated
     VDRM_SHA256_CTX* sha256;
     VDRM_SHA512_CTX* sha384;
     VDRM_SHA512_CTX* sha512;
     VDRM_MD5_CTX* md5;
-    uint32_t blockSize;         // 64, or 128 for SHA-384 and SHA-512
-    uint8_t* k0;                // padded key, blockSize bytes
+    uint32_t blockSize; // 64, or 128 for SHA-384 and SHA-512
+    uint8_t* k0;        // padded key, blockSize bytes
 };
 
 int32_t VDRM_HMAC_init(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen);
 int32_t VDRM_HMAC_update(ZidiruDidoContainer* container, const uint8_t* data, uint32_t len);
 int32_t VDRM_HMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* macLen);
-int32_t VDRM_HMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen,
-                         const uint8_t* data, uint32_t len, uint8_t* mac, uint32_t* macLen);
+int32_t VDRM_HMAC_getMAC(ZidiruDidoContainer* container, const uint8_t* key, uint32_t keyLen, const uint8_t* data,
+                         uint32_t len, uint8_t* mac, uint32_t* macLen);
 
 // Releases the heap parts of an HMAC context (the context block itself stays).
 void ZD_HMAC_Release(VDRM_HMAC_CTX* ctx);

@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/RSA.h"
 
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/base/PKCS1.h"
+#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 namespace {
@@ -161,8 +161,8 @@ int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const 
     return ZD_SUCCESS;
 }
 
-int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, uint8_t* n, uint32_t* nLen,
-                             uint8_t* e, uint32_t* eLen, uint8_t* d, uint32_t* dLen)
+int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, uint8_t* n, uint32_t* nLen, uint8_t* e,
+                             uint32_t* eLen, uint8_t* d, uint32_t* dLen)
 {
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || n == nullptr || nLen == nullptr || e == nullptr || eLen == nullptr || d == nullptr ||
@@ -336,8 +336,7 @@ int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     return rc;
 }
 
-int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                      uint32_t* outLen)
+int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || in == nullptr || out == nullptr || outLen == nullptr) {
@@ -367,8 +366,8 @@ int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_
     return rc;
 }
 
-int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                        const uint8_t* sig, uint32_t sigLen, int32_t* verdict)
+int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                        uint32_t sigLen, int32_t* verdict)
 {
     VDRM_RSA_CTX* c = context(container);
     if (c == nullptr || hash == nullptr || sig == nullptr || verdict == nullptr) {

@@ -17,8 +17,8 @@ struct VDRM_RSA_CTX {
     BN* n;
     BN* e;
     BN* d;
-    uint32_t k;        // modulus length in bytes
-    uint32_t padding;  // padding id
+    uint32_t k;       // modulus length in bytes
+    uint32_t padding; // padding id
 };
 
 // New context (one block, released by free) for a modulus of k bytes; n, e and d
@@ -27,8 +27,8 @@ VDRM_RSA_CTX* VDRM_RSA_InitCrt(uint32_t k);
 
 int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const uint8_t* n, uint32_t nLen,
                         const uint8_t* e, uint32_t eLen, const uint8_t* d, uint32_t dLen);
-int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, uint8_t* n, uint32_t* nLen,
-                             uint8_t* e, uint32_t* eLen, uint8_t* d, uint32_t* dLen);
+int32_t VDRM_RSA_GenerateKey(ZidiruDidoContainer* container, uint32_t padding, uint8_t* n, uint32_t* nLen, uint8_t* e,
+                             uint32_t* eLen, uint8_t* d, uint32_t* dLen);
 int32_t VDRM_RSA_GenerateND(ZidiruDidoContainer* container, uint32_t padding, const uint8_t* e, uint32_t eLen,
                             uint8_t* n, uint32_t* nLen, uint8_t* d, uint32_t* dLen);
 int32_t VDRM_RSA_encrypt(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
@@ -37,5 +37,5 @@ int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
                          uint32_t* outLen);
 int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_t inLen, uint8_t* out,
                       uint32_t* outLen);
-int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen,
-                        const uint8_t* sig, uint32_t sigLen, int32_t* verdict);
+int32_t VDRM_RSA_verify(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, const uint8_t* sig,
+                        uint32_t sigLen, int32_t* verdict);

@@ -44,8 +44,7 @@ namespace {
 
 bool validMode(uint32_t mode)
 {
-    return (mode >= ZD_MODE_ECB_ENC && mode <= ZD_MODE_CTR_ENC) ||
-           (mode >= ZD_MODE_ECB_DEC && mode <= ZD_MODE_CTR_DEC);
+    return (mode >= ZD_MODE_ECB_ENC && mode <= ZD_MODE_CTR_ENC) || (mode >= ZD_MODE_ECB_DEC && mode <= ZD_MODE_CTR_DEC);
 }
 
 bool validPadding(uint32_t padding)
@@ -65,14 +64,26 @@ bool isAes(const ZidiruDidoContainer* c)
 {
     return c->id == ZD_ID_AES128 || c->id == ZD_ID_AES192 || c->id == ZD_ID_AES256;
 }
-bool isDes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_DES; }
-bool isTdes(const ZidiruDidoContainer* c) { return c->id == ZD_ID_TDES; }
-bool isRc4(const ZidiruDidoContainer* c) { return c->id == ZD_ID_RC4; }
-bool isSnow2(const ZidiruDidoContainer* c) { return c->id == ZD_ID_SNOW2; }
+bool isDes(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_DES;
+}
+bool isTdes(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_TDES;
+}
+bool isRc4(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_RC4;
+}
+bool isSnow2(const ZidiruDidoContainer* c)
+{
+    return c->id == ZD_ID_SNOW2;
+}
 
 template <typename Ctx, bool (*Family)(const ZidiruDidoContainer*)>
 struct BlockStream {
-    static constexpr uint32_t B = sizeof(Ctx::iv);   // block size
+    static constexpr uint32_t B = sizeof(Ctx::iv); // block size
 
     // Transforms one block by the context's mode.
     static int32_t transform(uint32_t id, Ctx* ctx, const uint8_t* in, uint8_t* out)
@@ -89,7 +100,7 @@ struct BlockStream {
         case ZD_MODE_CTR_ENC:
         case ZD_MODE_CTR_DEC: {
             const int32_t rc = VDRM_CTR_Enc(id, out, in, ctx->roundKeys, ctx->iv, ctx->counter);
-            if (rc == ZD_SUCCESS) ++ctx->counter;   // wraps at 32 bits, no carry into the IV
+            if (rc == ZD_SUCCESS) ++ctx->counter; // wraps at 32 bits, no carry into the IV
             return rc;
         }
         default: return ZD_ERR_INVALID;
@@ -116,19 +127,18 @@ struct BlockStream {
         ctx->buffered = 0;
         ctx->counter = 0;
         if (counterFromIv && iv != nullptr) {
-            ctx->counter = (uint32_t(iv[B - 4]) << 24) | (uint32_t(iv[B - 3]) << 16) |
-                           (uint32_t(iv[B - 2]) << 8) | uint32_t(iv[B - 1]);
+            ctx->counter = (uint32_t(iv[B - 4]) << 24) | (uint32_t(iv[B - 3]) << 16) | (uint32_t(iv[B - 2]) << 8) |
+                           uint32_t(iv[B - 1]);
         }
         return ZD_SUCCESS;
     }
 
-    static int32_t process(uint32_t id, Ctx* ctx, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                           uint32_t* outLen)
+    static int32_t process(uint32_t id, Ctx* ctx, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
     {
         if (outLen != nullptr) *outLen = 0;
         if ((in == nullptr && inLen > 0) || out == nullptr) return ZD_ERR_NULL;
         uint32_t a = ctx->buffered;
-        if (inLen < B - a) {   // a < B, so this cannot wrap
+        if (inLen < B - a) { // a < B, so this cannot wrap
             if (inLen > 0) memcpy(ctx->buffer + a, in, inLen);
             ctx->buffered = a + inLen;
             return ZD_SUCCESS;
@@ -175,7 +185,7 @@ struct BlockStream {
         const uint32_t a = ctx->buffered;
         if (ctx->padding == ZD_PAD_NONE) {
             if (a == 0) return ZD_SUCCESS;
-            return ZD_ERR_INVALID;   // an incomplete block cannot go out unpadded
+            return ZD_ERR_INVALID; // an incomplete block cannot go out unpadded
         }
         const uint32_t n = B - a;
         uint8_t value = 0;
@@ -225,7 +235,7 @@ struct BlockStream {
             while (length > 0 && out[length - 1] == 0) --length;
             break;
         }
-        default:   // no padding: the block is written, its length is the caller's
+        default: // no padding: the block is written, its length is the caller's
             length = 0;
             break;
         }
@@ -233,8 +243,7 @@ struct BlockStream {
         return ZD_SUCCESS;
     }
 
-    static int32_t final(uint32_t id, Ctx* ctx, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                         uint32_t* outLen)
+    static int32_t final(uint32_t id, Ctx* ctx, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
     {
         if (outLen != nullptr) *outLen = 0;
         if ((in == nullptr && inLen > 0) || out == nullptr) return ZD_ERR_NULL;
@@ -243,8 +252,7 @@ struct BlockStream {
     }
 
     // The container entry points: they run only on a container of this family.
-    static int32_t processOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                             uint32_t* outLen)
+    static int32_t processOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
     {
         Ctx* ctx = context<Ctx>(c);
         if (ctx == nullptr) return ZD_ERR_NULL;
@@ -252,8 +260,7 @@ struct BlockStream {
         return process(c->id, ctx, in, inLen, out, outLen);
     }
 
-    static int32_t finalOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                           uint32_t* outLen)
+    static int32_t finalOn(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
     {
         Ctx* ctx = context<Ctx>(c);
         if (ctx == nullptr) return ZD_ERR_NULL;
@@ -271,8 +278,8 @@ using TdesStream = BlockStream<VDRM_TDES_CTX, isTdes>;
 // ---------------------------------------------------------------------------
 // AES
 
-int32_t VDRM_AES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key,
-                      uint32_t keyLen, const uint8_t* iv)
+int32_t VDRM_AES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key, uint32_t keyLen,
+                      const uint8_t* iv)
 {
     auto* ctx = context<VDRM_AES_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
@@ -288,14 +295,12 @@ int32_t VDRM_AES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
     return AesStream::init(ctx, c->id, true, mode, padding, key, iv);
 }
 
-int32_t VDRM_AES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                         uint32_t* outLen)
+int32_t VDRM_AES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return AesStream::processOn(c, in, inLen, out, outLen);
 }
 
-int32_t VDRM_AES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                       uint32_t* outLen)
+int32_t VDRM_AES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return AesStream::finalOn(c, in, inLen, out, outLen);
 }
@@ -303,8 +308,8 @@ int32_t VDRM_AES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen
 // ---------------------------------------------------------------------------
 // DES
 
-int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key,
-                      uint32_t keyLen, const uint8_t* iv)
+int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key, uint32_t keyLen,
+                      const uint8_t* iv)
 {
     auto* ctx = context<VDRM_DES_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
@@ -313,14 +318,12 @@ int32_t VDRM_DES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, c
     return DesStream::init(ctx, ZD_ID_DES, false, mode, padding, key, iv);
 }
 
-int32_t VDRM_DES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                         uint32_t* outLen)
+int32_t VDRM_DES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return DesStream::processOn(c, in, inLen, out, outLen);
 }
 
-int32_t VDRM_DES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                       uint32_t* outLen)
+int32_t VDRM_DES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return DesStream::finalOn(c, in, inLen, out, outLen);
 }
@@ -328,8 +331,8 @@ int32_t VDRM_DES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen
 // ---------------------------------------------------------------------------
 // Triple DES
 
-int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key,
-                       uint32_t keyLen, const uint8_t* iv)
+int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, const uint8_t* key, uint32_t keyLen,
+                       const uint8_t* iv)
 {
     auto* ctx = context<VDRM_TDES_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
@@ -339,14 +342,12 @@ int32_t VDRM_TDES_init(ZidiruDidoContainer* c, uint32_t mode, uint32_t padding, 
     return TdesStream::init(ctx, scheduleId, false, mode, padding, key, iv);
 }
 
-int32_t VDRM_TDES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                          uint32_t* outLen)
+int32_t VDRM_TDES_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return TdesStream::processOn(c, in, inLen, out, outLen);
 }
 
-int32_t VDRM_TDES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                        uint32_t* outLen)
+int32_t VDRM_TDES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     return TdesStream::finalOn(c, in, inLen, out, outLen);
 }
@@ -354,17 +355,15 @@ int32_t VDRM_TDES_final(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLe
 // ---------------------------------------------------------------------------
 // RC4
 
-int32_t VDRM_RC4_init(ZidiruDidoContainer* c, uint32_t, uint32_t, const uint8_t* key, uint32_t keyLen,
-                      const uint8_t*)
+int32_t VDRM_RC4_init(ZidiruDidoContainer* c, uint32_t, uint32_t, const uint8_t* key, uint32_t keyLen, const uint8_t*)
 {
     auto* ctx = context<VDRM_RC4_CTX>(c);
     if (ctx == nullptr || key == nullptr) return ZD_ERR_NULL;
     if (!isRc4(c)) return ZD_ERR_INVALID;
-    return VDRM_RC4_Setup(ctx, key, keyLen);   // -3003 for a key length outside 1..32
+    return VDRM_RC4_Setup(ctx, key, keyLen); // -3003 for a key length outside 1..32
 }
 
-int32_t VDRM_RC4_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                         uint32_t* outLen)
+int32_t VDRM_RC4_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     auto* ctx = context<VDRM_RC4_CTX>(c);
     if (ctx == nullptr || in == nullptr || out == nullptr) return ZD_ERR_NULL;
@@ -397,8 +396,7 @@ inline void xorWord(uint8_t* out, const uint8_t* in, uint32_t word)
 }
 } // namespace
 
-int32_t VDRM_SNOW2_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out,
-                           uint32_t* outLen)
+int32_t VDRM_SNOW2_process(ZidiruDidoContainer* c, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen)
 {
     auto* ctx = context<VDRM_SNOW2_CTX>(c);
     if (ctx == nullptr || in == nullptr || out == nullptr) return ZD_ERR_NULL;

@@ -7,42 +7,37 @@
 // a pointer to the target start pointer, the target end and a flag; it
 // advances both start pointers past what was converted.
 
-typedef unsigned int UTF32;   // at least 32 bits
-typedef unsigned short UTF16; // at least 16 bits
-typedef unsigned char UTF8;   // typically 8 bits
+typedef unsigned int UTF32;    // at least 32 bits
+typedef unsigned short UTF16;  // at least 16 bits
+typedef unsigned char UTF8;    // typically 8 bits
 typedef unsigned char Boolean; // 0 or 1
 
-typedef enum
-{
+typedef enum {
     conversionOK = 0,    // conversion successful
     sourceExhausted = 1, // partial character in source, but hit end
     targetExhausted = 2, // insufficient room in target for conversion
     sourceIllegal = 3    // source sequence is illegal or malformed
 } ConversionResult;
 
-typedef enum
-{
-    strictConversion = 0,
-    lenientConversion
-} ConversionFlags;
+typedef enum { strictConversion = 0, lenientConversion } ConversionFlags;
 
-ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                    UTF16** targetStart, UTF16* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd, UTF16** targetStart,
+                                    UTF16* targetEnd, ConversionFlags flags);
 
-ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd,
-                                    UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd, UTF8** targetStart,
+                                    UTF8* targetEnd, ConversionFlags flags);
 
-ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                    UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd, UTF32** targetStart,
+                                    UTF32* targetEnd, ConversionFlags flags);
 
-ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd,
-                                    UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd, UTF8** targetStart,
+                                    UTF8* targetEnd, ConversionFlags flags);
 
-ConversionResult ConvertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sourceEnd,
-                                     UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF16toUTF32(const UTF16** sourceStart, const UTF16* sourceEnd, UTF32** targetStart,
+                                     UTF32* targetEnd, ConversionFlags flags);
 
-ConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd,
-                                     UTF16** targetStart, UTF16* targetEnd, ConversionFlags flags);
+ConversionResult ConvertUTF32toUTF16(const UTF32** sourceStart, const UTF32* sourceEnd, UTF16** targetStart,
+                                     UTF16* targetEnd, ConversionFlags flags);
 
 // True when the one UTF-8 sequence that begins at source lies wholly before
 // sourceEnd and is legal.

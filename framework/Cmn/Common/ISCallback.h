@@ -22,5 +22,5 @@ public:
     virtual bool proceed(SCallbackProgress& progress) = 0;
 };
 
-}  // namespace Common
-}  // namespace VelmoraFramework
+} // namespace Common
+} // namespace VelmoraFramework

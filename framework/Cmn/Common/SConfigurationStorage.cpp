@@ -17,25 +17,34 @@ namespace {
 // number of blocks.
 const size_t kCipherBlock = 16;
 
-}  // namespace
+} // namespace
 
 SConfigurationStorage::SConfigurationStorage() : m_provider(), m_permission(Read) {}
 
 SConfigurationStorage::SConfigurationStorage(SSharedPtr<SCryptoProvider>& provider)
-    : m_provider(provider), m_permission(Read) {}
+    : m_provider(provider), m_permission(Read)
+{}
 
 SConfigurationStorage::~SConfigurationStorage() {}
 
-bool SConfigurationStorage::open(const TVFString<char>& name, Permission permission) {
+bool SConfigurationStorage::open(const TVFString<char>& name, Permission permission)
+{
     m_permission = permission;
     return doOpen(name, permission);
 }
 
-bool SConfigurationStorage::close() { return doClose(); }
+bool SConfigurationStorage::close()
+{
+    return doClose();
+}
 
-bool SConfigurationStorage::isValid() const { return doIsValid(); }
+bool SConfigurationStorage::isValid() const
+{
+    return doIsValid();
+}
 
-bool SConfigurationStorage::checkAccess(const TVFString<char>& key, Access access) const {
+bool SConfigurationStorage::checkAccess(const TVFString<char>& key, Access access) const
+{
     if (!isValid() || key.c_str()[0] == '\0') {
         VF_CFG_LOG(Logger::LL_ERROR, "Key name is empty or object is invalid");
         return false;
@@ -51,7 +60,8 @@ bool SConfigurationStorage::checkAccess(const TVFString<char>& key, Access acces
     return true;
 }
 
-bool SConfigurationStorage::getString(const TVFString<char>& key, TVFString<char>& value, bool encoded) const {
+bool SConfigurationStorage::getString(const TVFString<char>& key, TVFString<char>& value, bool encoded) const
+{
     if (!checkAccess(key, Access::Get)) return false;
     if (!encoded) {
         TVFString<char> temp;
@@ -73,7 +83,8 @@ bool SConfigurationStorage::getString(const TVFString<char>& key, TVFString<char
     return true;
 }
 
-bool SConfigurationStorage::setString(const TVFString<char>& key, const TVFString<char>& value, bool encoded) {
+bool SConfigurationStorage::setString(const TVFString<char>& key, const TVFString<char>& value, bool encoded)
+{
     if (!checkAccess(key, Access::Set)) return false;
     if (!encoded) {
         if (!doSetString(key, value)) return false;
@@ -82,13 +93,15 @@ bool SConfigurationStorage::setString(const TVFString<char>& key, const TVFStrin
     }
     const char* text = value.c_str();
     SDynamicBuffer<unsigned char> plaintext(reinterpret_cast<const unsigned char*>(text),
-                                            reinterpret_cast<const unsigned char*>(text) + std::char_traits<char>::length(text) + 1);
+                                            reinterpret_cast<const unsigned char*>(text) +
+                                                std::char_traits<char>::length(text) + 1);
     if (!doEncodeAndSetData(key, std::move(plaintext))) return false;
     VF_CFG_LOG(Logger::LL_TRACE, "setString had success");
     return true;
 }
 
-bool SConfigurationStorage::getUInt32(const TVFString<char>& key, unsigned& value, bool encoded) const {
+bool SConfigurationStorage::getUInt32(const TVFString<char>& key, unsigned& value, bool encoded) const
+{
     if (!checkAccess(key, Access::Get)) return false;
     if (!encoded) return doGetUInt32(key, value);
     SDynamicBuffer<unsigned char> plaintext;
@@ -103,7 +116,8 @@ bool SConfigurationStorage::getUInt32(const TVFString<char>& key, unsigned& valu
     return true;
 }
 
-bool SConfigurationStorage::setUInt32(const TVFString<char>& key, unsigned value, bool encoded) {
+bool SConfigurationStorage::setUInt32(const TVFString<char>& key, unsigned value, bool encoded)
+{
     if (!checkAccess(key, Access::Set)) return false;
     if (!encoded) return doSetUInt32(key, value);
     SDynamicBuffer<unsigned char> plaintext = {
@@ -114,18 +128,22 @@ bool SConfigurationStorage::setUInt32(const TVFString<char>& key, unsigned value
     return true;
 }
 
-bool SConfigurationStorage::getSInt32(const TVFString<char>& key, int& value, bool encoded) const {
+bool SConfigurationStorage::getSInt32(const TVFString<char>& key, int& value, bool encoded) const
+{
     unsigned bits = 0;
     if (!getUInt32(key, bits, encoded)) return false;
     value = static_cast<int>(bits);
     return true;
 }
 
-bool SConfigurationStorage::setSInt32(const TVFString<char>& key, int value, bool encoded) {
+bool SConfigurationStorage::setSInt32(const TVFString<char>& key, int value, bool encoded)
+{
     return setUInt32(key, static_cast<unsigned>(value), encoded);
 }
 
-bool SConfigurationStorage::getBinary(const TVFString<char>& key, SDynamicBuffer<unsigned char>& value, bool encoded) const {
+bool SConfigurationStorage::getBinary(const TVFString<char>& key, SDynamicBuffer<unsigned char>& value,
+                                      bool encoded) const
+{
     if (!checkAccess(key, Access::Get)) return false;
     if (!encoded) return doGetBinary(key, value);
     if (!doReadAndDecodeData(key, value)) return false;
@@ -133,7 +151,9 @@ bool SConfigurationStorage::getBinary(const TVFString<char>& key, SDynamicBuffer
     return true;
 }
 
-bool SConfigurationStorage::setBinary(const TVFString<char>& key, const SDynamicBuffer<unsigned char>& value, bool encoded) {
+bool SConfigurationStorage::setBinary(const TVFString<char>& key, const SDynamicBuffer<unsigned char>& value,
+                                      bool encoded)
+{
     if (!checkAccess(key, Access::Set)) return false;
     if (!encoded) return doSetBinary(key, value);
     SDynamicBuffer<unsigned char> plaintext;
@@ -148,7 +168,9 @@ bool SConfigurationStorage::setBinary(const TVFString<char>& key, const SDynamic
     return true;
 }
 
-bool SConfigurationStorage::setBinary(const TVFString<char>& key, const unsigned char* data, unsigned length, bool encoded) {
+bool SConfigurationStorage::setBinary(const TVFString<char>& key, const unsigned char* data, unsigned length,
+                                      bool encoded)
+{
     SDynamicBuffer<unsigned char> buffer;
     if (data == nullptr && length != 0) {
         VF_CFG_LOG(Logger::LL_ERROR, "Cannot init inner buffer");
@@ -163,7 +185,8 @@ bool SConfigurationStorage::setBinary(const TVFString<char>& key, const unsigned
     return setBinary(key, buffer, encoded);
 }
 
-bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDynamicBuffer<unsigned char> plaintext) {
+bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDynamicBuffer<unsigned char> plaintext)
+{
     if (m_provider && plaintext.empty()) {
         // A provider cannot encipher nothing; refuse before it is asked.
         VF_CFG_LOG(Logger::LL_ERROR, "An empty value of the %ts key cannot be encoded", key.c_str());
@@ -178,7 +201,9 @@ bool SConfigurationStorage::doEncodeAndSetData(const TVFString<char>& key, SDyna
     return false;
 }
 
-bool SConfigurationStorage::doReadAndDecodeData(const TVFString<char>& key, SDynamicBuffer<unsigned char>& plaintext) const {
+bool SConfigurationStorage::doReadAndDecodeData(const TVFString<char>& key,
+                                                SDynamicBuffer<unsigned char>& plaintext) const
+{
     SDynamicBuffer<unsigned char> ciphertext;
     if (!doGetBinary(key, ciphertext)) {
         VF_CFG_LOG(Logger::LL_ERROR, "Problem with getting the %ts value", key.c_str());
@@ -197,16 +222,49 @@ bool SConfigurationStorage::doReadAndDecodeData(const TVFString<char>& key, SDyn
     return true;
 }
 
-bool SConfigurationStorage::doOpen(const TVFString<char>&, Permission) { return false; }
-bool SConfigurationStorage::doGetString(const TVFString<char>&, TVFString<char>&) const { return false; }
-bool SConfigurationStorage::doSetString(const TVFString<char>&, const TVFString<char>&) { return false; }
-bool SConfigurationStorage::doGetUInt32(const TVFString<char>&, unsigned&) const { return false; }
-bool SConfigurationStorage::doSetUInt32(const TVFString<char>&, unsigned) { return false; }
-bool SConfigurationStorage::doGetSInt32(const TVFString<char>&, int&) const { return false; }
-bool SConfigurationStorage::doSetSInt32(const TVFString<char>&, int) { return false; }
-bool SConfigurationStorage::doGetBinary(const TVFString<char>&, SDynamicBuffer<unsigned char>&) const { return false; }
-bool SConfigurationStorage::doSetBinary(const TVFString<char>&, const SDynamicBuffer<unsigned char>&) { return false; }
-bool SConfigurationStorage::doClose() { return false; }
-bool SConfigurationStorage::doIsValid() const { return false; }
+bool SConfigurationStorage::doOpen(const TVFString<char>&, Permission)
+{
+    return false;
+}
+bool SConfigurationStorage::doGetString(const TVFString<char>&, TVFString<char>&) const
+{
+    return false;
+}
+bool SConfigurationStorage::doSetString(const TVFString<char>&, const TVFString<char>&)
+{
+    return false;
+}
+bool SConfigurationStorage::doGetUInt32(const TVFString<char>&, unsigned&) const
+{
+    return false;
+}
+bool SConfigurationStorage::doSetUInt32(const TVFString<char>&, unsigned)
+{
+    return false;
+}
+bool SConfigurationStorage::doGetSInt32(const TVFString<char>&, int&) const
+{
+    return false;
+}
+bool SConfigurationStorage::doSetSInt32(const TVFString<char>&, int)
+{
+    return false;
+}
+bool SConfigurationStorage::doGetBinary(const TVFString<char>&, SDynamicBuffer<unsigned char>&) const
+{
+    return false;
+}
+bool SConfigurationStorage::doSetBinary(const TVFString<char>&, const SDynamicBuffer<unsigned char>&)
+{
+    return false;
+}
+bool SConfigurationStorage::doClose()
+{
+    return false;
+}
+bool SConfigurationStorage::doIsValid() const
+{
+    return false;
+}
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -113,4 +113,4 @@ public:
     static SSharedPtr<SConfigurationStorage> Create(Location location, SSharedPtr<SCryptoProvider>& provider);
 };
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

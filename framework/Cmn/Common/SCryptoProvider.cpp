@@ -6,12 +6,24 @@ SCryptoProvider::SCryptoProvider() : m_initialized(false) {}
 
 SCryptoProvider::~SCryptoProvider() {}
 
-bool SCryptoProvider::encodeData(const SDynamicBuffer<unsigned char>&, SDynamicBuffer<unsigned char>&) { return false; }
+bool SCryptoProvider::encodeData(const SDynamicBuffer<unsigned char>&, SDynamicBuffer<unsigned char>&)
+{
+    return false;
+}
 
-bool SCryptoProvider::encodeData(const unsigned char*, unsigned, SDynamicBuffer<unsigned char>&) { return false; }
+bool SCryptoProvider::encodeData(const unsigned char*, unsigned, SDynamicBuffer<unsigned char>&)
+{
+    return false;
+}
 
-bool SCryptoProvider::decodeData(const SDynamicBuffer<unsigned char>&, SDynamicBuffer<unsigned char>&) { return false; }
+bool SCryptoProvider::decodeData(const SDynamicBuffer<unsigned char>&, SDynamicBuffer<unsigned char>&)
+{
+    return false;
+}
 
-bool SCryptoProvider::decodeData(const unsigned char*, unsigned, SDynamicBuffer<unsigned char>&) { return false; }
+bool SCryptoProvider::decodeData(const unsigned char*, unsigned, SDynamicBuffer<unsigned char>&)
+{
+    return false;
+}
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -37,4 +37,4 @@ protected:
     bool m_initialized;
 };
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -14,8 +14,8 @@ namespace Common {
 template <class T>
 using SDynamicBuffer = std::vector<T>;
 
-}  // namespace Common
+} // namespace Common
 
 using Common::SDynamicBuffer;
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -25,14 +25,7 @@ namespace Logger {
 // Any other value is treated as trace.
 typedef int LogLevel;
 
-enum : int {
-    LL_TRACE = 0,
-    LL_DEBUG = 1,
-    LL_INFO = 2,
-    LL_WARNING = 3,
-    LL_ERROR = 4,
-    LL_FATAL = 5
-};
+enum : int { LL_TRACE = 0, LL_DEBUG = 1, LL_INFO = 2, LL_WARNING = 3, LL_ERROR = 4, LL_FATAL = 5 };
 
 // The log4cplus level for a framework level (unknown values give trace).
 int TranslateLogLevel(LogLevel level);
@@ -91,13 +84,12 @@ private:
 // Logs one message on the channel `name` when `level` is enabled there, with
 // `file` and the log site's line as the event's location. A component defines
 // its own short form over it for its channel.
-#define VF_LOG_FROM(name, level, file, ...)                                      \
-    do {                                                                         \
-        ::VelmoraFramework::Logger::SLogger vfLog_ =                             \
-            ::VelmoraFramework::Logger::SLogger::GetInstance(name);              \
-        if (vfLog_.isEnabledFor(level)) {                                        \
-            vfLog_.formattedLog(level, file, __LINE__, __VA_ARGS__);             \
-        }                                                                        \
+#define VF_LOG_FROM(name, level, file, ...)                                                                            \
+    do {                                                                                                               \
+        ::VelmoraFramework::Logger::SLogger vfLog_ = ::VelmoraFramework::Logger::SLogger::GetInstance(name);           \
+        if (vfLog_.isEnabledFor(level)) {                                                                              \
+            vfLog_.formattedLog(level, file, __LINE__, __VA_ARGS__);                                                   \
+        }                                                                                                              \
     } while (0)
 
 // The same with the log site's own source file as the location.

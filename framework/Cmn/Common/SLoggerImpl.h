@@ -13,10 +13,7 @@ namespace Logger {
 
 class SLoggerImpl {
 public:
-    SLoggerImpl(const TVFString<char>& name, const log4cplus::Logger& logger)
-        : m_name(name), m_logger(logger)
-    {
-    }
+    SLoggerImpl(const TVFString<char>& name, const log4cplus::Logger& logger) : m_name(name), m_logger(logger) {}
 
     const TVFString<char>& name() const { return m_name; }
     log4cplus::Logger& logger() { return m_logger; }

@@ -13,4 +13,4 @@ public:
     SNoncopyable& operator=(const SNoncopyable&) = delete;
 };
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -80,7 +80,10 @@ private:
 };
 
 // Hook through which a type could learn its own owner; this catch-all does nothing.
-inline int SPEnableSharedFromThis(...) { return 0; }
+inline int SPEnableSharedFromThis(...)
+{
+    return 0;
+}
 
 template <class T>
 class SSharedPtr {
@@ -178,10 +181,7 @@ public:
     int64_t useCount() const { return m_counted != nullptr ? m_counted->getUseCount() : 0; }
 
     void unspecified_bool_true() const {}
-    operator unspecified_bool_type() const
-    {
-        return m_ptr != nullptr ? &SSharedPtr::unspecified_bool_true : nullptr;
-    }
+    operator unspecified_bool_type() const { return m_ptr != nullptr ? &SSharedPtr::unspecified_bool_true : nullptr; }
 
 private:
     template <class Y>

@@ -7,27 +7,30 @@
 
 #include "framework/Cmn/Common/VFBasicAllocator.h"
 
-namespace VelmoraFramework
-{
+namespace VelmoraFramework {
 
 // Length, copy and fill for one character type.
 template <class T>
 struct TVFCharTraits;
 
 template <>
-struct TVFCharTraits<char>
-{
+struct TVFCharTraits<char> {
     typedef char char_type;
     static size_t length(const char* s) { return std::strlen(s); }
-    static char* copy(char* dst, const char* src, size_t n) { return n ? static_cast<char*>(std::memcpy(dst, src, n)) : dst; }
-    static char* move(char* dst, const char* src, size_t n) { return n ? static_cast<char*>(std::memmove(dst, src, n)) : dst; }
+    static char* copy(char* dst, const char* src, size_t n)
+    {
+        return n ? static_cast<char*>(std::memcpy(dst, src, n)) : dst;
+    }
+    static char* move(char* dst, const char* src, size_t n)
+    {
+        return n ? static_cast<char*>(std::memmove(dst, src, n)) : dst;
+    }
     static char* fill(char* dst, char ch, size_t n) { return n ? static_cast<char*>(std::memset(dst, ch, n)) : dst; }
     static int compare(const char* a, const char* b) { return std::strcmp(a, b); }
 };
 
 template <>
-struct TVFCharTraits<wchar_t>
-{
+struct TVFCharTraits<wchar_t> {
     typedef wchar_t char_type;
     static size_t length(const wchar_t* s) { return std::wcslen(s); }
     static wchar_t* copy(wchar_t* dst, const wchar_t* src, size_t n) { return n ? std::wmemcpy(dst, src, n) : dst; }
@@ -39,24 +42,20 @@ struct TVFCharTraits<wchar_t>
 // Blocks of n elements from VFBasicAllocator; null on failure (also when
 // n elements would not fit the address space).
 template <class T>
-struct TVFCharAllocator
-{
+struct TVFCharAllocator {
     static T* allocate(size_t n)
     {
-        if (n == 0 || n > SIZE_MAX / sizeof(T))
-            return nullptr;
+        if (n == 0 || n > SIZE_MAX / sizeof(T)) return nullptr;
         return static_cast<T*>(VFBasicAllocator::AllocBuffer(n * sizeof(T)));
     }
     static void deallocate(T* block) { VFBasicAllocator::DeallocBuffer(block); }
 };
 
-namespace Inner
-{
+namespace Inner {
 // The text of every empty string: a zero terminator that is never freed and
 // never written (wide enough for any character type).
 template <class T>
-struct TVFEmptyText
-{
+struct TVFEmptyText {
     static inline const T text[2] = {T(0), T(0)};
 };
 } // namespace Inner
@@ -65,8 +64,7 @@ struct TVFEmptyText
 // terminator, or no block at all (empty state). The length is always
 // measured up to the first terminator.
 template <class T = char, class Traits = TVFCharTraits<T>, class Alloc = TVFCharAllocator<T>>
-class TVFString
-{
+class TVFString {
 public:
     typedef T char_type;
 
@@ -87,8 +85,7 @@ public:
     }
     TVFString& operator=(TVFString&& other) noexcept
     {
-        if (this != &other)
-        {
+        if (this != &other) {
             clear();
             m_buffer = other.m_buffer;
             m_capacity = other.m_capacity;
@@ -109,20 +106,17 @@ public:
     // failure the string is empty and the result is false.
     bool assign(const T* text)
     {
-        if (text == nullptr || text[0] == T(0))
-        {
+        if (text == nullptr || text[0] == T(0)) {
             clear();
             return true;
         }
         const size_t n = Traits::length(text) + 1;
-        if (n == m_capacity)
-        {
+        if (n == m_capacity) {
             Traits::move(m_buffer, text, n);
             return true;
         }
         T* block = Alloc::allocate(n);
-        if (block == nullptr)
-        {
+        if (block == nullptr) {
             clear();
             return false;
         }
@@ -135,16 +129,14 @@ public:
     // unchanged) when pos lies beyond the end of other's text.
     bool assign(const TVFString& other, size_t pos)
     {
-        if (pos > other.length())
-            return false;
+        if (pos > other.length()) return false;
         return assign(other.m_buffer + pos);
     }
 
     // Gives back the owned block; the string is empty, capacity 0.
     void clear() noexcept
     {
-        if (ownsBlock())
-            Alloc::deallocate(m_buffer);
+        if (ownsBlock()) Alloc::deallocate(m_buffer);
         m_buffer = emptyText();
         m_capacity = 0;
     }
@@ -153,12 +145,10 @@ public:
     // string then owns a block.
     bool allocBuffer(size_t n)
     {
-        if (n != m_capacity)
-        {
+        if (n != m_capacity) {
             clear();
             T* block = Alloc::allocate(n);
-            if (block == nullptr)
-                return false;
+            if (block == nullptr) return false;
             block[0] = T(0);
             adopt(block, n);
         }
@@ -170,8 +160,7 @@ public:
     // the string is left unchanged and the result is false.
     bool reserve(size_t n)
     {
-        if (n <= m_capacity)
-            return true;
+        if (n <= m_capacity) return true;
         return reallocate(n);
     }
 
@@ -180,15 +169,12 @@ public:
     // is always a terminator. On failure the string is left unchanged.
     bool resize(size_t n)
     {
-        if (n == 0)
-        {
+        if (n == 0) {
             clear();
             return true;
         }
-        if (n == m_capacity)
-            return true;
-        if (!reallocate(n))
-            return false;
+        if (n == m_capacity) return true;
+        if (!reallocate(n)) return false;
         m_buffer[n - 1] = T(0);
         return true;
     }
@@ -196,13 +182,11 @@ public:
     // Appends text; false (string unchanged) on allocation failure.
     bool append(const T* text)
     {
-        if (text == nullptr || text[0] == T(0))
-            return true;
+        if (text == nullptr || text[0] == T(0)) return true;
         const size_t have = length();
         const size_t add = Traits::length(text);
         T* block = Alloc::allocate(have + add + 1);
-        if (block == nullptr)
-            return false;
+        if (block == nullptr) return false;
         Traits::copy(block, m_buffer, have);
         Traits::copy(block + have, text, add + 1);
         adopt(block, have + add + 1);
@@ -257,8 +241,7 @@ private:
     bool reallocate(size_t n)
     {
         T* block = Alloc::allocate(n);
-        if (block == nullptr)
-            return false;
+        if (block == nullptr) return false;
         const size_t keep = m_capacity < n ? m_capacity : n;
         Traits::copy(block, m_buffer, keep);
         Traits::fill(block + keep, T(0), n - keep);
@@ -280,8 +263,7 @@ private:
 
 // Conversions between the C locale's multibyte text ("Ansi"), wide text and
 // UTF-8. Every TVFString argument is the destination and is overwritten.
-class VFStringConversion
-{
+class VFStringConversion {
 public:
     // wcstombs / mbstowcs; all ones when src is null or max is 0.
     static size_t Wide2Ansi(char* dst, const wchar_t* src, size_t max);

@@ -7,16 +7,12 @@
 #include <cstdio>
 #include <cwchar>
 
-namespace VelmoraFramework
-{
-namespace VFStringRoutines
-{
-namespace Inner
-{
+namespace VelmoraFramework {
+namespace VFStringRoutines {
+namespace Inner {
 
 // Conversion flags.
-enum : int
-{
+enum : int {
     kFlagLeft = 1,       // '-': pad on the right
     kFlagZero = 2,       // '0': pad with '0' characters
     kFlagAlternate = 4,  // '#': octal and hexadecimal prefixes
@@ -33,8 +29,7 @@ constexpr size_t kDefaultFixedPrecision = 6;
 
 // Unbounded write into the caller's buffer.
 template <class T>
-struct SPrintF_Traits
-{
+struct SPrintF_Traits {
     typedef T char_type;
     T* pos;
     bool put(T ch)
@@ -47,15 +42,13 @@ struct SPrintF_Traits
 // Bounded write into the caller's buffer: room starts at size - 1 (0 for a
 // size of 0) so the terminator always fits.
 template <class T>
-struct SNPrintF_Traits
-{
+struct SNPrintF_Traits {
     typedef T char_type;
     T* pos;
     size_t room;
     bool put(T ch)
     {
-        if (room == 0)
-            return false;
+        if (room == 0) return false;
         *pos++ = ch;
         --room;
         return true;
@@ -66,14 +59,12 @@ struct SNPrintF_Traits
 template <class T>
 struct PrintF_Traits;
 template <>
-struct PrintF_Traits<char>
-{
+struct PrintF_Traits<char> {
     typedef char char_type;
     bool put(char ch) { return std::putchar(static_cast<unsigned char>(ch)) != EOF; }
 };
 template <>
-struct PrintF_Traits<wchar_t>
-{
+struct PrintF_Traits<wchar_t> {
     typedef wchar_t char_type;
     bool put(wchar_t ch) { return std::putwchar(ch) != WEOF; }
 };
@@ -82,15 +73,13 @@ struct PrintF_Traits<wchar_t>
 template <class T>
 struct FprintF_Traits;
 template <>
-struct FprintF_Traits<char>
-{
+struct FprintF_Traits<char> {
     typedef char char_type;
     FILE* stream;
     bool put(char ch) { return std::fputc(static_cast<unsigned char>(ch), stream) != EOF; }
 };
 template <>
-struct FprintF_Traits<wchar_t>
-{
+struct FprintF_Traits<wchar_t> {
     typedef wchar_t char_type;
     FILE* stream;
     bool put(wchar_t ch) { return std::fputwc(ch, stream) != WEOF; }
@@ -101,10 +90,8 @@ struct FprintF_Traits<wchar_t>
 template <class Traits>
 size_t PrintPadding(Traits& traits, typename Traits::char_type ch, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (!traits.put(ch))
-            return i;
+    for (size_t i = 0; i < count; ++i) {
+        if (!traits.put(ch)) return i;
     }
     return count;
 }
@@ -112,10 +99,8 @@ size_t PrintPadding(Traits& traits, typename Traits::char_type ch, size_t count)
 template <class Traits>
 size_t PrintText(Traits& traits, const typename Traits::char_type* text, size_t length)
 {
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (!traits.put(text[i]))
-            return i;
+    for (size_t i = 0; i < length; ++i) {
+        if (!traits.put(text[i])) return i;
     }
     return length;
 }
@@ -124,8 +109,7 @@ template <class T>
 size_t TextLength(const T* text)
 {
     size_t n = 0;
-    while (text[n] != T(0))
-        ++n;
+    while (text[n] != T(0)) ++n;
     return n;
 }
 
@@ -140,17 +124,12 @@ size_t PrintString(Traits& traits, const typename Traits::char_type* text, size_
     const size_t pad = width > length ? width - length : 0;
     const T padChar = (flags & kFlagZero) ? T('0') : T(' ');
     size_t written = 0;
-    if (flags & kFlagLeft)
-    {
+    if (flags & kFlagLeft) {
         written = PrintText(traits, text, length);
-        if (written == length)
-            written += PrintPadding(traits, padChar, pad);
-    }
-    else
-    {
+        if (written == length) written += PrintPadding(traits, padChar, pad);
+    } else {
         written = PrintPadding(traits, padChar, pad);
-        if (written == pad)
-            written += PrintText(traits, text, length);
+        if (written == pad) written += PrintText(traits, text, length);
     }
     return written;
 }
@@ -168,24 +147,19 @@ size_t PrintChar(Traits& traits, typename Traits::char_type ch, size_t width, in
 // front of the zeros and a blank-padded one has the blanks in front of the
 // sign.
 template <class Traits>
-size_t PrintSigned(Traits& traits, typename Traits::char_type sign,
-                   const typename Traits::char_type* digits, size_t width, int flags)
+size_t PrintSigned(Traits& traits, typename Traits::char_type sign, const typename Traits::char_type* digits,
+                   size_t width, int flags)
 {
-    if (sign == 0)
-        return PrintString(traits, digits, width, flags);
-    if ((flags & kFlagLeft) || (flags & kFlagZero))
-    {
-        if (!traits.put(sign))
-            return 0;
+    if (sign == 0) return PrintString(traits, digits, width, flags);
+    if ((flags & kFlagLeft) || (flags & kFlagZero)) {
+        if (!traits.put(sign)) return 0;
         return 1 + PrintString(traits, digits, width > 0 ? width - 1 : 0, flags);
     }
     const size_t length = TextLength(digits) + 1;
     const size_t pad = width > length ? width - length : 0;
     size_t written = PrintPadding(traits, typename Traits::char_type(' '), pad);
-    if (written < pad)
-        return written;
-    if (!traits.put(sign))
-        return written;
+    if (written < pad) return written;
+    if (!traits.put(sign)) return written;
     ++written;
     return written + PrintText(traits, digits, length - 1);
 }
@@ -194,24 +168,19 @@ template <class Traits>
 size_t PrintInteger(Traits& traits, int value, bool isSigned, size_t width, int flags)
 {
     typedef typename Traits::char_type T;
-    if (value == 0)
-        return PrintChar(traits, T('0'), width, flags);
+    if (value == 0) return PrintChar(traits, T('0'), width, flags);
     unsigned int magnitude = static_cast<unsigned int>(value);
     T sign = 0;
-    if (isSigned && value < 0)
-    {
+    if (isSigned && value < 0) {
         magnitude = 0u - magnitude;
         sign = T('-');
-    }
-    else if (flags & kFlagPlus)
-    {
+    } else if (flags & kFlagPlus) {
         sign = T('+');
     }
     T digits[16];
     size_t pos = sizeof(digits) / sizeof(digits[0]) - 1;
     digits[pos] = 0;
-    while (magnitude != 0)
-    {
+    while (magnitude != 0) {
         digits[--pos] = T('0' + magnitude % 10);
         magnitude /= 10;
     }
@@ -225,10 +194,8 @@ size_t PrintRadix(Traits& traits, unsigned int value, unsigned shift, size_t wid
 {
     typedef typename Traits::char_type T;
     const bool hex = shift == 4;
-    if (value == 0)
-    {
-        if (!(flags & kFlagAlternate))
-            return PrintChar(traits, T('0'), width, flags);
+    if (value == 0) {
+        if (!(flags & kFlagAlternate)) return PrintChar(traits, T('0'), width, flags);
         const T zeroHex[4] = {T('0'), T(letterA + ('x' - 'a')), T('0'), 0};
         const T zeroOct[3] = {T('0'), T('0'), 0};
         return PrintString(traits, hex ? zeroHex : zeroOct, width, flags);
@@ -237,16 +204,13 @@ size_t PrintRadix(Traits& traits, unsigned int value, unsigned shift, size_t wid
     size_t pos = sizeof(digits) / sizeof(digits[0]) - 1;
     digits[pos] = 0;
     const unsigned mask = (1u << shift) - 1;
-    while (value != 0)
-    {
+    while (value != 0) {
         const unsigned d = value & mask;
         digits[--pos] = d < 10 ? T('0' + d) : T(letterA + (d - 10));
         value >>= shift;
     }
-    if (flags & kFlagAlternate)
-    {
-        if (hex)
-            digits[--pos] = T(letterA + ('x' - 'a'));
+    if (flags & kFlagAlternate) {
+        if (hex) digits[--pos] = T(letterA + ('x' - 'a'));
         digits[--pos] = T('0');
     }
     return PrintString(traits, digits + pos, width, flags);

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace VelmoraFramework
-{
+namespace VelmoraFramework {
 
 // The framework's printf engine and small text utilities.
 //
@@ -19,8 +18,7 @@ namespace VelmoraFramework
 //
 // Every printf form returns the number of characters it wrote (stored, for
 // the bounded forms), terminator excluded.
-namespace VFStringRoutines
-{
+namespace VFStringRoutines {
 
 int VSprintf(char* buffer, const char* format, va_list args);
 int VSprintf(wchar_t* buffer, const wchar_t* format, va_list args);

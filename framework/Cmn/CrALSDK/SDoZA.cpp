@@ -18,10 +18,10 @@ const Logger::LogLevel kError = Logger::LL_ERROR;
 } // namespace
 
 const Inner::CryptoMapping g_ecdh_crypto_mapping = {0, MT_ALG_ECDH, 0, 0, MT_KEY_160, MT_ENGINE_ZIDIRUDIDO};
-const Inner::CryptoMapping g_ecdh_derived_crypto_mapping = {1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128,
-                                                            MT_ENGINE_ZIDIRUDIDO};
-const Inner::CryptoMapping g_aes_crypto_mapping = {1, MT_ALG_AES, MT_MODE_CBC, MT_PAD_PKCS7, MT_KEY_128,
-                                                   MT_ENGINE_ZIDIRUDIDO};
+const Inner::CryptoMapping g_ecdh_derived_crypto_mapping = {1,          MT_ALG_AES,          MT_MODE_CBC, MT_PAD_PKCS7,
+                                                            MT_KEY_128, MT_ENGINE_ZIDIRUDIDO};
+const Inner::CryptoMapping g_aes_crypto_mapping = {1,          MT_ALG_AES,          MT_MODE_CBC, MT_PAD_PKCS7,
+                                                   MT_KEY_128, MT_ENGINE_ZIDIRUDIDO};
 
 int SDoZA::g_use_count = 0;
 
@@ -105,8 +105,7 @@ const char* ErrorToString(unsigned dozaCode)
 SDoZAKeyInstance::SDoZAKeyInstance(const SSharedPtr<SDoZASessionInstance>& session, unsigned handle,
                                    const CryptoMapping& mapping)
     : m_session(session), m_handle(handle), m_mapping(mapping)
-{
-}
+{}
 
 SDoZAKeyInstance::~SDoZAKeyInstance()
 {
@@ -146,8 +145,8 @@ void SDoZASessionInstance::close()
 unsigned SDoZASessionInstance::changeCryptoMapping(const CryptoMapping& mapping)
 {
     if (m_handle == 0) return MISUSE;
-    const unsigned rv = C_ChangeCryptoMapping(m_handle, mapping.type, mapping.algorithm, mapping.mode,
-                                              mapping.padding, mapping.keySize, mapping.engine);
+    const unsigned rv = C_ChangeCryptoMapping(m_handle, mapping.type, mapping.algorithm, mapping.mode, mapping.padding,
+                                              mapping.keySize, mapping.engine);
     if (rv != DOZA_OK) {
         DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::changeCryptoMapping: C_ChangeCryptoMapping failed: %ts",
                      ErrorToString(rv));
@@ -327,8 +326,7 @@ unsigned SDoZASessionInstance::generateKeyPair(const SSharedPtr<SDoZASessionInst
     unsigned handle = 0;
     rv = C_GenerateKeyPair(m_handle, &handle);
     if (rv != DOZA_OK) {
-        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::generateKeyPair: C_GenerateKeyPair failed: %ts",
-                     ErrorToString(rv));
+        DOZA_SDK_LOG(kDebug, "SDoZASessionInstance::generateKeyPair: C_GenerateKeyPair failed: %ts", ErrorToString(rv));
         return TranslateError(rv);
     }
     return adoptKey(self, handle, mapping, key);

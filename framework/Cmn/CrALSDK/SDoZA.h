@@ -19,9 +19,9 @@ namespace CrALSDK {
 enum SDoZAResult : unsigned {
     SUCCESS = 0,
     UNKNOWN = 1,
-    MISUSE = 2,             // handle not open, or already open
+    MISUSE = 2, // handle not open, or already open
     NOT_SUPPORTED = 3,
-    INVALID_PARAMETER = 4,  // wrong kind of key for the operation
+    INVALID_PARAMETER = 4, // wrong kind of key for the operation
 };
 
 // "SUCCESS", "UNKNOWN", "MISUSE", "NOT_SUPPORTED", "INVALID_PARAMETER";
@@ -46,7 +46,7 @@ typedef unsigned MT_ENCRYPT_TYPE;
 namespace Inner {
 
 struct CryptoMapping {
-    uint32_t type;       // 0 asymmetric, 1 symmetric, 2 digest, 3 sign, 4 verify
+    uint32_t type; // 0 asymmetric, 1 symmetric, 2 digest, 3 sign, 4 verify
     uint32_t algorithm;
     uint32_t mode;
     uint32_t padding;

@@ -76,7 +76,7 @@ bool SDoZACryptoProvider::encodeData(const SDynamicBuffer<unsigned char>& in, SD
     unsigned produced = static_cast<unsigned>(out.size());
     const unsigned rv =
         m_key.symmetricEncrypt(input.empty() ? nullptr : input.data(), n, out.empty() ? nullptr : out.data(), produced);
-    wipe(input);   // the copy of the plaintext goes with this call
+    wipe(input); // the copy of the plaintext goes with this call
     if (rv == SUCCESS && produced <= out.size()) {
         out.resize(produced);
         return true;

@@ -21,5 +21,5 @@ public:
     virtual void execute(const Common::Net::SNetDeviceInfo& info) = 0;
 };
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -16,21 +16,23 @@ const char* const KEY_FAX_1 = "FAX";
 const char* const KEY_FAX_2 = "FAX2";
 const char* const KEY_FAX_3 = "FAX3";
 
-const char* const NW_USB_SCANNERS_EXCEPTIONS[] = {
-    "TKW-1100 Series", "TKW-1150 Series", "TKW-1200 Series", "TKW-1250 Series", "TKW-1300 Series",
-    "TKW-1350 Series", "TKW-1400 Series", "TKW-1450 Series", "TKW-1500 Series", "TKW-1550 Series",
-    "TKW-2100 Series", "TKW-2150 Series", "TKW-2200 Series", "TKW-2250 Series", "TKW-2300 Series",
-    "TKW-2350 Series", "TKW-2400 Series", "TKW-2450 Series", "TKW-3100 Series", "TKW-3200 Series",
-    "TKW-3300 Series", "TKW-3400 Series", "TKW-4100 Series", "TKW-4200 Series", "TKW-5100 Series",
-    "TKW-5200 Series", nullptr};
+const char* const NW_USB_SCANNERS_EXCEPTIONS[] = {"TKW-1100 Series", "TKW-1150 Series", "TKW-1200 Series",
+                                                  "TKW-1250 Series", "TKW-1300 Series", "TKW-1350 Series",
+                                                  "TKW-1400 Series", "TKW-1450 Series", "TKW-1500 Series",
+                                                  "TKW-1550 Series", "TKW-2100 Series", "TKW-2150 Series",
+                                                  "TKW-2200 Series", "TKW-2250 Series", "TKW-2300 Series",
+                                                  "TKW-2350 Series", "TKW-2400 Series", "TKW-2450 Series",
+                                                  "TKW-3100 Series", "TKW-3200 Series", "TKW-3300 Series",
+                                                  "TKW-3400 Series", "TKW-4100 Series", "TKW-4200 Series",
+                                                  "TKW-5100 Series", "TKW-5200 Series", nullptr};
 
 const char* const NW_SCANNERS_EXCEPTIONS[] = {"TKW-6100 Series", "TKW-6200 Series", nullptr};
 
-const char* const USB_SCANNERS_EXCEPTIONS[] = {
-    "TKW-100 Series", "TKW-110 Series", "TKW-120 Series", "TKW-130 Series", "TKW-140 Series",
-    "TKW-150 Series", "TKW-160 Series", "TKW-170 Series", "TKW-180 Series", "TKW-190 Series",
-    "TKW-200 Series", "TKW-210 Series", "TKW-220 Series", "TKW-230 Series", "TKW-240 Series",
-    "TKW-250 Series", "TKW-260 Series", "TKW-270 Series", nullptr};
+const char* const USB_SCANNERS_EXCEPTIONS[] = {"TKW-100 Series", "TKW-110 Series", "TKW-120 Series", "TKW-130 Series",
+                                               "TKW-140 Series", "TKW-150 Series", "TKW-160 Series", "TKW-170 Series",
+                                               "TKW-180 Series", "TKW-190 Series", "TKW-200 Series", "TKW-210 Series",
+                                               "TKW-220 Series", "TKW-230 Series", "TKW-240 Series", "TKW-250 Series",
+                                               "TKW-260 Series", "TKW-270 Series", nullptr};
 
 namespace {
 
@@ -75,7 +77,7 @@ bool FindModelInList(const TVFString<char>& model, const char* const* list)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TVFString<char> SDeviceIdParser::GetValueFromString(const TVFString<char>& deviceId, const char* key)
 {
@@ -154,7 +156,8 @@ bool SDeviceIdParser::IsScanner(const TVFString<char>& deviceId, bool network)
         return true;
     }
     TVFString<char> model = GetModelName(deviceId);
-    while (!model.empty() && VFStringRoutines::CompareCaseInsensitive(model.c_str(), kVendorWord, kVendorWordLength) == 0) {
+    while (!model.empty() &&
+           VFStringRoutines::CompareCaseInsensitive(model.c_str(), kVendorWord, kVendorWordLength) == 0) {
         const std::string rest(model.c_str());
         model = rest.size() > kVendorWordLength ? rest.substr(kVendorWordLength).c_str() : "";
         SDiscoveryUtils::RefineString(model);
@@ -204,5 +207,5 @@ bool SDeviceIdParser::IsWhatDiscover(const TVFString<char>& deviceId, SWhatDisco
     return (what & WhatFax3) && IsFax3(deviceId);
 }
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -11,19 +11,19 @@ namespace VelmoraFramework {
 namespace DiscoverySDK {
 
 // Device-id keys.
-extern const char* const SECTION_MANUFACTURER;  // "MFG": vendor name
-extern const char* const SECTION_MODEL;         // "MDL": model name
-extern const char* const SECTION_MODE;          // "MODE": comma-separated capability list
-extern const char* const KEY_SCANNER;           // "SCN"
-extern const char* const KEY_FAX_1;             // "FAX"
-extern const char* const KEY_FAX_2;             // "FAX2"
-extern const char* const KEY_FAX_3;             // "FAX3"
+extern const char* const SECTION_MANUFACTURER; // "MFG": vendor name
+extern const char* const SECTION_MODEL;        // "MDL": model name
+extern const char* const SECTION_MODE;         // "MODE": comma-separated capability list
+extern const char* const KEY_SCANNER;          // "SCN"
+extern const char* const KEY_FAX_1;            // "FAX"
+extern const char* const KEY_FAX_2;            // "FAX2"
+extern const char* const KEY_FAX_3;            // "FAX3"
 
 // The device classes a search reports: a set of these bits (31 asks for every class). A
 // 32-bit number of its own, apart from the other numbers of the discovery's settings.
 enum SWhatDiscover : uint32_t {
     WhatNothing = 0x00,
-    WhatPrinter = 0x01,  // any printer: the device id is not looked at
+    WhatPrinter = 0x01, // any printer: the device id is not looked at
     WhatScanner = 0x02,
     WhatFax1 = 0x04,
     WhatFax2 = 0x08,
@@ -69,5 +69,5 @@ public:
     static bool IsWhatDiscover(const TVFString<char>& deviceId, SWhatDiscover what, bool network);
 };
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -32,7 +32,7 @@ bool StartsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void SDiscoveryUtils::RefineString(TVFString<char>& text)
 {
@@ -60,9 +60,9 @@ void SDiscoveryUtils::RefineString(TVFString<char>& text)
 bool SDiscoveryUtils::IsPrinter(const TVFString<char>& sysDescr)
 {
     const char* text = sysDescr.c_str();
-    static const char* const kPrinterMarkers[] = {"Velmora TJ", "Velmora TKV", "Velmora TKW", "Velmora TKR",
-                                                  "WorkCentre", "Phaser",      "Portwise",    "Printer",
-                                                  "QV ETHERNET"};
+    static const char* const kPrinterMarkers[] = {"Velmora TJ",  "Velmora TKV", "Velmora TKW",
+                                                  "Velmora TKR", "WorkCentre",  "Phaser",
+                                                  "Portwise",    "Printer",     "QV ETHERNET"};
     for (const char* marker : kPrinterMarkers) {
         if (Has(text, marker)) {
             return true;
@@ -115,5 +115,5 @@ void SDiscoveryUtils::ProcessOfModelAndVendorName(TVFString<char>& model, TVFStr
     }
 }
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

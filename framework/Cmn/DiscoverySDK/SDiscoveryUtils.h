@@ -8,7 +8,7 @@ namespace VelmoraFramework {
 namespace DiscoverySDK {
 
 // The model-number marker of the Corvel brand's printers, for devices that name no vendor.
-extern const char* const CORVEL_MODEL_MARKER;  // "4000C"
+extern const char* const CORVEL_MODEL_MARKER; // "4000C"
 
 class SDiscoveryUtils {
 public:
@@ -36,5 +36,5 @@ public:
     static void ProcessOfModelAndVendorName(TVFString<char>& model, TVFString<char>& vendor);
 };
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

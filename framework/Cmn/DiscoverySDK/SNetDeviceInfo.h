@@ -17,29 +17,22 @@ class ISDevicePort;
 class ISDeviceInfo {
 public:
     ISDeviceInfo()
-        : openTimeout(60000),
-          readTimeout(5000),
-          writeTimeout(5000),
-          options(0),
-          idleTimeout(60000),
-          pollInterval(1000),
-          retries(2),
-          bufferSize(0x10000)
-    {
-    }
+        : openTimeout(60000), readTimeout(5000), writeTimeout(5000), options(0), idleTimeout(60000), pollInterval(1000),
+          retries(2), bufferSize(0x10000)
+    {}
     virtual ~ISDeviceInfo() {}
 
     virtual ISDevicePort* createPort() const = 0;
     virtual void deletePort(ISDevicePort* port) const = 0;
 
-    uint32_t openTimeout;   // milliseconds
-    uint32_t readTimeout;   // milliseconds
-    uint32_t writeTimeout;  // milliseconds
+    uint32_t openTimeout;  // milliseconds
+    uint32_t readTimeout;  // milliseconds
+    uint32_t writeTimeout; // milliseconds
     uint32_t options;
-    uint32_t idleTimeout;   // milliseconds
-    uint32_t pollInterval;  // milliseconds
+    uint32_t idleTimeout;  // milliseconds
+    uint32_t pollInterval; // milliseconds
     uint32_t retries;
-    uint32_t bufferSize;    // bytes
+    uint32_t bufferSize; // bytes
 };
 
 namespace Net {
@@ -83,6 +76,6 @@ public:
     TVFString<char> macAddress;
 };
 
-}  // namespace Net
-}  // namespace Common
-}  // namespace VelmoraFramework
+} // namespace Net
+} // namespace Common
+} // namespace VelmoraFramework

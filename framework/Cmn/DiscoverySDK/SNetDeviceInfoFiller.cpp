@@ -15,19 +15,11 @@ using SNMPSDK2::ToRefinedString;
 
 SNetDeviceInfoFiller::SNetDeviceInfoFiller(const SWhatDiscover& what, unsigned infoMask, const SNetDeviceInfo& info,
                                            bool checkPrinter)
-    : m_what(what),
-      m_infoMask(infoMask),
-      m_template(info),
-      m_checkPrinter(checkPrinter),
-      m_cancelled(false),
-      m_deviceIdRequest(SNMPSDK2::g_device_id_oids, 3),
-      m_serialRequest(SNMPSDK2::g_serial_number_oids, 3),
-      m_sysDescrRequest(SNMPSDK2::g_sys_descr_oid),
-      m_sysNameRequest(SNMPSDK2::g_sys_name_oid),
-      m_locationRequest(SNMPSDK2::g_sys_location_oid),
-      m_ifNumberRequest(SNMPSDK2::g_if_number_oid)
-{
-}
+    : m_what(what), m_infoMask(infoMask), m_template(info), m_checkPrinter(checkPrinter), m_cancelled(false),
+      m_deviceIdRequest(SNMPSDK2::g_device_id_oids, 3), m_serialRequest(SNMPSDK2::g_serial_number_oids, 3),
+      m_sysDescrRequest(SNMPSDK2::g_sys_descr_oid), m_sysNameRequest(SNMPSDK2::g_sys_name_oid),
+      m_locationRequest(SNMPSDK2::g_sys_location_oid), m_ifNumberRequest(SNMPSDK2::g_if_number_oid)
+{}
 
 void SNetDeviceInfoFiller::startRequests(std::vector<SSNMPPDU>& pdus)
 {
@@ -171,6 +163,6 @@ bool SNetDeviceInfoFiller::isConform(const SNetDeviceInfo& info) const
     return SDeviceIdParser::IsWhatDiscover(info.deviceId, m_what, true);
 }
 
-}  // namespace Inner
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -17,13 +17,13 @@ namespace DiscoverySDK {
 
 // Bits of the info mask: which record fields a device is asked for.
 enum SNetDeviceInfoMask : unsigned {
-    InfoDeviceId = 0x01,      // device id, model and vendor
-    InfoSysDescr = 0x02,      // system description
-    InfoSerialNumber = 0x08,  // serial number
-    InfoSysName = 0x10,       // system name
-    InfoLocation = 0x20,      // location
-    InfoIfNumber = 0x40,      // interface count
-    InfoMACAddress = 0x80     // first interface physical address
+    InfoDeviceId = 0x01,     // device id, model and vendor
+    InfoSysDescr = 0x02,     // system description
+    InfoSerialNumber = 0x08, // serial number
+    InfoSysName = 0x10,      // system name
+    InfoLocation = 0x20,     // location
+    InfoIfNumber = 0x40,     // interface count
+    InfoMACAddress = 0x80    // first interface physical address
 };
 
 namespace Inner {
@@ -78,6 +78,6 @@ private:
     SNMPSDK2::SSNMPMACAddressHandler m_macRequest;
 };
 
-}  // namespace Inner
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -86,12 +86,9 @@ class SessionCallback : public SNMPSDK2::SSNMPCallback, private SNoncopyable {
 public:
     SessionCallback(ISNetSearchFunctor* searchFunctor, bool* stopped, const SWhatDiscover& what, unsigned infoMask,
                     const SNetDeviceInfo& info, bool checkPrinter)
-        : m_searchFunctor(searchFunctor),
-          m_stopped(stopped),
-          m_filler(what, infoMask, info, checkPrinter),
+        : m_searchFunctor(searchFunctor), m_stopped(stopped), m_filler(what, infoMask, info, checkPrinter),
           m_done(false)
-    {
-    }
+    {}
 
     bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId, const SSNMPPDU& response) override
     {
@@ -141,15 +138,9 @@ class DiscoveryFunctor : public Discovery::SFunctor, private SNoncopyable {
 public:
     DiscoveryFunctor(const SWhatDiscover& what, unsigned infoMask, const Settings& settings, SSNMPReactor& reactor,
                      ISNetSearchFunctor& searchFunctor)
-        : m_baseSessionCount(0),
-          m_what(what),
-          m_infoMask(infoMask),
-          m_settings(settings),
-          m_reactor(&reactor),
-          m_searchFunctor(&searchFunctor),
-          m_stopped(false)
-    {
-    }
+        : m_baseSessionCount(0), m_what(what), m_infoMask(infoMask), m_settings(settings), m_reactor(&reactor),
+          m_searchFunctor(&searchFunctor), m_stopped(false)
+    {}
 
     ~DiscoveryFunctor() override
     {
@@ -264,7 +255,7 @@ public:
 
 private:
     typedef std::pair<SSNMPHost, SSNMPPDU> PendingHost;
-    typedef std::pair<SSharedPtr<SSNMPSession>, SSharedPtr<SessionCallback> > HostSession;
+    typedef std::pair<SSharedPtr<SSNMPSession>, SSharedPtr<SessionCallback>> HostSession;
     typedef std::list<HostSession> HostSessions;
 
     unsigned hostSessionCount() const
@@ -336,7 +327,7 @@ bool RunRounds(SSNMPReactor& reactor, Functor& functor, Common::ISCallback* canc
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- settings ---
 
@@ -444,12 +435,9 @@ Common::ISCallback* SNetDiscovery::setCancelCallback(Common::ISCallback* callbac
 SSNMPDiscovery::Protocol SNetDiscovery::TranslateProtocol(Protocol protocol)
 {
     switch (protocol) {
-    case ProtocolIPv4:
-        return SSNMPDiscovery::ProtocolIPv4;
-    case ProtocolIPv6:
-        return SSNMPDiscovery::ProtocolIPv6;
-    default:
-        return SSNMPDiscovery::ProtocolAll;
+    case ProtocolIPv4: return SSNMPDiscovery::ProtocolIPv4;
+    case ProtocolIPv6: return SSNMPDiscovery::ProtocolIPv6;
+    default: return SSNMPDiscovery::ProtocolAll;
     }
 }
 
@@ -472,8 +460,7 @@ bool SNetDiscovery::fillSettings<SSNMPv2cSessionSettings>(SSNMPv2cSessionSetting
 }
 
 template <>
-bool SNetDiscovery::fillSettings<SSNMPv3USMSessionSettings>(SSNMPv3USMSessionSettings& settings,
-                                                            unsigned timeout) const
+bool SNetDiscovery::fillSettings<SSNMPv3USMSessionSettings>(SSNMPv3USMSessionSettings& settings, unsigned timeout) const
 {
     const SSNMPv3Credentials& given = m_v3Credentials;
     // Protocols outside the known ones go on as they are: opening a session refuses them.
@@ -577,30 +564,23 @@ bool SNetDiscovery::getDevicesByIPRange(std::vector<SNetDeviceInfo>& devices, co
 bool SNetDiscovery::findDeviceByIP(const char* host, SNetDeviceInfo& info, unsigned infoMask)
 {
     switch (m_snmpVersion) {
-    case SNMPv1:
-        return findDeviceByIPInternal<SSNMPv1SessionSettings>(host, info, infoMask);
-    case SNMPv2c:
-        return findDeviceByIPInternal<SSNMPv2cSessionSettings>(host, info, infoMask);
-    case SNMPv3:
-        return findDeviceByIPInternal<SSNMPv3USMSessionSettings>(host, info, infoMask);
-    default:
-        return false;
+    case SNMPv1: return findDeviceByIPInternal<SSNMPv1SessionSettings>(host, info, infoMask);
+    case SNMPv2c: return findDeviceByIPInternal<SSNMPv2cSessionSettings>(host, info, infoMask);
+    case SNMPv3: return findDeviceByIPInternal<SSNMPv3USMSessionSettings>(host, info, infoMask);
+    default: return false;
     }
 }
 
 bool SNetDiscovery::searchBroadcast(const char* operation, ISNetSearchFunctor& functor, unsigned infoMask)
 {
     switch (m_snmpVersion) {
-    case SNMPv1:
-        return findDevicesInternal<SSNMPv1SessionSettings>(functor, infoMask, m_asyncRequestTimeout);
-    case SNMPv2c:
-        return findDevicesInternal<SSNMPv2cSessionSettings>(functor, infoMask, m_asyncRequestTimeout);
+    case SNMPv1: return findDevicesInternal<SSNMPv1SessionSettings>(functor, infoMask, m_asyncRequestTimeout);
+    case SNMPv2c: return findDevicesInternal<SSNMPv2cSessionSettings>(functor, infoMask, m_asyncRequestTimeout);
     case SNMPv3:
         DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::%ts: SNMPv3 does not support broadcast discovery",
                       operation);
         return findDevicesInternal<SSNMPv3USMSessionSettings>(functor, infoMask, m_asyncRequestTimeout);
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -612,10 +592,8 @@ bool SNetDiscovery::searchRange(const SIPAddressRange& range, ISNetSearchFunctor
     case SNMPv2c:
         return findDevicesByRangeInternal<SSNMPv2cSessionSettings>(range, functor, infoMask, m_asyncRequestTimeout);
     case SNMPv3:
-        return findDevicesByRangeInternal<SSNMPv3USMSessionSettings>(range, functor, infoMask,
-                                                                     m_asyncRequestTimeout);
-    default:
-        return false;
+        return findDevicesByRangeInternal<SSNMPv3USMSessionSettings>(range, functor, infoMask, m_asyncRequestTimeout);
+    default: return false;
     }
 }
 
@@ -640,7 +618,8 @@ bool SNetDiscovery::findDevicesInternal(ISNetSearchFunctor& searchFunctor, unsig
         }
     }
     if (result != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot set discovery protocol: %ts; or port : %d",
+        DISCOVERY_LOG(Logger::LL_TRACE,
+                      "SNetDiscovery::findDevicesInternal: cannot set discovery protocol: %ts; or port : %d",
                       SSNMPRes::ToString(result), static_cast<int>(m_localPort));
         return false;
     }
@@ -691,7 +670,8 @@ bool SNetDiscovery::findDeviceByIPInternal(const char* host, SNetDeviceInfo& inf
     NetSDK::SResolver resolver(SNet::AnyProtocol);
     NetSDK::SHostEntry entry;
     if (host == nullptr || resolver.resolveHostSingle(TVFString<char>(host), entry) != NetSDK::SNetRes::SUCCESS) {
-        VF_LOG("VF_SNMP_SDK", Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: can't convert '%ts' to IP address", host);
+        VF_LOG("VF_SNMP_SDK", Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: can't convert '%ts' to IP address",
+               host);
         return false;
     }
     const SIPAddress address = entry.endpoint.address();
@@ -754,5 +734,5 @@ bool SNetDiscovery::findDeviceByIPInternal(const char* host, SNetDeviceInfo& inf
     return found;
 }
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

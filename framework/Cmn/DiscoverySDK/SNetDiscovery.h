@@ -26,16 +26,16 @@ namespace DiscoverySDK {
 class SSNMPv3Credentials {
 public:
     enum State : uint32_t {
-        NoAuthNoPriv = 0,  // neither authentication nor privacy
-        AuthNoPriv = 1,    // authentication without privacy
-        AuthPriv = 2       // authentication and privacy
+        NoAuthNoPriv = 0, // neither authentication nor privacy
+        AuthNoPriv = 1,   // authentication without privacy
+        AuthPriv = 2      // authentication and privacy
     };
 
     SSNMPv3Credentials() : state(NoAuthNoPriv), authProtocol(0), privProtocol(0) {}
 
     uint32_t state;
-    uint32_t authProtocol;  // 0 MD5, 1 SHA1
-    uint32_t privProtocol;  // 0 DES, 1 AES
+    uint32_t authProtocol; // 0 MD5, 1 SHA1
+    uint32_t privProtocol; // 0 DES, 1 AES
     TVFString<char> userName;
     TVFString<char> privPassphrase;
     TVFString<char> authPassphrase;
@@ -153,5 +153,5 @@ template <>
 bool SNetDiscovery::fillSettings<SNMPSDK2::SSNMPv3USMSessionSettings>(SNMPSDK2::SSNMPv3USMSessionSettings& settings,
                                                                       unsigned timeout) const;
 
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

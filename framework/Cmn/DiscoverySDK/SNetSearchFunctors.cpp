@@ -14,7 +14,7 @@ bool Matches(const TVFString<char>& example, const TVFString<char>& device)
     return example.empty() || (!device.empty() && example == device);
 }
 
-}  // namespace
+} // namespace
 
 bool AssigningNetSearchFunctor::execute(const SNetDeviceInfo& info)
 {
@@ -59,6 +59,6 @@ bool CollectingNetSearchFunctor::execute(const SNetDeviceInfo& info)
     return false;
 }
 
-}  // namespace Inner
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -57,6 +57,6 @@ private:
     std::vector<Common::Net::SNetDeviceInfo>& m_devices;
 };
 
-}  // namespace Inner
-}  // namespace DiscoverySDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace DiscoverySDK
+} // namespace VelmoraFramework

@@ -1,7 +1,7 @@
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <cerrno>
+#include <cstring>
 
 #include "framework/Cmn/NetSDK/SNetLog.h"
 #include "framework/Cmn/NetSDK/SSocket.h"

@@ -11,8 +11,7 @@ SIPAddress::SIPAddress() : m_family(SNet::IPv4), m_bytes{}, m_scopeId(0) {}
 
 SIPAddress::SIPAddress(SNet::Family family)
     : m_family(family == SNet::IPv4 ? SNet::IPv4 : SNet::IPv6), m_bytes{}, m_scopeId(0)
-{
-}
+{}
 
 SIPAddress::SIPAddress(in_addr const& address) : m_family(SNet::IPv4), m_bytes{}, m_scopeId(0)
 {

@@ -41,8 +41,7 @@ SIPAddressRange::SIPAddressRange() : m_first(SNet::IPv4), m_last(SNet::IPv4), m_
 SIPAddressRange::SIPAddressRange(SIPAddress const& first, SIPAddress const& last)
     : m_first(first), m_last(last),
       m_valid(first.family() == last.family() && !(last < first) && first.scopeId() == last.scopeId())
-{
-}
+{}
 
 } // namespace NetSDK
 } // namespace VelmoraFramework

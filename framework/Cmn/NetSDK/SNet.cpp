@@ -1,9 +1,9 @@
 #include "framework/Cmn/NetSDK/SNet.h"
 
+#include <net/if.h>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <net/if.h>
 
 #include "framework/Cmn/Common/VFStringRoutines.h"
 
@@ -124,9 +124,7 @@ bool ParseIPv4(bool strict, C const* text, in_addr& out)
     }
     std::uint32_t result = 0;
     switch (count) {
-    case 1:
-        result = parts[0];
-        break;
+    case 1: result = parts[0]; break;
     case 2:
         if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) {
             return false;

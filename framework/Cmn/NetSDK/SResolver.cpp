@@ -1,9 +1,9 @@
 #include "framework/Cmn/NetSDK/SResolver.h"
 
-#include <map>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <map>
 
 #include <utility>
 
@@ -66,8 +66,7 @@ SResolver::SResolver(SNet::Protocol protocol) : m_family(SNet::IPv4), m_useFamil
 
 SResolver::SResolver(SNet::Family family, SNet::Protocol protocol)
     : m_family(family), m_useFamily(true), m_protocol(protocol)
-{
-}
+{}
 
 int SResolver::TranslateError(int eaiCode)
 {
@@ -75,15 +74,11 @@ int SResolver::TranslateError(int eaiCode)
     case EAI_ADDRFAMILY:
     case EAI_NODATA:
     case EAI_NONAME:
-    case EAI_SERVICE:
-        return SNetRes::ADDRESS_NOT_FOUND;
+    case EAI_SERVICE: return SNetRes::ADDRESS_NOT_FOUND;
     case EAI_FAMILY:
-    case EAI_SOCKTYPE:
-        return SNetRes::NOT_SUPPORTED;
-    case EAI_BADFLAGS:
-        return SNetRes::INVALID_ARGUMENT;
-    default:
-        return SNetRes::FAILURE;
+    case EAI_SOCKTYPE: return SNetRes::NOT_SUPPORTED;
+    case EAI_BADFLAGS: return SNetRes::INVALID_ARGUMENT;
+    default: return SNetRes::FAILURE;
     }
 }
 
@@ -141,17 +136,10 @@ int SResolver::query(char const* host, char const* service, bool numericHost, bo
         }
         SNet::Protocol protocol;
         switch (entry->ai_protocol) {
-        case IPPROTO_TCP:
-            protocol = SNet::TCP;
-            break;
-        case IPPROTO_UDP:
-            protocol = SNet::UDP;
-            break;
-        case 0:
-            protocol = SNet::AnyProtocol;
-            break;
-        default:
-            continue;
+        case IPPROTO_TCP: protocol = SNet::TCP; break;
+        case IPPROTO_UDP: protocol = SNet::UDP; break;
+        case 0: protocol = SNet::AnyProtocol; break;
+        default: continue;
         }
         if (m_protocol != SNet::AnyProtocol && protocol != SNet::AnyProtocol && protocol != m_protocol) {
             continue;
@@ -187,16 +175,14 @@ int SResolver::resolveEndpoints(TVFString<char> const& host, TVFString<char> con
     }
 
     EndpointMap endpoints;
-    const int res =
-        query(host.c_str(), service != nullptr ? service->c_str() : nullptr, numericHost, false, endpoints);
+    const int res = query(host.c_str(), service != nullptr ? service->c_str() : nullptr, numericHost, false, endpoints);
     for (EndpointMap::const_iterator it = endpoints.begin(); it != endpoints.end(); ++it) {
         out.push_back(SHostEntry{it->first, it->second});
     }
     return res;
 }
 
-int SResolver::resolve(TVFString<char> const& host, TVFString<char> const& service,
-                       std::vector<SHostEntry>& out) const
+int SResolver::resolve(TVFString<char> const& host, TVFString<char> const& service, std::vector<SHostEntry>& out) const
 {
     out.clear();
     if (host.empty() || service.empty()) {

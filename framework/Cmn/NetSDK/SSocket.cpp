@@ -1,13 +1,13 @@
 #include "framework/Cmn/NetSDK/SSocket.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "framework/Cmn/NetSDK/SNetLog.h"
 
@@ -41,13 +41,11 @@ int SetNonBlockingAlternative(int fd, bool nonBlocking)
 int SSocket::TranslateError(int error)
 {
     switch (error) {
-    case 0:
-        return SNetRes::SUCCESS;
+    case 0: return SNetRes::SUCCESS;
     case EFAULT:
     case EINVAL:
     case EMSGSIZE:
-    case EISCONN:
-        return SNetRes::INVALID_ARGUMENT;
+    case EISCONN: return SNetRes::INVALID_ARGUMENT;
     case ENOPROTOOPT:
     case EPROTONOSUPPORT:
     case ESOCKTNOSUPPORT:
@@ -55,8 +53,7 @@ int SSocket::TranslateError(int error)
     case EOPNOTSUPP: // also ENOTSUP, the same number here
         return SNetRes::NOT_SUPPORTED;
     case EADDRINUSE:
-    case EADDRNOTAVAIL:
-        return SNetRes::ADDRESS_NOT_FOUND;
+    case EADDRNOTAVAIL: return SNetRes::ADDRESS_NOT_FOUND;
     case EPIPE:
     case ENETUNREACH:
     case ENETRESET:
@@ -66,12 +63,9 @@ int SSocket::TranslateError(int error)
     case ESHUTDOWN:
     case ECONNREFUSED:
     case EHOSTDOWN:
-    case EHOSTUNREACH:
-        return SNetRes::CONNECTION_FAILURE;
-    case ETIMEDOUT:
-        return SNetRes::TIMED_OUT;
-    default:
-        return SNetRes::FAILURE;
+    case EHOSTUNREACH: return SNetRes::CONNECTION_FAILURE;
+    case ETIMEDOUT: return SNetRes::TIMED_OUT;
+    default: return SNetRes::FAILURE;
     }
 }
 

@@ -7,19 +7,19 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include "framework/Cmn/SNMPSDK2/SSNMPValue.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPValue.h"
 
 namespace VelmoraFramework {
 namespace SNMPSDK2 {
 
 namespace {
 int g_use_count = 0;
-}
+} // namespace
 
 const char* SSNMPRes::ToString(int result)
 {
-    static const char* const texts[] = {"SUCCESS", "UNKNOWN", "MISUSE", "TIMEOUT", "ADDRESS_ERROR",
+    static const char* const texts[] = {"SUCCESS", "UNKNOWN",  "MISUSE",         "TIMEOUT",       "ADDRESS_ERROR",
                                         "BAD_PDU", "IO_ERROR", "PROTOCOL_ERROR", "SECURITY_ERROR"};
     if (result < 0 || result > 8) {
         return "UNDEFINED";
@@ -60,7 +60,7 @@ bool IsDispatching(void* handle)
     return std::find(g_dispatching.begin(), g_dispatching.end(), handle) != g_dispatching.end();
 }
 
-}  // namespace
+} // namespace
 
 SDispatchScope::SDispatchScope(void* handle, std::vector<void*>* closed) : m_handle(handle), m_closed(closed)
 {
@@ -139,27 +139,21 @@ void DeinitializeNetSNMP()
 SSNMPRes::E TranslateSNMPError(int libraryError)
 {
     switch (libraryError) {
-    case SNMPERR_SUCCESS:
-        return SSNMPRes::SUCCESS;
-    case SNMPERR_BAD_ADDRESS:
-        return SSNMPRes::ADDRESS_ERROR;
+    case SNMPERR_SUCCESS: return SSNMPRes::SUCCESS;
+    case SNMPERR_BAD_ADDRESS: return SSNMPRes::ADDRESS_ERROR;
     case SNMPERR_TOO_LONG:
     case SNMPERR_V2_IN_V1:
     case SNMPERR_V1_IN_V2:
     case SNMPERR_BAD_REPEATERS:
     case SNMPERR_BAD_REPETITIONS:
     case SNMPERR_BAD_ASN1_BUILD:
-    case SNMPERR_NO_VARS:
-        return SSNMPRes::BAD_PDU;
-    case SNMPERR_BAD_SENDTO:
-        return SSNMPRes::IO_ERROR;
+    case SNMPERR_NO_VARS: return SSNMPRes::BAD_PDU;
+    case SNMPERR_BAD_SENDTO: return SSNMPRes::IO_ERROR;
     case SNMPERR_BAD_PARSE:
     case SNMPERR_ASN_PARSE_ERR:
     case SNMPERR_USM_PARSEERROR:
-    case SNMPERR_PROTOCOL:
-        return SSNMPRes::PROTOCOL_ERROR;
-    case SNMPERR_TIMEOUT:
-        return SSNMPRes::TIMEOUT;
+    case SNMPERR_PROTOCOL: return SSNMPRes::PROTOCOL_ERROR;
+    case SNMPERR_TIMEOUT: return SSNMPRes::TIMEOUT;
     case SNMPERR_UNKNOWN_SEC_MODEL:
     case SNMPERR_INVALID_MSG:
     case SNMPERR_UNKNOWN_ENG_ID:
@@ -178,10 +172,8 @@ SSNMPRes::E TranslateSNMPError(int libraryError)
     case SNMPERR_USM_UNKNOWNENGINEID:
     case SNMPERR_USM_NOTINTIMEWINDOW:
     case SNMPERR_USM_DECRYPTIONERROR:
-    case SNMPERR_KRB5:
-        return SSNMPRes::SECURITY_ERROR;
-    default:
-        return SSNMPRes::UNKNOWN;
+    case SNMPERR_KRB5: return SSNMPRes::SECURITY_ERROR;
+    default: return SSNMPRes::UNKNOWN;
     }
 }
 
@@ -215,14 +207,10 @@ bool GetGlobalIPv6Address(const std::vector<NetSDK::SNetInterface>& interfaces, 
 int TranslateSecurityLevel(int level)
 {
     switch (level) {
-    case 0:
-        return SNMP_SEC_LEVEL_NOAUTH;
-    case 1:
-        return SNMP_SEC_LEVEL_AUTHNOPRIV;
-    case 2:
-        return SNMP_SEC_LEVEL_AUTHPRIV;
-    default:
-        return 0;
+    case 0: return SNMP_SEC_LEVEL_NOAUTH;
+    case 1: return SNMP_SEC_LEVEL_AUTHNOPRIV;
+    case 2: return SNMP_SEC_LEVEL_AUTHPRIV;
+    default: return 0;
     }
 }
 
@@ -240,105 +228,66 @@ int TranslatePDUErrorStatus(long libraryStatus)
 int TranslatePDUType(int type)
 {
     switch (type) {
-    case SSNMPPDU::TypeGet:
-        return SNMP_MSG_GET;
-    case SSNMPPDU::TypeGetNext:
-        return SNMP_MSG_GETNEXT;
-    case SSNMPPDU::TypeResponse:
-        return SNMP_MSG_RESPONSE;
-    case SSNMPPDU::TypeSet:
-        return SNMP_MSG_SET;
-    case SSNMPPDU::TypeGetBulk:
-        return SNMP_MSG_GETBULK;
-    default:
-        return 0;
+    case SSNMPPDU::TypeGet: return SNMP_MSG_GET;
+    case SSNMPPDU::TypeGetNext: return SNMP_MSG_GETNEXT;
+    case SSNMPPDU::TypeResponse: return SNMP_MSG_RESPONSE;
+    case SSNMPPDU::TypeSet: return SNMP_MSG_SET;
+    case SSNMPPDU::TypeGetBulk: return SNMP_MSG_GETBULK;
+    default: return 0;
     }
 }
 
 int TranslatePDUCommand(int command)
 {
     switch (command) {
-    case SNMP_MSG_GET:
-        return SSNMPPDU::TypeGet;
-    case SNMP_MSG_GETNEXT:
-        return SSNMPPDU::TypeGetNext;
-    case SNMP_MSG_RESPONSE:
-        return SSNMPPDU::TypeResponse;
-    case SNMP_MSG_SET:
-        return SSNMPPDU::TypeSet;
-    case SNMP_MSG_GETBULK:
-        return SSNMPPDU::TypeGetBulk;
-    default:
-        return SSNMPPDU::TypeUnknown;
+    case SNMP_MSG_GET: return SSNMPPDU::TypeGet;
+    case SNMP_MSG_GETNEXT: return SSNMPPDU::TypeGetNext;
+    case SNMP_MSG_RESPONSE: return SSNMPPDU::TypeResponse;
+    case SNMP_MSG_SET: return SSNMPPDU::TypeSet;
+    case SNMP_MSG_GETBULK: return SSNMPPDU::TypeGetBulk;
+    default: return SSNMPPDU::TypeUnknown;
     }
 }
 
 unsigned char TranslateValueType(int type)
 {
     switch (type) {
-    case SSNMPValue::TypeNoSuchObject:
-        return SNMP_NOSUCHOBJECT;
-    case SSNMPValue::TypeNoSuchInstance:
-        return SNMP_NOSUCHINSTANCE;
-    case SSNMPValue::TypeEndOfMIBView:
-        return SNMP_ENDOFMIBVIEW;
-    case SSNMPValue::TypeInt32:
-        return ASN_INTEGER;
-    case SSNMPValue::TypeUInt32:
-        return ASN_GAUGE;
-    case SSNMPValue::TypeCounter32:
-        return ASN_COUNTER;
-    case SSNMPValue::TypeCounter64:
-        return ASN_COUNTER64;
-    case SSNMPValue::TypeOctetString:
-        return ASN_OCTET_STR;
-    case SSNMPValue::TypeBitString:
-        return ASN_BIT_STR;
-    case SSNMPValue::TypeOid:
-        return ASN_OBJECT_ID;
-    case SSNMPValue::TypeIPv4Address:
-        return ASN_IPADDRESS;
-    case SSNMPValue::TypeTimeTicks:
-        return ASN_TIMETICKS;
-    default:
-        return ASN_NULL;
+    case SSNMPValue::TypeNoSuchObject: return SNMP_NOSUCHOBJECT;
+    case SSNMPValue::TypeNoSuchInstance: return SNMP_NOSUCHINSTANCE;
+    case SSNMPValue::TypeEndOfMIBView: return SNMP_ENDOFMIBVIEW;
+    case SSNMPValue::TypeInt32: return ASN_INTEGER;
+    case SSNMPValue::TypeUInt32: return ASN_GAUGE;
+    case SSNMPValue::TypeCounter32: return ASN_COUNTER;
+    case SSNMPValue::TypeCounter64: return ASN_COUNTER64;
+    case SSNMPValue::TypeOctetString: return ASN_OCTET_STR;
+    case SSNMPValue::TypeBitString: return ASN_BIT_STR;
+    case SSNMPValue::TypeOid: return ASN_OBJECT_ID;
+    case SSNMPValue::TypeIPv4Address: return ASN_IPADDRESS;
+    case SSNMPValue::TypeTimeTicks: return ASN_TIMETICKS;
+    default: return ASN_NULL;
     }
 }
 
 int TranslateASNType(unsigned char asnType)
 {
     switch (asnType) {
-    case ASN_INTEGER:
-        return SSNMPValue::TypeInt32;
-    case ASN_BIT_STR:
-        return SSNMPValue::TypeBitString;
-    case ASN_OCTET_STR:
-        return SSNMPValue::TypeOctetString;
-    case ASN_NULL:
-        return SSNMPValue::TypeNull;
-    case ASN_OBJECT_ID:
-        return SSNMPValue::TypeOid;
-    case ASN_IPADDRESS:
-        return SSNMPValue::TypeIPv4Address;
-    case ASN_COUNTER:
-        return SSNMPValue::TypeCounter32;
-    case ASN_GAUGE:
-        return SSNMPValue::TypeUInt32;
-    case ASN_TIMETICKS:
-        return SSNMPValue::TypeTimeTicks;
-    case ASN_COUNTER64:
-        return SSNMPValue::TypeCounter64;
-    case SNMP_NOSUCHOBJECT:
-        return SSNMPValue::TypeNoSuchObject;
-    case SNMP_NOSUCHINSTANCE:
-        return SSNMPValue::TypeNoSuchInstance;
-    case SNMP_ENDOFMIBVIEW:
-        return SSNMPValue::TypeEndOfMIBView;
-    default:
-        return SSNMPValue::TypeUnknown;
+    case ASN_INTEGER: return SSNMPValue::TypeInt32;
+    case ASN_BIT_STR: return SSNMPValue::TypeBitString;
+    case ASN_OCTET_STR: return SSNMPValue::TypeOctetString;
+    case ASN_NULL: return SSNMPValue::TypeNull;
+    case ASN_OBJECT_ID: return SSNMPValue::TypeOid;
+    case ASN_IPADDRESS: return SSNMPValue::TypeIPv4Address;
+    case ASN_COUNTER: return SSNMPValue::TypeCounter32;
+    case ASN_GAUGE: return SSNMPValue::TypeUInt32;
+    case ASN_TIMETICKS: return SSNMPValue::TypeTimeTicks;
+    case ASN_COUNTER64: return SSNMPValue::TypeCounter64;
+    case SNMP_NOSUCHOBJECT: return SSNMPValue::TypeNoSuchObject;
+    case SNMP_NOSUCHINSTANCE: return SSNMPValue::TypeNoSuchInstance;
+    case SNMP_ENDOFMIBVIEW: return SSNMPValue::TypeEndOfMIBView;
+    default: return SSNMPValue::TypeUnknown;
     }
 }
 
-}  // namespace Inner
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -116,6 +116,6 @@ public:
     SNetSNMPUnlock& operator=(const SNetSNMPUnlock&) = delete;
 };
 
-}  // namespace Inner
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

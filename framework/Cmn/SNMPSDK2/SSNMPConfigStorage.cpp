@@ -35,7 +35,7 @@ SSharedPtr<SCryptoProvider> CreateSettingsCryptoProvider()
         SNMP_CONFIG_STORAGE_KEY, sizeof(SNMP_CONFIG_STORAGE_KEY), CrALSDK::SDoZAMappingTable::KeySize128));
 }
 
-}  // namespace Inner
+} // namespace Inner
 
 namespace {
 
@@ -56,24 +56,35 @@ SDynamicBuffer<unsigned char> Plaintext(const TVFString<char>& text)
     return SDynamicBuffer<unsigned char>(p, p + text.length() + 1);
 }
 
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.getUInt32(key, v, e); }
-bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.getString(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e) { return s.setUInt32(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e) { return s.setString(key, v, e); }
-bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e) { return s.setBinary(key, v, e); }
+bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e)
+{
+    return s.getUInt32(key, v, e);
+}
+bool StorageGet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e)
+{
+    return s.getString(key, v, e);
+}
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, unsigned& v, bool e)
+{
+    return s.setUInt32(key, v, e);
+}
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, TVFString<char>& v, bool e)
+{
+    return s.setString(key, v, e);
+}
+bool StorageSet(SConfigurationStorage& s, const TVFString<char>& key, SDynamicBuffer<unsigned char>& v, bool e)
+{
+    return s.setBinary(key, v, e);
+}
 
-}  // namespace
+} // namespace
 
 SVelmoraSNMPConfigStorage::SVelmoraSNMPConfigStorage(SSharedPtr<SConfigurationStorage>& storage,
                                                      SSharedPtr<SCryptoProvider>& provider)
     : m_storage(storage), m_provider(provider)
-{
-}
+{}
 
-SVelmoraSNMPConfigStorage::SVelmoraSNMPConfigStorage(SSharedPtr<SConfigurationStorage>& storage)
-    : m_storage(storage)
-{
-}
+SVelmoraSNMPConfigStorage::SVelmoraSNMPConfigStorage(SSharedPtr<SConfigurationStorage>& storage) : m_storage(storage) {}
 
 SVelmoraSNMPConfigStorage::~SVelmoraSNMPConfigStorage() {}
 
@@ -256,7 +267,8 @@ SSharedPtr<SSNMPConfigStorage> BuildStore(const TVFString<char>& vendor, SShared
         STORE_LOG(LL_ERROR, "One cannot create CriptoProvider");
         return SSharedPtr<SSNMPConfigStorage>();
     }
-    SSharedPtr<SConfigurationStorage> storage = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, provider);
+    SSharedPtr<SConfigurationStorage> storage =
+        SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, provider);
     if (!storage) {
         STORE_LOG(LL_ERROR, "One cannot create storage");
         return SSharedPtr<SSNMPConfigStorage>();
@@ -271,7 +283,7 @@ SSharedPtr<SSNMPConfigStorage> BuildStore(const TVFString<char>& vendor, SShared
     return SSharedPtr<SSNMPConfigStorage>(new (std::nothrow) SVelmoraSNMPConfigStorage(storage, provider));
 }
 
-}  // namespace
+} // namespace
 
 SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::CreateDefault(const TVFString<char>& vendor)
 {
@@ -288,5 +300,5 @@ SSharedPtr<SSNMPConfigStorage> SSNMPConfigStorageFactory::Create(const TVFString
     return BuildStore(vendor, provider);
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -21,19 +21,28 @@ enum SNMPVersion { SNMPVersionNone = 0, SNMPVersion1 = 1, SNMPVersion2c = 2, SNM
 template <class Settings>
 SNMPVersion versionOfSNMP();
 template <>
-inline SNMPVersion versionOfSNMP<SSNMPv1SessionSettings>() { return SNMPVersion1; }
+inline SNMPVersion versionOfSNMP<SSNMPv1SessionSettings>()
+{
+    return SNMPVersion1;
+}
 template <>
-inline SNMPVersion versionOfSNMP<SSNMPv2cSessionSettings>() { return SNMPVersion2c; }
+inline SNMPVersion versionOfSNMP<SSNMPv2cSessionSettings>()
+{
+    return SNMPVersion2c;
+}
 template <>
-inline SNMPVersion versionOfSNMP<SSNMPv3USMSessionSettings>() { return SNMPVersion3; }
+inline SNMPVersion versionOfSNMP<SSNMPv3USMSessionSettings>()
+{
+    return SNMPVersion3;
+}
 
-extern const TVFString<char> SNMP_VERSION;         // "SNMP"
-extern const TVFString<char> SNMP_COMMUNITY_NAME;  // "CommunityName"
-extern const TVFString<char> AUTH_USERNAME;        // "Auth_Username"
-extern const TVFString<char> AUTH_PW;              // "Auth_PW"
-extern const TVFString<char> AUTH_ALGORITHM;       // "Auth_Algorithm"
-extern const TVFString<char> PRIVACY_PW;           // "Privacy_PW"
-extern const TVFString<char> PRIVACY_ALGORITHM;    // "Privacy_Algorithm"
+extern const TVFString<char> SNMP_VERSION;        // "SNMP"
+extern const TVFString<char> SNMP_COMMUNITY_NAME; // "CommunityName"
+extern const TVFString<char> AUTH_USERNAME;       // "Auth_Username"
+extern const TVFString<char> AUTH_PW;             // "Auth_PW"
+extern const TVFString<char> AUTH_ALGORITHM;      // "Auth_Algorithm"
+extern const TVFString<char> PRIVACY_PW;          // "Privacy_PW"
+extern const TVFString<char> PRIVACY_ALGORITHM;   // "Privacy_Algorithm"
 
 extern const char* const DEFAULT_PATH_CONFIG_STORAGE_TEMPLATE;
 extern const unsigned char SNMP_CONFIG_STORAGE_KEY[16];
@@ -42,7 +51,7 @@ extern const unsigned char SNMP_CONFIG_STORAGE_KEY[16];
 // library). Empty while the crypto library does not provide it.
 SSharedPtr<SCryptoProvider> CreateSettingsCryptoProvider();
 
-}  // namespace Inner
+} // namespace Inner
 
 class SSNMPConfigStorage : private SNoncopyable {
 public:
@@ -98,9 +107,8 @@ public:
     // settings cipher; empty on failure.
     static SSharedPtr<SSNMPConfigStorage> CreateDefault(const TVFString<char>& vendor);
     // The same chain with the given cipher.
-    static SSharedPtr<SSNMPConfigStorage> Create(const TVFString<char>& vendor,
-                                                 SSharedPtr<SCryptoProvider>& provider);
+    static SSharedPtr<SSNMPConfigStorage> Create(const TVFString<char>& vendor, SSharedPtr<SCryptoProvider>& provider);
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

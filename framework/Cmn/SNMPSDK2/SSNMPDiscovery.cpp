@@ -29,7 +29,7 @@ SIPAddress Destination(SNet::Family family)
     return SIPAddress(allNodes, 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace Inner {
 
@@ -55,7 +55,7 @@ SSNMPHost MakeDiscoveredHost(const SEndpoint& source, const std::vector<SNetInte
     return host;
 }
 
-}  // namespace Inner
+} // namespace Inner
 
 bool SSNMPDiscovery::SDiscoveryCallback::operator()(SSNMPRes::E result, SSNMPSession& session, unsigned,
                                                     const SSNMPPDU& response)
@@ -79,7 +79,7 @@ bool SSNMPDiscovery::SDiscoveryCallback::operator()(SSNMPRes::E result, SSNMPSes
     }
     const SSNMPHost host = Inner::MakeDiscoveredHost(source, *m_interfaces, session);
     if (!m_hosts->insert(host).second) {
-        return false;  // this host has answered already
+        return false; // this host has answered already
     }
     if (!(*m_functor)(host, response)) {
         return false;
@@ -89,10 +89,8 @@ bool SSNMPDiscovery::SDiscoveryCallback::operator()(SSNMPRes::E result, SSNMPSes
     return true;
 }
 
-SSNMPDiscovery::SSNMPDiscovery()
-    : m_protocol(ProtocolAll), m_localPort(0), m_localAddress(SNet::IPv4), m_opened(false)
-{
-}
+SSNMPDiscovery::SSNMPDiscovery() : m_protocol(ProtocolAll), m_localPort(0), m_localAddress(SNet::IPv4), m_opened(false)
+{}
 
 SSNMPDiscovery::~SSNMPDiscovery()
 {
@@ -182,8 +180,7 @@ SSNMPRes::E SSNMPDiscovery::openInternal(const Settings& settings, From from)
             }
             break;
         }
-        default:
-            return SSNMPRes::UNKNOWN;
+        default: return SSNMPRes::UNKNOWN;
         }
     }
     if (result != SSNMPRes::SUCCESS) {
@@ -225,8 +222,8 @@ SSNMPRes::E SSNMPDiscovery::addSessions(const Settings& settings, From from, SNe
 }
 
 template <class Settings>
-SSNMPRes::E SSNMPDiscovery::addSession(const Settings& settings, const SIPAddress& destination,
-                                       const SIPAddress& local, bool interfaceSession)
+SSNMPRes::E SSNMPDiscovery::addSession(const Settings& settings, const SIPAddress& destination, const SIPAddress& local,
+                                       bool interfaceSession)
 {
     SSharedPtr<SSNMPSession> session(new (std::nothrow) SSNMPSession);
     SSNMPRes::E result = SSNMPRes::UNKNOWN;
@@ -281,8 +278,8 @@ SSNMPRes::E SSNMPDiscovery::sendAsync(const SSNMPPDU& pdu, SFunctor& functor)
             anySent = true;
             SNMP2_LOG(0, "SSNMPDiscovery::sendAsync: sending PDU to %ts on %ts", peer.c_str(), local.c_str());
         } else {
-            SNMP2_LOG(0, "SSNMPDiscovery::sendAsync: error sending PDU to %ts on %ts: %ts", peer.c_str(),
-                      local.c_str(), SSNMPRes::ToString(last));
+            SNMP2_LOG(0, "SSNMPDiscovery::sendAsync: error sending PDU to %ts on %ts: %ts", peer.c_str(), local.c_str(),
+                      SSNMPRes::ToString(last));
         }
     }
     if (anySent) {
@@ -301,5 +298,5 @@ void SSNMPDiscovery::close()
     m_opened = false;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -44,8 +44,7 @@ public:
         SDiscoveryCallback(SFunctor* functor, bool* stopped, const std::vector<NetSDK::SNetInterface>* interfaces,
                            std::set<SSNMPHost>* hosts)
             : m_functor(functor), m_stopped(stopped), m_interfaces(interfaces), m_hosts(hosts)
-        {
-        }
+        {}
         bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId,
                         const SSNMPPDU& response) override;
 
@@ -106,7 +105,7 @@ private:
     NetSDK::SIPAddress m_localAddress;
     std::vector<NetSDK::SNetInterface> m_interfaces;
     std::list<SDiscoveryRequest> m_requests;
-    std::vector<SSharedPtr<SSNMPSession> > m_sessions;
+    std::vector<SSharedPtr<SSNMPSession>> m_sessions;
     bool m_opened;
 };
 
@@ -115,7 +114,7 @@ namespace Inner {
 // interface list and the receiving session (shared by broadcast and range discovery).
 SSNMPHost MakeDiscoveredHost(const NetSDK::SEndpoint& source, const std::vector<NetSDK::SNetInterface>& interfaces,
                              const SSNMPSession& session);
-}  // namespace Inner
+} // namespace Inner
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

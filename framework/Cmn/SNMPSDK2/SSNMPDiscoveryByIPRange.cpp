@@ -21,7 +21,7 @@ namespace {
 // More hosts than this in flight, and a poll starts none.
 const unsigned kMaxHostsInFlight = 4;
 
-}  // namespace
+} // namespace
 
 template <class Settings>
 SSNMPRes::E ImplT<Settings>::getSession(const SEndpoint& target, SSharedPtr<SSNMPSession>& session)
@@ -89,16 +89,14 @@ SSNMPRes::E SSNMPDiscoveryByIPRange::open(const SSNMPv1SessionSettings& settings
     return openInternal(settings, range, pdu, functor);
 }
 
-SSNMPRes::E SSNMPDiscoveryByIPRange::open(const SSNMPv2cSessionSettings& settings,
-                                          const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu,
-                                          SFunctor& functor)
+SSNMPRes::E SSNMPDiscoveryByIPRange::open(const SSNMPv2cSessionSettings& settings, const NetSDK::SIPAddressRange& range,
+                                          const SSNMPPDU& pdu, SFunctor& functor)
 {
     return openInternal(settings, range, pdu, functor);
 }
 
 SSNMPRes::E SSNMPDiscoveryByIPRange::open(const SSNMPv3USMSessionSettings& settings,
-                                          const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu,
-                                          SFunctor& functor)
+                                          const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu, SFunctor& functor)
 {
     return openInternal(settings, range, pdu, functor);
 }
@@ -216,5 +214,5 @@ void SSNMPDiscoveryByIPRange::close()
     m_opened = false;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -58,8 +58,7 @@ public:
     public:
         SDiscoveryCallback(SFunctor* functor, const std::vector<NetSDK::SNetInterface>* interfaces)
             : m_functor(functor), m_done(false), m_interfaces(interfaces)
-        {
-        }
+        {}
         bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId,
                         const SSNMPPDU& response) override;
         bool isDone() const { return m_done; }
@@ -75,10 +74,10 @@ public:
 
     // Stores the settings, the PDU sent to every address and the functor; MISUSE (and no
     // change) while open, ADDRESS_ERROR for an invalid range.
-    SSNMPRes::E open(const SSNMPv1SessionSettings& settings, const NetSDK::SIPAddressRange& range,
-                     const SSNMPPDU& pdu, SFunctor& functor);
-    SSNMPRes::E open(const SSNMPv2cSessionSettings& settings, const NetSDK::SIPAddressRange& range,
-                     const SSNMPPDU& pdu, SFunctor& functor);
+    SSNMPRes::E open(const SSNMPv1SessionSettings& settings, const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu,
+                     SFunctor& functor);
+    SSNMPRes::E open(const SSNMPv2cSessionSettings& settings, const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu,
+                     SFunctor& functor);
     SSNMPRes::E open(const SSNMPv3USMSessionSettings& settings, const NetSDK::SIPAddressRange& range,
                      const SSNMPPDU& pdu, SFunctor& functor);
     bool isOpened() const { return m_opened; }
@@ -95,7 +94,7 @@ private:
     SSNMPDiscoveryByIPRange(const SSNMPDiscoveryByIPRange&) = delete;
     SSNMPDiscoveryByIPRange& operator=(const SSNMPDiscoveryByIPRange&) = delete;
 
-    typedef std::pair<SSharedPtr<SSNMPSession>, SSharedPtr<SDiscoveryCallback> > Host;
+    typedef std::pair<SSharedPtr<SSNMPSession>, SSharedPtr<SDiscoveryCallback>> Host;
 
     template <class Settings>
     SSNMPRes::E openInternal(const Settings& settings, const NetSDK::SIPAddressRange& range, const SSNMPPDU& pdu,
@@ -112,5 +111,5 @@ private:
     bool m_opened;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -34,7 +34,7 @@ void SSNMPOid::assignFrom(const T* subIds, unsigned count)
     if (count > InlineLength) {
         unsigned int* block = new (std::nothrow) unsigned int[count];
         if (block == nullptr) {
-            return;  // out of memory: the OID stays as it was
+            return; // out of memory: the OID stays as it was
         }
         for (unsigned i = 0; i < count; ++i) block[i] = static_cast<unsigned int>(subIds[i]);
         if (m_data != m_inline) delete[] m_data;
@@ -116,7 +116,7 @@ bool FromWide(const T* subIds, unsigned count, SSNMPOid& out)
     out = tmp;
     return true;
 }
-}  // namespace
+} // namespace
 
 bool SSNMPOid::FromRaw(const unsigned long long* subIds, unsigned count, SSNMPOid& out)
 {
@@ -141,7 +141,7 @@ bool QuotesClosed(const char* text)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 bool SSNMPOid::FromString(const TVFString<char>& text, SSNMPOid& out)
 {
@@ -231,10 +231,9 @@ bool SSNMPOid::startsWith(const SSNMPOid& prefix) const
 
 bool SSNMPOid::endsWith(const SSNMPOid& suffix) const
 {
-    return m_length >= suffix.m_length &&
-           std::memcmp(m_data + (m_length - suffix.m_length), suffix.m_data,
-                       sizeof(unsigned int) * suffix.m_length) == 0;
+    return m_length >= suffix.m_length && std::memcmp(m_data + (m_length - suffix.m_length), suffix.m_data,
+                                                      sizeof(unsigned int) * suffix.m_length) == 0;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -62,5 +62,5 @@ private:
     unsigned m_length;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

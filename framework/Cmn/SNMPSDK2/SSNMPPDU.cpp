@@ -102,14 +102,11 @@ void Decode(netsnmp_variable_list* v, SSNMPVarBindList::value_type& out)
     case SSNMPValue::TypeTimeTicks:
         value = SSNMPValue(v->val.integer ? static_cast<unsigned>(*v->val.integer) : 0u, type);
         break;
-    case SSNMPValue::TypeBitString:
-        value.setBitStringNoOwn(v->val.string, static_cast<unsigned>(v->val_len));
-        break;
+    case SSNMPValue::TypeBitString: value.setBitStringNoOwn(v->val.string, static_cast<unsigned>(v->val_len)); break;
     case SSNMPValue::TypeOctetString:
         value.setOctetStringNoOwn(v->val.string, static_cast<unsigned>(v->val_len));
         break;
-    case SSNMPValue::TypeNull:
-        break;
+    case SSNMPValue::TypeNull: break;
     case SSNMPValue::TypeOid:
         value = SSNMPValue::FromOid(SSNMPOid(reinterpret_cast<const unsigned long*>(v->val.objid),
                                              static_cast<unsigned>(v->val_len / sizeof(oid))));
@@ -130,7 +127,7 @@ void Decode(netsnmp_variable_list* v, SSNMPVarBindList::value_type& out)
             value = SSNMPValue::FromCounter64(0);
         }
         break;
-    default:  // the exceptions and types the toolkit does not know: no payload
+    default: // the exceptions and types the toolkit does not know: no payload
         value = SSNMPValue(type);
         break;
     }
@@ -141,7 +138,7 @@ std::vector<oid> Widen(const SSNMPOid& o)
     return std::vector<oid>(o.raw(), o.raw() + o.length());
 }
 
-}  // namespace
+} // namespace
 
 // ---- iterators --------------------------------------------------------------------------
 
@@ -302,8 +299,8 @@ void SSNMPVarBindList::push_back(const SSNMPOid& oidValue, const SSNMPValue& val
     Encode(value, encoded);
     Inner::SNetSNMPLock lock;
     netsnmp_variable_list* list = Node(*slot);
-    netsnmp_variable_list* added = snmp_varlist_add_variable(
-        &list, words.data(), words.size(), encoded.type, encoded.data, encoded.length);
+    netsnmp_variable_list* added =
+        snmp_varlist_add_variable(&list, words.data(), words.size(), encoded.type, encoded.data, encoded.length);
     if (added != nullptr) {
         *slot = list;
     }
@@ -313,7 +310,7 @@ std::map<SSNMPOid, SSNMPValue> SSNMPVarBindList::toMap() const
 {
     std::map<SSNMPOid, SSNMPValue> result;
     for (const_iterator it = begin(); it != end(); ++it) {
-        result.insert(*it);  // the first occurrence of an OID wins
+        result.insert(*it); // the first occurrence of an OID wins
     }
     return result;
 }
@@ -494,7 +491,7 @@ SSNMPValue SSNMPPDU::getValue(const SSNMPOid& oidValue) const
 {
     for (SSNMPVarBindList::const_iterator it = m_list.begin(); it != m_list.end(); ++it) {
         if (it->first == oidValue) {
-            return it->second;  // an owning copy
+            return it->second; // an owning copy
         }
     }
     return SSNMPValue();
@@ -534,5 +531,5 @@ bool SSNMPPDU::fix(Type type, SSNMPPDU& out) const
     return true;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

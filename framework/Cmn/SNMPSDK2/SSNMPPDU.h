@@ -223,5 +223,5 @@ private:
     SSNMPVarBindList m_list;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

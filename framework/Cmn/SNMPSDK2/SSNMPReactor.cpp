@@ -1,8 +1,8 @@
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
 
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/large_fd_set.h>
 
 #include <cerrno>
 #include <new>
@@ -44,7 +44,7 @@ bool Earlier(const timeval& a, const timeval& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
 }
 
-}  // namespace
+} // namespace
 
 bool SSNMPReactorImpl::run(unsigned ms)
 {
@@ -67,7 +67,7 @@ bool SSNMPReactorImpl::run(unsigned ms)
                 snmp_sess_select_info2_flags(handle, &count, readSet.get(), &sessionTimeout, &block,
                                              NETSNMP_SELECT_NOALARMS);
                 if (count > descriptors) descriptors = count;
-                if (block) continue;  // nothing outstanding
+                if (block) continue; // nothing outstanding
                 allIdle = false;
                 if (Earlier(sessionTimeout, cycle)) cycle = sessionTimeout;
             }
@@ -77,7 +77,7 @@ bool SSNMPReactorImpl::run(unsigned ms)
         }
         const int ready = netsnmp_large_fd_set_select(descriptors, readSet.get(), nullptr, nullptr, &cycle);
         if (ready < 0) {
-            const int error = errno;  // before the logger can change it
+            const int error = errno; // before the logger can change it
             SNMP2_ERROR("[ERROR] Inner::SSNMPReactorImpl::run: select error: %d", error);
             const unsigned elapsed = stopwatch.elapsed();
             if (elapsed < ms) SThread::Sleep(ms - elapsed);
@@ -113,7 +113,7 @@ bool SSNMPReactorImpl::run(unsigned ms)
     }
 }
 
-}  // namespace Inner
+} // namespace Inner
 
 SSNMPReactor::SSNMPReactor() : m_impl(new (std::nothrow) Inner::SSNMPReactorImpl) {}
 
@@ -145,5 +145,5 @@ bool SSNMPReactor::run(unsigned ms)
     return m_impl != nullptr && m_impl->run(ms);
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -10,7 +10,7 @@ class SSNMPSession;
 
 namespace Inner {
 class SSNMPReactorImpl;
-}
+} // namespace Inner
 
 class SSNMPReactor {
 public:
@@ -34,5 +34,5 @@ private:
     Inner::SSNMPReactorImpl* m_impl;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -32,7 +32,7 @@ std::string TextOf(const unsigned char* bytes, unsigned length)
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(zero - bytes));
 }
 
-}  // namespace
+} // namespace
 
 void SSNMPPrinterCheckHandler::addRequest(SSNMPRequestMultiplexor& mux)
 {
@@ -82,8 +82,7 @@ void SSNMPSimpleGetNextHandler::onError(SSNMPRequestMultiplexor& mux, SSNMPPDU::
 
 void SSNMPMACAddressHandler::addRequest(SSNMPRequestMultiplexor& mux)
 {
-    mux.addTableRequest(std::vector<SSNMPOid>(1, g_mac_address_oid), *this, kMACAddressRows, SSNMPOid(),
-                        SSNMPOid());
+    mux.addTableRequest(std::vector<SSNMPOid>(1, g_mac_address_oid), *this, kMACAddressRows, SSNMPOid(), SSNMPOid());
 }
 
 bool SSNMPMACAddressHandler::onRow(SSNMPRequestMultiplexor&, const SSNMPOid&,
@@ -152,5 +151,5 @@ TVFString<char> ToMACAddressString(const SSNMPValue& value)
     return text;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -75,5 +75,5 @@ TVFString<char> ToRefinedString(const SSNMPValue& value);
 // empty for any other type or length.
 TVFString<char> ToMACAddressString(const SSNMPValue& value);
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -15,8 +15,7 @@ class STableWalkCallback : public SSNMPTableWalk::SCallback {
 public:
     STableWalkCallback(SSNMPRequestMultiplexor& mux, SSNMPRequestMultiplexor::STableCallback& callback)
         : m_mux(mux), m_callback(callback)
-    {
-    }
+    {}
     bool onRow(const SSNMPOid& rowIndex, const std::map<SSNMPOid, SSNMPValue>& row) override
     {
         return m_callback.onRow(m_mux, rowIndex, row);
@@ -28,10 +27,10 @@ private:
     SSNMPRequestMultiplexor::STableCallback& m_callback;
 };
 
-}  // namespace
+} // namespace
 
-SSNMPRequestMultiplexor::SSimpleRequest::SSimpleRequest(SSNMPRequestMultiplexor& mux,
-                                                        const std::vector<SSNMPOid>& oids, SCallback& callback)
+SSNMPRequestMultiplexor::SSimpleRequest::SSimpleRequest(SSNMPRequestMultiplexor& mux, const std::vector<SSNMPOid>& oids,
+                                                        SCallback& callback)
     : SRequest(mux), m_callback(callback)
 {
     m_oids = oids;
@@ -50,9 +49,9 @@ void SSNMPRequestMultiplexor::SSimpleRequest::onError(SSNMPPDU::ErrorStatus stat
 }
 
 SSNMPRequestMultiplexor::STableRequest::STableRequest(SSNMPRequestMultiplexor& mux,
-                                                      const std::vector<SSNMPOid>& columns,
-                                                      STableCallback& callback, unsigned maxRows,
-                                                      const SSNMPOid& startIndex, const SSNMPOid& endIndex)
+                                                      const std::vector<SSNMPOid>& columns, STableCallback& callback,
+                                                      unsigned maxRows, const SSNMPOid& startIndex,
+                                                      const SSNMPOid& endIndex)
     : SRequest(mux), m_callback(callback)
 {
     m_walk.startRequest(columns, m_oids, maxRows, startIndex, endIndex);
@@ -94,14 +93,13 @@ void SSNMPRequestMultiplexor::addGetNextRequest(const std::vector<SSNMPOid>& oid
 }
 
 void SSNMPRequestMultiplexor::addTableRequest(const std::vector<SSNMPOid>& columns, STableCallback& callback,
-                                              unsigned maxRows, const SSNMPOid& startIndex,
-                                              const SSNMPOid& endIndex)
+                                              unsigned maxRows, const SSNMPOid& startIndex, const SSNMPOid& endIndex)
 {
     if (columns.empty()) {
         return;
     }
-    SSharedPtr<SRequest> request(
-        new (std::nothrow) STableRequest(*this, columns, callback, maxRows, startIndex, endIndex));
+    SSharedPtr<SRequest> request(new (std::nothrow)
+                                     STableRequest(*this, columns, callback, maxRows, startIndex, endIndex));
     if (request) {
         m_pendingGetNext.push_back(request);
     }
@@ -235,5 +233,5 @@ void SSNMPRequestMultiplexor::cancelRequest(unsigned requestId)
     m_outstanding.erase(requestId);
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -95,7 +95,7 @@ public:
     struct SPDUData {
         SPDUData() : getNext(false) {}
         bool getNext;
-        std::vector<SSharedPtr<SRequest> > requests;
+        std::vector<SSharedPtr<SRequest>> requests;
     };
 
     SSNMPRequestMultiplexor() {}
@@ -123,7 +123,7 @@ private:
     SSNMPRequestMultiplexor(const SSNMPRequestMultiplexor&) = delete;
     SSNMPRequestMultiplexor& operator=(const SSNMPRequestMultiplexor&) = delete;
 
-    typedef std::deque<SSharedPtr<SRequest> > Pending;
+    typedef std::deque<SSharedPtr<SRequest>> Pending;
 
     void generatePDU(SSNMPPDU::Type type, bool getNext, Pending& pending, std::vector<SSNMPPDU>& pdus);
 
@@ -132,5 +132,5 @@ private:
     Pending m_pendingGetNext;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

@@ -47,16 +47,13 @@ SEndpoint NotOpenRemote()
 SSNMPRes::E OperationResult(int operation, int libraryError)
 {
     switch (operation) {
-    case NETSNMP_CALLBACK_OP_SEND_FAILED:
-        return SSNMPRes::IO_ERROR;
+    case NETSNMP_CALLBACK_OP_SEND_FAILED: return SSNMPRes::IO_ERROR;
     case NETSNMP_CALLBACK_OP_SEC_ERROR: {
         SSNMPRes::E translated = Inner::TranslateSNMPError(libraryError);
         return translated == SSNMPRes::SECURITY_ERROR ? translated : SSNMPRes::SECURITY_ERROR;
     }
-    case NETSNMP_CALLBACK_OP_TIMED_OUT:
-        return SSNMPRes::TIMEOUT;
-    default:
-        return libraryError != 0 ? Inner::TranslateSNMPError(libraryError) : SSNMPRes::UNKNOWN;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT: return SSNMPRes::TIMEOUT;
+    default: return libraryError != 0 ? Inner::TranslateSNMPError(libraryError) : SSNMPRes::UNKNOWN;
     }
 }
 
@@ -69,7 +66,7 @@ SIPAddress HostKey(const SSNMPHost& host)
     return host.remote.address();
 }
 
-}  // namespace
+} // namespace
 
 bool SSNMPHost::operator<(const SSNMPHost& other) const
 {
@@ -89,10 +86,8 @@ bool SSNMPSession::IsRequestPDU(const SSNMPPDU& pdu)
     case SSNMPPDU::TypeGet:
     case SSNMPPDU::TypeGetNext:
     case SSNMPPDU::TypeSet:
-    case SSNMPPDU::TypeGetBulk:
-        return true;
-    default:
-        return false;
+    case SSNMPPDU::TypeGetBulk: return true;
+    default: return false;
     }
 }
 
@@ -153,7 +148,8 @@ void* OpenWithoutClientAddress(netsnmp_session& record, int& error, std::string&
     const std::string saved = hadClientAddress ? current : "";
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
     void* handle = snmp_sess_open(&record);
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, hadClientAddress ? saved.c_str() : nullptr);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR,
+                          hadClientAddress ? saved.c_str() : nullptr);
     if (handle == nullptr) {
         int libError = 0;
         char* text = nullptr;
@@ -225,7 +221,7 @@ SSNMPRes::E ReplaceSocket(void* handle, const SEndpoint& remote, const SEndpoint
     return SSNMPRes::SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remote, const SEndpoint& local,
                                       bool broadcast)
@@ -302,14 +298,14 @@ SSNMPRes::E SSNMPSession::openCommunity(long version, const Settings& settings, 
     return libraryOpen(&record, remote, local, broadcast);
 }
 
-SSNMPRes::E SSNMPSession::open(const SSNMPv1SessionSettings& settings, const SEndpoint& remote,
-                               const SEndpoint& local, bool broadcast)
+SSNMPRes::E SSNMPSession::open(const SSNMPv1SessionSettings& settings, const SEndpoint& remote, const SEndpoint& local,
+                               bool broadcast)
 {
     return openCommunity(SNMP_VERSION_1, settings, remote, local, broadcast);
 }
 
-SSNMPRes::E SSNMPSession::open(const SSNMPv2cSessionSettings& settings, const SEndpoint& remote,
-                               const SEndpoint& local, bool broadcast)
+SSNMPRes::E SSNMPSession::open(const SSNMPv2cSessionSettings& settings, const SEndpoint& remote, const SEndpoint& local,
+                               bool broadcast)
 {
     return openCommunity(SNMP_VERSION_2c, settings, remote, local, broadcast);
 }
@@ -336,8 +332,8 @@ namespace {
 
 // The secret of one direction (authentication or privacy) into the session record.
 SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const TVFString<char>& passphrase,
-                      const std::vector<unsigned char>& key, const oid* hash, size_t hashLength,
-                      u_char* keyBuffer, size_t& keyLength, u_char*& localKey, size_t& localKeyLength)
+                      const std::vector<unsigned char>& key, const oid* hash, size_t hashLength, u_char* keyBuffer,
+                      size_t& keyLength, u_char*& localKey, size_t& localKeyLength)
 {
     switch (form) {
     case SSNMPv3USM::KeyFormPassphrase: {
@@ -357,9 +353,8 @@ SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const 
         std::string errorText;
         {
             Inner::SNetSNMPLock lock;
-            rc = generate_Ku(hash, static_cast<u_int>(hashLength),
-                             reinterpret_cast<const u_char*>(passphrase.c_str()), passphrase.length(), keyBuffer,
-                             &produced);
+            rc = generate_Ku(hash, static_cast<u_int>(hashLength), reinterpret_cast<const u_char*>(passphrase.c_str()),
+                             passphrase.length(), keyBuffer, &produced);
             if (rc != SNMPERR_SUCCESS) errorText = ErrorText(rc);
         }
         if (rc != SNMPERR_SUCCESS) {
@@ -390,24 +385,20 @@ SSNMPRes::E SetSecret(const char* what, SSNMPv3USM::SecurityKeyForm form, const 
         }
         return SSNMPRes::SUCCESS;
     }
-    default:
-        return SSNMPRes::UNKNOWN;
+    default: return SSNMPRes::UNKNOWN;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The texts of v3 settings that the record points at until the library has copied them.
 struct V3Names {
     explicit V3Names(const SSNMPv3USMSessionSettings& settings)
-        : securityEngineId(settings.securityEngineId),
-          contextEngineId(settings.contextEngineId),
-          contextName(settings.contextName),
-          userName(settings.credentials.userName)
-    {
-    }
+        : securityEngineId(settings.securityEngineId), contextEngineId(settings.contextEngineId),
+          contextName(settings.contextName), userName(settings.credentials.userName)
+    {}
     TVFString<char> securityEngineId, contextEngineId, contextName, userName;
 };
 
@@ -522,7 +513,7 @@ void KeepLocalizedKeys(netsnmp_session& record, std::vector<unsigned char>& auth
     }
 }
 
-}  // namespace
+} // namespace
 
 SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const SEndpoint& remote,
                                const SEndpoint& local, bool broadcast)
@@ -557,7 +548,7 @@ SSNMPRes::E SSNMPSession::open(const SSNMPv3USMSessionSettings& settings, const 
     KeepLocalizedKeys(record, authLocalKey, privLocalKey);
     result = libraryOpen(&record, remote, local, broadcast);
     if (result == SSNMPRes::SUCCESS) {
-        m_authLocalKey.swap(authLocalKey);  // the heap blocks move, their addresses stay
+        m_authLocalKey.swap(authLocalKey); // the heap blocks move, their addresses stay
         m_privLocalKey.swap(privLocalKey);
     }
     return result;
@@ -705,7 +696,7 @@ bool ReadDelivery(int operation, ::snmp_session* librarySession, ::snmp_pdu* pdu
         return true;
     case NETSNMP_CALLBACK_OP_SEC_ERROR:
         if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT) {
-            return false;  // the library delivers the REPORT itself next: that is the outcome
+            return false; // the library delivers the REPORT itself next: that is the outcome
         }
         [[fallthrough]];
     case NETSNMP_CALLBACK_OP_SEND_FAILED:
@@ -716,8 +707,7 @@ bool ReadDelivery(int operation, ::snmp_session* librarySession, ::snmp_pdu* pdu
         out.result = OperationResult(operation, out.code);
         out.final = true;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -741,19 +731,19 @@ void LogDelivery(const Delivery& delivery, unsigned requestId)
     }
 }
 
-}  // namespace
+} // namespace
 
-int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int libraryRequestId,
-                             ::snmp_pdu* pdu, void* magic)
+int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int libraryRequestId, ::snmp_pdu* pdu,
+                             void* magic)
 {
     SSNMPSession* self = static_cast<SSNMPSession*>(librarySession->myvoid);
     if (self == nullptr) {
-        return 1;  // the session is closed
+        return 1; // the session is closed
     }
     const uintptr_t token = reinterpret_cast<uintptr_t>(magic);
     auto it = self->m_requests.find(token);
     if (it == self->m_requests.end()) {
-        return 1;  // finished already, or the session is closing: nobody to tell
+        return 1; // finished already, or the session is closing: nobody to tell
     }
     PendingRequest& request = it->second;
     if (request.inSend) {
@@ -784,13 +774,13 @@ int SSNMPSession::Trampoline(int operation, ::snmp_session* librarySession, int 
     }
     bool done;
     {
-        Inner::SNetSNMPUnlock unlocked;  // the callback may use the library itself
+        Inner::SNetSNMPUnlock unlocked; // the callback may use the library itself
         LogDelivery(delivery, requestId);
         SSNMPPDU view(delivery.pdu);
         done = (*callback)(delivery.result, *self, requestId, view);
     }
     if (librarySession->myvoid == nullptr) {
-        return 1;  // the callback closed (perhaps destroyed) its own session
+        return 1; // the callback closed (perhaps destroyed) its own session
     }
     if (!delivery.final && done) {
         self->m_requests.erase(token);
@@ -897,8 +887,7 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
         break;
     }
     default:
-        SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: unsupported SNMP version %d!",
-                  static_cast<int>(version));
+        SNMP2_LOG(Logger::LL_ERROR, "SSNMPSession::Create: unsupported SNMP version %d!", static_cast<int>(version));
         return SSNMPRes::UNKNOWN;
     }
     if (result == SSNMPRes::SUCCESS) {
@@ -910,5 +899,5 @@ SSNMPRes::E SSNMPSession::Create(SSNMPSession& session, const SIPAddress& addres
     return result;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

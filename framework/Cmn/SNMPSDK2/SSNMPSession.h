@@ -30,8 +30,7 @@ class SSNMPConfigStorage;
 class SSNMPCallback {
 public:
     virtual ~SSNMPCallback() {}
-    virtual bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId,
-                            const SSNMPPDU& pdu) = 0;
+    virtual bool operator()(SSNMPRes::E result, SSNMPSession& session, unsigned requestId, const SSNMPPDU& pdu) = 0;
 };
 
 // One responder seen by discovery: the answering endpoint (for an IPv6 link-local responder,
@@ -39,10 +38,7 @@ public:
 // endpoint as received (else the unspecified endpoint of its family), and the local address
 // on which the answer arrived.
 struct SSNMPHost {
-    SSNMPHost()
-        : remote(0, NetSDK::SNet::IPv4), linkLocal(0, NetSDK::SNet::IPv4), local(NetSDK::SNet::IPv4)
-    {
-    }
+    SSNMPHost() : remote(0, NetSDK::SNet::IPv4), linkLocal(0, NetSDK::SNet::IPv4), local(NetSDK::SNet::IPv4) {}
     // Orders responders so that one device answering on several sessions counts once: by the
     // link-local address when the answering address is IPv6 and a link-local address is
     // known, else by the answering address. Ports and local addresses take no part.
@@ -112,16 +108,15 @@ private:
     SSNMPRes::E libraryOpen(void* record, const NetSDK::SEndpoint& remote, const NetSDK::SEndpoint& local,
                             bool broadcast);
     // net-snmp's callback for asynchronous requests; the library mutex is held on entry.
-    static int Trampoline(int operation, ::snmp_session* librarySession, int requestId, ::snmp_pdu* pdu,
-                          void* magic);
+    static int Trampoline(int operation, ::snmp_session* librarySession, int requestId, ::snmp_pdu* pdu, void* magic);
 
     void* m_handle;
     NetSDK::SEndpoint m_remote;
     bool m_broadcast;
-    std::map<uintptr_t, PendingRequest> m_requests;  // guarded by the library mutex
-    std::vector<unsigned char> m_authLocalKey;         // localized keys the library points at
+    std::map<uintptr_t, PendingRequest> m_requests; // guarded by the library mutex
+    std::vector<unsigned char> m_authLocalKey;      // localized keys the library points at
     std::vector<unsigned char> m_privLocalKey;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

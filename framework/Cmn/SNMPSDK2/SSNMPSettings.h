@@ -15,7 +15,7 @@ enum SecurityLevel : int { NoAuthNoPriv = 0, AuthNoPriv = 1, AuthPriv = 2 };
 enum SecurityAuthProtocol : int { AuthMD5 = 0, AuthSHA1 = 1 };
 enum SecurityPrivProtocol : int { PrivDES = 0, PrivAES = 1 };
 enum SecurityKeyForm : int { KeyFormPassphrase = 0, KeyFormMasterKey = 1, KeyFormLocalizedKey = 2 };
-}  // namespace SSNMPv3USM
+} // namespace SSNMPv3USM
 
 // The community used when a device has no stored settings.
 extern const char* const g_default_community;
@@ -25,8 +25,8 @@ public:
     SSNMPSessionSettings() : timeout(1000), retries(5) {}
     virtual ~SSNMPSessionSettings() {}
 
-    unsigned timeout;  // milliseconds per attempt
-    unsigned retries;  // further attempts after the first
+    unsigned timeout; // milliseconds per attempt
+    unsigned retries; // further attempts after the first
 };
 
 class SSNMPv1SessionSettings : public SSNMPSessionSettings {
@@ -42,26 +42,16 @@ public:
 class SSNMPv3USMCredentials {
 public:
     SSNMPv3USMCredentials()
-        : securityLevel(SSNMPv3USM::NoAuthNoPriv),
-          authProtocol(SSNMPv3USM::AuthMD5),
-          privProtocol(SSNMPv3USM::PrivDES),
-          authKeyForm(SSNMPv3USM::KeyFormPassphrase),
-          privKeyForm(SSNMPv3USM::KeyFormPassphrase)
-    {
-    }
+        : securityLevel(SSNMPv3USM::NoAuthNoPriv), authProtocol(SSNMPv3USM::AuthMD5), privProtocol(SSNMPv3USM::PrivDES),
+          authKeyForm(SSNMPv3USM::KeyFormPassphrase), privKeyForm(SSNMPv3USM::KeyFormPassphrase)
+    {}
     SSNMPv3USMCredentials(const TVFString<char>& user, SSNMPv3USM::SecurityAuthProtocol auth,
                           SSNMPv3USM::SecurityPrivProtocol priv, const TVFString<char>& authPass,
                           const TVFString<char>& privPass)
-        : userName(user),
-          securityLevel(SSNMPv3USM::AuthPriv),
-          authProtocol(auth),
-          privProtocol(priv),
-          authKeyForm(SSNMPv3USM::KeyFormPassphrase),
-          privKeyForm(SSNMPv3USM::KeyFormPassphrase),
-          authPassphrase(authPass),
-          privPassphrase(privPass)
-    {
-    }
+        : userName(user), securityLevel(SSNMPv3USM::AuthPriv), authProtocol(auth), privProtocol(priv),
+          authKeyForm(SSNMPv3USM::KeyFormPassphrase), privKeyForm(SSNMPv3USM::KeyFormPassphrase),
+          authPassphrase(authPass), privPassphrase(privPass)
+    {}
 
     TVFString<char> userName;
     SSNMPv3USM::SecurityLevel securityLevel;
@@ -81,11 +71,11 @@ public:
 
     unsigned engineBoots;
     unsigned engineTime;
-    TVFString<char> securityEngineId;  // empty: discovered; else 5 to 32 characters
-    TVFString<char> contextEngineId;   // same form and rule
+    TVFString<char> securityEngineId; // empty: discovered; else 5 to 32 characters
+    TVFString<char> contextEngineId;  // same form and rule
     TVFString<char> contextName;
     SSNMPv3USMCredentials credentials;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

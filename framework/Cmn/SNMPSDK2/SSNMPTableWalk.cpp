@@ -69,7 +69,7 @@ void SSNMPSimpleTableWalk::processResponse(const SSNMPVarBindList::const_iterato
     for (i = 0; i < columns && it != end; ++i, ++it) {
         const SSNMPVarBindList::value_type& binding = *it;
         if (!answers(i, binding)) {
-            continue;  // the column has ended
+            continue; // the column has ended
         }
         columnsLeft.push_back(m_column_oids[i]);
         if (SSNMPOid(binding.first, m_column_oids[i].length()) == rowIndex) {
@@ -101,5 +101,5 @@ void SSNMPSimpleTableWalk::processResponse(const SSNMPVarBindList::const_iterato
     requestOids = m_request_oids;
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

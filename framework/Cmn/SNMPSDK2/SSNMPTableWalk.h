@@ -60,5 +60,5 @@ private:
     unsigned m_rows_reported;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

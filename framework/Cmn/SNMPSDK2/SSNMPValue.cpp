@@ -92,7 +92,7 @@ void SSNMPValue::setBytes(const void* data, unsigned length, Type type)
     }
     unsigned char* copy = new (std::nothrow) unsigned char[length];
     if (copy == nullptr) {
-        return;  // out of memory: an empty value of the type
+        return; // out of memory: an empty value of the type
     }
     std::memcpy(copy, data, length);
     m_payload.bytes = copy;
@@ -111,17 +111,50 @@ void SSNMPValue::reset()
     m_owns = true;
 }
 
-SSNMPValue SSNMPValue::CreateUnknown() { return SSNMPValue(TypeUnknown); }
-SSNMPValue SSNMPValue::CreateNull() { return SSNMPValue(TypeNull); }
-SSNMPValue SSNMPValue::CreateNoSuchObject() { return SSNMPValue(TypeNoSuchObject); }
-SSNMPValue SSNMPValue::CreateNoSuchInstance() { return SSNMPValue(TypeNoSuchInstance); }
-SSNMPValue SSNMPValue::CreateEndOfMIBView() { return SSNMPValue(TypeEndOfMIBView); }
-SSNMPValue SSNMPValue::FromInt32(int value) { return SSNMPValue(value, TypeInt32); }
-SSNMPValue SSNMPValue::FromUInt32(unsigned value) { return SSNMPValue(value, TypeUInt32); }
-SSNMPValue SSNMPValue::FromCounter32(unsigned value) { return SSNMPValue(value, TypeCounter32); }
-SSNMPValue SSNMPValue::FromCounter64(unsigned long long value) { return SSNMPValue(value, TypeCounter64); }
-SSNMPValue SSNMPValue::FromIPv4Address(unsigned value) { return SSNMPValue(value, TypeIPv4Address); }
-SSNMPValue SSNMPValue::FromTimeTicks(unsigned value) { return SSNMPValue(value, TypeTimeTicks); }
+SSNMPValue SSNMPValue::CreateUnknown()
+{
+    return SSNMPValue(TypeUnknown);
+}
+SSNMPValue SSNMPValue::CreateNull()
+{
+    return SSNMPValue(TypeNull);
+}
+SSNMPValue SSNMPValue::CreateNoSuchObject()
+{
+    return SSNMPValue(TypeNoSuchObject);
+}
+SSNMPValue SSNMPValue::CreateNoSuchInstance()
+{
+    return SSNMPValue(TypeNoSuchInstance);
+}
+SSNMPValue SSNMPValue::CreateEndOfMIBView()
+{
+    return SSNMPValue(TypeEndOfMIBView);
+}
+SSNMPValue SSNMPValue::FromInt32(int value)
+{
+    return SSNMPValue(value, TypeInt32);
+}
+SSNMPValue SSNMPValue::FromUInt32(unsigned value)
+{
+    return SSNMPValue(value, TypeUInt32);
+}
+SSNMPValue SSNMPValue::FromCounter32(unsigned value)
+{
+    return SSNMPValue(value, TypeCounter32);
+}
+SSNMPValue SSNMPValue::FromCounter64(unsigned long long value)
+{
+    return SSNMPValue(value, TypeCounter64);
+}
+SSNMPValue SSNMPValue::FromIPv4Address(unsigned value)
+{
+    return SSNMPValue(value, TypeIPv4Address);
+}
+SSNMPValue SSNMPValue::FromTimeTicks(unsigned value)
+{
+    return SSNMPValue(value, TypeTimeTicks);
+}
 
 SSNMPValue SSNMPValue::FromIPv4Address(const NetSDK::SIPAddress& address)
 {
@@ -178,11 +211,10 @@ void SSNMPValue::setBitStringNoOwn(unsigned char* data, unsigned length)
 
 const char* SSNMPValue::TypeToString(Type type)
 {
-    static const char* const names[] = {"TypeUnknown",        "TypeNull",         "TypeNoSuchObject",
-                                        "TypeNoSuchInstance", "TypeEndOfMIBView", "TypeInt32",
-                                        "TypeUInt32",         "TypeCounter32",    "TypeCounter64",
-                                        "TypeOctetString",    "TypeBitString",    "TypeOid",
-                                        "TypeIPv4Address",    "TypeTimeTicks"};
+    static const char* const names[] = {"TypeUnknown",      "TypeNull",        "TypeNoSuchObject", "TypeNoSuchInstance",
+                                        "TypeEndOfMIBView", "TypeInt32",       "TypeUInt32",       "TypeCounter32",
+                                        "TypeCounter64",    "TypeOctetString", "TypeBitString",    "TypeOid",
+                                        "TypeIPv4Address",  "TypeTimeTicks"};
     const int n = static_cast<int>(type);
     if (n < 0 || n > 13) {
         return "Undefined";
@@ -202,12 +234,9 @@ unsigned SSNMPValue::toUInt32() const
     case TypeUInt32:
     case TypeCounter32:
     case TypeIPv4Address:
-    case TypeTimeTicks:
-        return m_payload.u32;
-    case TypeCounter64:
-        return static_cast<unsigned>(m_payload.u64 & 0xFFFFFFFFull);
-    default:
-        return 0;
+    case TypeTimeTicks: return m_payload.u32;
+    case TypeCounter64: return static_cast<unsigned>(m_payload.u64 & 0xFFFFFFFFull);
+    default: return 0;
     }
 }
 
@@ -219,17 +248,13 @@ long long SSNMPValue::toInt64() const
 unsigned long long SSNMPValue::toUInt64() const
 {
     switch (m_type) {
-    case TypeInt32:
-        return static_cast<unsigned long long>(static_cast<long long>(m_payload.i32));
+    case TypeInt32: return static_cast<unsigned long long>(static_cast<long long>(m_payload.i32));
     case TypeUInt32:
     case TypeCounter32:
     case TypeIPv4Address:
-    case TypeTimeTicks:
-        return m_payload.u32;
-    case TypeCounter64:
-        return m_payload.u64;
-    default:
-        return 0;
+    case TypeTimeTicks: return m_payload.u32;
+    case TypeCounter64: return m_payload.u64;
+    default: return 0;
     }
 }
 
@@ -316,14 +341,10 @@ TVFString<char> SSNMPValue::toDisplayString() const
                                    static_cast<unsigned>(m_payload.u64 & 0xFFFFFFFFull));
         return TVFString<char>(buffer);
     case TypeOctetString:
-    case TypeBitString:
-        return toString();
-    case TypeOid:
-        return toOid().toString();
-    case TypeIPv4Address:
-        return toIPv4Address().toString(true);
-    default:
-        return TVFString<char>();
+    case TypeBitString: return toString();
+    case TypeOid: return toOid().toString();
+    case TypeIPv4Address: return toIPv4Address().toString(true);
+    default: return TVFString<char>();
     }
 }
 
@@ -333,8 +354,7 @@ bool SSNMPValue::operator==(const SSNMPValue& other) const
         return false;
     }
     switch (m_type) {
-    case TypeCounter64:
-        return m_payload.u64 == other.m_payload.u64;
+    case TypeCounter64: return m_payload.u64 == other.m_payload.u64;
     case TypeOctetString:
     case TypeBitString:
     case TypeOid: {
@@ -348,10 +368,8 @@ bool SSNMPValue::operator==(const SSNMPValue& other) const
     case TypeUInt32:
     case TypeCounter32:
     case TypeIPv4Address:
-    case TypeTimeTicks:
-        return m_payload.u32 == other.m_payload.u32;
-    default:
-        return true;
+    case TypeTimeTicks: return m_payload.u32 == other.m_payload.u32;
+    default: return true;
     }
 }
 
@@ -361,15 +379,12 @@ bool SSNMPValue::operator<(const SSNMPValue& other) const
         return static_cast<int>(m_type) < static_cast<int>(other.m_type);
     }
     switch (m_type) {
-    case TypeInt32:
-        return m_payload.i32 < other.m_payload.i32;
+    case TypeInt32: return m_payload.i32 < other.m_payload.i32;
     case TypeUInt32:
     case TypeCounter32:
     case TypeIPv4Address:
-    case TypeTimeTicks:
-        return m_payload.u32 < other.m_payload.u32;
-    case TypeCounter64:
-        return m_payload.u64 < other.m_payload.u64;
+    case TypeTimeTicks: return m_payload.u32 < other.m_payload.u32;
+    case TypeCounter64: return m_payload.u64 < other.m_payload.u64;
     case TypeOctetString:
     case TypeBitString: {
         const unsigned char *a, *b;
@@ -380,12 +395,10 @@ bool SSNMPValue::operator<(const SSNMPValue& other) const
         const int c = n ? std::memcmp(a, b, n) : 0;
         return c != 0 ? c < 0 : la < lb;
     }
-    case TypeOid:
-        return toOid() < other.toOid();
-    default:
-        return false;
+    case TypeOid: return toOid() < other.toOid();
+    default: return false;
     }
 }
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

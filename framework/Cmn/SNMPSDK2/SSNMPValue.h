@@ -116,5 +116,5 @@ private:
     bool m_owns;
 };
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

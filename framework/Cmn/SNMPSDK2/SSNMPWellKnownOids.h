@@ -21,5 +21,5 @@ extern const SSNMPOid g_sys_location_oid;
 extern const SSNMPOid g_if_number_oid;
 extern const SSNMPOid g_mac_address_oid;
 
-}  // namespace SNMPSDK2
-}  // namespace VelmoraFramework
+} // namespace SNMPSDK2
+} // namespace VelmoraFramework

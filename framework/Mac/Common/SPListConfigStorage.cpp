@@ -21,21 +21,23 @@ namespace {
 const mode_t kFileMode = 0600;
 const mode_t kFolderMode = 0700;
 
-}  // namespace
+} // namespace
 
 struct SPListConfigStorage::Record {
-    std::string path;  // empty while the file's location is not known
-    std::unique_ptr<vf::plist::Dictionary> dictionary;  // null until opened
+    std::string path;                                  // empty while the file's location is not known
+    std::unique_ptr<vf::plist::Dictionary> dictionary; // null until opened
     Permission permission = Read;
-    bool modified = false;  // set by every successful set; never cleared
+    bool modified = false; // set by every successful set; never cleared
 };
 
 SPListConfigStorage::SPListConfigStorage() : SConfigurationStorage(), m_record(new (std::nothrow) Record) {}
 
 SPListConfigStorage::SPListConfigStorage(SSharedPtr<SCryptoProvider>& provider)
-    : SConfigurationStorage(provider), m_record(new (std::nothrow) Record) {}
+    : SConfigurationStorage(provider), m_record(new (std::nothrow) Record)
+{}
 
-SPListConfigStorage::~SPListConfigStorage() {
+SPListConfigStorage::~SPListConfigStorage()
+{
     if (m_record != nullptr) {
         doClose();
         delete m_record;
@@ -43,7 +45,8 @@ SPListConfigStorage::~SPListConfigStorage() {
     }
 }
 
-bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out) {
+bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out)
+{
     if (path == nullptr) {
         VF_PLIST_LOG(Logger::LL_ERROR, "Wrong paraeter in the funtion");
         return false;
@@ -51,33 +54,32 @@ bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out) {
     int error = 0;
     vf::plist::Dictionary parsed;
     switch (vf::plist::ReadDictionary(path, parsed, error)) {
-        case vf::plist::ReadStatus::Ok:
-            out = std::move(parsed);
-            return true;
-        case vf::plist::ReadStatus::NotFound:
-        case vf::plist::ReadStatus::IoError:
-            VF_PLIST_LOG(Logger::LL_ERROR,
-                         "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource found a problem [%d]", error);
-            return false;
-        case vf::plist::ReadStatus::Empty:
-            // Read without an error, but there is nothing to parse.
-            VF_PLIST_LOG(Logger::LL_ERROR, "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource");
-            return false;
-        case vf::plist::ReadStatus::ParseError:
-            VFStringRoutines::Fprintf(stderr, "------ %s ------\n",
-                                      "GetPropListFromURL CFPropertyListCreateFromXMLData found a problem");
-            VFStringRoutines::Fprintf(stderr, "%ts is not a property list (the parser gives no reason)\n", path);
-            VFStringRoutines::Fprintf(stderr, "-------------\n");
-            VF_PLIST_LOG(Logger::LL_ERROR, "Dictinoary is not valid");
-            return false;
-        case vf::plist::ReadStatus::NotDictionary:
-            VF_PLIST_LOG(Logger::LL_ERROR, "The root of the property list %ts is not a dictionary", path);
-            return false;
+    case vf::plist::ReadStatus::Ok: out = std::move(parsed); return true;
+    case vf::plist::ReadStatus::NotFound:
+    case vf::plist::ReadStatus::IoError:
+        VF_PLIST_LOG(Logger::LL_ERROR,
+                     "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource found a problem [%d]", error);
+        return false;
+    case vf::plist::ReadStatus::Empty:
+        // Read without an error, but there is nothing to parse.
+        VF_PLIST_LOG(Logger::LL_ERROR, "GetPropListFromURL CFURLCreateDataAndPropertiesFromResource");
+        return false;
+    case vf::plist::ReadStatus::ParseError:
+        VFStringRoutines::Fprintf(stderr, "------ %s ------\n",
+                                  "GetPropListFromURL CFPropertyListCreateFromXMLData found a problem");
+        VFStringRoutines::Fprintf(stderr, "%ts is not a property list (the parser gives no reason)\n", path);
+        VFStringRoutines::Fprintf(stderr, "-------------\n");
+        VF_PLIST_LOG(Logger::LL_ERROR, "Dictinoary is not valid");
+        return false;
+    case vf::plist::ReadStatus::NotDictionary:
+        VF_PLIST_LOG(Logger::LL_ERROR, "The root of the property list %ts is not a dictionary", path);
+        return false;
     }
     return false;
 }
 
-bool SPListConfigStorage::doOpen(const TVFString<char>& name, Permission permission) {
+bool SPListConfigStorage::doOpen(const TVFString<char>& name, Permission permission)
+{
     if (m_record == nullptr) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure is not initialized");
         return false;
@@ -107,7 +109,8 @@ bool SPListConfigStorage::doOpen(const TVFString<char>& name, Permission permiss
     return true;
 }
 
-bool SPListConfigStorage::doClose() {
+bool SPListConfigStorage::doClose()
+{
     if (m_record == nullptr || !m_record->dictionary || m_record->path.empty()) {
         VF_PLIST_LOG(Logger::LL_WARNING, "Cannot locate dictinary to disc, because wrong parameters");
         return false;
@@ -131,11 +134,13 @@ bool SPListConfigStorage::doClose() {
     return false;
 }
 
-bool SPListConfigStorage::doIsValid() const {
+bool SPListConfigStorage::doIsValid() const
+{
     return m_record != nullptr && !m_record->path.empty() && m_record->dictionary != nullptr;
 }
 
-bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFString<char>& value) {
+bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFString<char>& value)
+{
     if (!doIsValid() || value.empty()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -146,7 +151,8 @@ bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFStrin
     }
     if (!vf::plist::IsWritableText(value.c_str())) {
         // Such text cannot be written as XML: the file would become unreadable.
-        VF_PLIST_LOG(Logger::LL_ERROR, "The %ts value is refused: not valid UTF-8 or holds control characters or U+FFFE/U+FFFF",
+        VF_PLIST_LOG(Logger::LL_ERROR,
+                     "The %ts value is refused: not valid UTF-8 or holds control characters or U+FFFE/U+FFFF",
                      key.c_str());
         return false;
     }
@@ -158,7 +164,8 @@ bool SPListConfigStorage::doSetString(const TVFString<char>& key, const TVFStrin
     return true;
 }
 
-bool SPListConfigStorage::doGetString(const TVFString<char>& key, TVFString<char>& value) const {
+bool SPListConfigStorage::doGetString(const TVFString<char>& key, TVFString<char>& value) const
+{
     if (!doIsValid()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -181,7 +188,8 @@ bool SPListConfigStorage::doGetString(const TVFString<char>& key, TVFString<char
     return value.assign(text.c_str());
 }
 
-bool SPListConfigStorage::doSetUInt32(const TVFString<char>& key, unsigned value) {
+bool SPListConfigStorage::doSetUInt32(const TVFString<char>& key, unsigned value)
+{
     if (!doIsValid()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -198,7 +206,8 @@ bool SPListConfigStorage::doSetUInt32(const TVFString<char>& key, unsigned value
     return true;
 }
 
-bool SPListConfigStorage::doGetUInt32(const TVFString<char>& key, unsigned& value) const {
+bool SPListConfigStorage::doGetUInt32(const TVFString<char>& key, unsigned& value) const
+{
     if (!doIsValid()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -224,18 +233,21 @@ bool SPListConfigStorage::doGetUInt32(const TVFString<char>& key, unsigned& valu
     return true;
 }
 
-bool SPListConfigStorage::doGetSInt32(const TVFString<char>& key, int& value) const {
+bool SPListConfigStorage::doGetSInt32(const TVFString<char>& key, int& value) const
+{
     unsigned bits = 0;
     if (!doGetUInt32(key, bits)) return false;
     value = static_cast<int>(bits);
     return true;
 }
 
-bool SPListConfigStorage::doSetSInt32(const TVFString<char>& key, int value) {
+bool SPListConfigStorage::doSetSInt32(const TVFString<char>& key, int value)
+{
     return doSetUInt32(key, static_cast<unsigned>(value));
 }
 
-bool SPListConfigStorage::doSetBinary(const TVFString<char>& key, const SDynamicBuffer<unsigned char>& value) {
+bool SPListConfigStorage::doSetBinary(const TVFString<char>& key, const SDynamicBuffer<unsigned char>& value)
+{
     if (!doIsValid() || value.empty()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -250,7 +262,8 @@ bool SPListConfigStorage::doSetBinary(const TVFString<char>& key, const SDynamic
     return true;
 }
 
-bool SPListConfigStorage::doGetBinary(const TVFString<char>& key, SDynamicBuffer<unsigned char>& value) const {
+bool SPListConfigStorage::doGetBinary(const TVFString<char>& key, SDynamicBuffer<unsigned char>& value) const
+{
     if (!doIsValid()) {
         VF_PLIST_LOG(Logger::LL_ERROR, "The inner structure has not been initialized");
         return false;
@@ -273,7 +286,9 @@ bool SPListConfigStorage::doGetBinary(const TVFString<char>& key, SDynamicBuffer
     return true;
 }
 
-SSharedPtr<SConfigurationStorage> SConfigStorageFactory::Create(Location location, SSharedPtr<SCryptoProvider>& provider) {
+SSharedPtr<SConfigurationStorage> SConfigStorageFactory::Create(Location location,
+                                                                SSharedPtr<SCryptoProvider>& provider)
+{
     if (location != UserHome) {
         VF_PLIST_LOG(Logger::LL_ERROR, "Unsupported location type");
         return SSharedPtr<SConfigurationStorage>();
@@ -281,4 +296,4 @@ SSharedPtr<SConfigurationStorage> SConfigStorageFactory::Create(Location locatio
     return SSharedPtr<SConfigurationStorage>(new (std::nothrow) SPListConfigStorage(provider));
 }
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

@@ -31,7 +31,7 @@
 
 namespace vf::plist {
 class Dictionary;
-}
+} // namespace vf::plist
 
 namespace VelmoraFramework {
 
@@ -65,4 +65,4 @@ private:
 // at its root; each is logged.
 bool GetPropListFromURL(const char* path, vf::plist::Dictionary& out);
 
-}  // namespace VelmoraFramework
+} // namespace VelmoraFramework

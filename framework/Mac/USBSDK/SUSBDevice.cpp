@@ -11,22 +11,39 @@ SUSBDevice::SUSBDevice(const SUSBDeviceInfo& info) : m_impl(new (std::nothrow) I
 
 SUSBDevice::~SUSBDevice() {}
 
-SUSBRes::E SUSBDevice::open() { return m_impl ? m_impl->open() : SUSBRes::Error; }
+SUSBRes::E SUSBDevice::open()
+{
+    return m_impl ? m_impl->open() : SUSBRes::Error;
+}
 
-bool SUSBDevice::close() { return m_impl ? m_impl->close() : false; }
+bool SUSBDevice::close()
+{
+    return m_impl ? m_impl->close() : false;
+}
 
-bool SUSBDevice::isOpened() const { return m_impl ? m_impl->isOpened() : false; }
+bool SUSBDevice::isOpened() const
+{
+    return m_impl ? m_impl->isOpened() : false;
+}
 
-int SUSBDevice::getConfigurationDescriptor(unsigned char, SUSBConfigurationDescriptor&) const { return 0; }
+int SUSBDevice::getConfigurationDescriptor(unsigned char, SUSBConfigurationDescriptor&) const
+{
+    return 0;
+}
 
 SUSBDeviceControl::SUSBDeviceControl(const SUSBDevice& device)
     : m_impl(new (std::nothrow) Inner::SUSBDeviceControlImpl(device.impl()))
+{}
+
+SUSBDeviceControl::~SUSBDeviceControl()
 {
+    delete m_impl;
 }
 
-SUSBDeviceControl::~SUSBDeviceControl() { delete m_impl; }
-
-SUSBRes::E SUSBDeviceControl::open() { return m_impl != nullptr ? m_impl->open() : SUSBRes::Error; }
+SUSBRes::E SUSBDeviceControl::open()
+{
+    return m_impl != nullptr ? m_impl->open() : SUSBRes::Error;
+}
 
 void SUSBDeviceControl::close()
 {
@@ -35,7 +52,10 @@ void SUSBDeviceControl::close()
     }
 }
 
-bool SUSBDeviceControl::isOpened() const { return m_impl != nullptr && m_impl->isOpened(); }
+bool SUSBDeviceControl::isOpened() const
+{
+    return m_impl != nullptr && m_impl->isOpened();
+}
 
 SUSBRes::E SUSBDeviceControl::controlTransfer(unsigned char requestType, unsigned char request, unsigned short value,
                                               unsigned short index, void* buffer, unsigned short length,
@@ -52,18 +72,29 @@ SUSBRes::E SUSBDeviceControl::setActiveConfiguration(unsigned char configuration
     return m_impl != nullptr ? m_impl->setActiveConfiguration(configuration) : SUSBRes::Error;
 }
 
-SUSBRes::E SUSBDeviceControl::reset() { return m_impl != nullptr ? m_impl->reset() : SUSBRes::Error; }
+SUSBRes::E SUSBDeviceControl::reset()
+{
+    return m_impl != nullptr ? m_impl->reset() : SUSBRes::Error;
+}
 
 SUSBInterface::SUSBInterface(const SUSBDevice& device)
     : m_impl(new (std::nothrow) Inner::SUSBInterfaceImpl(device.impl()))
+{}
+
+SUSBInterface::~SUSBInterface()
 {
+    delete m_impl;
 }
 
-SUSBInterface::~SUSBInterface() { delete m_impl; }
+SUSBRes::E SUSBInterface::open()
+{
+    return m_impl != nullptr ? m_impl->open() : SUSBRes::Error;
+}
 
-SUSBRes::E SUSBInterface::open() { return m_impl != nullptr ? m_impl->open() : SUSBRes::Error; }
-
-SUSBRes::E SUSBInterface::open(unsigned char) { return SUSBRes::NotSupported; }
+SUSBRes::E SUSBInterface::open(unsigned char)
+{
+    return SUSBRes::NotSupported;
+}
 
 void SUSBInterface::close()
 {
@@ -72,7 +103,10 @@ void SUSBInterface::close()
     }
 }
 
-bool SUSBInterface::isOpened() const { return m_impl != nullptr && m_impl->isOpened(); }
+bool SUSBInterface::isOpened() const
+{
+    return m_impl != nullptr && m_impl->isOpened();
+}
 
 SUSBRes::E SUSBInterface::bulkWrite(const void* buffer, unsigned int length, unsigned int timeout,
                                     unsigned int& written)
@@ -96,7 +130,10 @@ SUSBRes::E SUSBInterface::bulkTransfer(unsigned char, void*, unsigned int, unsig
     return SUSBRes::NotSupported;
 }
 
-SUSBRes::E SUSBInterface::setAltSetting(unsigned char) { return SUSBRes::NotSupported; }
+SUSBRes::E SUSBInterface::setAltSetting(unsigned char)
+{
+    return SUSBRes::NotSupported;
+}
 
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -18,11 +18,10 @@ namespace Inner {
 class SUSBDeviceImpl;
 class SUSBDeviceControlImpl;
 class SUSBInterfaceImpl;
-}  // namespace Inner
+} // namespace Inner
 
 // No members: getConfigurationDescriptor leaves it untouched.
-struct SUSBConfigurationDescriptor {
-};
+struct SUSBConfigurationDescriptor {};
 
 class SUSBDevice {
 public:
@@ -91,5 +90,5 @@ private:
     Inner::SUSBInterfaceImpl* m_impl;
 };
 
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -51,8 +51,8 @@ SUSBRes::E SUSBDeviceControlImpl::controlTransfer(unsigned char requestType, uns
     const IOReturn code = m_deviceInterface->DeviceRequestTO(r);
     transferred = static_cast<unsigned short>(r.wLenDone);
     if (code != kIOReturnSuccess) {
-        VF_USB_LOG(0, "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0x%X, '%ts'",
-                   static_cast<unsigned>(code), ToString(code));
+        VF_USB_LOG(0, "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0x%X, '%ts'", static_cast<unsigned>(code),
+                   ToString(code));
         return TranslateError(code);
     }
     return SUSBRes::Ok;
@@ -86,6 +86,6 @@ SUSBRes::E SUSBDeviceControlImpl::reset()
     return SUSBRes::Ok;
 }
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -77,7 +77,7 @@ private:
     SUSBDeviceFinder::SFunctor& m_callback;
 };
 
-}  // namespace
+} // namespace
 
 // Collects every delivered device into a vector.
 class SUSBDeviceFinder::SAllFunctor : public SUSBDeviceFinder::SFunctor {
@@ -104,8 +104,7 @@ public:
                       const TVFString<char>& nativeDevicePath, TInner* inner)
         : m_vendorId(vendorId), m_productId(productId), m_serialNumber(serialNumber), m_productName(productName),
           m_vendorName(vendorName), m_nativeDevicePath(nativeDevicePath), m_inner(inner)
-    {
-    }
+    {}
 
     bool operator()(const SUSBDeviceInfo& info) override
     {
@@ -160,8 +159,8 @@ SUSBRes::E SUSBDeviceFinder::FindDevicesWithANDFilter(unsigned short vendorId, u
 {
     devices.clear();
     SAllFunctor all(&devices);
-    SANDFilterFunctor<SAllFunctor> filter(vendorId, productId, serialNumber, productName, vendorName,
-                                          nativeDevicePath, &all);
+    SANDFilterFunctor<SAllFunctor> filter(vendorId, productId, serialNumber, productName, vendorName, nativeDevicePath,
+                                          &all);
     return FindAllDevices(filter);
 }
 
@@ -171,10 +170,10 @@ SUSBRes::E SUSBDeviceFinder::FindDevicesWithANDFilter(unsigned short vendorId, u
                                                       const TVFString<char>& vendorName,
                                                       const TVFString<char>& nativeDevicePath, SFunctor& callback)
 {
-    SANDFilterFunctor<SFunctor> filter(vendorId, productId, serialNumber, productName, vendorName,
-                                       nativeDevicePath, &callback);
+    SANDFilterFunctor<SFunctor> filter(vendorId, productId, serialNumber, productName, vendorName, nativeDevicePath,
+                                       &callback);
     return FindAllDevices(filter);
 }
 
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -25,14 +25,12 @@ public:
     static SUSBRes::E FindAllDevices(SFunctor& callback);
     // A zero id or an empty string matches anything; strings compare exactly.
     static SUSBRes::E FindDevicesWithANDFilter(unsigned short vendorId, unsigned short productId,
-                                               const TVFString<char>& serialNumber,
-                                               const TVFString<char>& productName,
+                                               const TVFString<char>& serialNumber, const TVFString<char>& productName,
                                                const TVFString<char>& vendorName,
                                                const TVFString<char>& nativeDevicePath,
                                                std::vector<SUSBDeviceInfo>& devices);
     static SUSBRes::E FindDevicesWithANDFilter(unsigned short vendorId, unsigned short productId,
-                                               const TVFString<char>& serialNumber,
-                                               const TVFString<char>& productName,
+                                               const TVFString<char>& serialNumber, const TVFString<char>& productName,
                                                const TVFString<char>& vendorName,
                                                const TVFString<char>& nativeDevicePath, SFunctor& callback);
 
@@ -42,5 +40,5 @@ private:
     class SANDFilterFunctor;
 };
 
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace USBSDK
+} // namespace VelmoraFramework

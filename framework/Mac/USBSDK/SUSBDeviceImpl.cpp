@@ -84,6 +84,6 @@ SUSBRes::E SUSBDeviceImpl::getInterface(SComPtr<InterfaceInterface>& result)
     return SUSBHelper::GetIOUSBInterface(first.get(), result);
 }
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -54,7 +54,7 @@ public:
 
 private:
     SSharedPtr<SUSBDeviceImpl> m_device;
-    vf::usb::DeviceInterface* m_deviceInterface = nullptr;  // borrowed while open
+    vf::usb::DeviceInterface* m_deviceInterface = nullptr; // borrowed while open
 };
 
 class SUSBInterfaceImpl {
@@ -75,6 +75,6 @@ private:
     unsigned char m_outPipe = 0;
 };
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -11,14 +11,14 @@ namespace USBSDK {
 
 namespace Inner {
 class SUSBDeviceInfoImpl;
-}
+} // namespace Inner
 
 struct SUSBDeviceDescriptor {
     unsigned short vendorId = 0;
     unsigned short productId = 0;
-    TVFString<char> serialNumber;  // "USB Serial Number"
-    TVFString<char> productName;   // "USB Product Name"
-    TVFString<char> vendorName;    // "USB Vendor Name"
+    TVFString<char> serialNumber; // "USB Serial Number"
+    TVFString<char> productName;  // "USB Product Name"
+    TVFString<char> vendorName;   // "USB Vendor Name"
     unsigned char numConfigurations = 0;
 };
 
@@ -56,5 +56,5 @@ private:
     SSharedPtr<Inner::SUSBDeviceInfoImpl> m_impl;
 };
 
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -13,10 +13,10 @@ public:
     SUSBDeviceDescriptor descriptor;
     TVFString<char> deviceId;
     TVFString<char> nativeDevicePath;
-    SServiceHandle service;  // the device's registry entry, retained
+    SServiceHandle service; // the device's registry entry, retained
     bool valid = false;
 };
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

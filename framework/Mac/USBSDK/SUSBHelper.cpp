@@ -19,7 +19,10 @@ constexpr uint8_t kPrinterClass = 7;
 constexpr uint32_t kDeviceIdTimeout = 1000;
 constexpr unsigned int kFirstDeviceIdSize = 256;
 
-unsigned Hex(int code) { return static_cast<unsigned>(code); }
+unsigned Hex(int code)
+{
+    return static_cast<unsigned>(code);
+}
 
 // Takes the id text out of an answer: the bytes after the prefix, at most
 // `prefix - 2` of them and no more than arrived, up to the first NUL.
@@ -39,14 +42,17 @@ void TakeDeviceId(const unsigned char* buffer, uint32_t prefix, unsigned int rec
     deviceId = text.c_str();
 }
 
-}  // namespace
+} // namespace
 
 template <class T>
 struct InterfaceCreator;
 
 template <>
 struct InterfaceCreator<DeviceInterface> {
-    static IOReturn Create(RegistryEntry* service, DeviceInterface*& out) { return service->createDeviceInterface(out); }
+    static IOReturn Create(RegistryEntry* service, DeviceInterface*& out)
+    {
+        return service->createDeviceInterface(out);
+    }
 };
 
 template <>
@@ -152,9 +158,9 @@ SUSBRes::E SUSBHelper::FindAllUSBDevices(SFunctor& callback)
     return SUSBRes::Ok;
 }
 
-SUSBRes::E SUSBHelper::GetDeviceId(DeviceInterface* device, unsigned char configuration,
-                                   unsigned char interfaceNumber, unsigned char alternateSetting, void* buffer,
-                                   unsigned int size, unsigned int* received)
+SUSBRes::E SUSBHelper::GetDeviceId(DeviceInterface* device, unsigned char configuration, unsigned char interfaceNumber,
+                                   unsigned char alternateSetting, void* buffer, unsigned int size,
+                                   unsigned int* received)
 {
     if (received != nullptr) {
         *received = 0;
@@ -210,8 +216,8 @@ SUSBRes::E SUSBHelper::GetDeviceId(DeviceInterface* device, InterfaceInterface* 
     }
     code = interface->GetAlternateSetting(alternateSetting);
     if (code != kIOReturnSuccess) {
-        VF_USB_LOG(0, "[ERROR] SUSBHelper::GetDeviceId cannot get interface alternate setting: 0x%X, '%ts'",
-                   Hex(code), ToString(code));
+        VF_USB_LOG(0, "[ERROR] SUSBHelper::GetDeviceId cannot get interface alternate setting: 0x%X, '%ts'", Hex(code),
+                   ToString(code));
         return TranslateError(code);
     }
 
@@ -345,7 +351,8 @@ SUSBRes::E SUSBHelper::GetDefaultBulkEndpoints(InterfaceInterface* interface, un
         }
         if (direction == kUSBIn && inPipe == 0) {
             inPipe = static_cast<unsigned char>(index);
-            VF_USB_LOG(0, "SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = %d)", static_cast<int>(index));
+            VF_USB_LOG(0, "SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = %d)",
+                       static_cast<int>(index));
         } else if (direction == kUSBOut && outPipe == 0) {
             outPipe = static_cast<unsigned char>(index);
             VF_USB_LOG(0, "SUSBHelper::GetDefaultBulkEndpoints: out endpoint found (index = %d)",
@@ -359,6 +366,6 @@ SUSBRes::E SUSBHelper::GetDefaultBulkEndpoints(InterfaceInterface* interface, un
     return SUSBRes::NotFound;
 }
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -60,6 +60,6 @@ private:
     static SUSBRes::E GetNumericProperty(vf::usb::RegistryEntry* service, const char* key, T& value);
 };
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

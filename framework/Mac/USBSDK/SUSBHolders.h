@@ -86,6 +86,6 @@ public:
 typedef SSharedHandle<SSharedHandleHelperTraits<vf::usb::RegistryEntry>> SServiceHandle;
 typedef SSharedHandle<SSharedHandleHelperTraits<vf::usb::Iterator>> SIteratorHandle;
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

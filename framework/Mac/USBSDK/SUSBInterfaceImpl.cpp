@@ -21,8 +21,8 @@ SUSBRes::E SUSBInterfaceImpl::open()
     }
     const IOReturn code = local->USBInterfaceOpen();
     if (code != kIOReturnSuccess) {
-        VF_USB_LOG(0, "[ERROR] SUSBInterfaceImpl::open interface open error: 0x%X, '%ts'",
-                   static_cast<unsigned>(code), ToString(code));
+        VF_USB_LOG(0, "[ERROR] SUSBInterfaceImpl::open interface open error: 0x%X, '%ts'", static_cast<unsigned>(code),
+                   ToString(code));
         return TranslateError(code);
     }
     r = SUSBHelper::GetDefaultBulkEndpoints(local.get(), m_inPipe, m_outPipe);
@@ -89,6 +89,6 @@ SUSBRes::E SUSBInterfaceImpl::bulkRead(void* buffer, unsigned int length, unsign
     return SUSBRes::Ok;
 }
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -125,75 +125,67 @@ const char* TextOf(const CodeText (&table)[N], int code, const char* unlisted)
     return unlisted;
 }
 
-}  // namespace
+} // namespace
 
 SUSBRes::E TranslateError(int code)
 {
     switch (static_cast<uint32_t>(code)) {
     case 0xE0000001:
-    case 0xE00002C2:
-        return SUSBRes::InvalidArgument;
+    case 0xE00002C2: return SUSBRes::InvalidArgument;
     case 0xE00002C7:
-    case 0xE00002E6:
-        return SUSBRes::NotSupported;
+    case 0xE00002E6: return SUSBRes::NotSupported;
     case 0xE00002C1:
-    case 0xE00002E2:
-        return SUSBRes::AccessDenied;
+    case 0xE00002E2: return SUSBRes::AccessDenied;
     case 0xE00002D6:
-    case 0xE0004051:
-        return SUSBRes::Timeout;
+    case 0xE0004051: return SUSBRes::Timeout;
     case 0xE00002C0:
     case 0xE00002D1:
     case 0xE00002D7:
     case 0xE00002D8:
     case 0xE00002D9:
     case 0xE00002E4:
-    case 0xE00002ED:
-        return SUSBRes::NotFound;
+    case 0xE00002ED: return SUSBRes::NotFound;
     case 0xE00002CA:
-    case 0xE00002E9:
-        return SUSBRes::IOError;
+    case 0xE00002E9: return SUSBRes::IOError;
     case 0xE00002C3:
     case 0xE00002C4:
     case 0xE00002C5:
-    case 0xE00002D5:
-        return SUSBRes::Busy;
+    case 0xE00002D5: return SUSBRes::Busy;
     case 0xE0004001:
     case 0xE0004002:
     case 0xE0004003:
     case 0xE0004006:
     case 0xE0004007:
-    case 0xE000404F:
-        return SUSBRes::PipeStall;
+    case 0xE000404F: return SUSBRes::PipeStall;
     case 0xE00002E7:
     case 0xE00002E8:
     case 0xE000400C:
-    case 0xE000400D:
-        return SUSBRes::Overrun;
-    default:
-        return SUSBRes::Error;
+    case 0xE000400D: return SUSBRes::Overrun;
+    default: return SUSBRes::Error;
     }
 }
 
-const char* ToString(int code) { return TextOf(kTexts, code, "unknown"); }
+const char* ToString(int code)
+{
+    return TextOf(kTexts, code, "unknown");
+}
 
 SUSBRes::E TranslateHResult(int hresult)
 {
     switch (static_cast<uint32_t>(hresult)) {
     case 0x80000001:
-    case 0x80000004:
-        return SUSBRes::NotSupported;
-    case 0x80000003:
-        return SUSBRes::InvalidArgument;
-    case 0x80000009:
-        return SUSBRes::AccessDenied;
-    default:
-        return SUSBRes::Error;
+    case 0x80000004: return SUSBRes::NotSupported;
+    case 0x80000003: return SUSBRes::InvalidArgument;
+    case 0x80000009: return SUSBRes::AccessDenied;
+    default: return SUSBRes::Error;
     }
 }
 
-const char* HResultToString(int hresult) { return TextOf(kHResultTexts, hresult, "Unknown"); }
+const char* HResultToString(int hresult)
+{
+    return TextOf(kHResultTexts, hresult, "Unknown");
+}
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

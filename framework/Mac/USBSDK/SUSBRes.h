@@ -31,6 +31,6 @@ SUSBRes::E TranslateHResult(int hresult);
 // Plug-in HRESULT to a constant text ("Unknown" when unlisted).
 const char* HResultToString(int hresult);
 
-}  // namespace Inner
-}  // namespace USBSDK
-}  // namespace VelmoraFramework
+} // namespace Inner
+} // namespace USBSDK
+} // namespace VelmoraFramework

@@ -19,17 +19,20 @@ using namespace vf::config;
 
 namespace {
 
-std::string Item(const std::string& entries) {
+std::string Item(const std::string& entries)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
 }
 
-std::string Entry(const std::string& key, const std::string& value) {
+std::string Entry(const std::string& key, const std::string& value)
+{
     return "<key>" + key + "</key><string>" + value + "</string>";
 }
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         for (const char* var : {"HOME", "VELMORA_CONFIG"}) {
             const char* v = std::getenv(var);
             saved.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
@@ -40,9 +43,13 @@ protected:
         fs::create_directories(etc);
         SetSystemConfigDirectoryForTesting(etc);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (auto& [var, value] : saved) {
-            if (value) setenv(var.c_str(), value->c_str(), 1); else unsetenv(var.c_str());
+            if (value)
+                setenv(var.c_str(), value->c_str(), 1);
+            else
+                unsetenv(var.c_str());
         }
         SetSystemConfigDirectoryForTesting("");
         vf::paths::SetSystemRoot("/");
@@ -57,7 +64,8 @@ protected:
     const std::string namedFile = temp.file("named.plist");
 };
 
-TEST_F(ConfigTest, TheNamedFileThenTheUsersThenTheSystemsThenDefaults) {
+TEST_F(ConfigTest, TheNamedFileThenTheUsersThenTheSystemsThenDefaults)
+{
     ASSERT_TRUE(VFTest::WriteFile(namedFile, Item(Entry("ServiceBaseAddress", "https://named.example"))));
     ASSERT_TRUE(VFTest::WriteFile(userFile, Item(Entry("ServiceBaseAddress", "https://user.example"))));
     ASSERT_TRUE(VFTest::WriteFile(systemFile, Item(Entry("ServiceBaseAddress", "https://system.example"))));
@@ -91,11 +99,13 @@ TEST_F(ConfigTest, TheNamedFileThenTheUsersThenTheSystemsThenDefaults) {
     EXPECT_EQ(d.urlOpener, "system");
 }
 
-TEST_F(ConfigTest, ValuesAreReadAndChecked) {
-    ASSERT_TRUE(VFTest::WriteFile(userFile, Item(Entry("ServiceBaseAddress", "https://127.0.0.1:8443/") +
-                                                Entry("ServiceCAFile", "/etc/velmora/ca.pem") + Entry("SystemRoot", "/srv/root/") +
-                                                Entry("PackageInstaller", "sandbox") + Entry("URLOpener", "record:/tmp/opened.txt") +
-                                                Entry("Unknown", "ignored") + "<key>AlsoUnknown</key><integer>1</integer>")));
+TEST_F(ConfigTest, ValuesAreReadAndChecked)
+{
+    ASSERT_TRUE(VFTest::WriteFile(
+        userFile, Item(Entry("ServiceBaseAddress", "https://127.0.0.1:8443/") +
+                       Entry("ServiceCAFile", "/etc/velmora/ca.pem") + Entry("SystemRoot", "/srv/root/") +
+                       Entry("PackageInstaller", "sandbox") + Entry("URLOpener", "record:/tmp/opened.txt") +
+                       Entry("Unknown", "ignored") + "<key>AlsoUnknown</key><integer>1</integer>")));
     Config c;
     std::string error;
     ASSERT_TRUE(Load(c, error)) << error;
@@ -107,25 +117,31 @@ TEST_F(ConfigTest, ValuesAreReadAndChecked) {
 
     struct Case {
         std::string entries;
-        std::string error;  // after "<file>: "
+        std::string error; // after "<file>: "
     };
     const Case cases[] = {
-        {Entry("ServiceBaseAddress", "ftp://x"), "ServiceBaseAddress must be an http:// or https:// address, not \"ftp://x\""},
-        {Entry("ServiceBaseAddress", "https://"), "ServiceBaseAddress must be an http:// or https:// address, not \"https://\""},
-        {Entry("ServiceBaseAddress", "https://a b"), "ServiceBaseAddress must be an http:// or https:// address, not \"https://a b\""},
-        {Entry("ServiceBaseAddress", "https://x&#10;y"), "ServiceBaseAddress must be an http:// or https:// address, not \"https://x?y\""},
+        {Entry("ServiceBaseAddress", "ftp://x"),
+         "ServiceBaseAddress must be an http:// or https:// address, not \"ftp://x\""},
+        {Entry("ServiceBaseAddress", "https://"),
+         "ServiceBaseAddress must be an http:// or https:// address, not \"https://\""},
+        {Entry("ServiceBaseAddress", "https://a b"),
+         "ServiceBaseAddress must be an http:// or https:// address, not \"https://a b\""},
+        {Entry("ServiceBaseAddress", "https://x&#10;y"),
+         "ServiceBaseAddress must be an http:// or https:// address, not \"https://x?y\""},
         {Entry("ServiceCAFile", "ca.pem"), "ServiceCAFile must be empty or an absolute path, not \"ca.pem\""},
         {Entry("SystemRoot", ""), "SystemRoot must be an absolute path, not \"\""},
         {Entry("SystemRoot", "relative"), "SystemRoot must be an absolute path, not \"relative\""},
-        {Entry("PackageInstaller", "sudo"), "PackageInstaller must be auto, direct, sandbox, pkexec or test, not \"sudo\""},
-        {Entry("URLOpener", "record:relative.txt"), "URLOpener must be system or record:<absolute file>, not \"record:relative.txt\""},
+        {Entry("PackageInstaller", "sudo"),
+         "PackageInstaller must be auto, direct, sandbox, pkexec or test, not \"sudo\""},
+        {Entry("URLOpener", "record:relative.txt"),
+         "URLOpener must be system or record:<absolute file>, not \"record:relative.txt\""},
         {Entry("URLOpener", "xdg-open"), "URLOpener must be system or record:<absolute file>, not \"xdg-open\""},
         {"<key>SystemRoot</key><integer>1</integer>", "SystemRoot is not a string"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.entries);
         ASSERT_TRUE(VFTest::WriteFile(userFile, Item(k.entries)));
-        ASSERT_TRUE(VFTest::WriteFile(systemFile, Item("")));  // never used in place of a bad file
+        ASSERT_TRUE(VFTest::WriteFile(systemFile, Item(""))); // never used in place of a bad file
         Config out;
         out.serviceBaseAddress = "untouched";
         EXPECT_FALSE(Load(out, error));
@@ -134,20 +150,26 @@ TEST_F(ConfigTest, ValuesAreReadAndChecked) {
     }
 }
 
-TEST_F(ConfigTest, AMalformedFileIsAnErrorNamingIt) {
+TEST_F(ConfigTest, AMalformedFileIsAnErrorNamingIt)
+{
     struct Case {
         const char* what;
         std::function<void()> make;
         std::string error;
     };
     const Case cases[] = {
-        {"not a property list", [&] { VFTest::WriteFile(userFile, "ServiceBaseAddress = https://x\n"); }, userFile + ": not a property list"},
-        {"truncated", [&] { VFTest::WriteFile(userFile, Item(Entry("SystemRoot", "/")).substr(0, 80)); }, userFile + ": not a property list"},
+        {"not a property list", [&] { VFTest::WriteFile(userFile, "ServiceBaseAddress = https://x\n"); },
+         userFile + ": not a property list"},
+        {"truncated", [&] { VFTest::WriteFile(userFile, Item(Entry("SystemRoot", "/")).substr(0, 80)); },
+         userFile + ": not a property list"},
         {"empty", [&] { VFTest::WriteFile(userFile, ""); }, userFile + ": the file is empty"},
-        {"an array", [&] { VFTest::WriteFile(userFile, "<plist><array/></plist>"); }, userFile + ": the property list is not a dictionary"},
+        {"an array", [&] { VFTest::WriteFile(userFile, "<plist><array/></plist>"); },
+         userFile + ": the property list is not a dictionary"},
         {"a folder", [&] { fs::create_directory(userFile); }, userFile + ": cannot be read: Is a directory"},
-        {"the named file is missing", [&] { setenv("VELMORA_CONFIG", namedFile.c_str(), 1); }, namedFile + ": No such file or directory"},
-        {"the system's file is bad", [&] { VFTest::WriteFile(systemFile, "junk"); }, systemFile + ": not a property list"},
+        {"the named file is missing", [&] { setenv("VELMORA_CONFIG", namedFile.c_str(), 1); },
+         namedFile + ": No such file or directory"},
+        {"the system's file is bad", [&] { VFTest::WriteFile(systemFile, "junk"); },
+         systemFile + ": not a property list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,14 +186,17 @@ TEST_F(ConfigTest, AMalformedFileIsAnErrorNamingIt) {
     }
 }
 
-TEST_F(ConfigTest, LoadForProcessReportsOnStandardErrorAndSetsTheSystemRoot) {
+TEST_F(ConfigTest, LoadForProcessReportsOnStandardErrorAndSetsTheSystemRoot)
+{
     ASSERT_TRUE(VFTest::WriteFile(userFile, "junk"));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(LoadForProcess("quillon"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillon: configuration: " + userFile + ": not a property list\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillon: configuration: " + userFile + ": not a property list\n");
     EXPECT_EQ(vf::paths::SystemRoot(), "/");
 
-    ASSERT_TRUE(VFTest::WriteFile(userFile, Item(Entry("SystemRoot", temp.path()) + Entry("PackageInstaller", "test"))));
+    ASSERT_TRUE(
+        VFTest::WriteFile(userFile, Item(Entry("SystemRoot", temp.path()) + Entry("PackageInstaller", "test"))));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(LoadForProcess("quillon"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -183,4 +208,4 @@ TEST_F(ConfigTest, LoadForProcessReportsOnStandardErrorAndSetsTheSystemRoot) {
     EXPECT_EQ(path, temp.path() + "/Library/Printers");
 }
 
-}  // namespace
+} // namespace

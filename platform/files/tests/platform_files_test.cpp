@@ -24,12 +24,14 @@ using namespace vf::files;
 
 namespace {
 
-unsigned Mode(const std::string& path) {
+unsigned Mode(const std::string& path)
+{
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
+std::vector<std::string> Names(const std::string& dir)
+{
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -44,7 +46,8 @@ protected:
     const std::string dir = temp.path();
 };
 
-TEST_F(AtomicFileTest, ReplacesTheFileWithTheGivenModeAndLeavesNothingElse) {
+TEST_F(AtomicFileTest, ReplacesTheFileWithTheGivenModeAndLeavesNothingElse)
+{
     const std::string path = dir + "/report.xml";
     ASSERT_TRUE(VFTest::WriteFile(path, "old content that is longer than the new one"));
     chmod(path.c_str(), 0644);
@@ -73,7 +76,8 @@ TEST_F(AtomicFileTest, ReplacesTheFileWithTheGivenModeAndLeavesNothingElse) {
     EXPECT_EQ(Names(dir).size(), 2u);
 }
 
-TEST_F(AtomicFileTest, APlantedLinkIsReplacedNotFollowed) {
+TEST_F(AtomicFileTest, APlantedLinkIsReplacedNotFollowed)
+{
     VFTest::TempDir elsewhere{"vf-files-victim"};
     const std::string victim = elsewhere.file("victim");
     ASSERT_TRUE(VFTest::WriteFile(victim, "precious"));
@@ -97,7 +101,8 @@ TEST_F(AtomicFileTest, APlantedLinkIsReplacedNotFollowed) {
     }
 }
 
-TEST_F(AtomicFileTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
+TEST_F(AtomicFileTest, AKillBetweenWriteAndRenameLeavesTheOldFile)
+{
     const std::string path = dir + "/keys.dat";
     int error = 0;
     ASSERT_TRUE(WriteFileAtomically(path, "old keys", 0600, error));
@@ -110,7 +115,7 @@ TEST_F(AtomicFileTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
         SetBeforeRenameHookForTesting([](const std::string&) { raise(SIGKILL); });
         int e = 0;
         WriteFileAtomically(path, "new keys", 0600, e);
-        _exit(0);  // not reached
+        _exit(0); // not reached
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -128,7 +133,8 @@ TEST_F(AtomicFileTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
     EXPECT_EQ(VFTest::ReadText(path), "newer keys");
 }
 
-TEST_F(AtomicFileTest, TheHookSeesAPrivateRegularTemporaryBesideTheTarget) {
+TEST_F(AtomicFileTest, TheHookSeesAPrivateRegularTemporaryBesideTheTarget)
+{
     std::string seen;
     struct stat st {};
     SetBeforeRenameHookForTesting([&](const std::string& temp) {
@@ -143,7 +149,8 @@ TEST_F(AtomicFileTest, TheHookSeesAPrivateRegularTemporaryBesideTheTarget) {
     EXPECT_FALSE(fs::exists(seen));
 }
 
-TEST_F(AtomicFileTest, FailuresReportTheErrnoAndLeaveNoTemporary) {
+TEST_F(AtomicFileTest, FailuresReportTheErrnoAndLeaveNoTemporary)
+{
     int error = 0;
     EXPECT_FALSE(WriteFileAtomically(dir + "/missing/file", "x", 0600, error));
     EXPECT_EQ(error, ENOENT);
@@ -162,7 +169,8 @@ TEST_F(AtomicFileTest, FailuresReportTheErrnoAndLeaveNoTemporary) {
     EXPECT_NE(error, 0);
 }
 
-TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly) {
+TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly)
+{
     const std::string file = dir + "/f";
     ASSERT_TRUE(VFTest::WriteFile(file, std::string("a\0b", 3)));
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
@@ -173,7 +181,7 @@ TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly) {
     ASSERT_TRUE(ReadFile(file, out, error));
     EXPECT_EQ(out, std::string("a\0b", 3));
     EXPECT_EQ(error, 0);
-    ASSERT_TRUE(ReadFile(dir + "/link", out, error));  // reading through a link is fine
+    ASSERT_TRUE(ReadFile(dir + "/link", out, error)); // reading through a link is fine
     ASSERT_TRUE(ReadFile(file, out, error, 3));
 
     struct Case {
@@ -185,7 +193,7 @@ TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly) {
         {file, 2, EFBIG},
         {dir + "/absent", 100, ENOENT},
         {dir, 100, EISDIR},
-        {dir + "/fifo", 100, EINVAL},  // refused at once, without waiting for a writer
+        {dir + "/fifo", 100, EINVAL}, // refused at once, without waiting for a writer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -196,4 +204,4 @@ TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly) {
     }
 }
 
-}  // namespace
+} // namespace

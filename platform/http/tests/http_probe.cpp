@@ -38,7 +38,7 @@ bool FilesOnlyResolver(const std::string& dir)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         } else if (arg == "--file-limit" && hasValue) {
             const rlim_t n = std::strtoull(argv[++i], nullptr, 10);
             struct rlimit limit = {n, n};
-            signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
+            signal(SIGXFSZ, SIG_IGN); // a write beyond the limit fails with EFBIG instead
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 Fail("setrlimit");
                 return 77;

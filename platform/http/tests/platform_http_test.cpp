@@ -66,7 +66,7 @@ struct Outcome {
     bool started = false;
     int startError = 0;
     std::string startReason;
-    std::vector<std::string> events;  // "response", "progress", "done"
+    std::vector<std::string> events; // "response", "progress", "done"
     std::vector<Response> responses;
     std::vector<Progress> progress;
     int dones = 0;
@@ -211,45 +211,49 @@ TEST_F(HttpTest, RequestHeadsAreByteExactAndMatchCurlsWithTheSameHeaders)
         const char* name;
         Request request;
         std::string head;
-        std::vector<std::string> curlArgs;  // the same request through curl
+        std::vector<std::string> curlArgs; // the same request through curl
     };
     std::vector<Case> cases;
     {
         Request r = ServiceRequest("/echo?CODE=AB12&serial=a%20b%2B");
-        cases.push_back({"designed GET", r,
-                         "GET /echo?CODE=AB12&serial=a%20b%2B HTTP/1.1\r\n" + host + designed + "\r\n",
-                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept,
-                          r.url}});
+        cases.push_back(
+            {"designed GET",
+             r,
+             "GET /echo?CODE=AB12&serial=a%20b%2B HTTP/1.1\r\n" + host + designed + "\r\n",
+             {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept, r.url}});
     }
     {
         Request r = ServiceRequest("/echo");
         r.method = "POST";
         r.headers = {{"Content-Type", multipart}};
         r.body = "--$$$$$$$$$$AaB03x\r\nbody\r\n";
-        cases.push_back({"POST with a content type", r,
+        cases.push_back({"POST with a content type",
+                         r,
                          "POST /echo HTTP/1.1\r\n" + host + designed + "Content-Type: " + multipart +
                              "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n",
-                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept,
-                          "-H", "Content-Type: " + multipart, "-H", "Expect:", "--data-binary", r.body, r.url}});
+                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept, "-H",
+                          "Content-Type: " + multipart, "-H", "Expect:", "--data-binary", r.body, r.url}});
     }
     {
         Request r = ServiceRequest("/echo");
         r.method = "POST";
         r.body = "x=1";
-        cases.push_back({"POST without a content type", r,
+        cases.push_back({"POST without a content type",
+                         r,
                          "POST /echo HTTP/1.1\r\n" + host + designed + "Content-Length: 3\r\n\r\n",
-                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept,
-                          "-H", "Content-Type:", "--data-binary", r.body, r.url}});
+                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", std::string("Accept: ") + kAccept, "-H",
+                          "Content-Type:", "--data-binary", r.body, r.url}});
     }
     {
         // Caller headers in order; "Accept" replaces the designed value in its place.
         Request r = ServiceRequest("/echo");
         r.headers = {{"X-First", "1"}, {"Accept", "text/xml"}, {"X-Empty", ""}, {"X-Last", "a  b"}};
-        cases.push_back({"caller headers", r,
+        cases.push_back({"caller headers",
+                         r,
                          "GET /echo HTTP/1.1\r\n" + host + "User-Agent: " + kUserAgent +
                              "\r\nAccept: text/xml\r\nX-First: 1\r\nX-Empty:\r\nX-Last: a  b\r\n\r\n",
-                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", "Accept: text/xml", "-H",
-                          "X-First: 1", "-H", "X-Empty;", "-H", "X-Last: a  b", r.url}});
+                         {"-H", std::string("User-Agent: ") + kUserAgent, "-H", "Accept: text/xml", "-H", "X-First: 1",
+                          "-H", "X-Empty;", "-H", "X-Last: a  b", r.url}});
     }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +282,7 @@ TEST_F(HttpTest, LargePostSendsNoExpectAndReportsTheRequestSent)
     Request r = ServiceRequest("/upload-large");
     r.method = "POST";
     r.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
-    r.body.assign(1536 * 1024, 'r');  // over the size at which libcurl would ask for 100-continue
+    r.body.assign(1536 * 1024, 'r'); // over the size at which libcurl would ask for 100-continue
     const size_t before = peer().records().size();
     const Outcome o = Fetch(r);
     ASSERT_EQ(o.result.error, 0) << o.result.errorText;
@@ -379,7 +383,7 @@ TEST_F(HttpTest, BodyAndHeadersAreKeptWhateverTheStatus)
             EXPECT_EQ(o.result.body, c.body);
             EXPECT_EQ(o.responses[0].expected, c.expected);
         } else {
-            EXPECT_NE(o.result.body.find("<AMPV>"), std::string::npos);  // the printer's report
+            EXPECT_NE(o.result.body.find("<AMPV>"), std::string::npos); // the printer's report
         }
         // The events come in order: the request sent, the answer's head, the
         // body's progress, the end.
@@ -412,9 +416,9 @@ TEST_F(HttpTest, IdleTimeOutEndsStalledTransfersButNeverASteadyOne)
         int curlStatus;
         long minMs, maxMs;
     } cases[] = {
-        {"/slow", -1001, 28, 900, 4500},    // a byte every 2.5 s against an idle limit of 1 s
-        {"/silent", -1001, 28, 900, 4500},  // the request went out; no answer comes
-        {"/fast", 0, 0, 1500, 6000},        // 3 bytes every 0.1 s: longer than 1 s in all
+        {"/slow", -1001, 28, 900, 4500},   // a byte every 2.5 s against an idle limit of 1 s
+        {"/silent", -1001, 28, 900, 4500}, // the request went out; no answer comes
+        {"/fast", 0, 0, 1500, 6000},       // 3 bytes every 0.1 s: longer than 1 s in all
     };
     // The cases wait out real time: they run side by side, each on a loop of its own,
     // with curl under the same limits beside them.
@@ -481,14 +485,10 @@ TEST_F(HttpTest, BrokenConnectionsMapToTheSuitesCodes)
         int curlStatus;
         int64_t received;
     } cases[] = {
-        {service("/cut"), -1005, 18, 4},
-        {printer("/cut"), -1005, 18, 4},
-        {service("/reset"), -1005, 56, 0},
-        {printer("/reset"), -1005, 56, 0},
-        {service("/reset-mid"), -1005, 56, 5000},
-        {service("/close"), -1005, 52, 0},
-        {printer("/close"), -1005, 52, 0},
-        {closedPort, -1004, 7, 0},
+        {service("/cut"), -1005, 18, 4},          {printer("/cut"), -1005, 18, 4},
+        {service("/reset"), -1005, 56, 0},        {printer("/reset"), -1005, 56, 0},
+        {service("/reset-mid"), -1005, 56, 5000}, {service("/close"), -1005, 52, 0},
+        {printer("/close"), -1005, 52, 0},        {closedPort, -1004, 7, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -565,7 +565,7 @@ TEST(HttpTls, VerifiesAgainstTheGivenCaUnlessAnyCertificateIsAccepted)
     ASSERT_TRUE(odd.start(&error)) << error;
     ASSERT_TRUE(expired.start(&error)) << error;
     ASSERT_TRUE(good.start(&error)) << error;
-    const std::string page = "/files/none";  // any answer will do: a 404
+    const std::string page = "/files/none"; // any answer will do: a 404
 
     const struct {
         const char* name;
@@ -746,7 +746,11 @@ TEST_F(HttpTest, RequestsThatCannotBeSentAreRefusedAtStart)
         {"not an address", "just words", "GET", {}, CURLE_URL_MALFORMAT},
         {"line break in the address", service("/echo\r\nX-Injected: 1"), "GET", {}, CURLE_URL_MALFORMAT},
         {"PUT", service("/echo"), "PUT", {}, CURLE_UNSUPPORTED_PROTOCOL},
-        {"line break in a header", service("/echo"), "GET", {{"X-A", "1\r\nX-Injected: 1"}}, CURLE_BAD_FUNCTION_ARGUMENT},
+        {"line break in a header",
+         service("/echo"),
+         "GET",
+         {{"X-A", "1\r\nX-Injected: 1"}},
+         CURLE_BAD_FUNCTION_ARGUMENT},
         {"colon in a header name", service("/echo"), "GET", {{"X-A: b", "1"}}, CURLE_BAD_FUNCTION_ARGUMENT},
     };
     const size_t before = peer().records().size();
@@ -787,14 +791,15 @@ TEST_F(HttpTest, CancelAndDestructionDeliverNothingAfterwards)
     EXPECT_TRUE(t->running());
     auto runUntil = [&](const char* event) {
         const auto start = Clock::now();
-        while (std::find(log.begin(), log.end(), event) == log.end() && Clock::now() - start < std::chrono::seconds(5)) {
+        while (std::find(log.begin(), log.end(), event) == log.end() &&
+               Clock::now() - start < std::chrono::seconds(5)) {
             loop.runOnce(milliseconds(100));
         }
-        loop.runFor(milliseconds(400));  // longer than the peer's pause between bytes
+        loop.runFor(milliseconds(400)); // longer than the peer's pause between bytes
     };
     runUntil("response");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "response");  // (the request's progress may come first)
+    EXPECT_EQ(log.back(), "response"); // (the request's progress may come first)
     EXPECT_EQ(std::count(log.begin(), log.end(), "done"), 0);
 
     // Destroyed inside its own progress callback.
@@ -856,7 +861,7 @@ TEST_F(HttpTest, CallbacksStartDestroyAndNestTransfersAndManyShareOneLoop)
         int error = 0;
         std::string reason;
         EXPECT_TRUE(second->start(error, reason)) << reason;
-        EXPECT_FALSE(secondDone);  // not inside start()
+        EXPECT_FALSE(secondDone); // not inside start()
         first.reset();
     };
     first = std::make_unique<Transfer>(events, ServiceRequest("/close"), retry);
@@ -943,4 +948,4 @@ TEST_F(HttpTest, PerformRunsOneTransferToItsEnd)
     EXPECT_EQ(Perform(bad).error, CURLE_UNSUPPORTED_PROTOCOL);
 }
 
-}  // namespace
+} // namespace

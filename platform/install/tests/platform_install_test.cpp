@@ -27,7 +27,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-constexpr uid_t kUser = 4242;  // the user the helper installs for
+constexpr uid_t kUser = 4242; // the user the helper installs for
 
 void BuildPackage(const std::string& name, const std::string& out)
 {
@@ -39,7 +39,8 @@ void BuildPackage(const std::string& name, const std::string& out)
 // "package version" lines of dpkg-query under `root`.
 std::string Installed(const std::string& root)
 {
-    return VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${Package} ${Version} ${Status}\n"})
+    return VFTest::Run(
+               {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${Package} ${Version} ${Status}\n"})
         .out;
 }
 
@@ -62,7 +63,7 @@ protected:
     std::string root;
 };
 
-}  // namespace
+} // namespace
 
 TEST(InstallCommand, DpkgArgumentVectors)
 {
@@ -163,7 +164,8 @@ TEST_F(SystemRoot, TheScriptedBackEndFollowsItsEnvironment)
     ASSERT_NE(installer, nullptr);
     ASSERT_TRUE(installer->authorize());
     std::vector<int> statuses;
-    for (const char* path : {"/tmp/Download/a.pkg", "/tmp/Download/b.pkg", "/tmp/Download/c.pkg", "/tmp/Download/d.pkg"}) {
+    for (const char* path :
+         {"/tmp/Download/a.pkg", "/tmp/Download/b.pkg", "/tmp/Download/c.pkg", "/tmp/Download/d.pkg"}) {
         statuses.push_back(installer->install(path));
     }
     EXPECT_EQ(statuses, (std::vector<int>{0, 3, vf::install::kCannotStart, 0}));
@@ -175,7 +177,7 @@ TEST_F(SystemRoot, TheScriptedBackEndFollowsItsEnvironment)
     std::string why;
     EXPECT_FALSE(refused->authorize(&why));
     EXPECT_FALSE(why.empty());
-    EXPECT_FALSE(refused->authorize());  // the first answer stands
+    EXPECT_FALSE(refused->authorize()); // the first answer stands
     EXPECT_EQ(refused->install("/tmp/Download/a.pkg"), vf::install::kCannotStart);
     for (const char* name : {"VF_INSTALL_TEST_STATUS", "VF_INSTALL_TEST_RECORD", "VF_INSTALL_TEST_AUTHORIZE"}) {
         ::unsetenv(name);
@@ -237,7 +239,7 @@ protected:
     std::string good = std::string(kDownload) + "/Scrivane.pkg";
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Helper, InstallsOnlyTheUsersRegularFilesInItsDownloadFolder)
 {
@@ -256,7 +258,7 @@ TEST_F(Helper, InstallsOnlyTheUsersRegularFilesInItsDownloadFolder)
 
     struct Case {
         std::string path;
-        std::string answer;  // the line, or its start for a refusal
+        std::string answer; // the line, or its start for a refusal
     };
     const std::vector<Case> cases = {
         {good, "0"},
@@ -303,7 +305,8 @@ TEST_F(Helper, RefusesEverythingWhenTheDownloadFolderIsNotTheUsersPrivateOne)
     const std::vector<Case> cases = {
         {"open to others", [] { ::chmod(kDownload, 0755); }},
         {"another owner", [] { ::chown(kDownload, 0, 0); }},
-        {"a link", [] {
+        {"a link",
+         [] {
              fs::rename(kDownload, "/tmp/RealDownload");
              fs::create_directory_symlink("/tmp/RealDownload", kDownload);
          }},
@@ -329,8 +332,8 @@ TEST_F(Helper, SaysNothingWithoutRootOrACaller)
     const vf::process::Exit noCaller = runHelper({good}, {}, {});
     EXPECT_EQ(noCaller.output, "");
     EXPECT_EQ(noCaller.status, 1);
-    const vf::process::Exit notRoot = runHelper({good}, {"PKEXEC_UID=4242"}, {"setpriv", "--reuid=65534",
-                                                                            "--regid=65534", "--clear-groups"});
+    const vf::process::Exit notRoot =
+        runHelper({good}, {"PKEXEC_UID=4242"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(notRoot.output, "");
     EXPECT_EQ(notRoot.status, 1) << notRoot.errors;
 }
@@ -346,7 +349,7 @@ TEST_F(Helper, ThePkexecBackEndTalksToOneHelper)
         ASSERT_TRUE(installer->authorize());
         EXPECT_EQ(installer->install(good), 0);
         EXPECT_EQ(installer->install("/tmp/elsewhere.pkg"), vf::install::kRefused);
-        EXPECT_EQ(installer->install(good), 0);  // again: reinstalled
+        EXPECT_EQ(installer->install(good), 0); // again: reinstalled
     }
     ::unsetenv("PKEXEC_UID");
     EXPECT_EQ(Installed(root), "velmora-scrivane 1.10 install ok installed\n");

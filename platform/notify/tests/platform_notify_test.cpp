@@ -37,9 +37,9 @@ public:
         }
         BackgroundProcess::Options monitorOptions;
         monitorOptions.outputFile = m_dir.file("monitor.txt");
-        return m_monitor.start({"dbus-monitor", "--address", m_address,
-                                "type='signal',interface='com.velmora.DistributedNotification'"},
-                               monitorOptions, &error);
+        return m_monitor.start(
+            {"dbus-monitor", "--address", m_address, "type='signal',interface='com.velmora.DistributedNotification'"},
+            monitorOptions, &error);
     }
 
     const std::string& address() const { return m_address; }
@@ -154,7 +154,7 @@ TEST(DistributedNotification, NothingIsSentWithoutASessionBus)
     VFTest::TempDir empty;
     {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
-        ScopedEnv runtime("XDG_RUNTIME_DIR", empty.path().c_str());  // holds no bus socket
+        ScopedEnv runtime("XDG_RUNTIME_DIR", empty.path().c_str()); // holds no bus socket
         EXPECT_FALSE(vf::notify::PostDistributed("SNMPConfig_Change_Velmora", ""));
     }
     {
@@ -172,4 +172,4 @@ TEST(DistributedNotification, NothingIsSentWithoutASessionBus)
     EXPECT_FALSE(vf::notify::PostDistributed("after", ""));
 }
 
-}  // namespace
+} // namespace

@@ -29,19 +29,18 @@ public:
     void SetUp() override
     {
         if (const char* inherited = getenv("VF_OPENER_RECORD")) {
-            recordFile = inherited;  // a recording child of the concurrency test
+            recordFile = inherited; // a recording child of the concurrency test
             return;
         }
         dir = new VFTest::TempDir("vf-opener");
         recordFile = dir->file("opened.txt");
         setenv("VF_OPENER_RECORD", recordFile.c_str(), 1);
         const std::string config = dir->file("suite.plist");
-        const VFTest::RunResult r = VFTest::Run(
-            {"/usr/bin/python3", "-c",
-             "import plistlib, sys\n"
-             "with open(sys.argv[1], 'wb') as f:\n"
-             "    plistlib.dump({'URLOpener': 'record:' + sys.argv[2]}, f)\n",
-             config, recordFile});
+        const VFTest::RunResult r = VFTest::Run({"/usr/bin/python3", "-c",
+                                                 "import plistlib, sys\n"
+                                                 "with open(sys.argv[1], 'wb') as f:\n"
+                                                 "    plistlib.dump({'URLOpener': 'record:' + sys.argv[2]}, f)\n",
+                                                 config, recordFile});
         ASSERT_EQ(r.status, 0);
         setenv("VELMORA_CONFIG", config.c_str(), 1);
     }
@@ -78,10 +77,9 @@ TEST_F(OpenerTest, RecordModeFromTheConfigurationItemAddsOneLinePerRequest)
     EXPECT_TRUE(vf::opener::OpenURL("https://127.0.0.1:8443/ts/agreements/en"));
     EXPECT_TRUE(vf::opener::OpenFolder("/home/user/Desktop/VelmoraPrinter"));
     EXPECT_TRUE(vf::opener::OpenURL("https://127.0.0.1:8443/go/printers?model=A B&x=caf\xC3\xA9"));
-    EXPECT_EQ(VFTest::ReadText(record),
-              "url https://127.0.0.1:8443/ts/agreements/en\n"
-              "folder /home/user/Desktop/VelmoraPrinter\n"
-              "url https://127.0.0.1:8443/go/printers?model=A B&x=caf\xC3\xA9\n");
+    EXPECT_EQ(VFTest::ReadText(record), "url https://127.0.0.1:8443/ts/agreements/en\n"
+                                        "folder /home/user/Desktop/VelmoraPrinter\n"
+                                        "url https://127.0.0.1:8443/go/printers?model=A B&x=caf\xC3\xA9\n");
     struct stat st;
     ASSERT_EQ(stat(record.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -89,8 +87,8 @@ TEST_F(OpenerTest, RecordModeFromTheConfigurationItemAddsOneLinePerRequest)
     // Requests that would forge or lose a record are refused and leave the file as it was.
     const std::string before = VFTest::ReadText(record);
     std::string error;
-    for (const std::string& bad : {std::string(), std::string("https://a/\nfolder /etc"), std::string("x\ry"),
-                                   std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("https://a/\nfolder /etc"), std::string("x\ry"), std::string("a\0b", 3)}) {
         error.clear();
         EXPECT_FALSE(vf::opener::OpenURL(bad, &error));
         EXPECT_FALSE(error.empty());
@@ -105,7 +103,7 @@ TEST_F(OpenerTest, RecordsReplaceAPlantedLinkAndLoseNothingUnderConcurrency)
     VFTest::WriteFile(target, std::string("untouched"));
     ASSERT_EQ(symlink(target.c_str(), record.c_str()), 0);
     EXPECT_TRUE(vf::opener::OpenURL("https://127.0.0.1/first"));
-    EXPECT_EQ(VFTest::ReadText(target), "untouched");  // neither written nor read through the link
+    EXPECT_EQ(VFTest::ReadText(target), "untouched"); // neither written nor read through the link
     EXPECT_EQ(VFTest::ReadText(record), "url https://127.0.0.1/first\n");
     struct stat st;
     ASSERT_EQ(lstat(record.c_str(), &st), 0);
@@ -117,10 +115,10 @@ TEST_F(OpenerTest, RecordsReplaceAPlantedLinkAndLoseNothingUnderConcurrency)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             if (t >= 2) {
-                const VFTest::RunResult child = VFTest::Run(
-                    {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                     "--gtest_filter=OpenerTest.DISABLED_RecordFromAnotherProcess"},
-                    {.environment = {"VF_OPENER_CHILD=t" + std::to_string(t)}});
+                const VFTest::RunResult child =
+                    VFTest::Run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=OpenerTest.DISABLED_RecordFromAnotherProcess"},
+                                {.environment = {"VF_OPENER_CHILD=t" + std::to_string(t)}});
                 EXPECT_EQ(child.status, 0) << child.out;
                 return;
             }
@@ -161,10 +159,13 @@ TEST_F(OpenerTest, SystemModeHandsTheAddressToTheOpenerAsOneUnchangedArgument)
     const std::string fake = dir.file("fake-xdg-open");
     VFTest::WriteFile(fake, "#!/usr/bin/python3\n"
                             "import json, sys\n"
-                            "with open(" + VFTestbed::JsonQuote(out + ".part") + ", 'w') as f:\n"
-                            "    json.dump(sys.argv[1:], f)\n"
-                            "import os\n"
-                            "os.rename(" + VFTestbed::JsonQuote(out + ".part") + ", " + VFTestbed::JsonQuote(out) + ")\n");
+                            "with open(" +
+                                VFTestbed::JsonQuote(out + ".part") +
+                                ", 'w') as f:\n"
+                                "    json.dump(sys.argv[1:], f)\n"
+                                "import os\n"
+                                "os.rename(" +
+                                VFTestbed::JsonQuote(out + ".part") + ", " + VFTestbed::JsonQuote(out) + ")\n");
     ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
     vf::opener::SetOpenerForTesting("system");
     vf::opener::SetSystemProgramForTesting(fake);
@@ -197,4 +198,4 @@ TEST_F(OpenerTest, SystemModeHandsTheAddressToTheOpenerAsOneUnchangedArgument)
     EXPECT_FALSE(vf::opener::OpenURL("https://127.0.0.1/", &error));
 }
 
-}  // namespace
+} // namespace

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
-#include "testbed/support/VFTestTools.h"
 #include "platform/paths/Paths.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
 using namespace vf::paths;
@@ -20,15 +20,20 @@ namespace {
 // A private temporary HOME for each test; the previous value comes back after.
 class PathsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* old = std::getenv("HOME");
         hadHome = old != nullptr;
         if (hadHome) oldHome = old;
         ASSERT_FALSE(home.empty());
         setenv("HOME", home.c_str(), 1);
     }
-    void TearDown() override {
-        if (hadHome) setenv("HOME", oldHome.c_str(), 1); else unsetenv("HOME");
+    void TearDown() override
+    {
+        if (hadHome)
+            setenv("HOME", oldHome.c_str(), 1);
+        else
+            unsetenv("HOME");
         SetSystemRoot("/");
     }
     bool hadHome = false;
@@ -37,7 +42,8 @@ protected:
     const std::string home = temp.path();
 };
 
-TEST_F(PathsTest, HomeComesFromTheEnvironmentElseThePasswordDatabase) {
+TEST_F(PathsTest, HomeComesFromTheEnvironmentElseThePasswordDatabase)
+{
     std::string out;
     ASSERT_TRUE(HomeDirectory(out));
     EXPECT_EQ(out, home);
@@ -49,22 +55,27 @@ TEST_F(PathsTest, HomeComesFromTheEnvironmentElseThePasswordDatabase) {
     passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
-        if (value == nullptr) unsetenv("HOME"); else setenv("HOME", value, 1);
+        if (value == nullptr)
+            unsetenv("HOME");
+        else
+            setenv("HOME", value, 1);
         ASSERT_TRUE(HomeDirectory(out));
         EXPECT_EQ(out, std::string(pw->pw_dir));
     }
 }
 
-TEST_F(PathsTest, DesignedHomePathsGoUnderTheHome) {
+TEST_F(PathsTest, DesignedHomePathsGoUnderTheHome)
+{
     std::string out;
     ASSERT_TRUE(UserPath("Library/Preferences/com.v.SNMPConfig.plist", out));
     EXPECT_EQ(out, home + "/Library/Preferences/com.v.SNMPConfig.plist");
     ASSERT_TRUE(UserPath("Desktop", out));
     EXPECT_EQ(out, home + "/Desktop");
-    EXPECT_FALSE(fs::exists(home + "/Library"));  // resolving creates nothing
+    EXPECT_FALSE(fs::exists(home + "/Library")); // resolving creates nothing
 }
 
-TEST_F(PathsTest, UnsafeInputIsRefusedAndLeavesTheOutputAlone) {
+TEST_F(PathsTest, UnsafeInputIsRefusedAndLeavesTheOutputAlone)
+{
     const char* relative[] = {"", ".", "..", "/etc/passwd", "a/../b", "../x", "a/./b", "a//b", "a/", "Library/.."};
     for (const char* r : relative) {
         SCOPED_TRACE(r);
@@ -86,13 +97,15 @@ TEST_F(PathsTest, UnsafeInputIsRefusedAndLeavesTheOutputAlone) {
     EXPECT_TRUE(IsSafeRelativePath("a/..b/c.."));
 }
 
-TEST_F(PathsTest, HandOverFilesKeepTheirNamesUnderTmp) {
+TEST_F(PathsTest, HandOverFilesKeepTheirNamesUnderTmp)
+{
     std::string out;
     ASSERT_TRUE(TmpPath("ZEAUserSettings.plist", out));
     EXPECT_EQ(out, "/tmp/ZEAUserSettings.plist");
 }
 
-TEST_F(PathsTest, SystemLocationsResolveUnderTheSystemRoot) {
+TEST_F(PathsTest, SystemLocationsResolveUnderTheSystemRoot)
+{
     std::string out;
     EXPECT_EQ(SystemRoot(), "/");
     ASSERT_TRUE(SystemPath("/Library/Printers", out));
@@ -127,7 +140,8 @@ TEST_F(PathsTest, SystemLocationsResolveUnderTheSystemRoot) {
     EXPECT_EQ(SystemRoot(), "/");
 }
 
-TEST_F(PathsTest, MissingFoldersAreCreatedPrivate) {
+TEST_F(PathsTest, MissingFoldersAreCreatedPrivate)
+{
     mode_t old = umask(022);
     std::string dir = home + "/Library/Preferences/deep";
     ASSERT_TRUE(CreateDirectories(dir));
@@ -136,7 +150,7 @@ TEST_F(PathsTest, MissingFoldersAreCreatedPrivate) {
         ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
     }
-    EXPECT_TRUE(CreateDirectories(dir));  // already there
+    EXPECT_TRUE(CreateDirectories(dir)); // already there
 
     ASSERT_TRUE(VFTest::WriteFile(home + "/file", "x"));
     errno = 0;
@@ -150,4 +164,4 @@ TEST_F(PathsTest, MissingFoldersAreCreatedPrivate) {
     EXPECT_EQ(ParentDirectory("c.plist"), ".");
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,8 @@ std::string g_skipReason = "not set up";
 
 class UserTemporaryDirectoryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         if (geteuid() != 0) {
             g_skipReason = "needs root for a private /tmp and files of another owner";
         } else if (unshare(CLONE_NEWNS) != 0) {
@@ -43,20 +44,26 @@ protected:
             g_skipReason.clear();
         }
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!g_skipReason.empty()) GTEST_SKIP() << g_skipReason;
         const char* old = std::getenv("TMPDIR");
         if (old != nullptr) saved = old;
         unsetenv("TMPDIR");
         fs::remove_all(fallback);
     }
-    void TearDown() override {
-        if (saved) setenv("TMPDIR", saved->c_str(), 1); else unsetenv("TMPDIR");
+    void TearDown() override
+    {
+        if (saved)
+            setenv("TMPDIR", saved->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ignored;
         fs::remove_all(fallback, ignored);
     }
 
-    static unsigned Mode(const std::string& path) {
+    static unsigned Mode(const std::string& path)
+    {
         struct stat st {};
         return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
@@ -65,30 +72,75 @@ protected:
     const std::string fallback = "/tmp/velmora-" + std::to_string(geteuid());
 };
 
-TEST_F(UserTemporaryDirectoryTest, TmpdirIsUsedOnlyWhenItIsTheUsersOwnFolder) {
+TEST_F(UserTemporaryDirectoryTest, TmpdirIsUsedOnlyWhenItIsTheUsersOwnFolder)
+{
     VFTest::TempDir temp{"vf-tmpdir"};
     const std::string dir = temp.file("mine");
     struct Case {
         const char* what;
-        std::function<std::string()> make;  // returns the TMPDIR value
+        std::function<std::string()> make; // returns the TMPDIR value
         bool used;
     };
     const Case cases[] = {
-        {"own private folder", [&] { fs::create_directory(dir); chmod(dir.c_str(), 0700); return dir; }, true},
-        {"trailing slashes", [&] { fs::create_directory(dir); chmod(dir.c_str(), 0700); return dir + "//"; }, true},
-        {"readable by others", [&] { fs::create_directory(dir); chmod(dir.c_str(), 0755); return dir; }, true},
-        {"writable by the group", [&] { fs::create_directory(dir); chmod(dir.c_str(), 0775); return dir; }, false},
-        {"world-writable and sticky", [&] { fs::create_directory(dir); chmod(dir.c_str(), 01777); return dir; }, false},
-        {"another owner", [&] { fs::create_directory(dir); chmod(dir.c_str(), 0700); chown(dir.c_str(), 65534, 65534); return dir; }, false},
-        {"a link to an own folder", [&] {
+        {"own private folder",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 0700);
+             return dir;
+         },
+         true},
+        {"trailing slashes",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 0700);
+             return dir + "//";
+         },
+         true},
+        {"readable by others",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 0755);
+             return dir;
+         },
+         true},
+        {"writable by the group",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 0775);
+             return dir;
+         },
+         false},
+        {"world-writable and sticky",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 01777);
+             return dir;
+         },
+         false},
+        {"another owner",
+         [&] {
+             fs::create_directory(dir);
+             chmod(dir.c_str(), 0700);
+             chown(dir.c_str(), 65534, 65534);
+             return dir;
+         },
+         false},
+        {"a link to an own folder",
+         [&] {
              fs::create_directory(dir + ".real");
              chmod((dir + ".real").c_str(), 0700);
              fs::create_directory_symlink(dir + ".real", dir);
              return dir;
-         }, false},
+         },
+         false},
         {"a relative path", [&] { return std::string("relative/tmp"); }, false},
         {"missing", [&] { return dir + "/absent"; }, false},
-        {"a file", [&] { VFTest::WriteFile(dir, "x"); return dir; }, false},
+        {"a file",
+         [&] {
+             VFTest::WriteFile(dir, "x");
+             return dir;
+         },
+         false},
         {"empty", [&] { return std::string(); }, false},
     };
     for (const Case& c : cases) {
@@ -105,7 +157,8 @@ TEST_F(UserTemporaryDirectoryTest, TmpdirIsUsedOnlyWhenItIsTheUsersOwnFolder) {
     }
 }
 
-TEST_F(UserTemporaryDirectoryTest, TheFallbackIsCreatedPrivateOrRefused) {
+TEST_F(UserTemporaryDirectoryTest, TheFallbackIsCreatedPrivateOrRefused)
+{
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
         fs::remove_all(fallback);
         const mode_t old = umask(mask);
@@ -117,7 +170,7 @@ TEST_F(UserTemporaryDirectoryTest, TheFallbackIsCreatedPrivateOrRefused) {
         EXPECT_EQ(Mode(fallback), 0700u);
     }
     std::string out;
-    ASSERT_TRUE(UserTemporaryDirectory(out));  // found and kept
+    ASSERT_TRUE(UserTemporaryDirectory(out)); // found and kept
     EXPECT_EQ(out, fallback);
 
     VFTest::TempDir temp{"vf-tmpdir-planted"};
@@ -126,10 +179,27 @@ TEST_F(UserTemporaryDirectoryTest, TheFallbackIsCreatedPrivateOrRefused) {
         std::function<void()> plant;
     };
     const Case cases[] = {
-        {"a link to a private folder", [&] { fs::create_directory_symlink(temp.path(), fallback); chmod(temp.path().c_str(), 0700); }},
-        {"another owner's folder", [&] { fs::create_directory(fallback); chmod(fallback.c_str(), 0700); chown(fallback.c_str(), 65534, 65534); }},
-        {"open to others", [&] { fs::create_directory(fallback); chmod(fallback.c_str(), 0755); }},
-        {"writable by all", [&] { fs::create_directory(fallback); chmod(fallback.c_str(), 01777); }},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory_symlink(temp.path(), fallback);
+             chmod(temp.path().c_str(), 0700);
+         }},
+        {"another owner's folder",
+         [&] {
+             fs::create_directory(fallback);
+             chmod(fallback.c_str(), 0700);
+             chown(fallback.c_str(), 65534, 65534);
+         }},
+        {"open to others",
+         [&] {
+             fs::create_directory(fallback);
+             chmod(fallback.c_str(), 0755);
+         }},
+        {"writable by all",
+         [&] {
+             fs::create_directory(fallback);
+             chmod(fallback.c_str(), 01777);
+         }},
         {"a file", [&] { VFTest::WriteFile(fallback, "x"); }},
     };
     for (const Case& c : cases) {
@@ -147,4 +217,4 @@ TEST_F(UserTemporaryDirectoryTest, TheFallbackIsCreatedPrivateOrRefused) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 
-#include "testbed/support/VFTestTools.h"
 #include "platform/plist/PList.h"
+#include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
 using namespace vf::plist;
@@ -32,7 +32,8 @@ for k in sorted(d):
 
 // Runs a Python script with `arg` as sys.argv[1]; returns its output and
 // error text together.
-std::string RunPython(const std::string& script, const std::string& arg, int* status = nullptr) {
+std::string RunPython(const std::string& script, const std::string& arg, int* status = nullptr)
+{
     const VFTest::RunOptions merged{.input = {}, .mergeErrors = true, .environment = {}};
     const VFTest::RunResult r = VFTest::Run({"/usr/bin/python3", "-c", script, arg}, merged);
     if (status != nullptr) *status = r.status;
@@ -49,7 +50,8 @@ protected:
     const std::string dir = temp.path();
 };
 
-TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable) {
+TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable)
+{
     struct Case {
         std::string text;
         bool ok;
@@ -58,23 +60,23 @@ TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable) {
         {"", true},
         {"plain ascii", true},
         {"tab\tlf\ncr\r", true},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true}, // é € 😀
         {"\x7F", true},
         {std::string("nul\0", 4), false},
         {"bell\x07", false},
         {"esc\x1B", false},
-        {"\x80", false},              // lone continuation byte
-        {"\xC3", false},              // truncated
-        {"\xC0\xAF", false},          // overlong "/"
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\x80", false},             // lone continuation byte
+        {"\xC3", false},             // truncated
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // beyond U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\xC3\x28", false},
-        {"\xEF\xBF\xBD", true},      // U+FFFD
-        {"a\xEF\xBF\xBE", false},    // U+FFFE: no XML character
-        {"\xEF\xBF\xBF", false},     // U+FFFF
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xEF\xBF\xBD", true},     // U+FFFD
+        {"a\xEF\xBF\xBE", false},   // U+FFFE: no XML character
+        {"\xEF\xBF\xBF", false},    // U+FFFF
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -82,7 +84,8 @@ TEST(PListText, OnlyValidUtf8WithoutControlCharactersIsWritable) {
     }
 }
 
-TEST_F(PListTest, WhatWeWritePythonReads) {
+TEST_F(PListTest, WhatWeWritePythonReads)
+{
     Dictionary d;
     ASSERT_TRUE(d.setString("text", "caf\xC3\xA9 <&> \"q\" 'a'\ttab\r\nend"));
     ASSERT_TRUE(d.setString("empty", ""));
@@ -91,7 +94,7 @@ TEST_F(PListTest, WhatWeWritePythonReads) {
     ASSERT_TRUE(d.setInteger("neg", -5));
     ASSERT_TRUE(d.setData("data", "\x00\x01\xFF", 3));
     ASSERT_TRUE(d.setData("nodata", nullptr, 0));
-    ASSERT_TRUE(d.setInteger("zero", 7));  // replaces
+    ASSERT_TRUE(d.setInteger("zero", 7)); // replaces
     EXPECT_EQ(d.size(), 7u);
 
     std::string path = dir + "/out.plist";
@@ -99,14 +102,13 @@ TEST_F(PListTest, WhatWeWritePythonReads) {
     ASSERT_TRUE(WriteXmlFile(path, d, 0600, error));
     EXPECT_EQ(error, 0);
     EXPECT_EQ(ReadText(path).rfind("<?xml", 0), 0u);
-    EXPECT_EQ(RunPython(kDumpScript, path),
-              "data bytes 0001ff\n"
-              "empty str ''\n"
-              "max32 int 4294967295\n"
-              "neg int -5\n"
-              "nodata bytes \n"
-              "text str 'café <&> \"q\" \\'a\\'\\ttab\\r\\nend'\n"
-              "zero int 7\n");
+    EXPECT_EQ(RunPython(kDumpScript, path), "data bytes 0001ff\n"
+                                            "empty str ''\n"
+                                            "max32 int 4294967295\n"
+                                            "neg int -5\n"
+                                            "nodata bytes \n"
+                                            "text str 'café <&> \"q\" \\'a\\'\\ttab\\r\\nend'\n"
+                                            "zero int 7\n");
 
     // Our own reader gets the same text back.
     Dictionary back;
@@ -116,7 +118,8 @@ TEST_F(PListTest, WhatWeWritePythonReads) {
     EXPECT_EQ(text, "caf\xC3\xA9 <&> \"q\" 'a'\ttab\r\nend");
 }
 
-TEST_F(PListTest, SettersRefuseTextThatWouldMakeTheFileUnreadable) {
+TEST_F(PListTest, SettersRefuseTextThatWouldMakeTheFileUnreadable)
+{
     Dictionary d;
     EXPECT_FALSE(d.setString("k", "a\x01"));
     EXPECT_FALSE(d.setString("k", "\xFF"));
@@ -126,7 +129,8 @@ TEST_F(PListTest, SettersRefuseTextThatWouldMakeTheFileUnreadable) {
     EXPECT_EQ(d.size(), 0u);
 }
 
-TEST_F(PListTest, WhatPythonWritesWeRead) {
+TEST_F(PListTest, WhatPythonWritesWeRead)
+{
     for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
         SCOPED_TRACE(fmt);
         std::string path = dir + "/py-" + fmt + ".plist";
@@ -135,7 +139,8 @@ import plistlib, sys
 d = {'text': 'caf\u00e9 \U0001F600 <&>', 'num': 4294967295, 'neg': -1, 'big': 2**40, 'real': 2.5,
      'whole': 3.0, 'data': b'\x00\x01\xff' * 20, 'flag': True, 'list': [1], 'dict': {'a': 1}, 'empty': ''}
 with open(sys.argv[1], 'wb') as f:
-    plistlib.dump(d, f, fmt=plistlib.)") + fmt + ")\n";
+    plistlib.dump(d, f, fmt=plistlib.)") +
+                             fmt + ")\n";
         int status = 0;
         EXPECT_EQ(RunPython(script, path, &status), "");
         ASSERT_EQ(status, 0);
@@ -178,7 +183,8 @@ with open(sys.argv[1], 'wb') as f:
     }
 }
 
-TEST_F(PListTest, ReadOutcomes) {
+TEST_F(PListTest, ReadOutcomes)
+{
     Dictionary d;
     ASSERT_TRUE(d.setInteger("keep", 1));
     int error = 0;
@@ -193,7 +199,8 @@ TEST_F(PListTest, ReadOutcomes) {
         std::string content;
         ReadStatus status;
     };
-    const std::string xmlDict = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><integer>5</integer></dict></plist>";
+    const std::string xmlDict = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist "
+                                "version=\"1.0\"><dict><key>a</key><integer>5</integer></dict></plist>";
     const Case cases[] = {
         {"empty", "", ReadStatus::Empty},
         {"only a byte-order mark", "\xEF\xBB\xBF", ReadStatus::ParseError},
@@ -214,7 +221,8 @@ TEST_F(PListTest, ReadOutcomes) {
     }
 }
 
-TEST_F(PListTest, AZeroByteNeverAbortsTheReader) {
+TEST_F(PListTest, AZeroByteNeverAbortsTheReader)
+{
     // XML cannot hold a zero byte: the file is no property list. A binary
     // string may: it reads whole.
     const std::string path = dir + "/zero.plist";
@@ -225,7 +233,8 @@ TEST_F(PListTest, AZeroByteNeverAbortsTheReader) {
     EXPECT_EQ(ReadDictionary(path, d, error), ReadStatus::ParseError);
 
     int status = 0;
-    RunPython("import plistlib, sys\nplistlib.dump({'a': 'x\\0y'}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)", path, &status);
+    RunPython("import plistlib, sys\nplistlib.dump({'a': 'x\\0y'}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+              path, &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(ReadDictionary(path, d, error), ReadStatus::Ok);
     std::string text;
@@ -233,7 +242,8 @@ TEST_F(PListTest, AZeroByteNeverAbortsTheReader) {
     EXPECT_EQ(text, std::string("x\0y", 3));
 }
 
-TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers) {
+TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers)
+{
     std::string path = dir + "/settings.plist";
     VFTest::WriteFile(path, "old");
     chmod(path.c_str(), 0644);
@@ -255,7 +265,8 @@ TEST_F(PListTest, WritesArePrivateAndReplaceTheOldFileWithoutLeftovers) {
     EXPECT_EQ(s, "v");
 }
 
-TEST_F(PListTest, AFailedWriteLeavesNoTemporaryAndReportsErrno) {
+TEST_F(PListTest, AFailedWriteLeavesNoTemporaryAndReportsErrno)
+{
     Dictionary d;
     ASSERT_TRUE(d.setString("k", "v"));
     int error = 0;
@@ -270,7 +281,8 @@ TEST_F(PListTest, AFailedWriteLeavesNoTemporaryAndReportsErrno) {
     EXPECT_TRUE(fs::is_directory(dir + "/target/inside"));
 }
 
-TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
+TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact)
+{
     std::string path = dir + "/settings.plist";
     Dictionary oldDict;
     ASSERT_TRUE(oldDict.setString("version", "old"));
@@ -288,7 +300,7 @@ TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
         d.setString("version", "new");
         int e = 0;
         WriteXmlFile(path, d, 0600, e);
-        _exit(0);  // not reached
+        _exit(0); // not reached
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -311,4 +323,4 @@ TEST_F(PListTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
     EXPECT_EQ(s, "new");
 }
 
-}  // namespace
+} // namespace

@@ -74,7 +74,8 @@ for name, value in cases.items():
             print(name, ext, 'UNREADABLE', e)
 )";
 
-std::string Python(const std::vector<std::string>& args) {
+std::string Python(const std::vector<std::string>& args)
+{
     std::vector<std::string> argv = {"/usr/bin/python3"};
     argv.insert(argv.end(), args.begin(), args.end());
     VFTest::RunOptions merged;
@@ -82,17 +83,19 @@ std::string Python(const std::vector<std::string>& args) {
     return VFTest::Run(argv, merged).out;
 }
 
-const Value& At(const Value& v, std::string_view key) {
+const Value& At(const Value& v, std::string_view key)
+{
     static const Value missing = Value::String("<missing>");
     const Value* found = v.find(key);
     return found != nullptr ? *found : missing;
 }
 
-TEST(PListValue, PlistlibAndWeReadWhatTheOtherWrites) {
+TEST(PListValue, PlistlibAndWeReadWhatTheOtherWrites)
+{
     VFTest::TempDir temp{"vf-plist-table"};
     ASSERT_EQ(Python({"-c", kTableScript, "write", temp.path()}), "");
 
-    std::vector<std::string> names = {"nested", "array_root", "string_root", "integer_root", "dates", "integers",
+    std::vector<std::string> names = {"nested", "array_root", "string_root", "integer_root", "dates",  "integers",
                                       "reals",  "text",       "data",        "ordered",      "shared", "deep"};
     std::string expected;
     for (const std::string& name : names) {
@@ -147,7 +150,8 @@ TEST(PListValue, PlistlibAndWeReadWhatTheOtherWrites) {
     EXPECT_EQ(Python({"-c", kTableScript, "check", temp.path()}), expected);
 }
 
-TEST(PListValue, WhatWeBuildPlistlibReads) {
+TEST(PListValue, WhatWeBuildPlistlibReads)
+{
     Value root;
     ASSERT_TRUE(root.set("unsigned", Value::Unsigned(18446744073709551615ULL)));
     ASSERT_TRUE(root.set("signed", Value::Integer(-9223372036854775807LL - 1)));
@@ -161,7 +165,7 @@ TEST(PListValue, WhatWeBuildPlistlibReads) {
     ASSERT_TRUE(root.set("data", Value::Data(std::vector<uint8_t>(100, 0xAB))));
     ASSERT_TRUE(root.set("empty", Value::Array()));
     ASSERT_TRUE(root.set("flag", Value::Boolean(false)));
-    ASSERT_TRUE(root.set("signed", Value::Integer(-7)));  // replaced in place
+    ASSERT_TRUE(root.set("signed", Value::Integer(-7))); // replaced in place
     VFTest::TempDir temp{"vf-plist-ours"};
     const std::string path = temp.file("ours.plist");
     int error = -1;
@@ -171,7 +175,10 @@ TEST(PListValue, WhatWeBuildPlistlibReads) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(Python({"-c", "import plistlib, sys\nfor k, v in plistlib.load(open(sys.argv[1], 'rb')).items(): print(repr(k), repr(v))", path}),
+    EXPECT_EQ(Python({"-c",
+                      "import plistlib, sys\nfor k, v in plistlib.load(open(sys.argv[1], 'rb')).items(): "
+                      "print(repr(k), repr(v))",
+                      path}),
               "'unsigned' 18446744073709551615\n"
               "'signed' -7\n"
               "'small unsigned' 5\n"
@@ -180,9 +187,11 @@ TEST(PListValue, WhatWeBuildPlistlibReads) {
               "'late' datetime.datetime(9999, 12, 31, 23, 59, 59)\n"
               "'cr' 'a\\r\\nb\\rc'\n"
               "'reals' [0.1, -1e-300, inf]\n"
-              "'data' b'" + abBytes + "'\n"
-              "'empty' []\n"
-              "'flag' False\n");
+              "'data' b'" +
+                  abBytes +
+                  "'\n"
+                  "'empty' []\n"
+                  "'flag' False\n");
 
     // And we read our own file back to the same tree, whole seconds aside.
     Value back;
@@ -192,7 +201,8 @@ TEST(PListValue, WhatWeBuildPlistlibReads) {
     EXPECT_EQ(back, root);
 }
 
-TEST(PListValue, TextOrDatesThatCannotBeWrittenAreRefusedAnywhere) {
+TEST(PListValue, TextOrDatesThatCannotBeWrittenAreRefusedAnywhere)
+{
     Value root;
     const Value bad[] = {
         Value::String("bell\x07"),
@@ -200,8 +210,8 @@ TEST(PListValue, TextOrDatesThatCannotBeWrittenAreRefusedAnywhere) {
         Value::Array({Value::String("ok"), Value::String("nul" + std::string(1, '\0'))}),
         Value::DictionaryOf({{"fine", Value::Dictionary()}, {"k\x01", Value::Integer(1)}}),
         Value::Date(std::nan("")),
-        Value::Date(253402300800.0),  // year 10000
-        Value::Date(-62135596801.0),  // year 0
+        Value::Date(253402300800.0), // year 10000
+        Value::Date(-62135596801.0), // year 0
     };
     for (const Value& v : bad) {
         EXPECT_FALSE(root.set("k", v));
@@ -226,7 +236,8 @@ TEST(PListValue, TextOrDatesThatCannotBeWrittenAreRefusedAnywhere) {
     EXPECT_EQ(VFTest::ReadText(path), "old");
 }
 
-TEST(PListValue, CopiesAreIndependentAndAccessIsTyped) {
+TEST(PListValue, CopiesAreIndependentAndAccessIsTyped)
+{
     Value a;
     ASSERT_TRUE(a.set("list", Value::Array({Value::Integer(1)})));
     Value b = a;
@@ -240,7 +251,7 @@ TEST(PListValue, CopiesAreIndependentAndAccessIsTyped) {
     EXPECT_FALSE(b.erase("more"));
 
     Value moved = std::move(b);
-    EXPECT_TRUE(b.isDictionary());  // a moved-from value is an empty dictionary
+    EXPECT_TRUE(b.isDictionary()); // a moved-from value is an empty dictionary
     EXPECT_TRUE(b.entries().empty());
     EXPECT_TRUE(b.set("again", Value::Integer(1)));
 
@@ -260,7 +271,8 @@ TEST(PListValue, CopiesAreIndependentAndAccessIsTyped) {
 
 // A binary property list: the objects' bytes, the top object, the width of a
 // reference.
-std::string Bplist(const std::vector<std::string>& objects, uint64_t top, int refSize) {
+std::string Bplist(const std::vector<std::string>& objects, uint64_t top, int refSize)
+{
     std::string out = "bplist00";
     std::vector<uint64_t> offsets;
     for (const std::string& o : objects) {
@@ -280,14 +292,16 @@ std::string Bplist(const std::vector<std::string>& objects, uint64_t top, int re
     return out + trailer;
 }
 
-std::string Ref(uint64_t index, int refSize) {
+std::string Ref(uint64_t index, int refSize)
+{
     std::string r;
     for (int i = refSize - 1; i >= 0; --i) r.push_back(static_cast<char>(index >> (8 * i)));
     return r;
 }
 
 // An array marker with its length.
-std::string ArrayOf(size_t n) {
+std::string ArrayOf(size_t n)
+{
     if (n < 15) return std::string(1, static_cast<char>(0xA0 | n));
     std::string m = "\xAF\x11";
     m.push_back(static_cast<char>(n >> 8));
@@ -296,14 +310,16 @@ std::string ArrayOf(size_t n) {
 }
 
 // A chain of `levels` arrays, each holding the next; the last is empty.
-std::string NestedArrays(int levels) {
+std::string NestedArrays(int levels)
+{
     std::vector<std::string> objects;
     for (int i = 0; i < levels - 1; ++i) objects.push_back(ArrayOf(1) + Ref(i + 1, 4));
     objects.push_back(ArrayOf(0));
     return Bplist(objects, 0, 4);
 }
 
-TEST(PListValue, HostileBinaryInputIsBounded) {
+TEST(PListValue, HostileBinaryInputIsBounded)
+{
     // As deep as XML goes, and what we read we can write and read back.
     std::optional<Value> deepest = Parse(NestedArrays(256));
     ASSERT_TRUE(deepest);
@@ -349,7 +365,8 @@ TEST(PListValue, HostileBinaryInputIsBounded) {
         {"a key that is no string", Bplist({"\xD1\x01\x01", "\x10\x01"}, 0, 1), false},
         {"a non-ASCII byte string", Bplist({"\x51\xE9"}, 0, 1), false},
         {"an unpaired surrogate", Bplist({std::string("\x61\xD8\x00", 3)}, 0, 1), false},
-        {"a 128-bit integer beyond 64 bits", Bplist({"\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')}, 0, 1), false},
+        {"a 128-bit integer beyond 64 bits",
+         Bplist({"\x14" + std::string(7, '\0') + "\x01" + std::string(8, '\0')}, 0, 1), false},
         {"a UID", Bplist({"\x80\x07"}, 0, 1), true},
         {"another version", "bplist15" + Bplist({"\x09"}, 0, 1).substr(8), false},
     };
@@ -360,11 +377,12 @@ TEST(PListValue, HostileBinaryInputIsBounded) {
     EXPECT_EQ(*Parse(Bplist({"\x80\x07"}, 0, 1)), Value::DictionaryOf({{"CF$UID", Value::Integer(7)}}));
 }
 
-TEST(PListValue, EveryTruncationIsRefusedWithoutHarm) {
-    const std::string script =
-        "import plistlib, sys\n"
-        "v = {'a': [1, 2**64 - 1, 'text \\u20ac', b'bytes', 1.5, True], 'b': {'c': {}}}\n"
-        "sys.stdout.buffer.write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY if sys.argv[1] == 'bin' else plistlib.FMT_XML))\n";
+TEST(PListValue, EveryTruncationIsRefusedWithoutHarm)
+{
+    const std::string script = "import plistlib, sys\n"
+                               "v = {'a': [1, 2**64 - 1, 'text \\u20ac', b'bytes', 1.5, True], 'b': {'c': {}}}\n"
+                               "sys.stdout.buffer.write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY if sys.argv[1] == "
+                               "'bin' else plistlib.FMT_XML))\n";
     for (const char* fmt : {"bin", "xml"}) {
         SCOPED_TRACE(fmt);
         const std::string whole = VFTest::Run({"/usr/bin/python3", "-c", script, fmt}).out;
@@ -376,7 +394,8 @@ TEST(PListValue, EveryTruncationIsRefusedWithoutHarm) {
     }
 }
 
-TEST(PListValue, XmlReaderIsStrict) {
+TEST(PListValue, XmlReaderIsStrict)
+{
     auto doc = [](const std::string& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
     };
@@ -391,10 +410,13 @@ TEST(PListValue, XmlReaderIsStrict) {
     const Case cases[] = {
         {"a plain dictionary", doc("<dict><key>a</key><integer>1</integer></dict>"), true},
         {"a root without plist", "<dict><key>a</key><string>x</string></dict>", true},
-        {"hexadecimal, signs and blanks", doc("<array><integer> 0x1F </integer><integer>+5</integer><integer>-0</integer></array>"), true},
+        {"hexadecimal, signs and blanks",
+         doc("<array><integer> 0x1F </integer><integer>+5</integer><integer>-0</integer></array>"), true},
         {"base64 with blanks in it", doc("<data>\n\tAAEC\n\tAw==\n</data>"), true},
         {"a partial date", doc("<date>2020-05Z</date>"), true},
-        {"reals in every form", doc("<array><real>1e3</real><real>-inf</real><real>+infinity</real><real>nan</real><real>.5</real></array>"), true},
+        {"reals in every form",
+         doc("<array><real>1e3</real><real>-inf</real><real>+infinity</real><real>nan</real><real>.5</real></array>"),
+         true},
         {"a comment in a string", doc("<string>a<!-- no -->b</string>"), true},
         {"bad base64", doc("<data>!!!!</data>"), false},
         {"base64 without its padding", doc("<data>AAE</data>"), false},
@@ -423,26 +445,33 @@ TEST(PListValue, XmlReaderIsStrict) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Parse(c.bytes).has_value(), c.ok);
     }
-    std::optional<Value> numbers = Parse(doc("<array><integer> 0x1F </integer><integer>+5</integer><integer>-0</integer></array>"));
+    std::optional<Value> numbers =
+        Parse(doc("<array><integer> 0x1F </integer><integer>+5</integer><integer>-0</integer></array>"));
     ASSERT_TRUE(numbers);
     EXPECT_EQ(*numbers, Value::Array({Value::Integer(31), Value::Integer(5), Value::Integer(0)}));
     EXPECT_EQ(*Parse(doc("<date>2020-05Z</date>")), Value::Date(1588291200.0));
     EXPECT_EQ(*Parse(doc("<data>\n\tAAEC\n\tAw==\n</data>")), Value::Data({0, 1, 2, 3}));
     // A key given twice keeps its first place and its last value.
-    EXPECT_EQ(*Parse(doc("<dict><key>k</key><integer>1</integer><key>j</key><true/><key>k</key><integer>2</integer></dict>")),
-              Value::DictionaryOf({{"k", Value::Integer(2)}, {"j", Value::Boolean(true)}}));
+    EXPECT_EQ(
+        *Parse(doc("<dict><key>k</key><integer>1</integer><key>j</key><true/><key>k</key><integer>2</integer></dict>")),
+        Value::DictionaryOf({{"k", Value::Integer(2)}, {"j", Value::Boolean(true)}}));
 }
 
-TEST(PListValue, TheDictionaryViewShowsTheTree) {
+TEST(PListValue, TheDictionaryViewShowsTheTree)
+{
     VFTest::TempDir temp{"vf-plist-view"};
     const std::string path = temp.file("v.plist");
-    ASSERT_EQ(Python({"-c", "import plistlib, sys\nplistlib.dump({'big': 2**64 - 1, 'sub': {'x': [1]}, 'when': __import__('datetime').datetime(2001, 1, 1)}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)", path}), "");
+    ASSERT_EQ(Python({"-c",
+                      "import plistlib, sys\nplistlib.dump({'big': 2**64 - 1, 'sub': {'x': [1]}, 'when': "
+                      "__import__('datetime').datetime(2001, 1, 1)}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+                      path}),
+              "");
     Dictionary d;
     int error = 0;
     ASSERT_EQ(ReadDictionary(path, d, error), ReadStatus::Ok);
     int64_t n = 0;
     bool exact = false;
-    ASSERT_TRUE(d.getInteger("big", n, exact));  // the 64-bit pattern
+    ASSERT_TRUE(d.getInteger("big", n, exact)); // the 64-bit pattern
     EXPECT_EQ(n, -1);
     EXPECT_TRUE(exact);
     EXPECT_EQ(d.type("sub"), ValueType::Dictionary);
@@ -460,4 +489,4 @@ TEST(PListValue, TheDictionaryViewShowsTheTree) {
     EXPECT_FALSE(WriteXmlFile(temp.file("x.plist"), fromTree, 0600, error));
 }
 
-}  // namespace
+} // namespace

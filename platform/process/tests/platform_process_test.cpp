@@ -34,7 +34,8 @@ namespace {
 const std::string kPython = "/usr/bin/python3";
 
 // The descriptors a process holds.
-std::vector<int> FdsOf(pid_t pid) {
+std::vector<int> FdsOf(pid_t pid)
+{
     std::vector<int> fds;
     std::error_code ignored;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
@@ -46,7 +47,8 @@ std::vector<int> FdsOf(pid_t pid) {
 
 // The descriptors once the program has settled: while it starts, the dynamic
 // loader and the C library open files for a moment; one of ours would stay.
-std::vector<int> SettledFdsOf(pid_t pid) {
+std::vector<int> SettledFdsOf(pid_t pid)
+{
     std::vector<int> fds = FdsOf(pid);
     for (int i = 0; i < 300 && fds.size() > 3; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -56,7 +58,8 @@ std::vector<int> SettledFdsOf(pid_t pid) {
 }
 
 // A field of /proc/<pid>/status ("SigBlk", "PPid", ...).
-std::string StatusField(pid_t pid, const std::string& name) {
+std::string StatusField(pid_t pid, const std::string& name)
+{
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line)) {
@@ -69,17 +72,34 @@ std::string StatusField(pid_t pid, const std::string& name) {
     return "";
 }
 
-std::string Hex(const std::string& s) { return VFTest::ToHex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+std::string Hex(const std::string& s)
+{
+    return VFTest::ToHex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
-TEST(Process, ArgumentsArriveUnchanged) {
+TEST(Process, ArgumentsArriveUnchanged)
+{
     VFTest::TempDir temp{"vf-process-args"};
     const std::string marker = temp.file("marker");
     const std::vector<std::string> args = {
-        "two words", "'single'", "\"double\"", "$(touch " + marker + ")", "`touch " + marker + "`",
-        "a;b|c&d>" + marker, "", "new\nline", "*", "~", "$HOME", "\\back\\", "caf\xC3\xA9", " lead", "trail ",
+        "two words",
+        "'single'",
+        "\"double\"",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "a;b|c&d>" + marker,
+        "",
+        "new\nline",
+        "*",
+        "~",
+        "$HOME",
+        "\\back\\",
+        "caf\xC3\xA9",
+        " lead",
+        "trail ",
     };
     std::vector<std::string> argv = {kPython, "-c",
-                                      "import os, sys\nfor a in sys.argv[1:]: print(os.fsencode(a).hex())"};
+                                     "import os, sys\nfor a in sys.argv[1:]: print(os.fsencode(a).hex())"};
     argv.insert(argv.end(), args.begin(), args.end());
     Options options;
     options.captureOutput = true;
@@ -95,7 +115,8 @@ TEST(Process, ArgumentsArriveUnchanged) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST(Process, EnvironmentIsInheritedWithChangesOrGivenWhole) {
+TEST(Process, EnvironmentIsInheritedWithChangesOrGivenWhole)
+{
     setenv("VF_PROCESS_INHERITED", "parent", 1);
     setenv("VF_PROCESS_KEPT", "kept", 1);
     Options options;
@@ -123,7 +144,8 @@ TEST(Process, EnvironmentIsInheritedWithChangesOrGivenWhole) {
     unsetenv("VF_PROCESS_KEPT");
 }
 
-TEST(Process, InputOutputAndErrorsFlowWithoutBlocking) {
+TEST(Process, InputOutputAndErrorsFlowWithoutBlocking)
+{
     // More than any pipe holds, both ways at once.
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
@@ -140,13 +162,14 @@ TEST(Process, InputOutputAndErrorsFlowWithoutBlocking) {
     ASSERT_TRUE(vf::process::Run({"cat"}, options, exit, error, 5s));
     EXPECT_FALSE(exit.timedOut);
     EXPECT_EQ(exit.output, "");
-    options.input.reset();  // /dev/null
+    options.input.reset(); // /dev/null
     ASSERT_TRUE(vf::process::Run({"cat"}, options, exit, error, 5s));
     EXPECT_FALSE(exit.timedOut);
 
     options.captureErrors = true;
-    ASSERT_TRUE(vf::process::Run({kPython, "-c", "import sys\nsys.stdout.write('out')\nsys.stderr.write('err')\nsys.exit(3)"}, options,
-                    exit, error));
+    ASSERT_TRUE(
+        vf::process::Run({kPython, "-c", "import sys\nsys.stdout.write('out')\nsys.stderr.write('err')\nsys.exit(3)"},
+                         options, exit, error));
     EXPECT_EQ(exit.output, "out");
     EXPECT_EQ(exit.errors, "err");
     EXPECT_TRUE(exit.exited);
@@ -159,10 +182,12 @@ TEST(Process, InputOutputAndErrorsFlowWithoutBlocking) {
     EXPECT_EQ(exit.status, 0);
 }
 
-TEST(Process, ExitSignalAndTimeOut) {
+TEST(Process, ExitSignalAndTimeOut)
+{
     Exit exit;
     int error = 0;
-    ASSERT_TRUE(vf::process::Run({kPython, "-c", "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)"}, {}, exit, error));
+    ASSERT_TRUE(
+        vf::process::Run({kPython, "-c", "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)"}, {}, exit, error));
     EXPECT_FALSE(exit.exited);
     EXPECT_EQ(exit.signal, SIGTERM);
     EXPECT_FALSE(exit.timedOut);
@@ -182,14 +207,16 @@ TEST(Process, ExitSignalAndTimeOut) {
     Options options;
     options.captureOutput = true;
     start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(vf::process::Run({kPython, "-c", "import subprocess\nprint(subprocess.Popen(['sleep', '20']).pid)"}, options, exit, error, 10s));
+    ASSERT_TRUE(vf::process::Run({kPython, "-c", "import subprocess\nprint(subprocess.Popen(['sleep', '20']).pid)"},
+                                 options, exit, error, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_FALSE(exit.timedOut);
     ASSERT_FALSE(exit.output.empty());
     kill(std::stoi(exit.output), SIGKILL);
 }
 
-TEST(Process, ProgramsThatCannotStart) {
+TEST(Process, ProgramsThatCannotStart)
+{
     VFTest::TempDir temp{"vf-process-bad"};
     ASSERT_TRUE(VFTest::WriteFile(temp.file("plain"), "not a program"));
     struct Case {
@@ -219,7 +246,8 @@ TEST(Process, ProgramsThatCannotStart) {
     }
 }
 
-TEST(Process, WorkingFolderAndTheEndOfAChild) {
+TEST(Process, WorkingFolderAndTheEndOfAChild)
+{
     VFTest::TempDir temp{"vf-process-cwd"};
     Options options;
     options.workingDirectory = temp.path();
@@ -252,7 +280,8 @@ TEST(Process, WorkingFolderAndTheEndOfAChild) {
     EXPECT_FALSE(child.kill(SIGTERM));
 }
 
-TEST(Process, TheChildHoldsNoDescriptorOfOursAndACleanSignalState) {
+TEST(Process, TheChildHoldsNoDescriptorOfOursAndACleanSignalState)
+{
     // A descriptor left inheritable, and others that a thread keeps opening
     // without O_CLOEXEC while we start children.
     const int open = ::open("/dev/null", O_RDONLY);
@@ -271,7 +300,8 @@ TEST(Process, TheChildHoldsNoDescriptorOfOursAndACleanSignalState) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, &previous);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR2, &ignore, &old);
 
@@ -300,28 +330,29 @@ TEST(Process, TheChildHoldsNoDescriptorOfOursAndACleanSignalState) {
 // starts a detached program and ends; the program must not have been our
 // child, must run on in a session of its own with none of our descriptors
 // but 1 and 2, and end by itself. Returns what went wrong, or "".
-std::string DetachedScenario(const std::string& folder) {
+std::string DetachedScenario(const std::string& folder)
+{
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "no subreaper";
     const std::string info = folder + "/info", go = folder + "/go";
-    const char* script =
-        "import os, sys, time\n"
-        "with open(sys.argv[1] + '.part', 'w') as f: f.write('%d\\n%s\\n%s' % (os.getpid(), os.getcwd(), os.environ.get('VF_DETACHED', '')))\n"
-        "os.rename(sys.argv[1] + '.part', sys.argv[1])\n"
-        "for i in range(1000):\n"
-        "    if os.path.exists(sys.argv[2]): sys.exit(7)\n"
-        "    time.sleep(0.01)\n";
+    const char* script = "import os, sys, time\n"
+                         "with open(sys.argv[1] + '.part', 'w') as f: f.write('%d\\n%s\\n%s' % (os.getpid(), "
+                         "os.getcwd(), os.environ.get('VF_DETACHED', '')))\n"
+                         "os.rename(sys.argv[1] + '.part', sys.argv[1])\n"
+                         "for i in range(1000):\n"
+                         "    if os.path.exists(sys.argv[2]): sys.exit(7)\n"
+                         "    time.sleep(0.01)\n";
     pid_t us = fork();
     if (us < 0) return "fork";
     if (us == 0) {
-        ::open("/dev/null", O_RDONLY);  // a descriptor of ours, inheritable
+        ::open("/dev/null", O_RDONLY); // a descriptor of ours, inheritable
         Options options;
         options.workingDirectory = folder;
         options.environment = {"VF_DETACHED=yes"};
-        options.captureOutput = true;  // ignored
+        options.captureOutput = true; // ignored
         int error = 0;
         if (!StartDetached({kPython, "-c", script, info, go}, options, error)) _exit(10);
         int status = 0;
-        if (waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD) _exit(11);  // not our child
+        if (waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD) _exit(11); // not our child
         _exit(0);
     }
     int status = 0;
@@ -341,7 +372,8 @@ std::string DetachedScenario(const std::string& folder) {
     if (getsid(pid) == getsid(0) || getsid(pid) == pid) problems << "session " << getsid(pid) << "; ";
     if (SettledFdsOf(pid) != std::vector<int>{0, 1, 2}) problems << "descriptors " << FdsOf(pid).size() << "; ";
     if (fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0") != "/dev/null") problems << "stdin; ";
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1") != fs::read_symlink("/proc/self/fd/1")) problems << "stdout; ";
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1") != fs::read_symlink("/proc/self/fd/1"))
+        problems << "stdout; ";
     if (cwd != folder) problems << "cwd " << cwd << "; ";
     if (env != "yes") problems << "environment; ";
     VFTest::WriteFile(go, "");
@@ -361,7 +393,8 @@ std::string DetachedScenario(const std::string& folder) {
     return problems.str();
 }
 
-TEST(Process, ADetachedProgramOutlivesItsStarterAndLeavesNoZombie) {
+TEST(Process, ADetachedProgramOutlivesItsStarterAndLeavesNoZombie)
+{
     VFTest::TempDir temp{"vf-process-detached"};
     int report[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
@@ -386,4 +419,4 @@ TEST(Process, ADetachedProgramOutlivesItsStarterAndLeavesNoZombie) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,10 @@
 
 namespace {
 
+using std::chrono::milliseconds;
 using vf::runloop::Clock;
 using vf::runloop::Id;
 using vf::runloop::RunLoop;
-using std::chrono::milliseconds;
 
 long ElapsedMs(Clock::time_point since)
 {
@@ -71,7 +71,7 @@ TEST(RunLoop, TimersFireInOrderOfDueTimeAndNeverInsideRegistration)
     loop.addTimer(milliseconds(0), [&] { order += 'a'; });
     loop.addTimer(milliseconds(60), [&] { order += 'b'; });
     loop.post([&] { order += 'p'; });
-    EXPECT_EQ(order, "");  // nothing ran inside the registering calls
+    EXPECT_EQ(order, ""); // nothing ran inside the registering calls
     loop.runFor(milliseconds(250));
     // The zero-delay timer and the posted call run in the first pass (timers
     // before posted calls).
@@ -158,13 +158,13 @@ TEST(RunLoop, WatchReportsReadableWritableAndHangUp)
     });
     Id wid = loop.watch(p.w, RunLoop::Writable, [&](short ev) {
         writeEvents.push_back(ev);
-        loop.unwatch(wid);  // once is enough
+        loop.unwatch(wid); // once is enough
         ASSERT_EQ(write(p.w, "hello", 5), 5);
     });
     loop.runFor(milliseconds(100));
     ASSERT_EQ(writeEvents.size(), 1u);
     EXPECT_EQ(writeEvents[0], RunLoop::Writable);
-    ASSERT_EQ(readEvents.size(), 1u);  // the pipe emptied: no further call
+    ASSERT_EQ(readEvents.size(), 1u); // the pipe emptied: no further call
     EXPECT_EQ(readEvents[0], RunLoop::Readable);
 
     // A hang-up is reported as both events; the watcher removes itself.
@@ -269,4 +269,4 @@ TEST(RunLoop, CurrentIsOnePerThread)
     EXPECT_NE(mine, theirs);
 }
 
-}  // namespace
+} // namespace

@@ -18,12 +18,14 @@ namespace {
 
 class OSVersionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(vf::paths::SetSystemRoot(root));
         fs::create_directories(root + "/System/Library/CoreServices");
         SetOsReleasePathForTesting(osRelease);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         vf::paths::SetSystemRoot("/");
         SetOsReleasePathForTesting("");
     }
@@ -33,7 +35,8 @@ protected:
     const std::string osRelease = temp.file("os-release");
 };
 
-TEST_F(OSVersionTest, OsReleaseGivesVersionIdUnquoted) {
+TEST_F(OSVersionTest, OsReleaseGivesVersionIdUnquoted)
+{
     struct Case {
         const char* what;
         std::string content;
@@ -58,11 +61,12 @@ TEST_F(OSVersionTest, OsReleaseGivesVersionIdUnquoted) {
     EXPECT_EQ(OSVersion(), "");
 }
 
-TEST_F(OSVersionTest, SystemVersionPlistUnderTheRootComesFirst) {
+TEST_F(OSVersionTest, SystemVersionPlistUnderTheRootComesFirst)
+{
     ASSERT_TRUE(VFTest::WriteFile(osRelease, "VERSION_ID=\"12\"\n"));
     struct Case {
         const char* what;
-        std::string script;  // writes the plist (sys.argv[1]); empty: no file
+        std::string script; // writes the plist (sys.argv[1]); empty: no file
         std::string version;
     };
     const Case cases[] = {
@@ -79,20 +83,25 @@ TEST_F(OSVersionTest, SystemVersionPlistUnderTheRootComesFirst) {
         SCOPED_TRACE(c.what);
         fs::remove(plist);
         if (!c.script.empty()) {
-            ASSERT_EQ(VFTest::Run({"/usr/bin/python3", "-c", "import plistlib, sys\nwith open(sys.argv[1], 'wb') as f: " + c.script, plist}).status, 0);
+            ASSERT_EQ(VFTest::Run({"/usr/bin/python3", "-c",
+                                   "import plistlib, sys\nwith open(sys.argv[1], 'wb') as f: " + c.script, plist})
+                          .status,
+                      0);
         }
         EXPECT_EQ(OSVersion(), c.version);
     }
 }
 
-TEST(OSVersionOfThisMachine, MatchesPython) {
+TEST(OSVersionOfThisMachine, MatchesPython)
+{
     // Without a SystemVersion.plist under "/", the real os-release answers.
     std::error_code ignored;
     if (fs::exists("/System/Library/CoreServices/SystemVersion.plist", ignored)) GTEST_SKIP();
-    const std::string python = VFTest::Run({"/usr/bin/python3", "-c",
-                                            "import platform\nprint(platform.freedesktop_os_release().get('VERSION_ID', ''), end='')"})
-                                   .out;
+    const std::string python =
+        VFTest::Run({"/usr/bin/python3", "-c",
+                     "import platform\nprint(platform.freedesktop_os_release().get('VERSION_ID', ''), end='')"})
+            .out;
     EXPECT_EQ(OSVersion(), python);
 }
 
-}  // namespace
+} // namespace

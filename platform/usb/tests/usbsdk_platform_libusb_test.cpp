@@ -49,7 +49,7 @@ protected:
     long m_baseline = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LibusbBackendTest, ListsDevicesByBusThenPortPathWithSysfsStrings)
 {

@@ -43,15 +43,15 @@ TEST(UsbPlatformStrings, NonLossyAsciiEscapesAndStaysReversible)
     } cases[] = {
         {"Velmora EP-100", "Velmora EP-100"},
         {"", ""},
-        {"Caf\xC3\xA9", "Caf\\351"},                  // U+00E9
-        {"\xC2\x80|\xC3\xBF", "\\200|\\377"},         // U+0080, U+00FF
-        {"\xE2\x82\xAC 5", "\\u20ac 5"},              // U+20AC, lower-case hex
-        {"\xF0\x9F\x96\xA8", "\\ud83d\\udda8"},       // U+1F5A8 as a surrogate pair
-        {"a\\b", "a\\\\b"},                           // a literal backslash
-        {"\\u20ac", "\\\\u20ac"},                     // text that looks like an escape
-        {"x\xFFy", "x\\ufffdy"},                      // invalid byte
-        {"\xE2\x82", "\\ufffd\\ufffd"},               // truncated sequence
-        {"\xC0\xAF", "\\ufffd\\ufffd"},               // overlong form
+        {"Caf\xC3\xA9", "Caf\\351"},            // U+00E9
+        {"\xC2\x80|\xC3\xBF", "\\200|\\377"},   // U+0080, U+00FF
+        {"\xE2\x82\xAC 5", "\\u20ac 5"},        // U+20AC, lower-case hex
+        {"\xF0\x9F\x96\xA8", "\\ud83d\\udda8"}, // U+1F5A8 as a surrogate pair
+        {"a\\b", "a\\\\b"},                     // a literal backslash
+        {"\\u20ac", "\\\\u20ac"},               // text that looks like an escape
+        {"x\xFFy", "x\\ufffdy"},                // invalid byte
+        {"\xE2\x82", "\\ufffd\\ufffd"},         // truncated sequence
+        {"\xC0\xAF", "\\ufffd\\ufffd"},         // overlong form
     };
     for (const auto& c : cases) {
         char buf[1024];

@@ -23,7 +23,10 @@ using namespace vf::xml;
 
 namespace {
 
-std::string Hex(std::string_view s) { return VFTest::ToHex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+std::string Hex(std::string_view s)
+{
+    return VFTest::ToHex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 // One line per element, in document order: depth, name, attributes, the text
 // before its first child element, the text after it (its "tail"); text hex.
@@ -35,7 +38,8 @@ struct Line {
     std::string tail;
 };
 
-std::string Render(const std::vector<Line>& lines) {
+std::string Render(const std::vector<Line>& lines)
+{
     std::string out;
     for (const Line& l : lines) {
         std::string attrs;
@@ -45,9 +49,13 @@ std::string Render(const std::vector<Line>& lines) {
     return out;
 }
 
-bool IsText(const Node& n) { return n.kind() == Node::Kind::Text || n.kind() == Node::Kind::CData; }
+bool IsText(const Node& n)
+{
+    return n.kind() == Node::Kind::Text || n.kind() == Node::Kind::CData;
+}
 
-void FromTree(const Node& element, int depth, std::string tail, std::vector<Line>& out) {
+void FromTree(const Node& element, int depth, std::string tail, std::vector<Line>& out)
+{
     Line line{depth, element.name(), element.attributes(), "", std::move(tail)};
     Node c = element.firstChild();
     for (; c && !c.isElement(); c = c.next()) {
@@ -66,13 +74,15 @@ void FromTree(const Node& element, int depth, std::string tail, std::vector<Line
 
 class LineCollector : public EventHandler {
 public:
-    void startElement(std::string_view name, const Attributes& attributes) override {
+    void startElement(std::string_view name, const Attributes& attributes) override
+    {
         lines.push_back(Line{static_cast<int>(open.size()), std::string(name), attributes, "", ""});
         open.push_back(lines.size() - 1);
         sinkIndex = lines.size() - 1;
         sinkIsTail = false;
     }
-    void endElement(std::string_view) override {
+    void endElement(std::string_view) override
+    {
         sinkIndex = open.back();
         sinkIsTail = true;
         open.pop_back();
@@ -85,7 +95,8 @@ public:
     std::vector<std::string> errors;
 
 private:
-    std::string& target() {
+    std::string& target()
+    {
         if (lines.empty()) return outside;
         return sinkIsTail ? lines[sinkIndex].tail : lines[sinkIndex].text;
     }
@@ -95,7 +106,8 @@ private:
     std::string outside;
 };
 
-std::string TreeDump(const std::string& doc) {
+std::string TreeDump(const std::string& doc)
+{
     std::string error;
     std::unique_ptr<Document> d = Document::Parse(doc, {}, &error);
     if (!d) return "ERROR\n";
@@ -104,7 +116,8 @@ std::string TreeDump(const std::string& doc) {
     return Render(lines);
 }
 
-std::string EventDump(const std::string& doc) {
+std::string EventDump(const std::string& doc)
+{
     LineCollector c;
     if (!ParseEvents(doc, c)) return "ERROR\n";
     return Render(c.lines);
@@ -130,7 +143,8 @@ for name in sys.argv[1:]:
     print('---')
 )";
 
-TEST(Xml, TreeAndEventsAgreeWithPythonOnEveryDocument) {
+TEST(Xml, TreeAndEventsAgreeWithPythonOnEveryDocument)
+{
     struct Case {
         const char* what;
         std::string doc;
@@ -142,7 +156,8 @@ TEST(Xml, TreeAndEventsAgreeWithPythonOnEveryDocument) {
         {"entities and character references",
          "<a t=\"&lt;&amp;&gt;&quot;&apos;&#65;&#x42;\">&lt;x&gt; &amp; &#233;&#x1F600;</a>"},
         {"CDATA joins the text", "<a>x<![CDATA[<not> & a tag]]>y</a>"},
-        {"comments and instructions", "<?xml version=\"1.0\"?><!-- c --><a>x<!-- in -->y<?pi data?>z</a><!-- after -->"},
+        {"comments and instructions",
+         "<?xml version=\"1.0\"?><!-- c --><a>x<!-- in -->y<?pi data?>z</a><!-- after -->"},
         {"line ends normalised", "<a>\r\n  <b> x\ry </b>\r\n</a>"},
         {"attribute blanks normalised", "<a v=\"x\ny\tz\r\nw\"/>"},
         {"declared Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a k='\xe9'>\xe9t\xe9</a>"},
@@ -187,7 +202,8 @@ TEST(Xml, TreeAndEventsAgreeWithPythonOnEveryDocument) {
     EXPECT_NE(python.find("0 61 "), std::string::npos);
 }
 
-TEST(Xml, ErrorsAreOneLineAndLibxmlPrintsNothing) {
+TEST(Xml, ErrorsAreOneLineAndLibxmlPrintsNothing)
+{
     for (const char* doc : {"<a><b></a>", "<a>&nope;</a>", "", "<!DOCTYPE a SYSTEM \"x.dtd\"><a>&nope;</a>"}) {
         SCOPED_TRACE(doc);
         testing::internal::CaptureStderr();
@@ -209,7 +225,8 @@ TEST(Xml, ErrorsAreOneLineAndLibxmlPrintsNothing) {
 // Watches files for any open and a loopback port for any connection.
 class NothingFetched {
 public:
-    explicit NothingFetched(const std::vector<std::string>& files) {
+    explicit NothingFetched(const std::vector<std::string>& files)
+    {
         inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         for (const std::string& f : files) inotify_add_watch(inotify, f.c_str(), IN_OPEN | IN_ACCESS);
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -222,15 +239,18 @@ public:
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~NothingFetched() {
+    ~NothingFetched()
+    {
         close(inotify);
         close(listener);
     }
-    bool fileOpened() const {
+    bool fileOpened() const
+    {
         char buffer[4096];
         return read(inotify, buffer, sizeof buffer) > 0;
     }
-    bool connected() const {
+    bool connected() const
+    {
         pollfd p{listener, POLLIN, 0};
         return poll(&p, 1, 0) > 0;
     }
@@ -241,7 +261,8 @@ private:
     int listener = -1;
 };
 
-TEST(Xml, EntitiesAreNeverExpandedOrFetched) {
+TEST(Xml, EntitiesAreNeverExpandedOrFetched)
+{
     VFTest::TempDir temp{"vf-xml-entities"};
     const std::string secret = temp.file("secret.txt");
     const std::string dtd = temp.file("external.dtd");
@@ -279,7 +300,7 @@ TEST(Xml, EntitiesAreNeverExpandedOrFetched) {
         testing::internal::CaptureStderr();
         std::string error;
         EXPECT_EQ(Document::Parse(c.doc, {}, &error), nullptr);
-        EXPECT_NE(error.find("not"), std::string::npos) << error;  // "... not defined", "... not found"
+        EXPECT_NE(error.find("not"), std::string::npos) << error; // "... not defined", "... not found"
         LineCollector events;
         EXPECT_FALSE(ParseEvents(c.doc, events));
         for (const Line& l : events.lines) {
@@ -307,7 +328,8 @@ TEST(Xml, EntitiesAreNeverExpandedOrFetched) {
     EXPECT_EQ(events.lines[0].attributes, (Attributes{{"e", "x"}}));
 }
 
-TEST(Xml, NodeAccess) {
+TEST(Xml, NodeAccess)
+{
     std::unique_ptr<Document> d = Document::Parse(
         "<tlx version=\"2\"><!--c--><info model=\"M1\" serial=\"S&amp;N\">one<b>two</b><![CDATA[three]]></info>"
         "<p:x xmlns:p=\"urn:p\" p:k=\"v\"/><info/></tlx>");
@@ -344,7 +366,8 @@ TEST(Xml, NodeAccess) {
     EXPECT_EQ(Node().name(), "");
 }
 
-TEST(Xml, Options) {
+TEST(Xml, Options)
+{
     // Blank text between elements goes with noBlanks.
     const std::string doc = "<a>\n  <b>x</b>\n</a>";
     EXPECT_EQ(Document::Parse(doc)->root().children().size(), 3u);
@@ -362,15 +385,17 @@ TEST(Xml, Options) {
     EXPECT_EQ(Document::Parse(latin, forced)->root().textContent(), "\xC3\xA9");
     ParseOptions ignore;
     ignore.ignoreEncoding = true;
-    EXPECT_EQ(Document::Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", ignore)->root().textContent(),
-              "\xC3\xA9");
+    EXPECT_EQ(
+        Document::Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", ignore)->root().textContent(),
+        "\xC3\xA9");
     std::string error;
     forced.encoding = "NO-SUCH-ENCODING";
     EXPECT_EQ(Document::Parse("<a/>", forced, &error), nullptr);
     EXPECT_NE(error.find("NO-SUCH-ENCODING"), std::string::npos);
 }
 
-TEST(Xml, EventsKeepCDataApartAndForwardIgnorableWhitespace) {
+TEST(Xml, EventsKeepCDataApartAndForwardIgnorableWhitespace)
+{
     struct Counting : EventHandler {
         void startDocument() override { order += "S"; }
         void endDocument() override { order += "E"; }
@@ -401,7 +426,8 @@ TEST(Xml, EventsKeepCDataApartAndForwardIgnorableWhitespace) {
     EXPECT_EQ(dropping.dropped, "\n \n");
 }
 
-TEST(Xml, ParsesOnManyThreadsKeepTheirOwnErrors) {
+TEST(Xml, ParsesOnManyThreadsKeepTheirOwnErrors)
+{
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -421,7 +447,8 @@ TEST(Xml, ParsesOnManyThreadsKeepTheirOwnErrors) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(Xml, EscapeReplacesTheFiveEntities) {
+TEST(Xml, EscapeReplacesTheFiveEntities)
+{
     struct Case {
         std::string in, out;
     };
@@ -441,4 +468,4 @@ TEST(Xml, EscapeReplacesTheFiveEntities) {
     EXPECT_EQ(d->root().attribute("v"), text);
 }
 
-}  // namespace
+} // namespace

@@ -41,4 +41,4 @@ bool ResetDownloadFolder(std::string& error)
     return EnsureDownloadFolder(error);
 }
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -17,4 +17,4 @@ bool ResetDownloadFolder(std::string& error);
 bool EnsureDownloadFolder(std::string& error);
 bool DownloadFolderIsOurs();
 
-}  // namespace brightwork
+} // namespace brightwork

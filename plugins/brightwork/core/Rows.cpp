@@ -66,7 +66,7 @@ std::string FolderFor(const std::string& name)
     return stem == name ? name + ".d" : stem;
 }
 
-}  // namespace
+} // namespace
 
 const std::array<ComponentType, 6>& ComponentTypes()
 {
@@ -108,8 +108,8 @@ std::string SizeText(std::string_view sizeText)
 {
     const float megabytes = static_cast<float>(fetchwell::IntValue(sizeText)) * (1.0f / 1048576.0f);
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(megabytes),
-                                         std::chars_format::fixed, 2);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(megabytes), std::chars_format::fixed, 2);
     return std::string(buffer, ec == std::errc() ? end : buffer) + " MB";
 }
 
@@ -230,4 +230,4 @@ Value HandOver(const std::optional<Value>& olvInfo, const std::vector<std::strin
     return dict;
 }
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -23,9 +23,9 @@ namespace brightwork {
 using Rows = std::vector<vf::plist::Value>;
 
 struct ComponentType {
-    const char* typeText;      // the row's TYPE text
-    const char* labelKey;      // the table's label (localisation key)
-    const char* softwareName;  // the name in the software list
+    const char* typeText;     // the row's TYPE text
+    const char* labelKey;     // the table's label (localisation key)
+    const char* softwareName; // the name in the software list
 };
 
 // The six component types.
@@ -50,10 +50,10 @@ std::optional<double> Percentage(int64_t received, int64_t expected);
 
 // A row object's state as the status column reads it.
 struct RowState {
-    double percent = 0.0;            // 0 at start, 100 when the download finished
-    std::string installStatus;       // "", "Installing", "Installed" or "Failed"
-    std::string cancelStatus;        // "" or "CancelDownload"
-    int errorCode = 0;               // the error that ended the download, 0 while none
+    double percent = 0.0;      // 0 at start, 100 when the download finished
+    std::string installStatus; // "", "Installing", "Installed" or "Failed"
+    std::string cancelStatus;  // "" or "CancelDownload"
+    int errorCode = 0;         // the error that ended the download, 0 while none
 };
 inline constexpr const char* kInstalling = "Installing";
 inline constexpr const char* kInstalled = "Installed";
@@ -96,4 +96,4 @@ std::string PrinterLine(const vf::plist::Value* olvInfo);
 // model's identity (only when it is a dictionary), "SoftwareList": names}.
 vf::plist::Value HandOver(const std::optional<vf::plist::Value>& olvInfo, const std::vector<std::string>& softwareList);
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -43,7 +43,7 @@ void ListInto(const std::string& root, const std::string& relative, int depth, s
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> ListTree(const std::string& root)
 {
@@ -115,4 +115,4 @@ bool CopyTree(const std::string& from, const std::string& to, bool replace, std:
     return !ec;
 }
 
-}  // namespace brightwork
+} // namespace brightwork

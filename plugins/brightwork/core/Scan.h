@@ -17,9 +17,9 @@ namespace brightwork {
 std::vector<std::string> ListTree(const std::string& root);
 
 // The package names the pane knows.
-bool IsScannerPackage(std::string_view name);      // Quorrel, Veyra, ICDM, Veyrow
-bool IsInstallablePackage(std::string_view name);  // installed through the system's installer
-bool IsCountedPackage(std::string_view name);      // Orvanta, Printer Driver, Fax, Scrivane
+bool IsScannerPackage(std::string_view name);     // Quorrel, Veyra, ICDM, Veyrow
+bool IsInstallablePackage(std::string_view name); // installed through the system's installer
+bool IsCountedPackage(std::string_view name);     // Orvanta, Printer Driver, Fax, Scrivane
 bool IsNeverCopiedApplication(std::string_view name);
 inline constexpr const char* kUninstallerPackage = "Uninstaller.pkg";
 inline constexpr const char* kKDLInstaller = "Velmora KDL2 Installer";
@@ -27,14 +27,14 @@ inline constexpr const char* kKDLInstaller = "Velmora KDL2 Installer";
 // What the scan makes of one item.
 enum class ItemAction {
     Nothing,
-    Install,      // an installable package (a regular file): an install request
-    Copy,         // the component goes to the desktop folder (when not there yet)
-    CopyAlways,   // the component goes to the desktop folder, replacing what is there
+    Install,    // an installable package (a regular file): an install request
+    Copy,       // the component goes to the desktop folder (when not there yet)
+    CopyAlways, // the component goes to the desktop folder, replacing what is there
 };
 struct ItemDecision {
     ItemAction action = ItemAction::Nothing;
-    bool scanner = false;  // counts as one scanner package
-    int marker = 0;        // the console marker of the kind (4 pkg, 8 mpkg, 9 app, 11 no extension)
+    bool scanner = false; // counts as one scanner package
+    int marker = 0;       // the console marker of the kind (4 pkg, 8 mpkg, 9 app, 11 no extension)
 };
 // `name` is the item's file name, `regularFile` whether it is a regular file
 // (not a folder, not a link).
@@ -50,4 +50,4 @@ std::string UninstallerCandidate(const std::string& packagePath, const std::stri
 // with the reason.
 bool CopyTree(const std::string& from, const std::string& to, bool replace, std::string& error);
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -203,7 +203,7 @@ UnpackResult Extract(const std::string& archivePath)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 void SetUnpackConsoleForTesting(std::function<void(const std::string& line)> console)
 {
@@ -282,11 +282,10 @@ UnpackResult UnpackArchive(const std::string& archive, const std::string& destin
     std::promise<UnpackResult> promise;
     std::future<UnpackResult> future = promise.get_future();
     UnpackWorker worker;
-    worker.post(archive, destination,
-                [&promise](const std::string&, const std::string&, const UnpackResult& result) {
-                    promise.set_value(result);
-                });
+    worker.post(archive, destination, [&promise](const std::string&, const std::string&, const UnpackResult& result) {
+        promise.set_value(result);
+    });
     return future.get();
 }
 
-}  // namespace brightwork
+} // namespace brightwork

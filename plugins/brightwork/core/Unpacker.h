@@ -28,17 +28,17 @@ namespace brightwork {
 
 struct UnpackResult {
     bool ok = false;
-    std::string error;                  // why it failed (empty when ok)
-    std::vector<std::string> refused;   // the entries refused, with the reason
-    size_t written = 0;                 // entries written
+    std::string error;                // why it failed (empty when ok)
+    std::vector<std::string> refused; // the entries refused, with the reason
+    size_t written = 0;               // entries written
 };
 
 // One thread that unpacks archives one after the other, in the order they
 // were posted, with its own working folder.
 class UnpackWorker {
 public:
-    using Done = std::function<void(const std::string& archive, const std::string& destination,
-                                    const UnpackResult& result)>;
+    using Done =
+        std::function<void(const std::string& archive, const std::string& destination, const UnpackResult& result)>;
 
     UnpackWorker();
     // Drops the jobs not yet begun and waits for the running one.
@@ -77,4 +77,4 @@ bool IsAcceptableEntryName(const std::string& name);
 // restores it). For the fuzz target, which would drown in them.
 void SetUnpackConsoleForTesting(std::function<void(const std::string& line)> console);
 
-}  // namespace brightwork
+} // namespace brightwork

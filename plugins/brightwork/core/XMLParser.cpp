@@ -61,7 +61,7 @@ std::string Describe(const XMLDictionaryList& list)
     return out + ")";
 }
 
-}  // namespace
+} // namespace
 
 void XMLParser::log(const std::string& line) const
 {
@@ -78,7 +78,7 @@ std::optional<XMLDictionary> XMLParser::parsingCurrentStatusWithData(const std::
     }
     log("XML Data Size " + std::to_string(text->size()));
     vf::xml::ParseOptions options;
-    options.ignoreEncoding = true;  // the text is UTF-8 whatever its declaration says
+    options.ignoreEncoding = true; // the text is UTF-8 whatever its declaration says
     const std::unique_ptr<vf::xml::Document> doc = vf::xml::Document::Parse(*text, options);
     if (!doc) {
         log("CFXMLTreeCreateFromData fails");
@@ -197,4 +197,4 @@ std::optional<XMLDictionaryList> XMLParser::parseLocalMessage(Node data) const
     return list;
 }
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -58,4 +58,4 @@ private:
     bool m_debug = false;
 };
 
-}  // namespace brightwork
+} // namespace brightwork

@@ -24,7 +24,7 @@ bool Retried(int code)
            code == vf::http::kErrorNetworkConnectionLost || code == vf::http::kErrorCannotFindHost;
 }
 
-}  // namespace
+} // namespace
 
 BDObject::BDObject(QObject* parent) : QObject(parent) {}
 

@@ -96,19 +96,19 @@ private:
     void notifyChanged();
 
     std::chrono::milliseconds m_idleTimeout{60000};
-    std::string m_address;      // ulrList
-    std::string m_destination;  // sFilePath
+    std::string m_address;     // ulrList
+    std::string m_destination; // sFilePath
     QPointer<tamsin::HttpTransfer> m_transfer;
-    int m_retries = 0;          // nRetry
-    int64_t m_expected = -1;    // expectedContentLength
-    int64_t m_received = 0;     // downloadedSoFar
+    int m_retries = 0;       // nRetry
+    int64_t m_expected = -1; // expectedContentLength
+    int64_t m_received = 0;  // downloadedSoFar
     bool m_indeterminate = true;
-    float m_progress = 0.0f;    // downloadProgress
-    double m_percent = 0.0;     // double_percent
+    float m_progress = 0.0f; // downloadProgress
+    double m_percent = 0.0;  // double_percent
     Bar m_bar;
     std::string m_installStatus;
     std::string m_cancelStatus;
-    int m_errorCode = 0;        // errcodeStr
+    int m_errorCode = 0; // errcodeStr
     int32_t m_currentStep = 0;
     bool m_checkBTStatus = true;
     bool m_cancelled = false;

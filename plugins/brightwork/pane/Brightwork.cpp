@@ -134,7 +134,7 @@ QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 void Brightwork::setTimingForTesting(const Timing& timing)
 {
@@ -699,7 +699,8 @@ void Brightwork::scan(size_t row, const std::string& folder)
                 Console("------------>15\n\n");
                 m_nonFlatInstaller = true;
                 std::string error;
-                if (!vf::opener::OpenFolder(desktop, &error)) Console("Brightwork: cannot open " + desktop + ": " + error);
+                if (!vf::opener::OpenFolder(desktop, &error))
+                    Console("Brightwork: cannot open " + desktop + ": " + error);
             }
         }
     }
@@ -720,9 +721,8 @@ void Brightwork::receiveNotification(const tamsin::Notification& note)
     Console("receiveNotification ----------->3 Before Install:[" + *path + "]");
     ++m_components[*row].pendingInstalls;
     const std::string objectText = ObjectText(note.sender);
-    m_installWorker->post([this, row = *row, path = *path, name = *name, objectText] {
-        startInstalling(row, path, name, objectText);
-    });
+    m_installWorker->post(
+        [this, row = *row, path = *path, name = *name, objectText] { startInstalling(row, path, name, objectText); });
 }
 
 void Brightwork::startInstalling(size_t row, const std::string& path, const std::string& name,
@@ -738,7 +738,8 @@ void Brightwork::startInstalling(size_t row, const std::string& path, const std:
         failed = true;
     } else {
         Console("startInstalling ----------->2\n\n");
-        QMetaObject::invokeMethod(this, [this, row] { installing(row); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, row] { installing(row); }, Qt::QueuedConnection);
         int status = installCompoentAtPath(path);
         failed = status != 0;
         // The uninstaller, once, when the installed one is missing.
@@ -769,7 +770,8 @@ void Brightwork::startInstalling(size_t row, const std::string& path, const std:
             }
         }
     }
-    QMetaObject::invokeMethod(this, [this, row, failed] { installEnded(row, failed); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, row, failed] { installEnded(row, failed); }, Qt::QueuedConnection);
 }
 
 int Brightwork::installCompoentAtPath(const std::string& path)

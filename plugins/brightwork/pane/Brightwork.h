@@ -58,25 +58,25 @@ namespace brightwork {
 class SerialWorker;
 class UnpackWorker;
 struct UnpackResult;
-}  // namespace brightwork
+} // namespace brightwork
 
 namespace tamsin {
 class CILangParser;
 class Observer;
-}  // namespace tamsin
+} // namespace tamsin
 
 namespace vf::install {
 class Installer;
-}
+} // namespace vf::install
 
 class Brightwork final : public QObject, public tamsin::Plugin {
 public:
     // The pane's delays; tests shorten them.
     struct Timing {
-        std::chrono::milliseconds failureDelay{3000};   // failed download -> failure view
-        std::chrono::milliseconds tableRefresh{1000};   // the table's reload
-        std::chrono::milliseconds backPaneDelay{100};   // refused right -> Back
-        std::chrono::milliseconds idleTimeout{60000};   // transfers' idle time-out
+        std::chrono::milliseconds failureDelay{3000}; // failed download -> failure view
+        std::chrono::milliseconds tableRefresh{1000}; // the table's reload
+        std::chrono::milliseconds backPaneDelay{100}; // refused right -> Back
+        std::chrono::milliseconds idleTimeout{60000}; // transfers' idle time-out
     };
     // Applies to panes made afterwards.
     static void setTimingForTesting(const Timing& timing);
@@ -111,7 +111,7 @@ public:
     void webPageSelected();
 
     // For tests.
-    std::string currentPage() const;  // "normal", "abnormal" or ""
+    std::string currentPage() const; // "normal", "abnormal" or ""
     BrightworkTableModel* tableModel() const { return m_tableModel; }
     std::vector<BDObject*> rowObjects() const;
     int handOvers() const { return m_handOvers; }
@@ -122,9 +122,9 @@ public:
 private:
     struct Component {
         BDObject* object = nullptr;
-        std::string archive;       // the destination announced last ("downloadinfoo")
-        bool unpacked = false;     // unpacking (and its scan) ended
-        bool failed = false;       // unpacking or an installation failed
+        std::string archive;   // the destination announced last ("downloadinfoo")
+        bool unpacked = false; // unpacking (and its scan) ended
+        bool failed = false;   // unpacking or an installation failed
         int pendingInstalls = 0;
         bool done = false;
     };
@@ -174,7 +174,7 @@ private:
     bool m_debug = false;
     bool m_authCancelledOrError = false;
     bool m_nonFlatInstaller = false;
-    std::optional<std::string> m_customerID;  // mCustomerIDString
+    std::optional<std::string> m_customerID; // mCustomerIDString
     bool m_isParseXML = false;
     bool m_notParsedTraced = false;
 
@@ -182,7 +182,7 @@ private:
     std::vector<Component> m_components;
     std::vector<std::string> m_selectedLocations;
     int m_selectedcomponentCount = 0;
-    std::vector<const void*> m_downloadinfoArray;  // myDownloadinfoArray
+    std::vector<const void*> m_downloadinfoArray; // myDownloadinfoArray
     std::vector<const void*> m_objIndexArray;
     size_t m_downloadsCompleted = 0;
     size_t m_unpacked = 0;

@@ -13,17 +13,16 @@
 
 namespace {
 
-constexpr int kBarSteps = 100;  // drawing steps per unit of the bar's value
+constexpr int kBarSteps = 100; // drawing steps per unit of the bar's value
 
 const char* const kIdentifiers[] = {"Type", "Size", "Progress", "Status"};
 const char* const kHeaders[] = {"Software Name", "Size", "Progress", "Status"};
 
-}  // namespace
+} // namespace
 
 BrightworkTableModel::BrightworkTableModel(Localize localize, QObject* parent)
     : QAbstractTableModel(parent), m_localize(std::move(localize))
-{
-}
+{}
 
 const char* BrightworkTableModel::identifier(int column)
 {
@@ -144,7 +143,8 @@ ProgressDelegate::ProgressDelegate(QObject* parent) : QStyledItemDelegate(parent
 
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    if (index.column() != BrightworkTableModel::ProgressColumn || !index.data(BrightworkTableModel::BarValueRole).isValid()) {
+    if (index.column() != BrightworkTableModel::ProgressColumn ||
+        !index.data(BrightworkTableModel::BarValueRole).isValid()) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }

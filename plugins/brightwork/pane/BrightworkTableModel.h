@@ -67,5 +67,5 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    QElapsedTimer m_clock;  // the phase of indeterminate bars
+    QElapsedTimer m_clock; // the phase of indeterminate bars
 };

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <clocale>
-#include <mutex>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,20 +52,18 @@ void Python(const Strings& args)
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- rows
 
 TEST(BrightworkRows, SizeReadsLikeIntValueInMebibytesWithADot)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"1048576", "1.00 MB"},        {"2621440", "2.50 MB"},     {"  524288xyz", "0.50 MB"},
-        {"", "0.00 MB"},               {"abc", "0.00 MB"},         {"-1048576", "-1.00 MB"},
-        {"99999999999", "2048.00 MB"},  // saturates at 2^31-1
-        {"+3145728", "3.00 MB"},       {"1000", "0.00 MB"},        {"5242", "0.00 MB"},
-        {"10485", "0.01 MB"},
+        {"1048576", "1.00 MB"},  {"2621440", "2.50 MB"},   {"  524288xyz", "0.50 MB"},    {"", "0.00 MB"},
+        {"abc", "0.00 MB"},      {"-1048576", "-1.00 MB"}, {"99999999999", "2048.00 MB"}, // saturates at 2^31-1
+        {"+3145728", "3.00 MB"}, {"1000", "0.00 MB"},      {"5242", "0.00 MB"},           {"10485", "0.01 MB"},
     };
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a comma locale, where it exists
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // a comma locale, where it exists
     for (const auto& [size, text] : cases) EXPECT_EQ(brightwork::SizeText(size), text) << size;
     std::setlocale(LC_NUMERIC, "C");
 }
@@ -115,16 +113,16 @@ TEST(BrightworkRows, DestinationNamesAreTheAddressesLastPieceUnlessUnsafeOrRepea
 {
     const Strings addresses = {
         "https://127.0.0.1:1/files/PrinterDriver.zip",
-        "https://127.0.0.1:1/files/get?name=Scanner.cpio.gz",   // the query stays
-        "https://127.0.0.1:1/files/",                           // empty
+        "https://127.0.0.1:1/files/get?name=Scanner.cpio.gz", // the query stays
+        "https://127.0.0.1:1/files/",                         // empty
         "https://127.0.0.1:1/files/..",
-        "https://127.0.0.1:1/other/PrinterDriver.zip",          // repeated
-        "https://127.0.0.1:1/files/PrinterDriver.tar",          // unpacks where an earlier one does
+        "https://127.0.0.1:1/other/PrinterDriver.zip", // repeated
+        "https://127.0.0.1:1/files/PrinterDriver.tar", // unpacks where an earlier one does
         "https://127.0.0.1:1/files/.hidden.zip",
         "https://127.0.0.1:1/files/component-0.zip",
         "https://127.0.0.1:1/files/" + std::string(300, 'x') + ".zip",
-        "https://127.0.0.1:1/files/Pellucid",                   // no extension
-        "https://127.0.0.1:1/files/Pellucid.d.zip",             // unpacks where the one above does
+        "https://127.0.0.1:1/files/Pellucid",       // no extension
+        "https://127.0.0.1:1/files/Pellucid.d.zip", // unpacks where the one above does
     };
     const Strings names = brightwork::DestinationNames(addresses);
     EXPECT_EQ(names, (Strings{"PrinterDriver.zip", "get?name=Scanner.cpio.gz", "component-2", "component-3",
@@ -150,13 +148,13 @@ TEST(BrightworkRows, CustomerIdQueryAndAnswer)
         {"<CustomerInfo><CustomerID id=\"VC-000042\"></CustomerID></CustomerInfo>", "VC-000042"},
         {"x<CustomerID id=\"\">", ""},
         {"<CustomerID id=\"a\">b\">", "a"},
-        {"<CustomerID id=\"a\"  >", std::nullopt},   // "\">" only later: none here
+        {"<CustomerID id=\"a\"  >", std::nullopt}, // "\">" only later: none here
         {"<CustomerID id=\"open", std::nullopt},
         {"<CustomerInfo></CustomerInfo>", std::nullopt},
         {"", std::nullopt},
         {"<CustomerID id=\"\xC3\xA9t\xC3\xA9\">", "\xC3\xA9t\xC3\xA9"},
-        {"<CustomerID id=\"ok\"> \xFF", std::nullopt},  // not UTF-8
-        {"<CustomerID id=\"a\x01b\">", std::nullopt},     // no property-list text
+        {"<CustomerID id=\"ok\"> \xFF", std::nullopt}, // not UTF-8
+        {"<CustomerID id=\"a\x01b\">", std::nullopt},  // no property-list text
         {"<customerid id=\"x\">", std::nullopt},
     };
     for (const auto& [answer, id] : answers) EXPECT_EQ(brightwork::ParseCustomerID(answer), id) << answer;
@@ -177,9 +175,9 @@ TEST(BrightworkRows, PrinterLineSoftwareListAndHandOver)
     EXPECT_EQ(brightwork::PrinterLine(&modelOnly), "[ (null) TJ-4520W ]");
     EXPECT_EQ(brightwork::PrinterLine(nullptr), "[ (null) ]");
 
-    const brightwork::Rows rows = {Row({{"TYPE", "Scan Driver"}}), Row({{"TYPE", "Windows Driver"}}),
+    const brightwork::Rows rows = {Row({{"TYPE", "Scan Driver"}}),  Row({{"TYPE", "Windows Driver"}}),
                                    Row({{"TYPE", "Print Driver"}}), Row({{"VERSION", "1"}}),
-                                   Row({{"TYPE", "Pellucid"}}), Row({{"TYPE", "PC fax Utility"}})};
+                                   Row({{"TYPE", "Pellucid"}}),     Row({{"TYPE", "PC fax Utility"}})};
     const Strings list = brightwork::SoftwareList(rows);
     EXPECT_EQ(list, (Strings{"Scan Driver", "Print Driver", "Pellucid", "PC fax Utility"}));
 
@@ -199,9 +197,9 @@ TEST(BrightworkRows, PrinterLineSoftwareListAndHandOver)
 namespace {
 
 struct Item {
-    char type;            // 'f' file, 'd' folder, 'l' link
-    unsigned mode;        // permission bits
-    std::string content;  // a file's bytes or a link's target
+    char type;           // 'f' file, 'd' folder, 'l' link
+    unsigned mode;       // permission bits
+    std::string content; // a file's bytes or a link's target
     bool operator==(const Item& o) const { return type == o.type && mode == o.mode && content == o.content; }
 };
 
@@ -240,7 +238,7 @@ std::string Describe(const std::map<std::string, Item>& tree)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
 {
@@ -266,7 +264,7 @@ TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
     }
     struct Case {
         std::string archive;
-        Strings reference;  // extracts into the folder appended last
+        Strings reference; // extracts into the folder appended last
     };
     const std::string files = dir.file("service/files");
     const std::vector<Case> cases = {
@@ -304,7 +302,7 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
         std::string archive;
         bool ok;
         size_t refused;
-        Strings inside;  // what the folder holds afterwards
+        Strings inside; // what the folder holds afterwards
     };
     const std::vector<Case> cases = {
         {"dotdot.tar", true, 1, {"ok.txt"}},
@@ -317,7 +315,7 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
         {"setuid.tar", true, 0, {"group", "shared", "tool"}},
         {"macosx.zip", true, 0, {"Folder", "Folder/kept.txt", "Printer Driver.pkg"}},
         {"empty-name.tar", true, 0, {"ok.txt"}},
-        {"truncated.zip", false, 0, {"a.txt"}},            // what came before the damage stays
+        {"truncated.zip", false, 0, {"a.txt"}}, // what came before the damage stays
         {"truncated.tar.gz", false, 0, {"dir", "dir/a.txt"}},
     };
     for (const Case& c : cases) {
@@ -412,7 +410,7 @@ TEST(BrightworkScan, DecidesByNameExtensionAndFileType)
         {"Printer Driver.pkg", true, ItemAction::Install, false, 4},
         {"Quorrel.pkg", true, ItemAction::Install, true, 4},
         {"Veyrow.pkg", true, ItemAction::Install, true, 4},
-        {"Scrivane.pkg", false, ItemAction::Copy, false, 4},  // a folder or a link is never installed
+        {"Scrivane.pkg", false, ItemAction::Copy, false, 4}, // a folder or a link is never installed
         {"Quorrel.pkg", false, ItemAction::Copy, false, 4},
         {"Uninstaller.pkg", true, ItemAction::Nothing, false, 4},
         {"Extras.pkg", true, ItemAction::Copy, false, 4},
@@ -443,14 +441,15 @@ TEST(BrightworkScan, DecidesByNameExtensionAndFileType)
 namespace {
 
 struct XmlCase {
-    std::string kind;  // "status" or "localization"
+    std::string kind; // "status" or "localization"
     std::string text;
 };
 
 std::string JsonOfDictionary(const brightwork::XMLDictionary& d)
 {
     std::string out = "{";
-    for (const auto& [k, v] : d) out += (out.size() > 1 ? "," : "") + VFTestbed::JsonQuote(k) + ":" + VFTestbed::JsonQuote(v);
+    for (const auto& [k, v] : d)
+        out += (out.size() > 1 ? "," : "") + VFTestbed::JsonQuote(k) + ":" + VFTestbed::JsonQuote(v);
     return out + "}";
 }
 
@@ -475,30 +474,26 @@ std::string Canonical(const VFTestbed::Json& j)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(BrightworkXMLParser, AgreesWithElementTree)
 {
     VFTest::TempDir dir("bw-xml");
     const std::vector<XmlCase> cases = {
-        {"status",
-         "<?xml version=\"1.0\"?><root><OLVVersion current=\"1.2.3\"/><INFORMATION>"
-         "<IP current=\"192.168.0.5\"/><SSID current=\"a&amp;amp;b &amp;lt;c&amp;gt;\"/>"
-         "<GROUP><MASK current=\"255.0.0.0\"/><DEEP><X current=\"no\"/></DEEP></GROUP></INFORMATION></root>"},
+        {"status", "<?xml version=\"1.0\"?><root><OLVVersion current=\"1.2.3\"/><INFORMATION>"
+                   "<IP current=\"192.168.0.5\"/><SSID current=\"a&amp;amp;b &amp;lt;c&amp;gt;\"/>"
+                   "<GROUP><MASK current=\"255.0.0.0\"/><DEEP><X current=\"no\"/></DEEP></GROUP></INFORMATION></root>"},
         {"status",
          "<root><OLVVersion type=\"x\" current=\"9\"/><INFORMATION><A name=\"n\" current=\"v\"/></INFORMATION></root>"},
         {"status", "<root><OLVVersion current=\"2.0\"/></root>"},
         {"status", "<root/>"},
-        {"status",
-         "<root>\n  <!-- a comment -->\n  <a>OLVVersion</a>\n  <INFORMATION>\n    <A current=\" x \"/>\n"
-         "  </INFORMATION>\n</root>"},
+        {"status", "<root>\n  <!-- a comment -->\n  <a>OLVVersion</a>\n  <INFORMATION>\n    <A current=\" x \"/>\n"
+                   "  </INFORMATION>\n</root>"},
         {"status", "<INFORMATION><A current=\"1\"/><A current=\"2\"/><B><C current=\"3\"/></B></INFORMATION>"},
-        {"localization",
-         "<DATA><MESSAGE><ENTRY><KEY>k1</KEY><TEXT>Hello &amp; bye</TEXT><EMPTY/></ENTRY>"
-         "<ENTRY><KEY>k2</KEY></ENTRY></MESSAGE><OTHER><E2>text</E2></OTHER></DATA>"},
-        {"localization",
-         "<?xml version=\"1.0\"?>\n<DATA>\n  <GROUP>\n    <ENTRY>\n      <KEY>k</KEY>\n    </ENTRY>\n"
-         "    loose text\n  </GROUP>\n  stray\n</DATA>\n"},
+        {"localization", "<DATA><MESSAGE><ENTRY><KEY>k1</KEY><TEXT>Hello &amp; bye</TEXT><EMPTY/></ENTRY>"
+                         "<ENTRY><KEY>k2</KEY></ENTRY></MESSAGE><OTHER><E2>text</E2></OTHER></DATA>"},
+        {"localization", "<?xml version=\"1.0\"?>\n<DATA>\n  <GROUP>\n    <ENTRY>\n      <KEY>k</KEY>\n    </ENTRY>\n"
+                         "    loose text\n  </GROUP>\n  stray\n</DATA>\n"},
         {"localization", "<LOCALIZATION><DATA><A><B/></A></DATA></LOCALIZATION>"},
         {"localization", "<DATA/>"},
         {"localization", "<DATA><G>plain<E><F>first<x/></F><H><I/>after</H></E></G></DATA>"},

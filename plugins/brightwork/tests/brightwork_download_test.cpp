@@ -39,7 +39,8 @@ public:
     explicit Journal(const BDObject* object)
     {
         m_token = tamsin::NotificationCenter::defaultCenter().addObserver(
-            "", [this](const tamsin::Notification& note) {
+            "",
+            [this](const tamsin::Notification& note) {
                 std::string line = note.name;
                 if (const std::string* path = note.userInfo.findString("Path")) line += " " + *path;
                 lines.push_back(line);
@@ -108,7 +109,7 @@ protected:
     std::unique_ptr<VFTestbed::WebPeer> peer;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Download, GetsCurlsBytesWithTheDesignedRequest)
 {
@@ -118,9 +119,9 @@ TEST_F(Download, GetsCurlsBytesWithTheDesignedRequest)
     const Outcome outcome = download(object, "/files/body.bin");
     ASSERT_TRUE(outcome.completed);
     EXPECT_EQ(VFTest::ReadText(kTarget), body);
-    const VFTest::RunResult curl = VFTest::Run(
-        {"curl", "-sS", "--cacert", peer->caFile(), "-o", dir.file("curl.bin"), peer->serviceBase() + "/files/body.bin"},
-        {.mergeErrors = true});
+    const VFTest::RunResult curl = VFTest::Run({"curl", "-sS", "--cacert", peer->caFile(), "-o", dir.file("curl.bin"),
+                                                peer->serviceBase() + "/files/body.bin"},
+                                               {.mergeErrors = true});
     ASSERT_EQ(curl.status, 0) << curl.out;
     EXPECT_EQ(VFTest::ReadText(kTarget), VFTest::ReadText(dir.file("curl.bin")));
     EXPECT_EQ(journal.lines, (Strings{"TestTest", "downloadinfoo " + kTarget, "downloadcompleted"}));
@@ -130,9 +131,9 @@ TEST_F(Download, GetsCurlsBytesWithTheDesignedRequest)
     EXPECT_EQ(object.expectedContentLength(), static_cast<int64_t>(body.size()));
     const std::vector<VFTestbed::WebRecord> records = peer->records();
     ASSERT_GE(records.size(), 1u);
-    EXPECT_EQ(records[0].head, "GET /files/body.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                   std::to_string(peer->servicePort()) + "\r\nUser-Agent: " + vf::http::kUserAgent +
-                                   "\r\nAccept: " + vf::http::kAccept + "\r\n\r\n");
+    EXPECT_EQ(records[0].head,
+              "GET /files/body.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer->servicePort()) +
+                  "\r\nUser-Agent: " + vf::http::kUserAgent + "\r\nAccept: " + vf::http::kAccept + "\r\n\r\n");
     EXPECT_FALSE(records[0].hasHeader("Accept-Encoding"));
     struct stat st {};
     ASSERT_EQ(::stat(brightwork::kDownloadFolder, &st), 0);
@@ -149,7 +150,7 @@ TEST_F(Download, PercentagesFollowTheAnnouncedLengthOnly)
     unknown.changed = [&](BDObject* o) { seen.push_back(o->double_percent()); };
     ASSERT_TRUE(download(unknown, "/files/unknown.bin").completed);
     EXPECT_EQ(unknown.expectedContentLength(), -1);
-    EXPECT_EQ(seen, std::vector<double>{100.0});  // nothing until the end
+    EXPECT_EQ(seen, std::vector<double>{100.0}); // nothing until the end
     EXPECT_EQ(VFTest::ReadText(kTarget), body);
 
     BDObject slow;
@@ -178,11 +179,11 @@ TEST_F(Download, EndsAsDesignedForEachAnswer)
         std::string path;
         bool completed;
         int error;
-        size_t requests;     // attempts the service saw
-        int notifications;   // "downloadinfoo" posted
+        size_t requests;   // attempts the service saw
+        int notifications; // "downloadinfoo" posted
     };
     const std::vector<Case> cases = {
-        {"/files/trickle.bin", true, 0, 1, 1},    // slow but steady: no time-out
+        {"/files/trickle.bin", true, 0, 1, 1}, // slow but steady: no time-out
         {"/files/moved.bin", true, 0, 2, 1},
         {"/files/elsewhere.bin", false, 1, 1, 0}, // redirects stay on http and https
         {"/files/missing.bin", false, -1011, 1, 0},

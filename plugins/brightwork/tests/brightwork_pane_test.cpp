@@ -18,23 +18,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <thread>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer_host/kit/Model.h"
 #include "installer_host/kit/Settings.h"
 #include "platform/install/Install.h"
 #include "platform/paths/Paths.h"
+#include "plugins/brightwork/core/Scan.h"
 #include "plugins/brightwork/pane/BDObject.h"
 #include "plugins/brightwork/pane/Brightwork.h"
 #include "plugins/brightwork/pane/BrightworkTableModel.h"
-#include "plugins/brightwork/core/Scan.h"
 #include "plugins/common/tests/PluginTestSupport.h"
 #include "testbed/web/WebPeer.h"
 
@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 using PluginTest::RecordingObserver;
 using PluginTest::WaitFor;
 using Strings = std::vector<std::string>;
-using VFTestbed::Json;
 using vf::plist::Value;
+using VFTestbed::Json;
 
 namespace {
 
@@ -52,10 +52,10 @@ const std::string kQuillonLink = kPluginBundle + "/Contents/Resources/QuillonNSU
 
 // Component -> (TYPE, archive).
 const std::map<std::string, std::pair<std::string, std::string>> kComponents = {
-    {"driver", {"Print Driver", "PrinterDriver.zip"}},   {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
-    {"scrivane", {"Scrivane", "Scrivane.zip"}},          {"pellucid", {"Pellucid", "Pellucid.zip"}},
-    {"bundle", {"Print Driver", "Bundle.zip"}},          {"readme", {"Orvanta", "Readme.zip"}},
-    {"suite", {"Print Driver", "Suite.zip"}},            {"kdl", {"PC fax Utility", "KDL.zip"}},
+    {"driver", {"Print Driver", "PrinterDriver.zip"}}, {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
+    {"scrivane", {"Scrivane", "Scrivane.zip"}},        {"pellucid", {"Pellucid", "Pellucid.zip"}},
+    {"bundle", {"Print Driver", "Bundle.zip"}},        {"readme", {"Orvanta", "Readme.zip"}},
+    {"suite", {"Print Driver", "Suite.zip"}},          {"kdl", {"PC fax Utility", "KDL.zip"}},
     {"missing", {"Scrivane", "Missing.zip"}},
 };
 
@@ -106,8 +106,12 @@ Value Row(const std::vector<std::pair<std::string, std::string>>& children)
     return row;
 }
 
-const Value kIdentity = Dict({{"MFG", "Velmora"}, {"MDL", "TJ-4520W"}, {"CODE", "TJ4520W"},
-                              {"SerialNo", "VLM4520W00123"}, {"ConnectionType", "Net"}, {"IP", "127.0.0.1"}});
+const Value kIdentity = Dict({{"MFG", "Velmora"},
+                              {"MDL", "TJ-4520W"},
+                              {"CODE", "TJ4520W"},
+                              {"SerialNo", "VLM4520W00123"},
+                              {"ConnectionType", "Net"},
+                              {"IP", "127.0.0.1"}});
 
 std::string Join(const Strings& items)
 {
@@ -123,7 +127,8 @@ protected:
         static VFTest::TempDir archives("bw-archives");
         Archives() = archives.path();
         for (const Strings& args :
-             {Strings{"service", archives.file("good"), "--components", "driver,scanner,scrivane,pellucid,bundle,readme,suite,kdl"},
+             {Strings{"service", archives.file("good"), "--components",
+                      "driver,scanner,scrivane,pellucid,bundle,readme,suite,kdl"},
               Strings{"service", archives.file("broken"), "--components", "driver", "--broken", "driver"}}) {
             Strings argv = {"/usr/bin/python3", BRIGHTWORK_COMPONENTS_SCRIPT};
             argv.insert(argv.end(), args.begin(), args.end());
@@ -171,7 +176,8 @@ protected:
 
     // The service: each component's archive under /files/<name>, finishing
     // in `order` (0.25 s apart), and the customer-id answer.
-    void startService(const Strings& order, const std::string& customerAnswer = R"({"body": "<CustomerID id=\"VC-000042\">"})",
+    void startService(const Strings& order,
+                      const std::string& customerAnswer = R"({"body": "<CustomerID id=\"VC-000042\">"})",
                       const std::string& extraRoutes = "", bool broken = false)
     {
         std::string routes = "[" + extraRoutes + (extraRoutes.empty() ? "" : ",");
@@ -194,10 +200,10 @@ protected:
     void configure(const std::string& installer = "sandbox")
     {
         PluginTest::UseConfiguration(work.file("suite.plist"), {{"ServiceBaseAddress", peer->serviceBase()},
-                                                                 {"ServiceCAFile", peer->caFile()},
-                                                                 {"SystemRoot", root},
-                                                                 {"PackageInstaller", installer},
-                                                                 {"URLOpener", "record:" + opened}});
+                                                                {"ServiceCAFile", peer->caFile()},
+                                                                {"SystemRoot", root},
+                                                                {"PackageInstaller", installer},
+                                                                {"URLOpener", "record:" + opened}});
     }
 
     // "/tmp/SelectedInput.plist" with one row per component.
@@ -208,7 +214,9 @@ protected:
             const auto& [type, archive] = kComponents.at(name);
             const std::string file = Archives() + "/good/files/" + archive;
             const std::string size = fs::exists(file) ? std::to_string(fs::file_size(file)) : "1234";
-            rows.push_back(Row({{"TYPE", type}, {"VERSION", "V1.0"}, {"SIZE", size},
+            rows.push_back(Row({{"TYPE", type},
+                                {"VERSION", "V1.0"},
+                                {"SIZE", size},
                                 {"LOCATION", peer->serviceBase() + "/files/" + archive}}));
         }
         int error = 0;
@@ -307,7 +315,7 @@ struct ScriptedInstaller {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(BrightworkTiming, DelaysDefaultToTheDesignedOnes)
 {
@@ -323,47 +331,95 @@ TEST_F(PaneTest, ComponentLayoutsInstallCopyAndHandOverOnce)
     struct Layout {
         const char* name;
         Strings rows;
-        Strings order;         // the order the downloads end (default: the rows')
-        bool broken;           // the driver's package is no package
+        Strings order; // the order the downloads end (default: the rows')
+        bool broken;   // the driver's package is no package
         Strings statuses;
         std::string installed;
-        int uninstallers;      // installations of the uninstaller package
+        int uninstallers; // installations of the uninstaller package
         const char* argument;
-        Strings desktop;       // what the desktop folder holds
+        Strings desktop; // what the desktop folder holds
     };
     const std::vector<Layout> layouts = {
         {"four components, the copied one last",
-         {"driver", "scanner", "scrivane", "pellucid"}, {}, false,
+         {"driver", "scanner", "scrivane", "pellucid"},
+         {},
+         false,
          {"Installed", "Installed", "Installed", "Installed"},
          "velmora-icdm install ok installed\nvelmora-printer-driver install ok installed\n"
          "velmora-quorrel install ok installed\nvelmora-scrivane install ok installed\n"
          "velmora-uninstaller install ok installed\n",
-         1, "YES", {"Pellucid", "Pellucid/Pelluce.app", "Pellucid/Pelluce.app/Contents",
-                    "Pellucid/Pelluce.app/Contents/Info.plist", "Pellucid/Pelluce.app/Contents/MacOS",
-                    "Pellucid/Pelluce.app/Contents/MacOS/Pelluce"}},
-        {"the copied one first", {"pellucid", "driver"}, {}, false, {"Installed", "Installed"},
-         "velmora-printer-driver install ok installed\nvelmora-uninstaller install ok installed\n", 1, "NO",
-         {"Pellucid", "Pellucid/Pelluce.app", "Pellucid/Pelluce.app/Contents", "Pellucid/Pelluce.app/Contents/Info.plist",
-          "Pellucid/Pelluce.app/Contents/MacOS", "Pellucid/Pelluce.app/Contents/MacOS/Pelluce"}},
-        {"nothing installable first", {"readme", "scrivane"}, {}, false, {"Installed", "Installed"},
-         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n", 1, "NO", {}},
-        {"two scanner components", {"scanner", "scanner"}, {}, false, {"Installed", "Installed"},
+         1,
+         "YES",
+         {"Pellucid", "Pellucid/Pelluce.app", "Pellucid/Pelluce.app/Contents",
+          "Pellucid/Pelluce.app/Contents/Info.plist", "Pellucid/Pelluce.app/Contents/MacOS",
+          "Pellucid/Pelluce.app/Contents/MacOS/Pelluce"}},
+        {"the copied one first",
+         {"pellucid", "driver"},
+         {},
+         false,
+         {"Installed", "Installed"},
+         "velmora-printer-driver install ok installed\nvelmora-uninstaller install ok installed\n",
+         1,
+         "NO",
+         {"Pellucid", "Pellucid/Pelluce.app", "Pellucid/Pelluce.app/Contents",
+          "Pellucid/Pelluce.app/Contents/Info.plist", "Pellucid/Pelluce.app/Contents/MacOS",
+          "Pellucid/Pelluce.app/Contents/MacOS/Pelluce"}},
+        {"nothing installable first",
+         {"readme", "scrivane"},
+         {},
+         false,
+         {"Installed", "Installed"},
+         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n",
+         1,
+         "NO",
+         {}},
+        {"two scanner components",
+         {"scanner", "scanner"},
+         {},
+         false,
+         {"Installed", "Installed"},
          "velmora-icdm install ok installed\nvelmora-quorrel install ok installed\n"
          "velmora-uninstaller install ok installed\n",
-         1, "NO", {}},
-        {"a garbage package", {"driver", "scrivane"}, {}, true, {"Fail", "Installed"},
-         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n", 1, "NO", {}},
-        {"three packages at once", {"bundle"}, {}, false, {"Installed"},
+         1,
+         "NO",
+         {}},
+        {"a garbage package",
+         {"driver", "scrivane"},
+         {},
+         true,
+         {"Fail", "Installed"},
+         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n",
+         1,
+         "NO",
+         {}},
+        {"three packages at once",
+         {"bundle"},
+         {},
+         false,
+         {"Installed"},
          "velmora-printer-driver install ok installed\nvelmora-quorrel install ok installed\n"
          "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n",
-         1, "NO", {}},
-        {"a package beside a meta-package", {"suite"}, {}, false, {"Installed"},
-         "velmora-printer-driver install ok installed\nvelmora-uninstaller install ok installed\n", 1, "YES",
+         1,
+         "NO",
+         {}},
+        {"a package beside a meta-package",
+         {"suite"},
+         {},
+         false,
+         {"Installed"},
+         "velmora-printer-driver install ok installed\nvelmora-uninstaller install ok installed\n",
+         1,
+         "YES",
          {"Suite", "Suite/Suite", "Suite/Suite/Extras.mpkg", "Suite/Suite/Extras.mpkg/Contents",
           "Suite/Suite/Extras.mpkg/Contents/Info.plist", "Suite/Suite/Printer Driver.pkg"}},
-        {"the printer-language installer last by download", {"kdl", "scrivane"}, {"scrivane", "kdl"}, false,
+        {"the printer-language installer last by download",
+         {"kdl", "scrivane"},
+         {"scrivane", "kdl"},
+         false,
          {"Installed", "Installed"},
-         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n", 1, "YES",
+         "velmora-scrivane install ok installed\nvelmora-uninstaller install ok installed\n",
+         1,
+         "YES",
          {"KDL", "KDL/KDL", "KDL/KDL/Velmora KDL2 Installer"}},
     };
     bool firstRun = true;
@@ -436,9 +492,11 @@ TEST_F(PaneTest, ComponentLayoutsInstallCopyAndHandOverOnce)
                   std::string("startInstalling ----------->1:[{\n    DirectoryPath = \"/tmp/Download/PrinterDriver/"
                               "Printer Driver.pkg\";\n    componetname = \"Printer Driver.pkg\";\n    BDObj = "),
                   std::string("startInstalling ----------->2\n\n"),
-                  std::string("installCompoentAtPath ----------->1:[/tmp/Download/PrinterDriver/Printer Driver.pkg]\n\n"),
+                  std::string(
+                      "installCompoentAtPath ----------->1:[/tmp/Download/PrinterDriver/Printer Driver.pkg]\n\n"),
                   "installCompoentAtPath ----------->3 command=====[(\"/usr/bin/dpkg\", \"--root=" + root +
-                      "\", \"--log=" + root + "/var/log/dpkg.log\", \"--force-not-root\", \"--install\", "
+                      "\", \"--log=" + root +
+                      "/var/log/dpkg.log\", \"--force-not-root\", \"--install\", "
                       "\"/tmp/Download/PrinterDriver/Printer Driver.pkg\")]\n\n"}) {
                 EXPECT_NE(stderrText.find(line), std::string::npos) << line << "\n---\n" << stderrText;
             }
@@ -492,9 +550,10 @@ TEST_F(PaneTest, TableShowsTypesSizesLineThreeAndTheStatusesInTurn)
         [&] {
             const std::string now = column(BrightworkTableModel::StatusColumn)[0];
             if (seen.empty() || seen.back() != now) seen.push_back(now);
-            indeterminate.push_back(
-                table->data(table->index(0, BrightworkTableModel::ProgressColumn), BrightworkTableModel::BarIndeterminateRole)
-                    .toBool());
+            indeterminate.push_back(table
+                                        ->data(table->index(0, BrightworkTableModel::ProgressColumn),
+                                               BrightworkTableModel::BarIndeterminateRole)
+                                        .toBool());
             return brightwork.completed();
         },
         20000));
@@ -524,15 +583,15 @@ TEST_F(PaneTest, CustomerIdQueriesAndAnswers)
 {
     struct Case {
         const char* name;
-        std::optional<std::string> stored;  // CustomerID in the settings before
-        std::string answer;                 // the service's answer (JSON)
-        std::string query;                  // the request's target
-        std::string saved;                  // CustomerID in the settings after
+        std::optional<std::string> stored; // CustomerID in the settings before
+        std::string answer;                // the service's answer (JSON)
+        std::string query;                 // the request's target
+        std::string saved;                 // CustomerID in the settings after
     };
     const std::string padding(100000, ' ');
     const std::vector<Case> cases = {
-        {"marker", std::nullopt, R"({"body": "<x><CustomerID id=\"VC-1\"></x>"})", "/TS/GetCustomerID.aspx?CustomerID=",
-         "VC-1"},
+        {"marker", std::nullopt, R"({"body": "<x><CustomerID id=\"VC-1\"></x>"})",
+         "/TS/GetCustomerID.aspx?CustomerID=", "VC-1"},
         {"none", std::nullopt, R"({"body": "<x></x>"})", "/TS/GetCustomerID.aspx?CustomerID=", " "},
         {"server error", std::string("VC-9"), R"({"status": 500, "body": "<CustomerID id=\"no\">"})",
          "/TS/GetCustomerID.aspx?CustomerID=VC-9", " "},
@@ -569,7 +628,7 @@ TEST_F(PaneTest, CustomerIdQueriesAndAnswers)
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(saved->text("CustomerID", "(none)"), c.saved);
         EXPECT_EQ(brightwork.customerQueryRunning(), std::string(c.name) == "unanswered");
-        pane.reset();  // cancels an unanswered query
+        pane.reset(); // cancels an unanswered query
         peer->stop();
     }
 }
@@ -584,7 +643,7 @@ TEST_F(PaneTest, ARefusedRightDownloadsNothingAndGoesBack)
     select({"scrivane"});
     Brightwork& brightwork = startPane();
     EXPECT_FALSE(brightwork.isPluginValid());
-    EXPECT_TRUE(brightwork.performButton3Action());  // Back answers "3"
+    EXPECT_TRUE(brightwork.performButton3Action()); // Back answers "3"
     PluginTest::Spin(400);
     EXPECT_EQ(installer.authorizations, 1);
     for (const VFTestbed::WebRecord& r : peer->records()) EXPECT_EQ(r.target.rfind("/files/", 0), std::string::npos);

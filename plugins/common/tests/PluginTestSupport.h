@@ -132,11 +132,10 @@ inline void UseConfiguration(const std::string& path, const std::vector<std::pai
 // text); nothing when plistlib refuses the file.
 inline std::optional<VFTestbed::Json> ReadWithPlistlib(const std::string& path)
 {
-    static const char* const kScript =
-        "import json, plistlib, sys\n"
-        "with open(sys.argv[1], 'rb') as f:\n"
-        "    value = plistlib.load(f)\n"
-        "print(json.dumps(value, default=str))\n";
+    static const char* const kScript = "import json, plistlib, sys\n"
+                                       "with open(sys.argv[1], 'rb') as f:\n"
+                                       "    value = plistlib.load(f)\n"
+                                       "print(json.dumps(value, default=str))\n";
     const VFTest::RunResult run = VFTest::Run({"/usr/bin/python3", "-c", kScript, path});
     VFTestbed::Json json;
     if (run.status != 0 || !VFTestbed::ParseJson(run.out, json)) return std::nullopt;
@@ -185,4 +184,4 @@ inline bool SaveScreenshot(QWidget* widget, const std::string& name)
     return widget->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
-}  // namespace PluginTest
+} // namespace PluginTest

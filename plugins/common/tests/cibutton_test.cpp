@@ -91,7 +91,7 @@ protected:
     CIButton* m_button = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CIButtonTest, RedWhileHoveredInTheActiveWindowBlueOtherwise)
 {

@@ -85,7 +85,7 @@ protected:
     std::unique_ptr<QWidget> m_frame;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Shots, StartPagesAndDialogs)
 {
@@ -95,11 +95,12 @@ TEST_F(Shots, StartPagesAndDialogs)
         ASSERT_TRUE(pane.initWithModel(m_model));
         shoot(pane.contentView(), common ? "start-welcome-common" : "start-welcome");
         if (!common) {
-            shootDialog(pane.licenseAgreement(), [&] { pane.licenseAgreement()->exec(); }, "start-licence-dialog");
-            shootDialog(pane.internetConnection(), [&] { pane.internetConnection()->exec(); },
-                        "start-internet-dialog");
-            shootDialog(pane.setupOptionsWindow(), [&] { pane.setupOptionsWindow()->exec(); },
-                        "start-options-dialog");
+            shootDialog(
+                pane.licenseAgreement(), [&] { pane.licenseAgreement()->exec(); }, "start-licence-dialog");
+            shootDialog(
+                pane.internetConnection(), [&] { pane.internetConnection()->exec(); }, "start-internet-dialog");
+            shootDialog(
+                pane.setupOptionsWindow(), [&] { pane.setupOptionsWindow()->exec(); }, "start-options-dialog");
         }
     }
 }
@@ -110,11 +111,11 @@ TEST_F(Shots, FetchwellPages)
     const std::string files = work.file("files");
     std::filesystem::create_directories(files);
     const std::string root = work.file("root");
-    const VFTest::RunResult plists = VFTest::Run(
-        {"/usr/bin/python3", std::string(FETCHWELL_TESTS_DIR) + "/write_plists.py", root,
-         "/System/Library/CoreServices/SystemVersion.plist=ProductVersion:10.6.8",
-         "/Library/Printers/Velmora/Utilities/ORV/Velmora Orvanta.app/Contents/Info.plist=1.05"},
-        {.mergeErrors = true});
+    const VFTest::RunResult plists =
+        VFTest::Run({"/usr/bin/python3", std::string(FETCHWELL_TESTS_DIR) + "/write_plists.py", root,
+                     "/System/Library/CoreServices/SystemVersion.plist=ProductVersion:10.6.8",
+                     "/Library/Printers/Velmora/Utilities/ORV/Velmora Orvanta.app/Contents/Info.plist=1.05"},
+                    {.mergeErrors = true});
     ASSERT_EQ(plists.status, 0) << plists.out;
 
     VFTestbed::WebPeerOptions options;
@@ -128,23 +129,25 @@ TEST_F(Shots, FetchwellPages)
     VFTestbed::WebPeer peer(options);
     std::string error;
     ASSERT_TRUE(peer.start(&error)) << error;
-    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
-             {"Printer Driver.zip", 2621440}, {"Scanner Driver.zip", 1048576}, {"Orvanta.zip", 524288},
-             {"Pellucid.zip", 7340032}, {"Scrivane.zip", 1234567}}) {
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"Printer Driver.zip", 2621440},
+                                                                                {"Scanner Driver.zip", 1048576},
+                                                                                {"Orvanta.zip", 524288},
+                                                                                {"Pellucid.zip", 7340032},
+                                                                                {"Scrivane.zip", 1234567}}) {
         VFTest::WriteFile(files + "/" + name, std::string(size, 'a'));
     }
     const VFTest::RunResult list = VFTest::Run(
         {"/usr/bin/python3", std::string(FETCHWELL_TESTS_DIR) + "/data/make-download-list.py", "--files", files,
          "--base", peer.serviceBase() + "/files", "--out", files + "/list.xml", "--sale-model", "VLM-5400",
-         "driver|Print Driver|V3.10|Printer Driver.zip|10.6,10.7", "driver|Scan Driver|V1.02:30|Scanner Driver.zip|10.6",
-         "application|Orvanta|V1.05|Orvanta.zip|10.6", "application|Pellucid|V4.1|Pellucid.zip|10.6",
-         "application|Scrivane|V1.10|Scrivane.zip|10.6"},
+         "driver|Print Driver|V3.10|Printer Driver.zip|10.6,10.7",
+         "driver|Scan Driver|V1.02:30|Scanner Driver.zip|10.6", "application|Orvanta|V1.05|Orvanta.zip|10.6",
+         "application|Pellucid|V4.1|Pellucid.zip|10.6", "application|Scrivane|V1.10|Scrivane.zip|10.6"},
         {.mergeErrors = true});
     ASSERT_EQ(list.status, 0) << list.out;
     VFTest::TempDir config("fetchwell-shots-config");
-    PluginTest::UseConfiguration(config.file("suite.plist"), {{"ServiceBaseAddress", peer.serviceBase()},
-                                                              {"ServiceCAFile", peer.caFile()},
-                                                              {"SystemRoot", root}});
+    PluginTest::UseConfiguration(
+        config.file("suite.plist"),
+        {{"ServiceBaseAddress", peer.serviceBase()}, {"ServiceCAFile", peer.caFile()}, {"SystemRoot", root}});
     CIFetchwell::Timing timing;
     timing.failureDelay = std::chrono::milliseconds(200);
     timing.lookupInterval = std::chrono::milliseconds(300);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "platform/paths/Paths.h"
@@ -19,12 +19,14 @@ namespace {
 constexpr const char* kDriverFolder = "/Library/Printers/Velmora";
 constexpr const char* kTwainFolder = "/Library/Image Capture/TWAIN Data Sources";
 
-bool IsBlankForNumbers(char c) {
+bool IsBlankForNumbers(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 template <typename T>
-T ReadInteger(std::string_view text) {
+T ReadInteger(std::string_view text)
+{
     size_t i = 0;
     while (i < text.size() && IsBlankForNumbers(text[i])) ++i;
     bool negative = false;
@@ -49,7 +51,8 @@ T ReadInteger(std::string_view text) {
 }
 
 // CFBundleShortVersionString of the property list at the designed `location`.
-Version VersionInPlist(const std::string& location) {
+Version VersionInPlist(const std::string& location)
+{
     std::string path;
     if (!vf::paths::SystemPath(location, path)) return {};
     vf::plist::Value root;
@@ -59,13 +62,15 @@ Version VersionInPlist(const std::string& location) {
     return text != nullptr ? ParseVersion(*text) : Version();
 }
 
-bool FileExists(const std::string& location) {
+bool FileExists(const std::string& location)
+{
     std::string path;
     struct stat st;
     return vf::paths::SystemPath(location, path) && ::stat(path.c_str(), &st) == 0;
 }
 
-Version InstalledPrintDriver(std::string_view model) {
+Version InstalledPrintDriver(std::string_view model)
+{
     const std::string_view word = model.substr(0, model.find(' '));
     if (word.empty()) return {};
     std::string folder;
@@ -84,7 +89,8 @@ Version InstalledPrintDriver(std::string_view model) {
     return version;
 }
 
-Version InstalledScanDriver(std::string_view model) {
+Version InstalledScanDriver(std::string_view model)
+{
     std::string name = "Velmora";
     for (char c : model) {
         if (!std::isspace(static_cast<unsigned char>(c))) name.push_back(c);
@@ -96,9 +102,10 @@ Version InstalledScanDriver(std::string_view model) {
     return VersionInPlist(FileExists(own) ? own : fallback);
 }
 
-}  // namespace
+} // namespace
 
-const std::array<ComponentInfo, 6>& ComponentTable() {
+const std::array<ComponentInfo, 6>& ComponentTable()
+{
     static const std::array<ComponentInfo, 6> table = {{
         {ComponentType::PrintDriver, "Print Driver", "Driver_32", "PrinterComponent", "PrinterDes"},
         {ComponentType::ScanDriver, "Scan Driver", "Scanner_Driver_32", "ScannerComponent", "ScannerDes"},
@@ -110,35 +117,48 @@ const std::array<ComponentInfo, 6>& ComponentTable() {
     return table;
 }
 
-std::optional<ComponentType> ComponentTypeForText(std::string_view typeText) {
+std::optional<ComponentType> ComponentTypeForText(std::string_view typeText)
+{
     for (const ComponentInfo& info : ComponentTable()) {
         if (typeText == info.typeText) return info.type;
     }
     return std::nullopt;
 }
 
-const ComponentInfo& InfoFor(ComponentType type) { return ComponentTable()[static_cast<size_t>(type)]; }
+const ComponentInfo& InfoFor(ComponentType type)
+{
+    return ComponentTable()[static_cast<size_t>(type)];
+}
 
-const std::array<ComponentType, 6>& CaptureOrder() {
-    static const std::array<ComponentType, 6> order = {ComponentType::Orvanta,    ComponentType::Scrivane,
+const std::array<ComponentType, 6>& CaptureOrder()
+{
+    static const std::array<ComponentType, 6> order = {ComponentType::Orvanta,      ComponentType::Scrivane,
                                                        ComponentType::PCFaxUtility, ComponentType::ScanDriver,
-                                                       ComponentType::Pellucid,   ComponentType::PrintDriver};
+                                                       ComponentType::Pellucid,     ComponentType::PrintDriver};
     return order;
 }
 
-const char* StatusKey(InstallStatus status) {
+const char* StatusKey(InstallStatus status)
+{
     switch (status) {
-        case InstallStatus::NotInstalled: return "Not Installed";
-        case InstallStatus::AlreadyInstalled: return "Already Installed";
-        case InstallStatus::UpdateNeeded: return "Update needed";
+    case InstallStatus::NotInstalled: return "Not Installed";
+    case InstallStatus::AlreadyInstalled: return "Already Installed";
+    case InstallStatus::UpdateNeeded: return "Update needed";
     }
     return "";
 }
 
-int32_t IntValue(std::string_view text) { return ReadInteger<int32_t>(text); }
-int64_t LongLongValue(std::string_view text) { return ReadInteger<int64_t>(text); }
+int32_t IntValue(std::string_view text)
+{
+    return ReadInteger<int32_t>(text);
+}
+int64_t LongLongValue(std::string_view text)
+{
+    return ReadInteger<int64_t>(text);
+}
 
-Version ParseVersion(std::string_view text) {
+Version ParseVersion(std::string_view text)
+{
     std::string plain;
     for (char c : text.substr(0, text.find(':'))) {
         if (c != 'V') plain.push_back(c);
@@ -155,13 +175,15 @@ Version ParseVersion(std::string_view text) {
     return parts;
 }
 
-Version OfferedVersion(ComponentType type, std::string_view text) {
+Version OfferedVersion(ComponentType type, std::string_view text)
+{
     Version version = ParseVersion(text);
     if (type == ComponentType::PrintDriver && version.size() == 2) version.push_back(0);
     return version;
 }
 
-int CompareVersions(const Version& a, const Version& b) {
+int CompareVersions(const Version& a, const Version& b)
+{
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -170,33 +192,37 @@ int CompareVersions(const Version& a, const Version& b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool IsInstalled(const Version& installed) {
+bool IsInstalled(const Version& installed)
+{
     return std::any_of(installed.begin(), installed.end(), [](int32_t part) { return part != 0; });
 }
 
-Version InstalledVersion(ComponentType type, std::string_view model) {
+Version InstalledVersion(ComponentType type, std::string_view model)
+{
     switch (type) {
-        case ComponentType::PrintDriver: return InstalledPrintDriver(model);
-        case ComponentType::ScanDriver: return InstalledScanDriver(model);
-        case ComponentType::Orvanta:
-            return VersionInPlist("/Library/Printers/Velmora/Utilities/ORV/Velmora Orvanta.app/Contents/Info.plist");
-        case ComponentType::PCFaxUtility: return VersionInPlist("/Applications/Velmora/Ledgerine.app/Contents/Info.plist");
-        case ComponentType::Pellucid:
-            return VersionInPlist("/Library/Printers/Velmora/Utilities/PL/Pelluce.app/Contents/Info.plist");
-        case ComponentType::Scrivane:
-            return VersionInPlist("/Applications/Velmora/Velmora Scrivane.app/Contents/Info.plist");
+    case ComponentType::PrintDriver: return InstalledPrintDriver(model);
+    case ComponentType::ScanDriver: return InstalledScanDriver(model);
+    case ComponentType::Orvanta:
+        return VersionInPlist("/Library/Printers/Velmora/Utilities/ORV/Velmora Orvanta.app/Contents/Info.plist");
+    case ComponentType::PCFaxUtility: return VersionInPlist("/Applications/Velmora/Ledgerine.app/Contents/Info.plist");
+    case ComponentType::Pellucid:
+        return VersionInPlist("/Library/Printers/Velmora/Utilities/PL/Pelluce.app/Contents/Info.plist");
+    case ComponentType::Scrivane:
+        return VersionInPlist("/Applications/Velmora/Velmora Scrivane.app/Contents/Info.plist");
     }
     return {};
 }
 
-InstalledVersions ReadInstalledVersions(std::string_view model) {
+InstalledVersions ReadInstalledVersions(std::string_view model)
+{
     InstalledVersions out;
     for (ComponentType type : CaptureOrder()) out.of(type) = InstalledVersion(type, model);
     return out;
 }
 
 std::optional<InstallStatus> StatusOf(ComponentType type, const std::vector<vf::plist::Value>& rows,
-                                      const Version& installed) {
+                                      const Version& installed)
+{
     const std::string_view typeText = InfoFor(type).typeText;
     for (const vf::plist::Value& row : rows) {
         if (ChildText(row, "TYPE") != std::optional<std::string>(typeText)) continue;
@@ -207,4 +233,4 @@ std::optional<InstallStatus> StatusOf(ComponentType type, const std::vector<vf::
     return std::nullopt;
 }
 
-}  // namespace fetchwell
+} // namespace fetchwell

@@ -31,9 +31,9 @@ enum class ComponentType { PrintDriver, ScanDriver, Orvanta, PCFaxUtility, Pellu
 
 struct ComponentInfo {
     ComponentType type;
-    const char* typeText;        // the row's TYPE text
-    const char* icon;            // PNG resource name
-    const char* nameKey;         // localisation keys of the pane's table
+    const char* typeText; // the row's TYPE text
+    const char* icon;     // PNG resource name
+    const char* nameKey;  // localisation keys of the pane's table
     const char* descriptionKey;
 };
 
@@ -82,4 +82,4 @@ InstalledVersions ReadInstalledVersions(std::string_view model);
 std::optional<InstallStatus> StatusOf(ComponentType type, const std::vector<vf::plist::Value>& rows,
                                       const Version& installed);
 
-}  // namespace fetchwell
+} // namespace fetchwell

@@ -13,13 +13,15 @@ namespace {
 
 using vf::plist::Value;
 
-const Value* ChildDictionary(const Value& element, std::string_view name) {
+const Value* ChildDictionary(const Value& element, std::string_view name)
+{
     const Value* child = element.isDictionary() ? element.find(name) : nullptr;
     return child != nullptr && child->isDictionary() ? child : nullptr;
 }
 
 // The rows under `container` named `name`: one dictionary or an array of them.
-void AppendRows(const Value* container, std::string_view name, Rows& rows) {
+void AppendRows(const Value* container, std::string_view name, Rows& rows)
+{
     if (container == nullptr) return;
     const Value* entry = container->find(name);
     if (entry == nullptr) return;
@@ -32,7 +34,8 @@ void AppendRows(const Value* container, std::string_view name, Rows& rows) {
     }
 }
 
-std::vector<std::string> Split(std::string_view text, char separator) {
+std::vector<std::string> Split(std::string_view text, char separator)
+{
     std::vector<std::string> parts;
     while (true) {
         const size_t at = text.find(separator);
@@ -43,23 +46,27 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     return parts;
 }
 
-std::vector<std::string> OSList(const Value& row) {
+std::vector<std::string> OSList(const Value& row)
+{
     const std::optional<std::string> text = ChildText(row, "OSINFO");
     return text ? Split(*text, ',') : std::vector<std::string>();
 }
 
-bool Names(const std::vector<std::string>& list, std::string_view os) {
+bool Names(const std::vector<std::string>& list, std::string_view os)
+{
     return std::find(list.begin(), list.end(), os) != list.end();
 }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string text)
+{
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
-Rows MacRows(const Rows& rows, const FilterHooks& hooks) {
+Rows MacRows(const Rows& rows, const FilterHooks& hooks)
+{
     Rows kept;
     for (const Value& row : rows) {
         const std::optional<std::string> family = ChildAttribute(row, "OSINFO", "type");
@@ -71,7 +78,8 @@ Rows MacRows(const Rows& rows, const FilterHooks& hooks) {
     return kept;
 }
 
-Rows WithoutDuplicates(const Rows& rows, const std::optional<std::string>& runningOS, const FilterHooks& hooks) {
+Rows WithoutDuplicates(const Rows& rows, const std::optional<std::string>& runningOS, const FilterHooks& hooks)
+{
     std::vector<bool> marked(rows.size(), false);
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::optional<std::string> typeI = ChildText(rows[i], "TYPE");
@@ -106,7 +114,8 @@ Rows WithoutDuplicates(const Rows& rows, const std::optional<std::string>& runni
     return kept;
 }
 
-Rows WithoutOldSystems(const Rows& rows) {
+Rows WithoutOldSystems(const Rows& rows)
+{
     static const char* const kOld[] = {"8.6", "8.7", "8.8", "8.9", "9.0", "9.1", "9.2", "10.1", "10.2"};
     Rows kept;
     for (const Value& row : rows) {
@@ -118,7 +127,8 @@ Rows WithoutOldSystems(const Rows& rows) {
     return kept;
 }
 
-Rows WithoutExcludedSystems(const Rows& rows) {
+Rows WithoutExcludedSystems(const Rows& rows)
+{
     Rows kept;
     for (const Value& row : rows) {
         const std::optional<std::string> text = ChildText(row, "OSINFO");
@@ -130,7 +140,8 @@ Rows WithoutExcludedSystems(const Rows& rows) {
     return kept;
 }
 
-bool IsPlainWord(const std::string& text) {
+bool IsPlainWord(const std::string& text)
+{
     if (text.empty()) return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -138,7 +149,8 @@ bool IsPlainWord(const std::string& text) {
     });
 }
 
-std::string Quoted(const std::string& text) {
+std::string Quoted(const std::string& text)
+{
     if (IsPlainWord(text)) return text;
     std::string out = "\"";
     for (char c : text) {
@@ -153,61 +165,65 @@ std::string Quoted(const std::string& text) {
     return out;
 }
 
-void DescribeInto(const Value& value, int depth, std::string& out) {
+void DescribeInto(const Value& value, int depth, std::string& out)
+{
     const std::string indent(static_cast<size_t>(depth) * 4, ' ');
     const std::string inner(static_cast<size_t>(depth + 1) * 4, ' ');
     switch (value.type()) {
-        case Value::Type::Dictionary:
-            out += "{\n";
-            for (const auto& [key, item] : value.entries()) {
-                out += inner + Quoted(key) + " = ";
-                DescribeInto(item, depth + 1, out);
-                out += ";\n";
-            }
-            out += indent + "}";
-            break;
-        case Value::Type::Array: {
-            out += "(\n";
-            const auto& items = value.items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                out += inner;
-                DescribeInto(items[i], depth + 1, out);
-                out += i + 1 < items.size() ? ",\n" : "\n";
-            }
-            out += indent + ")";
-            break;
+    case Value::Type::Dictionary:
+        out += "{\n";
+        for (const auto& [key, item] : value.entries()) {
+            out += inner + Quoted(key) + " = ";
+            DescribeInto(item, depth + 1, out);
+            out += ";\n";
         }
-        case Value::Type::String: out += Quoted(*value.asString()); break;
-        case Value::Type::Integer:
-            out += value.isUnsignedInteger() ? std::to_string(*value.asUnsigned()) : std::to_string(*value.asInteger());
-            break;
-        case Value::Type::Boolean: out += *value.asBoolean() ? "1" : "0"; break;
-        case Value::Type::Real: {
-            char buffer[64];
-            auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value.asReal());
-            out.append(buffer, ec == std::errc() ? end : buffer);
-            break;
+        out += indent + "}";
+        break;
+    case Value::Type::Array: {
+        out += "(\n";
+        const auto& items = value.items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            out += inner;
+            DescribeInto(items[i], depth + 1, out);
+            out += i + 1 < items.size() ? ",\n" : "\n";
         }
-        case Value::Type::Data: out += "<data>"; break;
-        case Value::Type::Date: out += "<date>"; break;
+        out += indent + ")";
+        break;
+    }
+    case Value::Type::String: out += Quoted(*value.asString()); break;
+    case Value::Type::Integer:
+        out += value.isUnsignedInteger() ? std::to_string(*value.asUnsigned()) : std::to_string(*value.asInteger());
+        break;
+    case Value::Type::Boolean: out += *value.asBoolean() ? "1" : "0"; break;
+    case Value::Type::Real: {
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *value.asReal());
+        out.append(buffer, ec == std::errc() ? end : buffer);
+        break;
+    }
+    case Value::Type::Data: out += "<data>"; break;
+    case Value::Type::Date: out += "<date>"; break;
     }
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> ChildText(const Value& element, std::string_view name) {
+std::optional<std::string> ChildText(const Value& element, std::string_view name)
+{
     const Value* child = ChildDictionary(element, name);
     const std::string* text = child != nullptr ? child->findString("text") : nullptr;
     return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::optional<std::string> ChildAttribute(const Value& element, std::string_view child, std::string_view name) {
+std::optional<std::string> ChildAttribute(const Value& element, std::string_view child, std::string_view name)
+{
     const Value* dict = ChildDictionary(element, child);
     const std::string* text = dict != nullptr ? dict->findString(name) : nullptr;
     return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-DownloadList ReadDownloadList(const Value& root) {
+DownloadList ReadDownloadList(const Value& root)
+{
     DownloadList list;
     const Value* data = ChildDictionary(root, "DATA");
     if (data == nullptr) return list;
@@ -217,15 +233,20 @@ DownloadList ReadDownloadList(const Value& root) {
     return list;
 }
 
-std::optional<std::string> ShortOSVersion(std::string_view productVersion) {
+std::optional<std::string> ShortOSVersion(std::string_view productVersion)
+{
     const std::vector<std::string> parts = Split(productVersion, '.');
     if (productVersion.empty() || parts.size() < 2) return std::nullopt;
     return parts[0] + "." + parts[1];
 }
 
-std::optional<std::string> RunningOSVersion() { return ShortOSVersion(vf::system::OSVersion()); }
+std::optional<std::string> RunningOSVersion()
+{
+    return ShortOSVersion(vf::system::OSVersion());
+}
 
-Rows FilterRows(const Rows& rows, const std::optional<std::string>& runningOS, const FilterHooks& hooks) {
+Rows FilterRows(const Rows& rows, const std::optional<std::string>& runningOS, const FilterHooks& hooks)
+{
     Rows kept = MacRows(rows, hooks);
     if (hooks.beforeDuplicates) hooks.beforeDuplicates(kept);
     kept = WithoutDuplicates(kept, runningOS, hooks);
@@ -235,7 +256,8 @@ Rows FilterRows(const Rows& rows, const std::optional<std::string>& runningOS, c
 }
 
 Value ModelAnswer(bool parsed, const std::optional<std::string>& listSaleModel, const Rows& rows,
-                  const std::optional<std::string>& settingsSaleModel, const Value* olvInfo) {
+                  const std::optional<std::string>& settingsSaleModel, const Value* olvInfo)
+{
     Value answer = Value::Dictionary();
     if (!parsed) return answer;
     std::optional<std::string> saleModel = listSaleModel;
@@ -252,7 +274,8 @@ Value ModelAnswer(bool parsed, const std::optional<std::string>& listSaleModel, 
     return answer;
 }
 
-std::string SizeText(std::string_view sizeText) {
+std::string SizeText(std::string_view sizeText)
+{
     const double megabytes = static_cast<double>(LongLongValue(sizeText)) / 1048576.0;
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, megabytes, std::chars_format::fixed, 2);
@@ -260,7 +283,8 @@ std::string SizeText(std::string_view sizeText) {
     return std::string(buffer, end) + " MB";
 }
 
-std::string EscapeQueryValue(std::string_view value) {
+std::string EscapeQueryValue(std::string_view value)
+{
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : value) {
@@ -279,34 +303,39 @@ std::string EscapeQueryValue(std::string_view value) {
 
 namespace {
 
-std::string ListPath(std::string_view base) {
+std::string ListPath(std::string_view base)
+{
     if (!base.empty() && base.back() == '/') base.remove_suffix(1);
     return std::string(base) + "/TS/GetDownloadList.aspx?";
 }
 
-}  // namespace
+} // namespace
 
-std::string DownloadListAddress(std::string_view base, const Value* olvInfo) {
+std::string DownloadListAddress(std::string_view base, const Value* olvInfo)
+{
     if (const std::optional<std::string> code = StringEntry(olvInfo, "CODE")) {
         return ListPath(base) + "CODE=" + EscapeQueryValue(*code);
     }
     return ListPath(base) + "serial=" + EscapeQueryValue(StringEntry(olvInfo, "SerialNo").value_or(""));
 }
 
-std::string RetryAddress(std::string_view base, const Value* olvInfo) {
+std::string RetryAddress(std::string_view base, const Value* olvInfo)
+{
     return ListPath(base) + "&MDL=" + EscapeQueryValue(StringEntry(olvInfo, "MDL").value_or(""));
 }
 
-std::optional<std::string> StringEntry(const Value* dictionary, std::string_view key) {
+std::optional<std::string> StringEntry(const Value* dictionary, std::string_view key)
+{
     if (dictionary == nullptr || !dictionary->isDictionary()) return std::nullopt;
     const std::string* text = dictionary->findString(key);
     return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-std::string Describe(const Value& value) {
+std::string Describe(const Value& value)
+{
     std::string out;
     DescribeInto(value, 0, out);
     return out;
 }
 
-}  // namespace fetchwell
+} // namespace fetchwell

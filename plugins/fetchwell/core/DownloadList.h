@@ -30,8 +30,8 @@ std::optional<std::string> ChildAttribute(const vf::plist::Value& element, std::
                                           std::string_view name);
 
 struct DownloadList {
-    std::optional<std::string> saleModel;  // DATA/SALE_MODEL text
-    Rows rows;                             // DRIVERS/DRIVER rows, then APPLICATIONS/APPLICATION rows
+    std::optional<std::string> saleModel; // DATA/SALE_MODEL text
+    Rows rows;                            // DRIVERS/DRIVER rows, then APPLICATIONS/APPLICATION rows
 };
 // The list of a parsed document (root dictionary); a single DRIVER or
 // APPLICATION is a one-row list.
@@ -45,8 +45,8 @@ std::optional<std::string> RunningOSVersion();
 
 // What the rules report while they run (each may be empty).
 struct FilterHooks {
-    std::function<void(const Rows& kept)> macRowKept;     // after each row the Mac rule keeps
-    std::function<void()> sameType;                       // for each pair of rows of one type
+    std::function<void(const Rows& kept)> macRowKept; // after each row the Mac rule keeps
+    std::function<void()> sameType;                   // for each pair of rows of one type
     std::function<void(const Rows& rows)> beforeDuplicates;
     std::function<void(const Rows& rows)> afterDuplicates;
 };
@@ -96,4 +96,4 @@ std::optional<std::string> StringEntry(const vf::plist::Value* dictionary, std::
 // quoted when they hold anything but letters, digits and "_$./:-".
 std::string Describe(const vf::plist::Value& value);
 
-}  // namespace fetchwell
+} // namespace fetchwell

@@ -16,7 +16,8 @@ using vf::plist::Value;
 
 // True when `text` ends (or, with `atFront`, starts) with one of the line
 // separators that the text trimming removes; `length` gets its byte count.
-bool LineSeparatorAt(std::string_view text, bool atFront, size_t& length) {
+bool LineSeparatorAt(std::string_view text, bool atFront, size_t& length)
+{
     static const std::string_view kSeparators[] = {
         "\n", "\v", "\f", "\r", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
     };
@@ -31,7 +32,8 @@ bool LineSeparatorAt(std::string_view text, bool atFront, size_t& length) {
     return false;
 }
 
-std::string ElementText(const std::string& buffer) {
+std::string ElementText(const std::string& buffer)
+{
     std::string text;
     text.reserve(buffer.size());
     for (char c : buffer) {
@@ -51,7 +53,8 @@ class TreeBuilder : public vf::xml::EventHandler {
 public:
     TreeBuilder() { m_stack.emplace_back(std::string(), Value::Dictionary()); }
 
-    void startElement(std::string_view name, const vf::xml::Attributes& attributes) override {
+    void startElement(std::string_view name, const vf::xml::Attributes& attributes) override
+    {
         Value element = Value::Dictionary();
         for (const auto& [key, value] : attributes) {
             if (!element.set(key, Value::String(value))) m_unwritable = true;
@@ -59,7 +62,8 @@ public:
         m_stack.emplace_back(std::string(name), std::move(element));
     }
 
-    void endElement(std::string_view) override {
+    void endElement(std::string_view) override
+    {
         if (m_stack.size() < 2) return;
         auto [name, element] = std::move(m_stack.back());
         m_stack.pop_back();
@@ -82,10 +86,11 @@ public:
     }
 
     void characters(std::string_view text) override { m_buffer.append(text); }
-    void cdata(std::string_view) override {}  // dropped on purpose
+    void cdata(std::string_view) override {} // dropped on purpose
     void error(std::string_view message) override { m_error = message; }
 
-    std::optional<Value> take(bool parsed, std::string* error) {
+    std::optional<Value> take(bool parsed, std::string* error)
+    {
         if (!parsed || m_unwritable || m_stack.size() != 1) {
             if (error != nullptr) {
                 *error = !m_error.empty() ? m_error : std::string("the document holds text that cannot be kept");
@@ -102,25 +107,29 @@ private:
     bool m_unwritable = false;
 };
 
-std::optional<Value> Build(std::string_view bytes, const vf::xml::ParseOptions& options, std::string* error) {
+std::optional<Value> Build(std::string_view bytes, const vf::xml::ParseOptions& options, std::string* error)
+{
     TreeBuilder builder;
     const bool parsed = vf::xml::ParseEvents(bytes, builder, options);
     return builder.take(parsed, error);
 }
 
-}  // namespace
+} // namespace
 
-std::optional<vf::plist::Value> DictionaryForXMLData(std::string_view bytes, std::string* error) {
+std::optional<vf::plist::Value> DictionaryForXMLData(std::string_view bytes, std::string* error)
+{
     return Build(bytes, vf::xml::ParseOptions(), error);
 }
 
-std::optional<vf::plist::Value> DictionaryForXMLString(std::string_view utf8, std::string* error) {
+std::optional<vf::plist::Value> DictionaryForXMLString(std::string_view utf8, std::string* error)
+{
     vf::xml::ParseOptions options;
     options.ignoreEncoding = true;
     return Build(utf8, options, error);
 }
 
-std::optional<vf::plist::Value> DictionaryForDownloadList(std::string_view bytes, std::string* error) {
+std::optional<vf::plist::Value> DictionaryForDownloadList(std::string_view bytes, std::string* error)
+{
     std::string first;
     std::optional<vf::plist::Value> tree = DictionaryForXMLData(bytes, &first);
     if (tree) return tree;
@@ -129,7 +138,8 @@ std::optional<vf::plist::Value> DictionaryForDownloadList(std::string_view bytes
     return tree;
 }
 
-std::string MacRomanToUtf8(std::string_view bytes) {
+std::string MacRomanToUtf8(std::string_view bytes)
+{
     std::string out;
     iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
     if (cd == reinterpret_cast<iconv_t>(-1)) return out;
@@ -155,11 +165,12 @@ std::string MacRomanToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string ReplaceFirstNewLine(std::string_view text) {
+std::string ReplaceFirstNewLine(std::string_view text)
+{
     std::string out(text);
     const size_t at = out.find('\n');
     if (at != std::string::npos) out.erase(at, 1);
     return out;
 }
 
-}  // namespace fetchwell
+} // namespace fetchwell

@@ -48,4 +48,4 @@ std::string MacRomanToUtf8(std::string_view bytes);
 // `text` without its first "\n" (unchanged when it has none).
 std::string ReplaceFirstNewLine(std::string_view text);
 
-}  // namespace fetchwell
+} // namespace fetchwell

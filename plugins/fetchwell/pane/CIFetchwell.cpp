@@ -82,7 +82,7 @@ QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 void CIFetchwell::setTimingForTesting(const Timing& timing)
 {
@@ -142,8 +142,8 @@ bool CIFetchwell::performButton2Action() noexcept
 std::optional<Value> CIFetchwell::model() noexcept
 {
     const std::optional<Value> settings = loadUserSettingsFile();
-    const std::optional<std::string> settingsSaleModel = fetchwell::StringEntry(settings ? &*settings : nullptr,
-                                                                                "SALE_MODEL");
+    const std::optional<std::string> settingsSaleModel =
+        fetchwell::StringEntry(settings ? &*settings : nullptr, "SALE_MODEL");
     const fetchwell::Rows rows = m_tableModel != nullptr ? m_tableModel->rows() : fetchwell::Rows();
     m_outModelDict = fetchwell::ModelAnswer(m_isParseXML, m_saleModel, rows, settingsSaleModel, olvInfo());
     trace("model:[" + fetchwell::Describe(m_outModelDict) + "]");
@@ -152,8 +152,8 @@ std::optional<Value> CIFetchwell::model() noexcept
 
 std::string CIFetchwell::windowTitle()
 {
-    const std::string title = tamsin::Bundle::main().localizedString("WebInstallTitle", kStringsTable)
-                                  .value_or("WebInstallTitle");
+    const std::string title =
+        tamsin::Bundle::main().localizedString("WebInstallTitle", kStringsTable).value_or("WebInstallTitle");
     setNext(false);
     return title;
 }
@@ -286,7 +286,7 @@ void CIFetchwell::setUpPane()
     m_exceptionflag = 0;
 
     m_pages->setCurrentWidget(m_searchingPage);
-    m_progressbar->setRange(0, 0);  // busy: animates
+    m_progressbar->setRange(0, 0); // busy: animates
     m_connectingText1->setText(localized("ConnectingStr1"));
     m_connectingText2->setText(localized("ConnectingStr2"));
 

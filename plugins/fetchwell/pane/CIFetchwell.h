@@ -42,16 +42,16 @@ namespace tamsin {
 class CILangParser;
 class HttpTransfer;
 class Observer;
-}  // namespace tamsin
+} // namespace tamsin
 
 class CIFetchwell final : public QObject, public tamsin::Plugin {
 public:
     // The pane's delays; tests shorten them.
     struct Timing {
-        std::chrono::milliseconds failureDelay{3000};    // failed transfer -> abnormal page
-        std::chrono::milliseconds lookupInterval{4000};  // looking again for the list
-        std::chrono::milliseconds tableRefresh{1000};    // installed versions and table
-        std::chrono::milliseconds idleTimeout{60000};    // transfer idle time-out
+        std::chrono::milliseconds failureDelay{3000};   // failed transfer -> abnormal page
+        std::chrono::milliseconds lookupInterval{4000}; // looking again for the list
+        std::chrono::milliseconds tableRefresh{1000};   // installed versions and table
+        std::chrono::milliseconds idleTimeout{60000};   // transfer idle time-out
     };
     // Applies to panes set up afterwards.
     static void setTimingForTesting(const Timing& timing);
@@ -119,7 +119,7 @@ private:
     Timing m_timing;
     std::shared_ptr<tamsin::Model> m_modelInfo;
     std::shared_ptr<tamsin::Observer> m_observer;
-    mutable std::optional<vf::plist::Value> m_olvInfo;  // OLVInfo as last read
+    mutable std::optional<vf::plist::Value> m_olvInfo; // OLVInfo as last read
     vf::plist::Value m_outModelDict = vf::plist::Value::Dictionary();
     bool m_debug = false;
 

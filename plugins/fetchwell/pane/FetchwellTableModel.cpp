@@ -8,8 +8,7 @@ using fetchwell::ChildText;
 
 FetchwellTableModel::FetchwellTableModel(Localize localize, QObject* parent)
     : QAbstractTableModel(parent), m_localize(std::move(localize))
-{
-}
+{}
 
 const char* FetchwellTableModel::identifier(int column)
 {
@@ -95,20 +94,16 @@ QString FetchwellTableModel::cellText(int row, int column) const
     const std::optional<fetchwell::ComponentType> type =
         typeText ? fetchwell::ComponentTypeForText(*typeText) : std::nullopt;
     switch (column) {
-        case TypeColumn:
-            return type ? m_localize(fetchwell::InfoFor(*type).nameKey) : QString();
-        case VersionColumn:
-            return QString::fromStdString(ChildText(item, "VERSION").value_or(""));
-        case SizeColumn:
-            return QString::fromStdString(fetchwell::SizeText(ChildText(item, "SIZE").value_or("")));
-        case StatusColumn: {
-            if (!m_installed || !type) return QString();
-            const std::optional<fetchwell::InstallStatus> status =
-                fetchwell::StatusOf(*type, m_rows, m_installed->of(*type));
-            return status ? m_localize(fetchwell::StatusKey(*status)) : QString();
-        }
-        default:
-            return QString();
+    case TypeColumn: return type ? m_localize(fetchwell::InfoFor(*type).nameKey) : QString();
+    case VersionColumn: return QString::fromStdString(ChildText(item, "VERSION").value_or(""));
+    case SizeColumn: return QString::fromStdString(fetchwell::SizeText(ChildText(item, "SIZE").value_or("")));
+    case StatusColumn: {
+        if (!m_installed || !type) return QString();
+        const std::optional<fetchwell::InstallStatus> status =
+            fetchwell::StatusOf(*type, m_rows, m_installed->of(*type));
+        return status ? m_localize(fetchwell::StatusKey(*status)) : QString();
+    }
+    default: return QString();
     }
 }
 
@@ -149,10 +144,10 @@ QVariant FetchwellTableModel::headerData(int section, Qt::Orientation orientatio
         return QAbstractTableModel::headerData(section, orientation, role);
     }
     switch (section) {
-        case TypeColumn: return m_localize("Software Name");
-        case VersionColumn: return m_localize("Version");
-        case SizeColumn: return m_localize("Size");
-        case StatusColumn: return m_localize("Status");
-        default: return QString();
+    case TypeColumn: return m_localize("Software Name");
+    case VersionColumn: return m_localize("Version");
+    case SizeColumn: return m_localize("Size");
+    case StatusColumn: return m_localize("Status");
+    default: return QString();
     }
 }

@@ -30,11 +30,9 @@ inline std::string TreeText(const vf::plist::Value& value)
         }
         return out + "]";
     }
-    case vf::plist::Value::Type::String:
-        return "\"" + *value.asString() + "\"";
-    default:
-        return "?";
+    case vf::plist::Value::Type::String: return "\"" + *value.asString() + "\"";
+    default: return "?";
     }
 }
 
-}  // namespace FetchwellTest
+} // namespace FetchwellTest

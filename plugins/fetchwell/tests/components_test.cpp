@@ -77,7 +77,7 @@ private:
     VFTest::TempDir m_dir{"fetchwell-root"};
 };
 
-}  // namespace
+} // namespace
 
 TEST(ComponentsTest, FilterRulesKeepTheRowsOfferedForThisSystem)
 {
@@ -89,29 +89,44 @@ TEST(ComponentsTest, FilterRulesKeepTheRowsOfferedForThisSystem)
     } cases[] = {
         {"Mac rule: family in any case, known types only",
          {Row("mac", "Print Driver", "V1", "10.6", "MAC"), Row("win", "Print Driver", "V1", "10.6", "Windows"),
-          Row("manual", "Manual", "V1", "10.6"), Row("notype", "", "V1", "10.6"),
-          Row("noos", "Orvanta", "V1", "", "-"), Row("spaced", "Orvanta", "V1", "10.6", "mac ")},
+          Row("manual", "Manual", "V1", "10.6"), Row("notype", "", "V1", "10.6"), Row("noos", "Orvanta", "V1", "", "-"),
+          Row("spaced", "Orvanta", "V1", "10.6", "mac ")},
          "10.6",
          {"mac"}},
         {"same number of parts: 1.10 is newer than 1.9",
-         {Row("a", "Scrivane", "V1.9", "10.6"), Row("b", "Scrivane", "V1.10", "10.6")}, "10.6", {"b"}},
-        {"more parts is newer when the common ones agree",
-         {Row("a", "Scrivane", "V1.2.1", "10.6"), Row("b", "Scrivane", "V1.2", "10.6")}, "10.6", {"a"}},
-        {"2.0 over 1.10", {Row("a", "Orvanta", "V2.0", "10.6"), Row("b", "Orvanta", "V1.10", "10.6")}, "10.6", {"a"}},
-        {"1.3 over 1.2.1", {Row("a", "Orvanta", "V1.2.1", "10.6"), Row("b", "Orvanta", "V1.3", "10.6")}, "10.6",
+         {Row("a", "Scrivane", "V1.9", "10.6"), Row("b", "Scrivane", "V1.10", "10.6")},
+         "10.6",
          {"b"}},
+        {"more parts is newer when the common ones agree",
+         {Row("a", "Scrivane", "V1.2.1", "10.6"), Row("b", "Scrivane", "V1.2", "10.6")},
+         "10.6",
+         {"a"}},
+        {"2.0 over 1.10", {Row("a", "Orvanta", "V2.0", "10.6"), Row("b", "Orvanta", "V1.10", "10.6")}, "10.6", {"a"}},
+        {"1.3 over 1.2.1", {Row("a", "Orvanta", "V1.2.1", "10.6"), Row("b", "Orvanta", "V1.3", "10.6")}, "10.6", {"b"}},
         {"equal versions leave the later row",
-         {Row("a", "Orvanta", "V1.0", "10.6"), Row("b", "Orvanta", "V1.0", "10.6")}, "10.6", {"b"}},
-        {"identical rows leave one", {Row("a", "Orvanta", "V1.0", "10.6"), Row("a", "Orvanta", "V1.0", "10.6")},
-         "10.6", {"a"}},
+         {Row("a", "Orvanta", "V1.0", "10.6"), Row("b", "Orvanta", "V1.0", "10.6")},
+         "10.6",
+         {"b"}},
+        {"identical rows leave one",
+         {Row("a", "Orvanta", "V1.0", "10.6"), Row("a", "Orvanta", "V1.0", "10.6")},
+         "10.6",
+         {"a"}},
         {"the newer row without the running system gives way",
-         {Row("new", "Pellucid", "V2.0", "10.7"), Row("old", "Pellucid", "V1.0", "10.5,10.6")}, "10.6", {"old"}},
+         {Row("new", "Pellucid", "V2.0", "10.7"), Row("old", "Pellucid", "V1.0", "10.5,10.6")},
+         "10.6",
+         {"old"}},
         {"... also when it comes second",
-         {Row("old", "Pellucid", "V1.0", "10.6"), Row("new", "Pellucid", "V2.0", "10.7")}, "10.6", {"old"}},
+         {Row("old", "Pellucid", "V1.0", "10.6"), Row("new", "Pellucid", "V2.0", "10.7")},
+         "10.6",
+         {"old"}},
         {"without a running system version the newer row stays",
-         {Row("new", "Pellucid", "V2.0", "10.7"), Row("old", "Pellucid", "V1.0", "10.6")}, std::nullopt, {"new"}},
+         {Row("new", "Pellucid", "V2.0", "10.7"), Row("old", "Pellucid", "V1.0", "10.6")},
+         std::nullopt,
+         {"new"}},
         {"OS lists compare items exactly",
-         {Row("new", "Pellucid", "V2.0", "10.60"), Row("old", "Pellucid", "V1.0", "10.6")}, "10.6", {"old"}},
+         {Row("new", "Pellucid", "V2.0", "10.60"), Row("old", "Pellucid", "V1.0", "10.6")},
+         "10.6",
+         {"old"}},
         {"every pair counts, marked rows included",
          {Row("a", "Scrivane", "V1", "10.6"), Row("b", "Scrivane", "V3", "10.6"), Row("c", "Scrivane", "V2", "10.6")},
          "10.6",
@@ -126,7 +141,9 @@ TEST(ComponentsTest, FilterRulesKeepTheRowsOfferedForThisSystem)
          "10.6",
          {"num"}},
         {"numbers saturate: both read as the largest, the later stays",
-         {Row("a", "Orvanta", "V99999999999", "10.6"), Row("b", "Orvanta", "V2147483647", "10.6")}, "10.6", {"b"}},
+         {Row("a", "Orvanta", "V99999999999", "10.6"), Row("b", "Orvanta", "V2147483647", "10.6")},
+         "10.6",
+         {"b"}},
         {"old systems go, also side by side; 10.10 is not 10.1",
          {Row("a", "Print Driver", "V1", "10.2,10.3,10.4"), Row("b", "Scan Driver", "V1", "10.3,10.2"),
           Row("c", "Orvanta", "V1", "8.6"), Row("d", "Pellucid", "V1", "10.10,10.11"),
@@ -179,15 +196,20 @@ TEST(ComponentsTest, RowsOfTheListInDocumentOrderWhateverTheirShape)
          "<DRIVER><LOCATION>d2</LOCATION></DRIVER></DRIVERS></DATA>",
          {"d1", "d2", "a1", "a2"},
          "M"},
-        {"a single row of each", "<DATA><DRIVERS><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS><APPLICATIONS>"
-                                 "<APPLICATION><LOCATION>a</LOCATION></APPLICATION></APPLICATIONS></DATA>",
+        {"a single row of each",
+         "<DATA><DRIVERS><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS><APPLICATIONS>"
+         "<APPLICATION><LOCATION>a</LOCATION></APPLICATION></APPLICATIONS></DATA>",
          {"d", "a"},
          std::nullopt},
         {"two DRIVERS containers are the wrong shape",
-         "<DATA><DRIVERS><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS><DRIVERS/></DATA>", {}, std::nullopt},
+         "<DATA><DRIVERS><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS><DRIVERS/></DATA>",
+         {},
+         std::nullopt},
         {"an attribute where rows are expected", "<DATA><DRIVERS DRIVER=\"x\"/></DATA>", {}, std::nullopt},
         {"an attribute and a row of one name: the row counts",
-         "<DATA><DRIVERS DRIVER=\"x\"><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS></DATA>", {"d"}, std::nullopt},
+         "<DATA><DRIVERS DRIVER=\"x\"><DRIVER><LOCATION>d</LOCATION></DRIVER></DRIVERS></DATA>",
+         {"d"},
+         std::nullopt},
         {"another document", "<html><body/></html>", {}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -208,38 +230,97 @@ TEST(ComponentsTest, InstalledVersionsAndStatuses)
     const std::string drivers = "/Library/Printers/Velmora/";
     struct Case {
         const char* name;
-        std::vector<std::string> installed;  // write_plists.py specs
-        std::vector<std::string> folders;    // empty folders to make
+        std::vector<std::string> installed; // write_plists.py specs
+        std::vector<std::string> folders;   // empty folders to make
         std::string model;
         ComponentType type;
         std::vector<std::string> rows;
         std::optional<InstallStatus> status;
     } cases[] = {
-        {"offered 1.05 against 1.04", {orvanta + "=1.04"}, {}, "VLM", ComponentType::Orvanta,
-         {Row("o", "Orvanta", "V1.05", "10.6")}, InstallStatus::UpdateNeeded},
-        {"2.0 against 1.10", {orvanta + "=1.10"}, {}, "VLM", ComponentType::Orvanta,
-         {Row("o", "Orvanta", "V2.0", "10.6")}, InstallStatus::UpdateNeeded},
-        {"the same version", {scrivane + "=1.9"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("s", "Scrivane", "V1.9", "10.6")}, InstallStatus::AlreadyInstalled},
-        {"an older offer", {scrivane + "=2.0"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("s", "Scrivane", "V1.10", "10.6")}, InstallStatus::AlreadyInstalled},
-        {"nothing installed", {}, {}, "VLM", ComponentType::Scrivane, {Row("s", "Scrivane", "V1.9", "10.6")},
+        {"offered 1.05 against 1.04",
+         {orvanta + "=1.04"},
+         {},
+         "VLM",
+         ComponentType::Orvanta,
+         {Row("o", "Orvanta", "V1.05", "10.6")},
+         InstallStatus::UpdateNeeded},
+        {"2.0 against 1.10",
+         {orvanta + "=1.10"},
+         {},
+         "VLM",
+         ComponentType::Orvanta,
+         {Row("o", "Orvanta", "V2.0", "10.6")},
+         InstallStatus::UpdateNeeded},
+        {"the same version",
+         {scrivane + "=1.9"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V1.9", "10.6")},
+         InstallStatus::AlreadyInstalled},
+        {"an older offer",
+         {scrivane + "=2.0"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V1.10", "10.6")},
+         InstallStatus::AlreadyInstalled},
+        {"nothing installed",
+         {},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V1.9", "10.6")},
          InstallStatus::NotInstalled},
-        {"no version key", {scrivane + "=-"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("s", "Scrivane", "V1.9", "10.6")}, InstallStatus::NotInstalled},
-        {"a version of zeros", {scrivane + "=0.0"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("s", "Scrivane", "V1.9", "10.6")}, InstallStatus::NotInstalled},
-        {"a bare V offer is not newer", {scrivane + "=1.0"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("s", "Scrivane", "V", "10.6")}, InstallStatus::AlreadyInstalled},
-        {"the first row of the type decides", {scrivane + "=1.5"}, {}, "VLM", ComponentType::Scrivane,
+        {"no version key",
+         {scrivane + "=-"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V1.9", "10.6")},
+         InstallStatus::NotInstalled},
+        {"a version of zeros",
+         {scrivane + "=0.0"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V1.9", "10.6")},
+         InstallStatus::NotInstalled},
+        {"a bare V offer is not newer",
+         {scrivane + "=1.0"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("s", "Scrivane", "V", "10.6")},
+         InstallStatus::AlreadyInstalled},
+        {"the first row of the type decides",
+         {scrivane + "=1.5"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
          {Row("s1", "Scrivane", "V1.0", "10.6"), Row("s2", "Scrivane", "V2.0", "10.6")},
          InstallStatus::AlreadyInstalled},
-        {"no row of the type", {scrivane + "=1.5"}, {}, "VLM", ComponentType::Scrivane,
-         {Row("o", "Orvanta", "V1.0", "10.6")}, std::nullopt},
-        {"a two-part print driver offer gets .00", {drivers + "VLM-5400/Version.plist=3.10.00"}, {}, "VLM-5400 Series",
-         ComponentType::PrintDriver, {Row("d", "Print Driver", "V3.10", "10.6")}, InstallStatus::AlreadyInstalled},
-        {"... and is older than 3.10.1", {drivers + "VLM-5400/Version.plist=3.10.1"}, {}, "VLM-5400",
-         ComponentType::PrintDriver, {Row("d", "Print Driver", "V3.10", "10.6")}, InstallStatus::AlreadyInstalled},
+        {"no row of the type",
+         {scrivane + "=1.5"},
+         {},
+         "VLM",
+         ComponentType::Scrivane,
+         {Row("o", "Orvanta", "V1.0", "10.6")},
+         std::nullopt},
+        {"a two-part print driver offer gets .00",
+         {drivers + "VLM-5400/Version.plist=3.10.00"},
+         {},
+         "VLM-5400 Series",
+         ComponentType::PrintDriver,
+         {Row("d", "Print Driver", "V3.10", "10.6")},
+         InstallStatus::AlreadyInstalled},
+        {"... and is older than 3.10.1",
+         {drivers + "VLM-5400/Version.plist=3.10.1"},
+         {},
+         "VLM-5400",
+         ComponentType::PrintDriver,
+         {Row("d", "Print Driver", "V3.10", "10.6")},
+         InstallStatus::AlreadyInstalled},
         {"driver folders by name, the last match decides",
          {drivers + "VLM-5400 B/Version.plist=2.0", drivers + "VLM-5400 A/Version.plist=9.0",
           drivers + "Other/Version.plist=9.9"},
@@ -248,16 +329,34 @@ TEST(ComponentsTest, InstalledVersionsAndStatuses)
          ComponentType::PrintDriver,
          {Row("d", "Print Driver", "V3.0", "10.6")},
          InstallStatus::UpdateNeeded},
-        {"a last match without Version.plist means not installed", {drivers + "VLM-5400 A/Version.plist=9.0"},
-         {drivers + "VLM-5400 B"}, "VLM-5400", ComponentType::PrintDriver, {Row("d", "Print Driver", "V3.0", "10.6")},
+        {"a last match without Version.plist means not installed",
+         {drivers + "VLM-5400 A/Version.plist=9.0"},
+         {drivers + "VLM-5400 B"},
+         "VLM-5400",
+         ComponentType::PrintDriver,
+         {Row("d", "Print Driver", "V3.0", "10.6")},
          InstallStatus::NotInstalled},
-        {"an empty first word of the model matches nothing", {drivers + "VLM-5400/Version.plist=9.0"}, {}, " VLM-5400",
-         ComponentType::PrintDriver, {Row("d", "Print Driver", "V3.0", "10.6")}, InstallStatus::NotInstalled},
-        {"scan driver: the model without white space", {twain + "VelmoraVLM5400X.ds/Contents/Info.plist=1.02:30"}, {},
-         "VLM 5400\tX", ComponentType::ScanDriver, {Row("s", "Scan Driver", "V1.02:30", "10.6")},
+        {"an empty first word of the model matches nothing",
+         {drivers + "VLM-5400/Version.plist=9.0"},
+         {},
+         " VLM-5400",
+         ComponentType::PrintDriver,
+         {Row("d", "Print Driver", "V3.0", "10.6")},
+         InstallStatus::NotInstalled},
+        {"scan driver: the model without white space",
+         {twain + "VelmoraVLM5400X.ds/Contents/Info.plist=1.02:30"},
+         {},
+         "VLM 5400\tX",
+         ComponentType::ScanDriver,
+         {Row("s", "Scan Driver", "V1.02:30", "10.6")},
          InstallStatus::AlreadyInstalled},
-        {"scan driver: the Scanvale fallback", {twain + "VelmoraScanvale.ds/Contents/Info.plist=1.01"}, {}, "VLM-5400",
-         ComponentType::ScanDriver, {Row("s", "Scan Driver", "V1.02", "10.6")}, InstallStatus::UpdateNeeded},
+        {"scan driver: the Scanvale fallback",
+         {twain + "VelmoraScanvale.ds/Contents/Info.plist=1.01"},
+         {},
+         "VLM-5400",
+         ComponentType::ScanDriver,
+         {Row("s", "Scan Driver", "V1.02", "10.6")},
+         InstallStatus::UpdateNeeded},
         {"scan driver: an own file without a version does not fall back",
          {twain + "VelmoraVLM-5400.ds/Contents/Info.plist=-", twain + "VelmoraScanvale.ds/Contents/Info.plist=1.01"},
          {},
@@ -266,10 +365,19 @@ TEST(ComponentsTest, InstalledVersionsAndStatuses)
          {Row("s", "Scan Driver", "V1.02", "10.6")},
          InstallStatus::NotInstalled},
         {"a model with / counts as a missing file",
-         {twain + "VelmoraScanvale.ds/Contents/Info.plist=1.02", drivers + "VLM/Version.plist=1.0"}, {}, "VLM/5400",
-         ComponentType::ScanDriver, {Row("s", "Scan Driver", "V1.02", "10.6")}, InstallStatus::AlreadyInstalled},
-        {"... and matches no driver folder", {drivers + "VLM/Version.plist=1.0"}, {}, "VLM/5400",
-         ComponentType::PrintDriver, {Row("d", "Print Driver", "V1.0", "10.6")}, InstallStatus::NotInstalled},
+         {twain + "VelmoraScanvale.ds/Contents/Info.plist=1.02", drivers + "VLM/Version.plist=1.0"},
+         {},
+         "VLM/5400",
+         ComponentType::ScanDriver,
+         {Row("s", "Scan Driver", "V1.02", "10.6")},
+         InstallStatus::AlreadyInstalled},
+        {"... and matches no driver folder",
+         {drivers + "VLM/Version.plist=1.0"},
+         {},
+         "VLM/5400",
+         ComponentType::PrintDriver,
+         {Row("d", "Print Driver", "V1.0", "10.6")},
+         InstallStatus::NotInstalled},
     };
     std::vector<std::vector<std::string>> specs;
     for (const Case& c : cases) specs.push_back(c.installed);
@@ -305,7 +413,7 @@ TEST(ComponentsTest, RunningSystemVersionFromSystemVersionPlist)
     VFTest::WriteFile(dir.file("os-release"), std::string("VERSION_ID=\"12\"\n"));
     vf::system::SetOsReleasePathForTesting(dir.file("os-release"));
     struct Case {
-        const char* product;  // nullptr: no SystemVersion.plist
+        const char* product; // nullptr: no SystemVersion.plist
         std::optional<std::string> os;
     } cases[] = {{"10.6.8", "10.6"}, {"10.10", "10.10"}, {"10", std::nullopt}, {nullptr, std::nullopt}};
     std::vector<std::vector<std::string>> specs;
@@ -369,8 +477,8 @@ TEST(ComponentsTest, SizesInMegabytesWithADot)
 
 TEST(ComponentsTest, QueryValuesComeBackExactlyThroughParseQsl)
 {
-    const std::vector<std::string> values = {"A&B", "a+b", "x=y", "100%", "#frag", "two words", "caf\xC3\xA9",
-                                             "-._~AZaz09", "/?:@", ""};
+    const std::vector<std::string> values = {"A&B",       "a+b",         "x=y",        "100%", "#frag",
+                                             "two words", "caf\xC3\xA9", "-._~AZaz09", "/?:@", ""};
     std::vector<std::string> args = {"/usr/bin/python3", kHere + "/parse_qsl.py"};
     std::string expected;
     for (const std::string& value : values) {
@@ -390,9 +498,10 @@ TEST(ComponentsTest, QueryAddresses)
     withCode.set("MDL", Value::String("VLM-5400 Série"));
     Value withSerial = Value::Dictionary();
     withSerial.set("SerialNo", Value::String("E7 #1"));
-    withSerial.set("CODE", Value::Integer(5));  // not a text: reads as missing
+    withSerial.set("CODE", Value::Integer(5)); // not a text: reads as missing
     const Value empty = Value::Dictionary();
-    EXPECT_EQ(DownloadListAddress("https://h:1/", &withCode), "https://h:1/TS/GetDownloadList.aspx?CODE=VLM%205400%26x");
+    EXPECT_EQ(DownloadListAddress("https://h:1/", &withCode),
+              "https://h:1/TS/GetDownloadList.aspx?CODE=VLM%205400%26x");
     EXPECT_EQ(DownloadListAddress("https://h:1", &withSerial), "https://h:1/TS/GetDownloadList.aspx?serial=E7%20%231");
     EXPECT_EQ(DownloadListAddress("https://h:1//", &empty), "https://h:1//TS/GetDownloadList.aspx?serial=");
     EXPECT_EQ(DownloadListAddress("https://h:1", nullptr), "https://h:1/TS/GetDownloadList.aspx?serial=");

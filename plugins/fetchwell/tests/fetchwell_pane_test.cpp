@@ -4,15 +4,15 @@
 // pane writes are read back with Python's plistlib.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <strings.h>
 #include <QAbstractItemModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <dlfcn.h>
-#include <strings.h>
 
-#include <sstream>
 #include <QTableView>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +34,8 @@
 
 using PluginTest::RecordingObserver;
 using PluginTest::WaitFor;
-using VFTestbed::Json;
 using vf::plist::Value;
+using VFTestbed::Json;
 
 namespace {
 
@@ -167,9 +167,12 @@ protected:
     void writeLists(const std::string& base)
     {
         // The archives the rows offer, so that SIZE is their real size.
-        for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
-                 {"Printer Driver.zip", 2621440}, {"Scanner Driver.zip", 1048576}, {"Orvanta.zip", 524288},
-                 {"Scrivane.zip", 100000}, {"Scrivane new.zip", 120000}, {"Win Driver.zip", 1000}}) {
+        for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{{"Printer Driver.zip", 2621440},
+                                                                                    {"Scanner Driver.zip", 1048576},
+                                                                                    {"Orvanta.zip", 524288},
+                                                                                    {"Scrivane.zip", 100000},
+                                                                                    {"Scrivane new.zip", 120000},
+                                                                                    {"Win Driver.zip", 1000}}) {
             VFTest::WriteFile(m_files + "/" + name, std::string(size, 'a'));
         }
         const std::string gen = kHere + "/data/make-download-list.py";
@@ -181,10 +184,8 @@ protected:
         run({"--out", m_files + "/list.xml", "--sale-model", "VLM-5400 S\xC3\xA9rie",
              "driver|Print Driver|V3.10|Printer Driver.zip|10.5,10.6,10.7",
              "driver|Scan Driver|V1.02:30|Scanner Driver.zip|10.6",
-             "driver|Print Driver|V2.00|Win Driver.zip|XP|Windows",
-             "application|Orvanta|V1.05|Orvanta.zip|10.6",
-             "application|Scrivane|V1.9|Scrivane.zip|10.6",
-             "application|Scrivane|V1.10|Scrivane new.zip|10.6"});
+             "driver|Print Driver|V2.00|Win Driver.zip|XP|Windows", "application|Orvanta|V1.05|Orvanta.zip|10.6",
+             "application|Scrivane|V1.9|Scrivane.zip|10.6", "application|Scrivane|V1.10|Scrivane new.zip|10.6"});
         run({"--out", m_files + "/latin1.xml", "--sale-model", "VLM-5400 S\xC3\xA9rie", "--encoding", "latin-1",
              "--no-declaration", "driver|Print Driver|V3.10|Printer Driver.zip|10.6"});
         run({"--out", m_files + "/single.xml", "--sale-model", "VLM-5400",
@@ -237,7 +238,7 @@ protected:
     std::unique_ptr<CIFetchwell> m_pane;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FetchwellPaneTest, DelaysDefaultToTheDesignedOnes)
 {
@@ -369,29 +370,64 @@ TEST_F(FetchwellPaneTest, AnswersOfTheService)
         std::vector<std::pair<std::string, std::string>> olv;
         const char* page;
         std::vector<std::string> targets;
-        int rows;  // table rows on the normal page
+        int rows; // table rows on the normal page
         std::vector<std::string> tail;
     } cases[] = {
-        {"html-500", kPrinter, "normal", {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery},
-         4, {"Next on", "Cancel on", "Back on"}},
+        {"html-500",
+         kPrinter,
+         "normal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery},
+         4,
+         {"Next on", "Cancel on", "Back on"}},
         // Well-formed: read as a list without rows, never retried.
-        {"xhtml-404", kPrinter, "abnormal", {"/TS/GetDownloadList.aspx?CODE=VLM-5400"}, 0,
+        {"xhtml-404",
+         kPrinter,
+         "abnormal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400"},
+         0,
          {"Next off", "Back on", "Cancel on", "Next off", "Cancel on", "Back on"}},
-        {"empty-200", kPrinter, "normal", {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery},
-         4, {"Next on", "Cancel on", "Back on"}},
-        {"malformed-200", kPrinter, "abnormal",
-         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery}, 0,
-         {"Next off", "Cancel off", "Back off", "Next off", "Cancel off", "Back off", "Next off", "Back on", "Cancel on"}},
-        {"redirect-302", kPrinter, "normal",
-         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?CODE=VLM-5400-moved"}, 4,
+        {"empty-200",
+         kPrinter,
+         "normal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery},
+         4,
          {"Next on", "Cancel on", "Back on"}},
-        {"single-driver", kPrinter, "normal", {"/TS/GetDownloadList.aspx?CODE=VLM-5400"}, 1,
+        {"malformed-200",
+         kPrinter,
+         "abnormal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?" + kRetryQuery},
+         0,
+         {"Next off", "Cancel off", "Back off", "Next off", "Cancel off", "Back off", "Next off", "Back on",
+          "Cancel on"}},
+        {"redirect-302",
+         kPrinter,
+         "normal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400", "/TS/GetDownloadList.aspx?CODE=VLM-5400-moved"},
+         4,
          {"Next on", "Cancel on", "Back on"}},
-        {"no-mac", kPrinter, "abnormal", {"/TS/GetDownloadList.aspx?CODE=VLM-5400"}, 0,
+        {"single-driver",
+         kPrinter,
+         "normal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400"},
+         1,
+         {"Next on", "Cancel on", "Back on"}},
+        {"no-mac",
+         kPrinter,
+         "abnormal",
+         {"/TS/GetDownloadList.aspx?CODE=VLM-5400"},
+         0,
          {"Next off", "Back on", "Cancel on", "Next off", "Cancel on", "Back on"}},
-        {"serial", {{"SerialNo", "E7&+=%# \xC3\xA9"}, {"MDL", "VLM-5400 Series"}}, "normal",
-         {"/TS/GetDownloadList.aspx?serial=E7%26%2B%3D%25%23%20%C3%A9"}, 4, {"Next on", "Cancel on", "Back on"}},
-        {"serial", {{"MDL", "VLM-5400 Series"}}, "normal", {"/TS/GetDownloadList.aspx?serial="}, 4,
+        {"serial",
+         {{"SerialNo", "E7&+=%# \xC3\xA9"}, {"MDL", "VLM-5400 Series"}},
+         "normal",
+         {"/TS/GetDownloadList.aspx?serial=E7%26%2B%3D%25%23%20%C3%A9"},
+         4,
+         {"Next on", "Cancel on", "Back on"}},
+        {"serial",
+         {{"MDL", "VLM-5400 Series"}},
+         "normal",
+         {"/TS/GetDownloadList.aspx?serial="},
+         4,
          {"Next on", "Cancel on", "Back on"}},
     };
     for (const Case& c : cases) {
@@ -400,7 +436,7 @@ TEST_F(FetchwellPaneTest, AnswersOfTheService)
         startService(c.mode);
         CIFetchwell& pane = startPane(Olv(c.olv));
         ASSERT_TRUE(waitForPage(c.page)) << pane.currentPage();
-        PluginTest::Spin(700);  // nothing more happens
+        PluginTest::Spin(700); // nothing more happens
         EXPECT_EQ(targets(), c.targets);
         EXPECT_EQ(pane.currentPage(), c.page);
         EXPECT_EQ(pane.tableModel()->rowCount(), c.rows);
@@ -454,14 +490,14 @@ TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
 TEST_F(FetchwellPaneTest, SlowRetryIsWaitedForAndTheStaleAnswerNeverRead)
 {
     CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
-    timing.lookupInterval = std::chrono::milliseconds(400);  // the retry's answer takes 1.5 s
+    timing.lookupInterval = std::chrono::milliseconds(400); // the retry's answer takes 1.5 s
     timing.idleTimeout = std::chrono::milliseconds(5000);
     CIFetchwell::setTimingForTesting(timing);
     startService("slow-retry");
     writeSettings({{"Debug", "debug_on"}});
     std::string log;
     ASSERT_TRUE(vf::paths::UserPath("Library/Logs/Velmora ZEAMain.log", log));
-    const size_t earlier = VFTest::ReadText(log).size();  // traces of earlier tests
+    const size_t earlier = VFTest::ReadText(log).size(); // traces of earlier tests
     CIFetchwell& pane = startPane(Olv(kPrinter));
     bool sawAbnormal = false;
     ASSERT_TRUE(WaitFor(
@@ -493,7 +529,7 @@ TEST_F(FetchwellPaneTest, Latin1AndUtf8Lists)
         const char* mode;
         std::string saleModel;
     } cases[] = {
-        {"latin1", "VLM-5400 S\xC3\x88rie"},  // read as Mac OS Roman
+        {"latin1", "VLM-5400 S\xC3\x88rie"}, // read as Mac OS Roman
         {"list", "VLM-5400 S\xC3\xA9rie"},
     };
     for (const Case& c : cases) {

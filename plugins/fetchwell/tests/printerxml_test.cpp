@@ -50,7 +50,7 @@ std::vector<EtreeResult> Etree(const std::vector<std::string>& documents)
     return results;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PrinterXMLTest, UnindentedDocumentsGiveTheTreesOfXmlEtree)
 {
@@ -83,7 +83,7 @@ TEST(PrinterXMLTest, AcceptsAndRejectsWhatExpatDoes)
     const std::vector<std::string> documents = {
         "",
         "<DATA><DRIVERS><DRIVER><TYPE>Print",
-        "<DATA>caf\xE9</DATA>",               // Latin-1 without a declaration: not UTF-8
+        "<DATA>caf\xE9</DATA>", // Latin-1 without a declaration: not UTF-8
         "<DATA>\xFF\xFE</DATA>",
         "<html><body>Server Error<br></body></html>",
         "<!DOCTYPE DATA [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><DATA>&e;</DATA>",
@@ -149,7 +149,7 @@ TEST(PrinterXMLTest, DownloadListsFallBackToMacRomanOnlyWhenTheBytesDoNotParse)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string text;  // DATA's text; empty: no tree
+        std::string text; // DATA's text; empty: no tree
     } cases[] = {
         {"UTF-8 keeps its letters", "<DATA>caf\xC3\xA9</DATA>", "caf\xC3\xA9"},
         {"a declared encoding is honoured", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA>caf\xE9</DATA>",

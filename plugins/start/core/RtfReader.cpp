@@ -12,19 +12,27 @@ namespace start::rtf {
 namespace {
 
 constexpr const char* kDefaultCodePage = "CP1252";
-constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr const char* kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-int HexValue(char c) {
+int HexValue(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-void AppendUtf8(uint32_t cp, std::string& out) {
+void AppendUtf8(uint32_t cp, std::string& out)
+{
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -44,22 +52,24 @@ void AppendUtf8(uint32_t cp, std::string& out) {
 
 // What a group sets; a nested group starts as a copy of its parent.
 struct GroupState {
-    bool skip = false;        // a destination whose text is not shown
-    bool colorTable = false;  // the colour table's group
+    bool skip = false;       // a destination whose text is not shown
+    bool colorTable = false; // the colour table's group
     bool underline = false;
-    int color = 0;            // \cf index
-    int unicodeSkip = 1;      // \uc
+    int color = 0;       // \cf index
+    int unicodeSkip = 1; // \uc
 };
 
 // iconv descriptors by code page, closed with the reader.
 class Decoders {
 public:
-    ~Decoders() {
+    ~Decoders()
+    {
         for (auto& [name, cd] : m_open) {
             if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
         }
     }
-    iconv_t get(const std::string& name) {
+    iconv_t get(const std::string& name)
+    {
         auto it = m_open.find(name);
         if (it == m_open.end()) it = m_open.emplace(name, iconv_open("UTF-8", name.c_str())).first;
         return it->second;
@@ -74,7 +84,8 @@ class Reader {
 public:
     explicit Reader(std::string_view in) : m_in(in) {}
 
-    Document read() {
+    Document read()
+    {
         while (m_pos < m_in.size()) {
             const char c = m_in[m_pos];
             if (c == '{') {
@@ -100,7 +111,7 @@ public:
                 if (consumeFallback()) continue;
                 const unsigned char byte = static_cast<unsigned char>(c);
                 if (byte >= 0x80) {
-                    m_bytes.push_back(c);  // raw 8-bit text: the code page decides
+                    m_bytes.push_back(c); // raw 8-bit text: the code page decides
                 } else {
                     flushBytes();
                     if (m_group.colorTable && c == ';') {
@@ -118,7 +129,8 @@ public:
     }
 
 private:
-    void control() {
+    void control()
+    {
         if (m_pos >= m_in.size()) return;
         const char c = m_in[m_pos];
         if (!IsLetter(c)) {
@@ -147,7 +159,8 @@ private:
         controlWord(word, hasParameter, static_cast<int>(parameter));
     }
 
-    void symbol(char c) {
+    void symbol(char c)
+    {
         if (c == '\'') {
             const int high = m_pos < m_in.size() ? HexValue(m_in[m_pos]) : -1;
             const int low = m_pos + 1 < m_in.size() ? HexValue(m_in[m_pos + 1]) : -1;
@@ -160,19 +173,20 @@ private:
         endFallback();
         flushBytes();
         switch (c) {
-            case '\\':
-            case '{':
-            case '}': text(std::string_view(&c, 1)); break;
-            case '~': text("\xC2\xA0"); break;
-            case '*': m_group.skip = true; break;
-            case '\n':
-            case '\r': paragraphBreak(); break;
-            case '\t': text("\t"); break;
-            default: break;  // \- and others carry nothing that is shown
+        case '\\':
+        case '{':
+        case '}': text(std::string_view(&c, 1)); break;
+        case '~': text("\xC2\xA0"); break;
+        case '*': m_group.skip = true; break;
+        case '\n':
+        case '\r': paragraphBreak(); break;
+        case '\t': text("\t"); break;
+        default: break; // \- and others carry nothing that is shown
         }
     }
 
-    void controlWord(std::string_view word, bool hasParameter, int parameter) {
+    void controlWord(std::string_view word, bool hasParameter, int parameter)
+    {
         if (word == "bin") {
             // Binary data: skipped, never beyond the end of the input.
             const size_t count = parameter > 0 ? static_cast<size_t>(parameter) : 0;
@@ -220,14 +234,15 @@ private:
             const uint8_t v = static_cast<uint8_t>(parameter < 0 ? 0 : parameter > 255 ? 255 : parameter);
             (word == "red" ? m_color.red : word == "green" ? m_color.green : m_color.blue) = v;
             m_colorHasValue = true;
-        } else if (word == "fonttbl" || word == "stylesheet" || word == "info" || word == "pict" ||
-                   word == "header" || word == "headerl" || word == "headerr" || word == "headerf" ||
-                   word == "footer" || word == "footerl" || word == "footerr" || word == "footerf") {
+        } else if (word == "fonttbl" || word == "stylesheet" || word == "info" || word == "pict" || word == "header" ||
+                   word == "headerl" || word == "headerr" || word == "headerf" || word == "footer" ||
+                   word == "footerl" || word == "footerr" || word == "footerf") {
             m_group.skip = true;
         }
     }
 
-    void unicode(int value) {
+    void unicode(int value)
+    {
         const uint32_t cp = static_cast<uint32_t>(value);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             endSurrogate();
@@ -248,7 +263,8 @@ private:
         codePoint(cp);
     }
 
-    void codePoint(uint32_t cp) {
+    void codePoint(uint32_t cp)
+    {
         if (cp == 0 || cp > 0x10FFFF || (cp < 0x20 && cp != '\t' && cp != '\n')) return;
         std::string utf8;
         AppendUtf8(cp, utf8);
@@ -256,14 +272,16 @@ private:
     }
 
     // A high surrogate that no low one followed.
-    void endSurrogate() {
+    void endSurrogate()
+    {
         if (m_highSurrogate == 0) return;
         m_highSurrogate = 0;
         text(kReplacement);
     }
 
     // True when the character just read stands in for the \u before it.
-    bool consumeFallback() {
+    bool consumeFallback()
+    {
         if (m_fallbackLeft <= 0) {
             endSurrogate();
             return false;
@@ -273,7 +291,8 @@ private:
     }
     void endFallback() { m_fallbackLeft = 0; }
 
-    void flushBytes() {
+    void flushBytes()
+    {
         if (m_bytes.empty()) return;
         std::string bytes;
         bytes.swap(m_bytes);
@@ -306,13 +325,15 @@ private:
         text(out);
     }
 
-    void endColor() {
+    void endColor()
+    {
         m_colors.push_back(m_colorHasValue ? std::optional<Color>(m_color) : std::nullopt);
         m_color = Color();
         m_colorHasValue = false;
     }
 
-    void text(std::string_view utf8) {
+    void text(std::string_view utf8)
+    {
         if (m_group.skip || utf8.empty()) return;
         std::optional<Color> color;
         if (m_group.color > 0 && static_cast<size_t>(m_group.color) < m_colors.size()) color = m_colors[m_group.color];
@@ -323,7 +344,8 @@ private:
         m_paragraph.runs.back().text.append(utf8);
     }
 
-    void paragraphBreak() {
+    void paragraphBreak()
+    {
         if (m_group.skip) return;
         m_document.paragraphs.push_back(std::move(m_paragraph));
         m_paragraph = Paragraph();
@@ -335,7 +357,7 @@ private:
     std::vector<GroupState> m_stack;
     Document m_document;
     Paragraph m_paragraph;
-    std::string m_bytes;  // \'hh bytes not yet decoded
+    std::string m_bytes; // \'hh bytes not yet decoded
     std::string m_codePage = kDefaultCodePage;
     Decoders m_decoders;
     int m_fallbackLeft = 0;
@@ -345,11 +367,15 @@ private:
     bool m_colorHasValue = false;
 };
 
-}  // namespace
+} // namespace
 
-Document Read(std::string_view rtf) { return Reader(rtf).read(); }
+Document Read(std::string_view rtf)
+{
+    return Reader(rtf).read();
+}
 
-std::string PlainText(const Document& document) {
+std::string PlainText(const Document& document)
+{
     std::string out;
     for (size_t i = 0; i < document.paragraphs.size(); ++i) {
         if (i > 0) out.push_back('\n');
@@ -358,4 +384,4 @@ std::string PlainText(const Document& document) {
     return out;
 }
 
-}  // namespace start::rtf
+} // namespace start::rtf

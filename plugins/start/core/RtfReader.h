@@ -30,9 +30,9 @@ struct Color {
 };
 
 struct Run {
-    std::string text;  // UTF-8; "\n" is a line break inside the paragraph
+    std::string text; // UTF-8; "\n" is a line break inside the paragraph
     bool underline = false;
-    std::optional<Color> color;  // none: the default text colour
+    std::optional<Color> color; // none: the default text colour
     bool operator==(const Run&) const = default;
 };
 
@@ -50,4 +50,4 @@ Document Read(std::string_view rtf);
 // The text of a document: its paragraphs joined by "\n".
 std::string PlainText(const Document& document);
 
-}  // namespace start::rtf
+} // namespace start::rtf

@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTextCursor>
@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char* kTag = "tag";
 constexpr const char* kWelcomeTitleDefault = "Velmora Printer Installer";
-constexpr int kImageSize = 120;  // the picture's box on the welcome page
+constexpr int kImageSize = 120; // the picture's box on the welcome page
 
 QPixmap Picture(const QImage& image, int box)
 {
@@ -67,7 +67,7 @@ QTextEdit* LicenceView(const char* name, QWidget* parent)
     auto* view = new QTextEdit(parent);
     view->setObjectName(name);
     view->setReadOnly(true);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);  // never hidden
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // never hidden
     return view;
 }
 
@@ -79,13 +79,13 @@ QDialog* Dialog(const char* name, QWidget* parent)
     return dialog;
 }
 
-}  // namespace
+} // namespace
 
 CIStartInterface::CIStartInterface(const tamsin::Bundle& bundle) : QObject(), Plugin(bundle) {}
 
 CIStartInterface::~CIStartInterface()
 {
-    delete m_view.data();  // its dialogs with it
+    delete m_view.data(); // its dialogs with it
 }
 
 bool CIStartInterface::initWithModel(const std::shared_ptr<tamsin::Model>& model) noexcept
@@ -126,7 +126,7 @@ QWidget* CIStartInterface::contentView() noexcept
 
 bool CIStartInterface::performButton2Action() noexcept
 {
-    tamsin::updateUserSettings("AgreementCheck", "1");  // only when the file exists
+    tamsin::updateUserSettings("AgreementCheck", "1"); // only when the file exists
     return false;
 }
 
@@ -165,15 +165,15 @@ void CIStartInterface::hyperLinkButtonClicked(QObject* sender)
     const std::string base = vf::config::Current().serviceBaseAddress;
     std::string address;
     switch (TagOf(sender)) {
-        case 1: m_licenseAgreement->exec(); return;
-        case 2: m_internetConnection->exec(); return;
-        case 3: address = base + "/go/privacy"; break;
-        case 4: address = base + "/ts/agreements/" + langParser().getCurrentOSLanguage(); break;
-        case 5:
-            m_prevBriskRefreshStatus = m_currBriskRefreshStatus;
-            m_setupOptionsWindow->exec();
-            return;
-        default: return;
+    case 1: m_licenseAgreement->exec(); return;
+    case 2: m_internetConnection->exec(); return;
+    case 3: address = base + "/go/privacy"; break;
+    case 4: address = base + "/ts/agreements/" + langParser().getCurrentOSLanguage(); break;
+    case 5:
+        m_prevBriskRefreshStatus = m_currBriskRefreshStatus;
+        m_setupOptionsWindow->exec();
+        return;
+    default: return;
     }
     std::string error;
     if (!vf::opener::OpenURL(address, &error)) {
@@ -184,20 +184,20 @@ void CIStartInterface::hyperLinkButtonClicked(QObject* sender)
 void CIStartInterface::closeWindow(QObject* sender)
 {
     switch (TagOf(sender)) {
-        case 1: m_licenseAgreement->done(QDialog::Accepted); break;
-        case 2: m_internetConnection->done(QDialog::Accepted); break;
-        case 3:
-            m_setupOptionsWindow->done(QDialog::Accepted);
-            if (m_currBriskRefreshStatus != m_prevBriskRefreshStatus) {
-                tamsin::updateUserOptions("Brisk Refresh", m_currBriskRefreshStatus ? "1" : "0");
-                m_prevBriskRefreshStatus = m_currBriskRefreshStatus;
-            }
-            break;
-        case 4:
-            m_setupOptionsWindow->done(QDialog::Rejected);
-            setCurrBriskRefreshStatus(m_prevBriskRefreshStatus);
-            break;
-        default: break;
+    case 1: m_licenseAgreement->done(QDialog::Accepted); break;
+    case 2: m_internetConnection->done(QDialog::Accepted); break;
+    case 3:
+        m_setupOptionsWindow->done(QDialog::Accepted);
+        if (m_currBriskRefreshStatus != m_prevBriskRefreshStatus) {
+            tamsin::updateUserOptions("Brisk Refresh", m_currBriskRefreshStatus ? "1" : "0");
+            m_prevBriskRefreshStatus = m_currBriskRefreshStatus;
+        }
+        break;
+    case 4:
+        m_setupOptionsWindow->done(QDialog::Rejected);
+        setCurrBriskRefreshStatus(m_prevBriskRefreshStatus);
+        break;
+    default: break;
     }
 }
 
@@ -344,7 +344,7 @@ void CIStartInterface::loadLicence(QTextEdit* view, const char* pattern)
         int error = 0;
         if (path && vf::files::ReadFile(*path, rtf, error)) {
             start::FillTextDocumentFromRtf(rtf, *view->document());
-            view->moveCursor(QTextCursor::Start);  // read from the top
+            view->moveCursor(QTextCursor::Start); // read from the top
             return;
         }
     }
@@ -376,7 +376,8 @@ void CIStartInterface::loadPluginInfo()
     }
     m_cdVersionValue->setText(QString::fromStdString(m_modelInfo->stringValue(tamsin::kCDVersionKey).value_or("")));
 
-    m_mainWelcomeEula->setText(text("MAIN_WELCOME.EULA.REQUIRED", "The software End User License Agreement (Required)"));
+    m_mainWelcomeEula->setText(
+        text("MAIN_WELCOME.EULA.REQUIRED", "The software End User License Agreement (Required)"));
     const QString webTitle = text("WEB_AGREEMENT.TITLE.NEW", "Internet Connection Usage Options.");
     m_webAgreeTitle->setText(webTitle);
     m_webAgreeWindowTitle->setText(webTitle);
@@ -403,8 +404,8 @@ void CIStartInterface::loadPluginInfo()
     loadLicence(m_licenseContent, "LICENSE_%s.rtf");
     loadLicence(m_webLicenseContent, "WEB_LICENSE_%s.rtf");
 
-    for (CIButton* link : {m_mainWelcomeEula, m_webAgreeTitle, m_setupOptions, m_internetConDetailInfo,
-                           m_privacyStatementLink}) {
+    for (CIButton* link :
+         {m_mainWelcomeEula, m_webAgreeTitle, m_setupOptions, m_internetConDetailInfo, m_privacyStatementLink}) {
         setHyperlink(link);
     }
 

@@ -37,7 +37,7 @@ class CIButton;
 namespace tamsin {
 class CILangParser;
 class Observer;
-}  // namespace tamsin
+} // namespace tamsin
 
 class CIStartInterface final : public QObject, public tamsin::Plugin {
 public:

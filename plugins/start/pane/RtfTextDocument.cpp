@@ -17,7 +17,7 @@ QFont LicenceFont()
     return font;
 }
 
-}  // namespace
+} // namespace
 
 void FillTextDocument(const rtf::Document& document, QTextDocument& target)
 {
@@ -48,4 +48,4 @@ void FillTextDocumentFromRtf(std::string_view rtf, QTextDocument& target)
     FillTextDocument(rtf::Read(rtf), target);
 }
 
-}  // namespace start
+} // namespace start

@@ -17,4 +17,4 @@ void FillTextDocument(const rtf::Document& document, QTextDocument& target);
 // Reads `rtf` and fills `target` with it.
 void FillTextDocumentFromRtf(std::string_view rtf, QTextDocument& target);
 
-}  // namespace start
+} // namespace start

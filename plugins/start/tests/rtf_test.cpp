@@ -46,12 +46,12 @@ std::vector<std::string> Texts(const Document& d)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RtfReaderTest, AsciiTextReadsWordForWordAsUnrtfReadsIt)
 {
     for (const std::string& path : {kHere + "/data/pandoc.rtf", kHere + "/../resources/LICENSE_EN.rtf",
-                                   kHere + "/../resources/WEB_LICENSE_EN.rtf"}) {
+                                    kHere + "/../resources/WEB_LICENSE_EN.rtf"}) {
         SCOPED_TRACE(path);
         const std::string text = PlainText(Read(VFTest::ReadText(path)));
         EXPECT_FALSE(text.empty());
@@ -65,8 +65,10 @@ TEST(RtfReaderTest, HandWrittenDocument)
     const std::vector<std::string> expected = {
         "Caf\xC3\xA9 cr\xC3\xA8me",
         "It\xE2\x80\x99s here",
-        "Dash\xE2\x80\x94" "end",
-        "Two\xE2\x80\x9C" "fallbacks\xE2\x80\x9D",
+        "Dash\xE2\x80\x94"
+        "end",
+        "Two\xE2\x80\x9C"
+        "fallbacks\xE2\x80\x9D",
         "Emoji \xF0\x9F\x98\x80 ok",
         "Plain underlined and red and blue underlined",
         "Tab\tand\xC2\xA0nbsp and { } \\ and line\nbreak",
@@ -84,8 +86,9 @@ TEST(RtfReaderTest, HandWrittenDocument)
     const std::vector<start::rtf::Run> runs = d.paragraphs[5].runs;
     const Color red{255, 0, 0}, blue{0, 0, 255};
     const std::vector<start::rtf::Run> expectedRuns = {
-        {"Plain ", false, std::nullopt}, {"underlined", true, std::nullopt}, {" and ", false, std::nullopt},
-        {"red", false, red},             {" and ", false, std::nullopt},     {"blue underlined", true, blue},
+        {"Plain ", false, std::nullopt}, {"underlined", true, std::nullopt},
+        {" and ", false, std::nullopt},  {"red", false, red},
+        {" and ", false, std::nullopt},  {"blue underlined", true, blue},
     };
     EXPECT_EQ(runs, expectedRuns);
 }
@@ -101,14 +104,22 @@ TEST(RtfReaderTest, CodePagesFallbacksAndHostileInput)
         {"another code page", R"({\rtf1\ansi\ansicpg1251 \'c0\'e1})", "\xD0\x90\xD0\xB1"},
         {"an unknown code page is 1252", R"({\rtf1\ansi\ansicpg99999 \'e9})", "\xC3\xA9"},
         {"double-byte characters across two escapes", R"({\rtf1\ansi\ansicpg932 \'82\'a0})", "\xE3\x81\x82"},
-        {"a byte the code page lacks", R"({\rtf1\ansi\ansicpg1252 \'81x})", "\xEF\xBF\xBD" "x"},
+        {"a byte the code page lacks", R"({\rtf1\ansi\ansicpg1252 \'81x})",
+         "\xEF\xBF\xBD"
+         "x"},
         {"raw 8-bit text goes through the code page", "{\\rtf1\\ansi\\ansicpg1252 caf\xE9}", "caf\xC3\xA9"},
         {"a bad hex escape is dropped", R"({\rtf1 a\'zzb\'})", "azzb"},
         {"negative \\u", R"({\rtf1 \u-4064?})", "\xEF\x80\xA0"},
-        {"a lone high surrogate", R"({\rtf1 \u-10179?x})", "\xEF\xBF\xBD" "x"},
-        {"a lone low surrogate", R"({\rtf1 \u-8704?x})", "\xEF\xBF\xBD" "x"},
+        {"a lone high surrogate", R"({\rtf1 \u-10179?x})",
+         "\xEF\xBF\xBD"
+         "x"},
+        {"a lone low surrogate", R"({\rtf1 \u-8704?x})",
+         "\xEF\xBF\xBD"
+         "x"},
         {"\\uc resets with its group", R"({\rtf1 {\uc0 \u233 x}\u233 y})", "\xC3\xA9x\xC3\xA9"},
-        {"the fallback ends at a group", R"({\rtf1\uc3 \u233 a{b}})", "\xC3\xA9" "b"},
+        {"the fallback ends at a group", R"({\rtf1\uc3 \u233 a{b}})",
+         "\xC3\xA9"
+         "b"},
         {"\\u0 and control characters are dropped", "{\\rtf1 a\\u0?\\u7?b\x01}", "ab"},
         {"\\bin beyond the data", R"({\rtf1 a\bin999999 xyz})", "a"},
         {"negative \\bin skips nothing", R"({\rtf1 a\bin-5 xyz})", "axyz"},

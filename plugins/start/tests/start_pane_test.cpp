@@ -50,9 +50,9 @@ protected:
     {
         ::unlink("/tmp/ZEAUserSettings.plist");
         tamsin::Bundle::setMain(tamsin::Bundle(TAMSIN_APP_BUILD_DIR));
-        PluginTest::UseConfiguration(m_work.file("suite.plist"),
-                                     {{"ServiceBaseAddress", kBase},
-                                      {"URLOpener", "record:" + m_work.file("opened.txt")}});
+        PluginTest::UseConfiguration(
+            m_work.file("suite.plist"),
+            {{"ServiceBaseAddress", kBase}, {"URLOpener", "record:" + m_work.file("opened.txt")}});
         m_options = tamsin::userOptionsPath();
         ASSERT_FALSE(m_options.empty());
         std::filesystem::remove(m_options);
@@ -78,7 +78,8 @@ protected:
         std::filesystem::create_directories(root + "/Contents/Resources/en.lproj");
         VFTest::WriteFile(root + "/Contents/Resources/STR_" + language + ".ci3", table);
         int error = 0;
-        vf::plist::WriteXmlFile(root + "/Contents/Info.plist", Dict({{"CFBundleDevelopmentRegion", "en"}}), 0644, error);
+        vf::plist::WriteXmlFile(root + "/Contents/Info.plist", Dict({{"CFBundleDevelopmentRegion", "en"}}), 0644,
+                                error);
         vf::plist::WriteXmlFile(root + "/Contents/Resources/en.lproj/Localizable.strings",
                                 Dict({{"Language Setting", language}}), 0644, error);
         return root;
@@ -138,7 +139,7 @@ protected:
     std::unique_ptr<CIStartInterface> m_pane;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StartPaneTest, AgreementIsAcceptedOnNext)
 {
@@ -184,7 +185,7 @@ TEST_F(StartPaneTest, BriskRefreshOptionThroughItsDialog)
     struct Case {
         const char* name;
         std::string stored;              // the file's value before
-        std::vector<const char*> clicks;  // inside the dialog
+        std::vector<const char*> clicks; // inside the dialog
         std::string after;               // the file's value after
         bool rewritten;
         bool current;

@@ -48,6 +48,6 @@ private:
     QPointer<QRadioButton> m_none;
 };
 
-}  // namespace
+} // namespace
 
 TAMSIN_PLUGIN(ConnectionTypeStub)

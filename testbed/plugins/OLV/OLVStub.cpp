@@ -20,8 +20,11 @@ public:
             printer = vf::plist::Value::Dictionary();
         }
         vf::plist::Value answer = vf::plist::Value::Dictionary();
-        const std::pair<const char*, const char*> fields[] = {
-            {"MFG", "Vendor"}, {"MDL", "ModelName"}, {"SerialNo", "SerialNumber"}, {"CODE", "Code"}, {"IP", "IPv4Address"}};
+        const std::pair<const char*, const char*> fields[] = {{"MFG", "Vendor"},
+                                                              {"MDL", "ModelName"},
+                                                              {"SerialNo", "SerialNumber"},
+                                                              {"CODE", "Code"},
+                                                              {"IP", "IPv4Address"}};
         for (const auto& [key, source] : fields) {
             if (const std::string* text = printer.findString(source)) {
                 answer.set(key, vf::plist::Value::String(*text));
@@ -36,6 +39,6 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 TAMSIN_PLUGIN(OLVStub)

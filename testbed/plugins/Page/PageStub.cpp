@@ -9,6 +9,6 @@ public:
     explicit PageStub(const tamsin::Bundle& bundle) : StubPlugin(bundle) {}
 };
 
-}  // namespace
+} // namespace
 
 TAMSIN_PLUGIN(PageStub)

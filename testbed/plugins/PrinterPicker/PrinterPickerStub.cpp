@@ -26,7 +26,8 @@ public:
             printer = vf::plist::Value::Dictionary();
         }
         vf::plist::Value answer = vf::plist::Value::Dictionary();
-        const std::pair<const char*, const char*> fields[] = {{"MFG", "Vendor"}, {"MDL", "ModelName"}, {"CODE", "Code"}};
+        const std::pair<const char*, const char*> fields[] = {
+            {"MFG", "Vendor"}, {"MDL", "ModelName"}, {"CODE", "Code"}};
         for (const auto& [key, source] : fields) {
             if (const std::string* text = printer.findString(source)) {
                 answer.set(key, vf::plist::Value::String(*text));
@@ -37,6 +38,6 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 TAMSIN_PLUGIN(PrinterPickerStub)

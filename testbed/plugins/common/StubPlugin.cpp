@@ -67,4 +67,4 @@ void StubPlugin::enableButtons()
     }
 }
 
-}  // namespace tamsin::stubs
+} // namespace tamsin::stubs

@@ -42,4 +42,4 @@ protected:
     QPointer<QWidget> m_view;
 };
 
-}  // namespace tamsin::stubs
+} // namespace tamsin::stubs

@@ -70,7 +70,8 @@ public:
     {
         const std::optional<std::string> path = bundle.pathForResource("Answers", "plist");
         int error = 0;
-        if (!path || vf::plist::Read(*path, m_answers, error) != vf::plist::ReadStatus::Ok || !m_answers.isDictionary()) {
+        if (!path || vf::plist::Read(*path, m_answers, error) != vf::plist::ReadStatus::Ok ||
+            !m_answers.isDictionary()) {
             m_answers = vf::plist::Value::Dictionary();
         }
     }
@@ -222,6 +223,6 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-}  // namespace
+} // namespace
 
 TAMSIN_PLUGIN(JournalStub)

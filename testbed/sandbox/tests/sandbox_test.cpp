@@ -74,7 +74,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SandboxTest, TmpIsPrivateAndEmpty)
 {
@@ -86,11 +86,10 @@ TEST_F(SandboxTest, TmpIsPrivateAndEmpty)
     std::error_code ec;
     std::filesystem::remove(inner, ec);
 
-    const VFTest::RunResult r = RunSandbox(
-        {"/bin/sh", "-c",
-         "test -e \"$1\" && echo sees-real-tmp; echo inside > \"$2\" && cat \"$2\"; "
-         "awk '$2 == \"/tmp\" {print $3}' /proc/self/mounts",
-         "sh", outside.file("marker"), inner});
+    const VFTest::RunResult r = RunSandbox({"/bin/sh", "-c",
+                                            "test -e \"$1\" && echo sees-real-tmp; echo inside > \"$2\" && cat \"$2\"; "
+                                            "awk '$2 == \"/tmp\" {print $3}' /proc/self/mounts",
+                                            "sh", outside.file("marker"), inner});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "inside\ntmpfs\n");
     EXPECT_FALSE(std::filesystem::exists(inner)) << "written inside, found outside";
@@ -123,15 +122,14 @@ TEST_F(SandboxTest, LoopbackIsUpAndThePrinterPortsCanBeBound)
 {
     // TCP 80 (the printer's page) and UDP 161 (its agent) on 127.0.0.1, a
     // connection over lo, and no link but lo.
-    const char* script =
-        "import socket\n"
-        "t = socket.socket(); t.bind(('127.0.0.1', 80)); t.listen(1)\n"
-        "c = socket.create_connection(('127.0.0.1', 80), timeout=5)\n"
-        "a, _ = t.accept(); c.sendall(b'GET'); print(a.recv(3).decode())\n"
-        "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 161))\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.sendto(b'snmp', ('127.0.0.1', 161))\n"
-        "print(u.recv(4).decode())\n"
-        "print(sorted(l.split(':')[0].strip() for l in open('/proc/net/dev').readlines()[2:]))\n";
+    const char* script = "import socket\n"
+                         "t = socket.socket(); t.bind(('127.0.0.1', 80)); t.listen(1)\n"
+                         "c = socket.create_connection(('127.0.0.1', 80), timeout=5)\n"
+                         "a, _ = t.accept(); c.sendall(b'GET'); print(a.recv(3).decode())\n"
+                         "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 161))\n"
+                         "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.sendto(b'snmp', ('127.0.0.1', 161))\n"
+                         "print(u.recv(4).decode())\n"
+                         "print(sorted(l.split(':')[0].strip() for l in open('/proc/net/dev').readlines()[2:]))\n";
     const VFTest::RunResult r = RunSandbox({"/usr/bin/python3", "-c", script});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "GET\nsnmp\n['lo']\n");
@@ -195,13 +193,12 @@ TEST_F(SandboxTest, HomeIsTemporaryAndRemovedAfterwards)
     // The command sees a private, empty, writable 0700 HOME under the private
     // /tmp. A detached watcher, still inside the namespaces, reports that the
     // folder was gone once the command ended.
-    const char* script =
-        "h=\"$HOME\"; echo \"$h\"; "
-        "test \"$h\" != \"$1\" || echo same-as-outside; "
-        "test -z \"$(ls -A \"$h\")\" || echo not-empty; "
-        "stat -c %a \"$h\"; echo data > \"$h/file\" && cat \"$h/file\"; "
-        "( for i in $(seq 100); do test -e \"$h\" || { echo removed; exit; }; sleep 0.05; done; "
-        "echo still-there ) & ";
+    const char* script = "h=\"$HOME\"; echo \"$h\"; "
+                         "test \"$h\" != \"$1\" || echo same-as-outside; "
+                         "test -z \"$(ls -A \"$h\")\" || echo not-empty; "
+                         "stat -c %a \"$h\"; echo data > \"$h/file\" && cat \"$h/file\"; "
+                         "( for i in $(seq 100); do test -e \"$h\" || { echo removed; exit; }; sleep 0.05; done; "
+                         "echo still-there ) & ";
     const char* outer = std::getenv("HOME");
     const VFTest::RunResult r = RunSandbox({"/bin/sh", "-c", script, "sh", outer != nullptr ? outer : "/root"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -221,9 +218,8 @@ TEST_F(SandboxTest, RefusesToRunWithoutItsNamespaces)
     const std::string ran = dir.file("ran");
     VFTest::RunOptions options;
     options.mergeErrors = true;
-    const VFTest::RunResult r =
-        VFTest::Run({"setpriv", "--bounding-set", "-sys_admin", Sandbox(), "/bin/sh", "-c", "touch \"$1\"", "sh", ran},
-                    options);
+    const VFTest::RunResult r = VFTest::Run(
+        {"setpriv", "--bounding-set", "-sys_admin", Sandbox(), "/bin/sh", "-c", "touch \"$1\"", "sh", ran}, options);
     EXPECT_EQ(r.status, 125);
     EXPECT_NE(r.out.find("vf-sandbox: cannot create private mount and network namespaces (Operation not permitted)"),
               std::string::npos)
@@ -263,9 +259,8 @@ TEST_F(SandboxTest, KillsLeftoversAtTheTimeOutAndReportsThem)
 {
     // A detached process with a child of its own: both are killed by process
     // id, parent first, then the child that came to the runner.
-    const char* script =
-        "setsid /bin/sh -c 'sleep 300 & echo child $!; exec sleep 301' </dev/null & echo parent $!; "
-        "sleep 0.2; exit 0";
+    const char* script = "setsid /bin/sh -c 'sleep 300 & echo child $!; exec sleep 301' </dev/null & echo parent $!; "
+                         "sleep 0.2; exit 0";
     double seconds = 0;
     const VFTest::RunResult r = RunSandbox({"--await", "--timeout=0.5", "/bin/sh", "-c", script}, &seconds);
     EXPECT_EQ(r.status, 0) << r.out;

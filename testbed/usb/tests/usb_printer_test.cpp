@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <optional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +72,11 @@ Bytes WirelessHeader(uint8_t variant, uint8_t code, uint8_t phase)
 // A wireless set command: 1B variant code, 24-bit length, the XML.
 Bytes WirelessSet(uint8_t variant, uint8_t code, const std::string& xml)
 {
-    Bytes c = {0x1B, variant, code, static_cast<uint8_t>(xml.size() >> 16), static_cast<uint8_t>(xml.size() >> 8),
+    Bytes c = {0x1B,
+               variant,
+               code,
+               static_cast<uint8_t>(xml.size() >> 16),
+               static_cast<uint8_t>(xml.size() >> 8),
                static_cast<uint8_t>(xml.size())};
     c.insert(c.end(), xml.begin(), xml.end());
     return c;
@@ -84,7 +88,7 @@ uint32_t Big32(const Bytes& b, size_t at)
 }
 
 struct Reply {
-    int rc = 0;  // bytes moved, or a libusb error
+    int rc = 0; // bytes moved, or a libusb error
     Bytes data;
 };
 
@@ -156,8 +160,8 @@ public:
     int write(uint8_t endpoint, Bytes data, unsigned timeout = 1000)
     {
         int done = 0;
-        const int rc = libusb_bulk_transfer(m_handle, endpoint, data.data(), static_cast<int>(data.size()), &done,
-                                            timeout);
+        const int rc =
+            libusb_bulk_transfer(m_handle, endpoint, data.data(), static_cast<int>(data.size()), &done, timeout);
         return rc == 0 ? done : rc;
     }
 
@@ -191,10 +195,7 @@ private:
 
 class UsbPrinterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
-    }
+    void SetUp() override { ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper"; }
 
     // A fresh testbed with one printer of this model.
     SimulatedUsbPrinter* fresh(const UsbPrinterModel& model = UsbPrinterModel::Printer())
@@ -218,7 +219,7 @@ std::string Attribute(const SimulatedUsbPrinter& printer, const std::string& nam
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The identity's printer
@@ -276,49 +277,79 @@ TEST_F(UsbPrinterTest, UnprogrammedItIsTheIdentitysPrinter)
 
 TEST_F(UsbPrinterTest, ProgrammedControlAnswers)
 {
-    const std::string noZero = std::string(252, 'x') + "OLV";  // 255 bytes, no zero among them
+    const std::string noZero = std::string(252, 'x') + "OLV"; // 255 bytes, no zero among them
     const struct {
         const char* name;
         std::function<void(SimulatedUsbPrinter&)> program;
         UsbSetupPacket request;
         int rc;
-        std::string answer;  // hex
-        int before = 0;      // status requests sent first, all answered
+        std::string answer; // hex
+        int before = 0;     // status requests sent first, all answered
     } cases[] = {
-        {"tokens without TLX", [](SimulatedUsbPrinter& p) { p.setCapabilityTokens("OLV WPS"); },
-         {0xC1, 0xE0, 0x100, 0, 255}, 7, ToHex(Text("OLV WPS"))},
-        {"255 token bytes without a zero", [&](SimulatedUsbPrinter& p) { p.setCapabilityTokens(noZero); },
-         {0xC1, 0xE0, 0x100, 0, 255}, 255, ToHex(Text(noZero))},
-        {"tokens cut to wLength", [](SimulatedUsbPrinter&) {}, {0xC1, 0xE0, 0x100, 0, 3}, 3,
+        {"tokens without TLX",
+         [](SimulatedUsbPrinter& p) { p.setCapabilityTokens("OLV WPS"); },
+         {0xC1, 0xE0, 0x100, 0, 255},
+         7,
+         ToHex(Text("OLV WPS"))},
+        {"255 token bytes without a zero",
+         [&](SimulatedUsbPrinter& p) { p.setCapabilityTokens(noZero); },
+         {0xC1, 0xE0, 0x100, 0, 255},
+         255,
+         ToHex(Text(noZero))},
+        {"tokens cut to wLength",
+         [](SimulatedUsbPrinter&) {},
+         {0xC1, 0xE0, 0x100, 0, 3},
+         3,
          ToHex(Text(Id().capabilityTokens.substr(0, 3)))},
-        {"state READY", [](SimulatedUsbPrinter& p) { p.setStateTokens("READY"); }, {0xC1, 0xE0, 0x1010, 0, 255}, 5,
+        {"state READY",
+         [](SimulatedUsbPrinter& p) { p.setStateTokens("READY"); },
+         {0xC1, 0xE0, 0x1010, 0, 255},
+         5,
          ToHex(Text("READY"))},
-        {"state BUSY WLN", [](SimulatedUsbPrinter& p) { p.setStateTokens("BUSY WLN"); },
-         {0xC1, 0xE0, 0x1010, 0, 255}, 8, ToHex(Text("BUSY WLN"))},
-        {"other 0xE0 value stalls", [](SimulatedUsbPrinter&) {}, {0xC1, 0xE0, 0x200, 0, 255}, LIBUSB_ERROR_PIPE,
-         ""},
-        {"asleep", [](SimulatedUsbPrinter& p) { p.setPowerSave(true); }, {0xC1, 0x02, 0, 0, 8}, 8,
-         "ffaaaaaa00000000"},
+        {"state BUSY WLN",
+         [](SimulatedUsbPrinter& p) { p.setStateTokens("BUSY WLN"); },
+         {0xC1, 0xE0, 0x1010, 0, 255},
+         8,
+         ToHex(Text("BUSY WLN"))},
+        {"other 0xE0 value stalls", [](SimulatedUsbPrinter&) {}, {0xC1, 0xE0, 0x200, 0, 255}, LIBUSB_ERROR_PIPE, ""},
+        {"asleep", [](SimulatedUsbPrinter& p) { p.setPowerSave(true); }, {0xC1, 0x02, 0, 0, 8}, 8, "ffaaaaaa00000000"},
         {"asleep with its own status",
          [](SimulatedUsbPrinter& p) {
              p.setPowerSave(true);
              p.setPowerSaveStatus(FromHex("00 AA AA AA 00 00 00 00"));
          },
-         {0xC1, 0x02, 0, 0, 8}, 8, "00aaaaaa00000000"},
-        {"awake status", [](SimulatedUsbPrinter& p) { p.setStatus(FromHex("AA AA AA 00 00 00 00 00")); },
-         {0xC1, 0x02, 0, 0, 8}, 8, "aaaaaa0000000000"},
+         {0xC1, 0x02, 0, 0, 8},
+         8,
+         "00aaaaaa00000000"},
+        {"awake status",
+         [](SimulatedUsbPrinter& p) { p.setStatus(FromHex("AA AA AA 00 00 00 00 00")); },
+         {0xC1, 0x02, 0, 0, 8},
+         8,
+         "aaaaaa0000000000"},
         {"stalling device id",
          [](SimulatedUsbPrinter& p) { p.setControlAnswer(0xA1, 0, std::nullopt, ControlAnswer::Stall()); },
-         {0xA1, 0, 0, 0, 512}, LIBUSB_ERROR_PIPE, ""},
+         {0xA1, 0, 0, 0, 512},
+         LIBUSB_ERROR_PIPE,
+         ""},
         {"silent device id",
          [](SimulatedUsbPrinter& p) { p.setControlAnswer(0xA1, 0, std::nullopt, ControlAnswer::Silent()); },
-         {0xA1, 0, 0, 0, 512}, LIBUSB_ERROR_TIMEOUT, ""},
-        {"vendor answer", [](SimulatedUsbPrinter& p) { p.setVendorAnswer(0x02, 0, {1, 2, 3}); },
-         {0xC1, 0x02, 0, 0, 8}, 3, "010203"},
+         {0xA1, 0, 0, 0, 512},
+         LIBUSB_ERROR_TIMEOUT,
+         ""},
+        {"vendor answer",
+         [](SimulatedUsbPrinter& p) {
+             p.setVendorAnswer(0x02, 0, {1, 2, 3});
+         },
+         {0xC1, 0x02, 0, 0, 8},
+         3,
+         "010203"},
         {"unknown request stalls", [](SimulatedUsbPrinter&) {}, {0xC1, 0x42, 0, 0, 8}, LIBUSB_ERROR_PIPE, ""},
         {"control stall after one good request",
          [](SimulatedUsbPrinter& p) { p.setFault(UsbFault::Stall, UsbFaultTarget::Control, 1); },
-         {0xC1, 0xE0, 0x1010, 0, 255}, LIBUSB_ERROR_PIPE, "", 1},
+         {0xC1, 0xE0, 0x1010, 0, 255},
+         LIBUSB_ERROR_PIPE,
+         "",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,8 +395,8 @@ TEST_F(UsbPrinterTest, CapabilityDocumentsInBlocks)
         UsbCapabilityXml which;
         std::string doc;
         std::optional<uint32_t> total;
-        std::string sizeAnswer;          // hex of the 8-byte size answer
-        std::vector<size_t> blockSizes;  // answers to values 1, 2, ...
+        std::string sizeAnswer;         // hex of the 8-byte size answer
+        std::vector<size_t> blockSizes; // answers to values 1, 2, ...
     } cases[] = {
         {"300 bytes of print capability", UsbCapabilityXml::Print, doc300, {}, "00000000012c0000", {255, 45, 0}},
         {"510 bytes of scan capability", UsbCapabilityXml::Scan, doc510, {}, "0000000001fe0000", {255, 255, 0}},
@@ -437,13 +468,12 @@ TEST_F(UsbPrinterTest, ReportExchangesAndTheirFaults)
         const char* name;
         std::function<void(SimulatedUsbPrinter&)> program;
         int headerRc;       // step 1: bytes read or error
-        uint32_t announced;  // length in bytes 12-15
+        uint32_t announced; // length in bytes 12-15
         int reportRc;       // step 2
         std::string text;   // what step 2 delivered
     } cases[] = {
         {"plain", [](SimulatedUsbPrinter&) {}, 16, uint32_t(n), n, report},
-        {"programmed report", [](SimulatedUsbPrinter& p) { p.setReport("<TLX>x</TLX>"); }, 16, 12, 12,
-         "<TLX>x</TLX>"},
+        {"programmed report", [](SimulatedUsbPrinter& p) { p.setReport("<TLX>x</TLX>"); }, 16, 12, 12, "<TLX>x</TLX>"},
         {"length FFFFFFFF", [](SimulatedUsbPrinter& p) { p.setReportLength(0xFFFFFFFF); }, 16, 0xFFFFFFFF, n, report},
         {"report shorter than announced", [&](SimulatedUsbPrinter& p) { p.setReportLength(uint32_t(n + 100)); }, 16,
          uint32_t(n + 100), n, report},
@@ -451,9 +481,8 @@ TEST_F(UsbPrinterTest, ReportExchangesAndTheirFaults)
          report.substr(0, 100)},
         {"step 2 stalls", [](SimulatedUsbPrinter& p) { p.setFault(UsbFault::Stall, UsbFaultTarget::BulkIn, 1); }, 16,
          uint32_t(n), LIBUSB_ERROR_PIPE, ""},
-        {"step 2 unanswered",
-         [](SimulatedUsbPrinter& p) { p.setFault(UsbFault::NoAnswer, UsbFaultTarget::BulkIn, 1); }, 16, uint32_t(n),
-         LIBUSB_ERROR_TIMEOUT, ""},
+        {"step 2 unanswered", [](SimulatedUsbPrinter& p) { p.setFault(UsbFault::NoAnswer, UsbFaultTarget::BulkIn, 1); },
+         16, uint32_t(n), LIBUSB_ERROR_TIMEOUT, ""},
         {"step 1 babbles", [](SimulatedUsbPrinter& p) { p.setFault(UsbFault::Babble, UsbFaultTarget::BulkIn); },
          LIBUSB_ERROR_OVERFLOW, 0, LIBUSB_ERROR_OVERFLOW, ""},
     };
@@ -585,7 +614,7 @@ TEST_F(UsbPrinterTest, WirelessQueriesInTheAdvertisedVariant)
     const struct {
         const char* name;
         std::string tokens;
-        uint8_t answered;  // header byte answered; the other one is not
+        uint8_t answered; // header byte answered; the other one is not
     } variants[] = {
         {"OLV speaks #", "TLX OLV WPS", 0x23},
         {"ORVOLV speaks $", "ORVOLV WPS", 0x24},

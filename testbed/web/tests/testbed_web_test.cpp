@@ -25,8 +25,8 @@ using VFTestbed::WebPeerOptions;
 using VFTestbed::WebRecord;
 
 struct CurlAnswer {
-    int status = -1;     // curl's exit status
-    std::string body;    // with the -w trailer removed
+    int status = -1;  // curl's exit status
+    std::string body; // with the -w trailer removed
     long code = 0;
     double seconds = 0;
 };
@@ -102,8 +102,8 @@ TEST(WebPeers, AnswersComeFromTheTableByRouteRawQueryAndTurn)
     } cases[] = {
         {list + "CODE=AB12", 200, "<DATA>code</DATA>"},
         {list + "serial=VLM%2045", 200, "<DATA>serial</DATA>"},
-        {list + "&MDL=TJ-4520W", 200, "caf\xE9"},  // Latin-1 bytes, no declaration
-        {list + "CODE=ab12", 500, "<html><p>unclosed"},  // raw queries match exactly
+        {list + "&MDL=TJ-4520W", 200, "caf\xE9"},       // Latin-1 bytes, no declaration
+        {list + "CODE=ab12", 500, "<html><p>unclosed"}, // raw queries match exactly
         {list, 500, "<html><p>unclosed"},
         {peer.serviceBase() + "/TS/GetCustomerID.aspx?CustomerID=", 503, "busy"},
         {peer.serviceBase() + "/TS/GetCustomerID.aspx?CustomerID=", 503, "busy"},
@@ -112,7 +112,7 @@ TEST(WebPeers, AnswersComeFromTheTableByRouteRawQueryAndTurn)
         {peer.serviceBase() + "/TS/GetCustomerID.aspx?CustomerID=C-0042", 200,
          "<Result><CustomerID id=\"C-0042\"></CustomerID></Result>"},
         {peer.printerBase() + "/moved", 302, "see " + std::to_string(peer.servicePort())},
-        {peer.serviceBase() + "/moved", 404, "<html><body><h1>Not Found</h1></body></html>"},  // printer only
+        {peer.serviceBase() + "/moved", 404, "<html><body><h1>Not Found</h1></body></html>"}, // printer only
         {peer.printerBase() + "/tlx/tlx.xml", 200, VFTestbed::Identity().reportXml},
         {peer.serviceBase() + "/chunks", 200, "chunked body"},
         {peer.serviceBase() + "/files/Printer%20Driver.zip", 200, std::string("PK\x03\x04 archive", 12)},
@@ -147,15 +147,15 @@ TEST(WebPeers, RecordsRequestsAsTheyCame)
     // Two requests on one connection: odd casing, a repeated name, a folded
     // line, a Latin-1 byte and a binary body.
     const std::string body("\x00\x01\xFF\r\n--x", 8);
-    const std::string first =
-        "GET /tlx/tlx.xml?a=%41&b=\xE9 HTTP/1.1\r\nHost: printer\r\nX-Dup: 1\r\nx-dup:  2\r\n"
-        "X-Fold: a\r\n  b\r\n\r\n";
+    const std::string first = "GET /tlx/tlx.xml?a=%41&b=\xE9 HTTP/1.1\r\nHost: printer\r\nX-Dup: 1\r\nx-dup:  2\r\n"
+                              "X-Fold: a\r\n  b\r\n\r\n";
     const std::string second = "POST /TS/UploadResultZEA.aspx HTTP/1.1\r\nHost: printer\r\nContent-Length: 8\r\n"
-                               "Connection: close\r\n\r\n" + body;
+                               "Connection: close\r\n\r\n" +
+                               body;
     const std::string third = "POST /quiet HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc";
     const std::string answers = Exchange(peer.printerPort(), first + second);
     EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_NE(answers.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);  // no upload route on the printer
+    EXPECT_NE(answers.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos); // no upload route on the printer
     Exchange(peer.printerPort(), third);
 
     ASSERT_TRUE(peer.waitForRecords(3));
@@ -172,7 +172,7 @@ TEST(WebPeers, RecordsRequestsAsTheyCame)
     EXPECT_EQ(r[1].body, body);
     EXPECT_EQ(r[1].bodySize, 8);
     EXPECT_EQ(r[2].version, "HTTP/1.0");
-    EXPECT_FALSE(r[2].bodyRecorded);  // the route asked for sizes only
+    EXPECT_FALSE(r[2].bodyRecorded); // the route asked for sizes only
     EXPECT_EQ(r[2].bodySize, 3);
 }
 
@@ -192,7 +192,7 @@ TEST(WebPeers, StopsPromptlyOnSigtermWithConnectionsHanging)
     ASSERT_TRUE(peer.waitForRecords(2));
 
     const auto start = std::chrono::steady_clock::now();
-    const int status = peer.stop();  // SIGTERM to its process id
+    const int status = peer.stop(); // SIGTERM to its process id
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -211,4 +211,4 @@ TEST(WebPeers, AnUnusableTableIsAClearFailureToStart)
     EXPECT_FALSE(peer.running());
 }
 
-}  // namespace
+} // namespace

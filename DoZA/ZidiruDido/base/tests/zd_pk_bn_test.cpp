@@ -223,8 +223,8 @@ TEST_F(BNDifferential, ModularOperationsAgreeWithPython)
         uint32_t mw = 1 + rng() % 16;
         auto wm = words(mw);
         wm[0] |= 1u;
-        if (i % 3 == 1) wm[0] = 1;            // Montgomery low word 1
-        if (i % 3 == 2) wm[0] = 0xFFFFFFFFu;  // Montgomery low word 0xFFFFFFFF
+        if (i % 3 == 1) wm[0] = 1;           // Montgomery low word 1
+        if (i % 3 == 2) wm[0] = 0xFFFFFFFFu; // Montgomery low word 0xFFFFFFFF
         if (mw == 1 && wm[0] == 1) wm[0] = 3;
         BNPtr m = fromWords(wm, 0);
         BNPtr a = fromWords(words(1 + rng() % (2 * mw)), 0);
@@ -232,17 +232,17 @@ TEST_F(BNDifferential, ModularOperationsAgreeWithPython)
         BNPtr e = fromWords(words(1 + rng() % 4), 0);
         BNPtr r = make(80);
         ASSERT_EQ(VDRM_BN_ModExp(r.get(), a.get(), e.get(), m.get()), 0);
-        lines << "modexp " << hexOf(a.get()) << ' ' << hexOf(e.get()) << ' ' << hexOf(m.get()) << ' '
-              << hexOf(r.get()) << '\n';
+        lines << "modexp " << hexOf(a.get()) << ' ' << hexOf(e.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get())
+              << '\n';
         ASSERT_EQ(VDRM_BN_ModMul(r.get(), a.get(), b.get(), m.get()), 0);
-        lines << "modmul " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
-              << hexOf(r.get()) << '\n';
+        lines << "modmul " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get())
+              << '\n';
         ASSERT_EQ(VDRM_BN_ModAdd(r.get(), a.get(), b.get(), m.get()), 0);
-        lines << "modadd " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
-              << hexOf(r.get()) << '\n';
+        lines << "modadd " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get())
+              << '\n';
         ASSERT_EQ(VDRM_BN_ModSub(r.get(), a.get(), b.get(), m.get()), 0);
-        lines << "modsub " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
-              << hexOf(r.get()) << '\n';
+        lines << "modsub " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get())
+              << '\n';
         int32_t rc = VDRM_BN_ModInv(r.get(), a.get(), m.get());
         ASSERT_TRUE(rc == 0 || rc == -3012) << rc;
         lines << "modinv " << hexOf(a.get()) << ' ' << hexOf(m.get()) << ' ' << hexOf(r.get()) << ' '
@@ -258,8 +258,8 @@ TEST_F(BNDifferential, ModularOperationsAgreeWithPython)
         ASSERT_EQ(VDRM_BN_ModRed(ar.get(), a.get(), m.get()), 0);
         ASSERT_EQ(VDRM_BN_ModRed(br.get(), b.get(), m.get()), 0);
         ASSERT_EQ(VDRM_MONT_Mul(r.get(), ar.get(), br.get(), mont), 0);
-        lines << "mont " << hexOf(ar.get()) << ' ' << hexOf(br.get()) << ' ' << hexOf(m.get()) << ' ' << std::hex
-              << mw << std::dec << ' ' << hexOf(r.get()) << '\n';
+        lines << "mont " << hexOf(ar.get()) << ' ' << hexOf(br.get()) << ' ' << hexOf(m.get()) << ' ' << std::hex << mw
+              << std::dec << ' ' << hexOf(r.get()) << '\n';
         VDRM_MONT_Free(mont);
     }
     check();
@@ -384,10 +384,9 @@ TEST(BNRandom, WordsFollowTheRandFormula)
 // exactly when it divides one of them, and passes otherwise.
 TEST(BNMillerRabin, TrialTableRefusesExactlyTheSmallPrimesDividingIt)
 {
-    const uint32_t table[19] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23,
-                                0xFE5E796B, 0xC7E4CBF5, 0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57,
-                                0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31, 0xF046D45B,
-                                0xFF55A7BF, 0x9B287041, 0x85663BEF, 0x7856625B};
+    const uint32_t table[19] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23, 0xFE5E796B, 0xC7E4CBF5,
+                                0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57, 0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31,
+                                0xF046D45B, 0xFF55A7BF, 0x9B287041, 0x85663BEF, 0x7856625B};
     int refused = 0;
     int passed = 0;
     for (uint32_t p = 3; p < 4000; p += 2) {
@@ -423,26 +422,25 @@ TEST(BNMillerRabin, KnownPrimesPassAndProductsOfPrimesFail)
         EXPECT_EQ(VDRM_BN_MILLER_RABIN(n.get(), 10), 0) << p;
     }
     // Products of two large primes, a Carmichael number of large primes, and tiny cases.
-    RunResult r = Python(
-                         "a=int('" + primes[0] + "',16); b=int('" + primes[1] + "',16); c=int('" + primes[2] +
-                             "',16)\n"
-                             "def isp(n):\n"
-                             "    if n < 2: return False\n"
-                             "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
-                             "        if n % q == 0: return n == q\n"
-                             "    d, s = n - 1, 0\n"
-                             "    while d % 2 == 0: d //= 2; s += 1\n"
-                             "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
-                             "        x = pow(q, d, n)\n"
-                             "        if x in (1, n - 1): continue\n"
-                             "        for _ in range(s - 1):\n"
-                             "            x = x * x % n\n"
-                             "            if x == n - 1: break\n"
-                             "        else: return False\n"
-                             "    return True\n"
-                             "k = 2**40\n"
-                             "while not (isp(6*k+1) and isp(12*k+1) and isp(18*k+1)): k += 1\n"
-                             "print('%x %x %x' % (a*b, b*c, (6*k+1)*(12*k+1)*(18*k+1)))\n");
+    RunResult r = Python("a=int('" + primes[0] + "',16); b=int('" + primes[1] + "',16); c=int('" + primes[2] +
+                         "',16)\n"
+                         "def isp(n):\n"
+                         "    if n < 2: return False\n"
+                         "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
+                         "        if n % q == 0: return n == q\n"
+                         "    d, s = n - 1, 0\n"
+                         "    while d % 2 == 0: d //= 2; s += 1\n"
+                         "    for q in (2,3,5,7,11,13,17,19,23,29,31,37):\n"
+                         "        x = pow(q, d, n)\n"
+                         "        if x in (1, n - 1): continue\n"
+                         "        for _ in range(s - 1):\n"
+                         "            x = x * x % n\n"
+                         "            if x == n - 1: break\n"
+                         "        else: return False\n"
+                         "    return True\n"
+                         "k = 2**40\n"
+                         "while not (isp(6*k+1) and isp(12*k+1) and isp(18*k+1)): k += 1\n"
+                         "print('%x %x %x' % (a*b, b*c, (6*k+1)*(12*k+1)*(18*k+1)))\n");
     ASSERT_EQ(r.status, 0) << r.out;
     std::istringstream cs(r.out);
     int composites = 0;

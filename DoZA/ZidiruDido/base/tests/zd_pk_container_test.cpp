@@ -184,14 +184,11 @@ TEST(PublicKeyContainers, OperationsRefuseContainersOfAnotherShape)
             if (s->rsaGenerateND) got.push_back(s->rsaGenerateND(c, 1132, buf, 3, buf + 512, &l1, buf + 512, &l2));
             if (s->dsaSetParam) got.push_back(s->dsaSetParam(c, buf, 64, buf, 20, buf, 64));
             if (s->dsaSetKeyPair) got.push_back(s->dsaSetKeyPair(c, buf, 64, buf, 20));
-            if (s->dsaGenParam)
-                got.push_back(s->dsaGenParam(c, 0, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
+            if (s->dsaGenParam) got.push_back(s->dsaGenParam(c, 0, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
             if (s->dsaGenKeyPair) got.push_back(s->dsaGenKeyPair(c, buf + 512, &l1, buf + 512, &l2));
-            if (s->curveSet)
-                got.push_back(s->curveSet(c, 709, buf, 20, buf, 20, buf, 20, buf, 20, buf, 20, buf, 21));
+            if (s->curveSet) got.push_back(s->curveSet(c, 709, buf, 20, buf, 20, buf, 20, buf, 20, buf, 20, buf, 21));
             if (s->ecSetKeyPair) got.push_back(s->ecSetKeyPair(c, buf, 20, buf, 20, buf, 20));
-            if (s->ecGenKeyPair)
-                got.push_back(s->ecGenKeyPair(c, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
+            if (s->ecGenKeyPair) got.push_back(s->ecGenKeyPair(c, buf + 512, &l1, buf + 512, &l2, buf + 512, &l3));
             if (s->dhFirstPhase) got.push_back(s->dhFirstPhase(c, buf + 512, buf + 600));
             if (s->dhSharedKey) got.push_back(s->dhSharedKey(c, buf, buf + 64, buf + 512));
             ASSERT_FALSE(got.empty()) << sid;

@@ -38,10 +38,10 @@ std::string hexNum(const BN* n)
 }
 
 struct CurveCase {
-    const char* name;   // SEC 2 name
+    const char* name; // SEC 2 name
     size_t fieldBytes;
     size_t orderBytes;
-    const char* oid;    // DER of the curve's object identifier
+    const char* oid; // DER of the curve's object identifier
 };
 
 // The multiples s·G that OpenSSL derives as the public keys of private keys s,
@@ -153,8 +153,8 @@ TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchOpenssl)
         BNPtr k = scalar(scalars[i]), k2 = scalar(other);
         ours.push_back(pointText(VDRM_CTX_EC_kP(curve.get(), r.get(), &curve->G, k.get()), r.get()));
         ours.push_back(pointText(VDRM_CTX_EC_kP(curve.get(), r.get(), P2.get(), k.get()), r.get()));
-        ours.push_back(pointText(VDRM_CTX_EC_2kP(curve.get(), r.get(), k.get(), &curve->G, k2.get(), P2.get()),
-                                 r.get()));
+        ours.push_back(
+            pointText(VDRM_CTX_EC_2kP(curve.get(), r.get(), k.get(), &curve->G, k2.get(), P2.get()), r.get()));
         what.insert(what.end(), {"kG " + scalars[i], "kP2 " + scalars[i], "2kP " + scalars[i] + " " + other});
         reductions += "print('%x' % (0x" + scalars[i] + " % n))\n";
         reductions += "print('%x' % (12345 * 0x" + scalars[i] + " % n))\n";
@@ -164,7 +164,7 @@ TEST_P(EccOnCurve, ScalarAndJointMultiplicationMatchOpenssl)
     ASSERT_EQ(reduced.status, 0);
     std::istringstream rs(reduced.out);
     std::vector<Bytes> multiples;
-    std::vector<size_t> at;   // where each product's multiple stands in `multiples`, or npos for infinity
+    std::vector<size_t> at; // where each product's multiple stands in `multiples`, or npos for infinity
     for (std::string s; rs >> s;) {
         if (s == "0") {
             at.push_back(std::string::npos);
@@ -267,8 +267,8 @@ TEST_P(EccOnCurve, JacobianStepsAgree)
     ASSERT_EQ(VDRM_Mont_Jc2Jm(Q.get(), aM.get(), bM.get(), mont), 0);
     ASSERT_EQ(VDRM_CTX_EC_Double_Jm(Q.get(), Q.get(), aM.get(), bM.get(), mont), 0);
     ASSERT_EQ(VDRM_Mont_Jm2Jc(Q.get(), aM.get(), bM.get(), mont), 0);
-    for (auto [x, y] : {std::pair{&r1->x, &Q->x}, {&r1->y, &Q->y}, {&r1->z, &Q->z}, {&r1->z2, &Q->z2},
-                        {&r1->z3, &Q->z3}}) {
+    for (auto [x, y] :
+         {std::pair{&r1->x, &Q->x}, {&r1->y, &Q->y}, {&r1->z, &Q->z}, {&r1->z2, &Q->z2}, {&r1->z3, &Q->z3}}) {
         EXPECT_EQ(hexNum(x), hexNum(y));
     }
     // Doubling the point at infinity stays there.
@@ -281,7 +281,9 @@ TEST_P(EccOnCurve, JacobianStepsAgree)
 INSTANTIATE_TEST_SUITE_P(Curves, EccOnCurve,
                          ::testing::Values(CurveCase{"secp192r1", 24, 24, "06082a8648ce3d030101"},
                                            CurveCase{"secp160r1", 20, 21, "06052b81040008"}),
-                         [](const auto& info) { return std::string(info.param.fieldBytes == 24 ? "P192" : "secp160r1"); });
+                         [](const auto& info) {
+                             return std::string(info.param.fieldBytes == 24 ? "P192" : "secp160r1");
+                         });
 
 TEST(EccChain, RecodingIsASignedWindowWithTheScalarsValue)
 {

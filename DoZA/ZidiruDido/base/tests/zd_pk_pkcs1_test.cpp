@@ -43,7 +43,6 @@ Bytes pattern(size_t n, uint8_t start)
     return b;
 }
 
-
 TEST(Pkcs15Encryption, LengthLimitsAndStructure)
 {
     for (uint32_t k : {64u, 128u}) {
@@ -185,11 +184,10 @@ TEST(Pkcs15Encryption, DecodingRefusesMalformedBlocks)
         Bytes em;
         int32_t rc;
     } cases[] = {
-        {block(0x00, 0x02, 8), 0},
-        {block(0x00, 0x02, 7), -3003},   // only 7 padding bytes
-        {block(0x00, 0x01, 8), -3003},   // wrong block type
-        {block(0x01, 0x02, 8), -3003},   // does not fit k bytes as 00 02
-        {Bytes(k, 0x5A), -3003},         // no separator (and wrong start)
+        {block(0x00, 0x02, 8), 0},     {block(0x00, 0x02, 7), -3003}, // only 7 padding bytes
+        {block(0x00, 0x01, 8), -3003},                                // wrong block type
+        {block(0x01, 0x02, 8), -3003},                                // does not fit k bytes as 00 02
+        {Bytes(k, 0x5A), -3003},                                      // no separator (and wrong start)
     };
     for (auto& c : cases) {
         BNPtr in = num(c.em);
@@ -208,8 +206,8 @@ TEST(Pkcs15Signature, EncodingAndVerification)
     BNPtr em(VDRM_BN_Init(40));
     ASSERT_EQ(VDRM_Padding_Rsassa_pkcs15(em.get(), nullptr, kHash.data(), VDRM_PAD_ENCODE, k), 0);
     Bytes b = bytesOf(em.get(), k);
-    Bytes expected = concat({FromHex("0001"), Bytes(k - 38, 0xFF), FromHex("00"),
-                             FromHex("3021300906052b0e03021a05000414"), kHash});
+    Bytes expected =
+        concat({FromHex("0001"), Bytes(k - 38, 0xFF), FromHex("00"), FromHex("3021300906052b0e03021a05000414"), kHash});
     EXPECT_EQ(b, expected);
     EXPECT_EQ(VDRM_Padding_Rsassa_pkcs15(nullptr, em.get(), kHash.data(), VDRM_PAD_DECODE, k), 0);
     Bytes other = kHash;

@@ -142,11 +142,10 @@ struct CurveParams {
 
 inline bool loadCurve(const std::string& name, size_t fieldBytes, size_t orderBytes, CurveParams& out)
 {
-    const std::vector<VFTest::Vector> curve =
-        VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sec2-curves.vec").Group(name);
+    const std::vector<VFTest::Vector> curve = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/sec2-curves.vec").Group(name);
     if (curve.size() != 1) return false;
     const VFTest::Vector& v = curve[0];
-    out = {leftPad(v.Hex("p"), fieldBytes), leftPad(v.Hex("a"), fieldBytes), leftPad(v.Hex("b"), fieldBytes),
+    out = {leftPad(v.Hex("p"), fieldBytes),  leftPad(v.Hex("a"), fieldBytes),  leftPad(v.Hex("b"), fieldBytes),
            leftPad(v.Hex("Gx"), fieldBytes), leftPad(v.Hex("Gy"), fieldBytes), leftPad(v.Hex("n"), orderBytes)};
     for (const Bytes* value : {&out.p, &out.a, &out.b, &out.gx, &out.gy}) {
         if (value->size() != fieldBytes) return false;

@@ -12,8 +12,8 @@
 #include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
-using VFTest::OracleBytes;
 using VFTest::Openssl;
+using VFTest::OracleBytes;
 
 namespace {
 

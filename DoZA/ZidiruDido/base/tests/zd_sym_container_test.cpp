@@ -33,7 +33,7 @@ void* fn(F f)
 
 struct Row {
     uint32_t id;
-    std::vector<std::pair<int, void*>> slots;   // every other slot must be null
+    std::vector<std::pair<int, void*>> slots; // every other slot must be null
 };
 
 std::vector<Row> symmetricRows()
@@ -93,8 +93,8 @@ TEST(ZdSymContainer, EachIdGetsItsSlotsAndAZeroedContext)
 
 TEST(ZdSymContainer, IdsWithoutAlgorithmGiveNothingAndPrintNothing)
 {
-    for (uint32_t id : {0u, 1010u, 1012u, 1020u, 1026u, 1037u, 1040u, 1044u, 1049u, 1050u, 1052u, 1053u, 1058u,
-                        1060u, 1063u, 1071u, 1073u, 2000u, 0xFFFFFFFFu}) {
+    for (uint32_t id : {0u, 1010u, 1012u, 1020u, 1026u, 1037u, 1040u, 1044u, 1049u, 1050u, 1052u, 1053u, 1058u, 1060u,
+                        1063u, 1071u, 1073u, 2000u, 0xFFFFFFFFu}) {
         DoZA_PrintCapture capture;
         ZidiruDidoContainer* c = create_ZidiruDidoContainer(id);
         const std::string printed = capture.text();
@@ -110,8 +110,8 @@ TEST(ZdSymContainer, PublicKeyIdsAreCreatedAndFreedWithoutLeaks)
     // destruction must release everything (checked by the leak sanitizer), the
     // RSA contexts with their numbers included.
     ZidiruDidoContainer* hmac[5] = {};
-    for (uint32_t id : {1011u, 1031u, 1032u, 1033u, 1034u, 1035u, 1036u, 1051u, 1054u, 1055u, 1056u, 1057u, 1061u,
-                        1062u, 1072u}) {
+    for (uint32_t id :
+         {1011u, 1031u, 1032u, 1033u, 1034u, 1035u, 1036u, 1051u, 1054u, 1055u, 1056u, 1057u, 1061u, 1062u, 1072u}) {
         DoZA_PrintCapture capture;
         ZidiruDidoContainer* c = create_ZidiruDidoContainer(id);
         EXPECT_EQ(capture.text(), "");
@@ -156,7 +156,10 @@ TEST(ZdSymContainer, OperationsWithoutContextAnswerNullCode)
             EXPECT_EQ(c->hash(c, in, 3, out), ZD_ERR_NULL) << row.id;
         }
         if (c->cipherInit != nullptr) {
-            const uint32_t keyLen = row.id == ZD_ID_AES192 ? 24 : row.id == ZD_ID_AES256 ? 32 : row.id == ZD_ID_DES ? 8 : 16;
+            const uint32_t keyLen = row.id == ZD_ID_AES192   ? 24
+                                    : row.id == ZD_ID_AES256 ? 32
+                                    : row.id == ZD_ID_DES    ? 8
+                                                             : 16;
             EXPECT_EQ(c->cipherInit(c, ZD_MODE_CBC_ENC, ZD_PAD_PKCS7, key, keyLen, iv), ZD_ERR_NULL) << row.id;
             EXPECT_EQ(c->cipherProcess(c, in, 32, out, &n), ZD_ERR_NULL) << row.id;
         }

@@ -70,7 +70,7 @@ TEST(ZdSymDes, TripleDesKeyShapes)
     ASSERT_EQ(example.vectors.size(), 1u);
     const Bytes key3 = example.vectors[0].Hex("Key");
     const Bytes text = example.vectors[0].Hex("Plain");
-    const Bytes plain(text.begin(), text.begin() + 8);   // "The qufc"
+    const Bytes plain(text.begin(), text.begin() + 8); // "The qufc"
     const Bytes cipher = example.vectors[0].Hex("Cipher");
     uint32_t ks[VDRM_TDES_SCHEDULE_WORDS], dks[VDRM_TDES_SCHEDULE_WORDS];
     ASSERT_EQ(VDRM_TDES_KeySched(ks, key3.data(), 24, 1), 0);

@@ -21,13 +21,13 @@ using namespace zdtest;
 namespace {
 
 struct HashAlg {
-    const char* name;     // python hashlib name
-    uint32_t id;          // container id
+    const char* name; // python hashlib name
+    uint32_t id;      // container id
     uint32_t digestLen;
 };
 
 const HashAlg kAlgs[] = {
-    {"md5", ZD_ID_MD5, 16}, {"sha1", ZD_ID_SHA1, 20}, {"sha256", ZD_ID_SHA256, 32},
+    {"md5", ZD_ID_MD5, 16},       {"sha1", ZD_ID_SHA1, 20},     {"sha256", ZD_ID_SHA256, 32},
     {"sha384", ZD_ID_SHA384, 48}, {"sha512", ZD_ID_SHA512, 64},
 };
 
@@ -143,8 +143,8 @@ TEST(ZdSymHash, MissingPointersAnswerNullCode)
         ASSERT_EQ(c->hashUpdate(c, data, 3), 0);
 
         // A null digest leaves the running context untouched.
-        const size_t ctxSize = a.id == ZD_ID_MD5 ? sizeof(VDRM_MD5_CTX)
-                               : a.id == ZD_ID_SHA1 ? sizeof(VDRM_SHA1_CTX)
+        const size_t ctxSize = a.id == ZD_ID_MD5      ? sizeof(VDRM_MD5_CTX)
+                               : a.id == ZD_ID_SHA1   ? sizeof(VDRM_SHA1_CTX)
                                : a.id == ZD_ID_SHA256 ? sizeof(VDRM_SHA256_CTX)
                                                       : sizeof(VDRM_SHA512_CTX);
         std::string before(static_cast<const char*>(*c->ctx), ctxSize);
@@ -207,7 +207,7 @@ TEST(ZdSymHash, OperationsRefuseAnotherAlgorithmsContainer)
 // Digests of an empty stream and of an empty tail after 2^29 bytes already compressed.
 template <typename Ctx>
 std::pair<std::string, std::string> emptyAndAfter2To29(void (*init)(Ctx*), void (*final)(Ctx*, uint8_t*),
-                                                      size_t digestLen)
+                                                       size_t digestLen)
 {
     uint8_t a[64], b[64];
     Ctx s1, s2;
@@ -249,7 +249,7 @@ TEST(ZdSymHash, Md5FinalClearsContextAndEncodeIsLittleEndian)
 
     int bigEndian = -1;
     VDRM_endianTest(&bigEndian);
-    EXPECT_EQ(bigEndian, 0);   // x86-64
+    EXPECT_EQ(bigEndian, 0); // x86-64
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST(ZdSymRc4, SplitCallsAndKeyLimits)
     VDRM_RC4_PRNG(&a, data.data(), 16, one.data());
     VDRM_RC4_PRNG(&b, data.data(), 7, two.data());
     Bytes rest(data.begin() + 7, data.end());
-    VDRM_RC4_PRNG(&b, rest.data(), 9, rest.data());   // in place
+    VDRM_RC4_PRNG(&b, rest.data(), 9, rest.data()); // in place
     std::copy(rest.begin(), rest.end(), two.begin() + 7);
     EXPECT_EQ(ToHex(one), ToHex(two));
 
@@ -90,8 +90,8 @@ TEST(ZdSymRc4, SplitCallsAndKeyLimits)
 
 struct SnowCase {
     const char* key;
-    const char* iv;       // bytes 0..3 form IV3, 12..15 IV0
-    const char* words;    // first keystream words
+    const char* iv;    // bytes 0..3 form IV3, 12..15 IV0
+    const char* words; // first keystream words
 };
 
 // Test vectors of the SNOW 2.0 paper (Ekdahl and Johansson), IV = (IV3, IV2, IV1, IV0).
@@ -260,7 +260,7 @@ TEST(ZdSymSnow2, LongKeystreamsMatchAnIndependentModel)
         ASSERT_EQ(zd->cipherInit(zd, 0, 0, keys[i].data(), uint32_t(keys[i].size()), ivs[i].data()), 0);
         Bytes zeros(1024, 0), out(1024);
         uint32_t outLen = 0;
-        ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 1020, out.data(), &outLen), 0);   // 15 chunks, 15 words
+        ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 1020, out.data(), &outLen), 0); // 15 chunks, 15 words
         ASSERT_EQ(zd->cipherProcess(zd, zeros.data(), 4, out.data() + 1020, &outLen), 0);
         EXPECT_EQ(ToHex(out), expect) << "case " << i;
         destroy_ZidiruDidoContainer(zd);
@@ -274,7 +274,7 @@ TEST(ZdSymSnow2, ArgumentChecks)
     const Bytes key(32, 0x42), iv(16, 0);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, iv.data()), ZD_ERR_INVALID);
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 16, nullptr), ZD_ERR_NULL);
-    EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, nullptr), ZD_ERR_INVALID);   // key length checked first
+    EXPECT_EQ(zd->cipherInit(zd, 0, 0, key.data(), 24, nullptr), ZD_ERR_INVALID); // key length checked first
     EXPECT_EQ(zd->cipherInit(zd, 0, 0, nullptr, 16, iv.data()), ZD_ERR_NULL);
     VDRM_SNOW2_CTX raw;
     EXPECT_EQ(VDRM_SNOW2_Setup(&raw, key.data(), 24, iv.data()), ZD_ERR_INVALID);

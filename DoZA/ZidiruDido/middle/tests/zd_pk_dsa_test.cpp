@@ -76,8 +76,7 @@ TEST_F(DsaWithOpenssl, GeneratedParametersPassOpensslCheck)
     EXPECT_GE(p_[0], 0x80); // 1024 bits
     EXPECT_GE(q_[0], 0x80); // 160 bits
     // PEM of the DER form (OpenSSL 3 does not read DER DSA parameters here).
-    std::string pem =
-        pemOf("DSA PARAMETERS", derTag(0x30, concat({derInteger(p_), derInteger(q_), derInteger(g_)})));
+    std::string pem = pemOf("DSA PARAMETERS", derTag(0x30, concat({derInteger(p_), derInteger(q_), derInteger(g_)})));
     ASSERT_FALSE(pem.empty());
     WriteFile(dir_->file("params.pem"), pem);
     RunResult r = Openssl({"pkeyparam", "-in", dir_->file("params.pem"), "-check", "-noout"});
@@ -213,7 +212,7 @@ TEST(Dsa, Fips186WorkedExample)
     const VFTest::VectorFile file = VFTest::ReadVectors(VF_CRYPTO_VECTORS "/fips186-2-dsa-example.vec");
     ASSERT_EQ(file.vectors.size(), 1u);
     const VFTest::Vector& ex = file.vectors[0];
-    ASSERT_EQ(ex.Text("Message"), "abc");   // kHash is its SHA-1
+    ASSERT_EQ(ex.Text("Message"), "abc"); // kHash is its SHA-1
     const Bytes p = ex.Hex("P"), q = ex.Hex("Q"), g = ex.Hex("G"), x = ex.Hex("X"), y = ex.Hex("Y");
     auto load = [&](bool withX) {
         ContainerPtr c(create_ZidiruDidoContainer(1061));

@@ -178,9 +178,9 @@ TEST_F(EcWithOpenssl, EcdsaVerificationRefusals)
         Bytes sig;
         int32_t rc;
     } cases[] = {
-        {concat({r, Bytes(20, 0)}), -3003},               // s = 0
-        {concat({Bytes(20, 0), s}), -3003},               // r = 0
-        {concat({sig, FromHex("00")}), -3003},             // 41 bytes
+        {concat({r, Bytes(20, 0)}), -3003},    // s = 0
+        {concat({Bytes(20, 0), s}), -3003},    // r = 0
+        {concat({sig, FromHex("00")}), -3003}, // 41 bytes
     };
     for (const Case& cs : cases) {
         EXPECT_EQ(c->verify(c.get(), kHash.data(), 20, cs.sig.data(), static_cast<uint32_t>(cs.sig.size()), &verdict),
@@ -255,8 +255,8 @@ TEST_F(EcWithOpenssl, SigningWithDegenerateCurveValuesEnds)
     ASSERT_EQ(curve_.gx.back() % 2, 0);
     ContainerPtr c(create_ZidiruDidoContainer(1062));
     const Bytes two = FromHex("02"), one = FromHex("01");
-    ASSERT_EQ(c->curveSet(c.get(), 709, curve_.p.data(), 20, curve_.a.data(), 20, curve_.b.data(), 20,
-                          curve_.gx.data(), 20, curve_.gy.data(), 20, two.data(), 1),
+    ASSERT_EQ(c->curveSet(c.get(), 709, curve_.p.data(), 20, curve_.a.data(), 20, curve_.b.data(), 20, curve_.gx.data(),
+                          20, curve_.gy.data(), 20, two.data(), 1),
               0);
     ASSERT_EQ(c->ecSetKeyPair(c.get(), one.data(), 1, nullptr, 0, nullptr, 0), 0);
     Bytes sig(40);

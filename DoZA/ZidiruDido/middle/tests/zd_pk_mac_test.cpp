@@ -159,11 +159,11 @@ TEST(Cmac, Rfc4493Examples)
             ASSERT_EQ(c->macFinal(c.get(), mac, &len), 0);
             EXPECT_EQ(ToHex(mac, 16), want) << v.Where() << " in pieces of " << piece;
         }
-        RunResult r = Python("from cryptography.hazmat.primitives import cmac\n"
-                             "from cryptography.hazmat.primitives.ciphers import algorithms\n"
-                             "c = cmac.CMAC(algorithms.AES(bytes.fromhex('" +
-                             ToHex(key) + "')))\nc.update(bytes.fromhex('" + ToHex(msg) +
-                             "'))\nprint(c.finalize().hex())");
+        RunResult r =
+            Python("from cryptography.hazmat.primitives import cmac\n"
+                   "from cryptography.hazmat.primitives.ciphers import algorithms\n"
+                   "c = cmac.CMAC(algorithms.AES(bytes.fromhex('" +
+                   ToHex(key) + "')))\nc.update(bytes.fromhex('" + ToHex(msg) + "'))\nprint(c.finalize().hex())");
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, 32), want);
     }

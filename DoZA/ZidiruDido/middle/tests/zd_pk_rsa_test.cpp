@@ -243,8 +243,8 @@ TEST_F(RsaWithOpenssl, PssSignaturesBothDirections)
             ASSERT_EQ(r.status, 0) << r.out;
             Bytes theirs = FromHex(r.out);
             verdict = 1;
-            ASSERT_EQ(c->verify(c.get(), kHash.data(), 20, theirs.data(), static_cast<uint32_t>(theirs.size()), &verdict),
-                      0);
+            ASSERT_EQ(
+                c->verify(c.get(), kHash.data(), 20, theirs.data(), static_cast<uint32_t>(theirs.size()), &verdict), 0);
             EXPECT_EQ(verdict, 0) << name << " salt " << salt;
         }
         Bytes other = kHash;

@@ -14,8 +14,8 @@
 #include "testbed/support/VFVectors.h"
 
 using namespace zdtest;
-using VFTest::OracleBytes;
 using VFTest::Openssl;
+using VFTest::OracleBytes;
 
 namespace {
 
@@ -66,7 +66,7 @@ int32_t decryptStream(uint32_t id, uint32_t mode, uint32_t padding, const Bytes&
     if ((rc = c->cipherProcess(c.c, cipher.data(), head, out.data(), &n1)) != 0) return rc;
     rc = c->cipherFinal(c.c, cipher.data() + head, b, out.data() + n1, &n2);
     if (finalCount != nullptr) *finalCount = n2;
-    out.resize(n1 + (padding == ZD_PAD_NONE ? b : n2));   // an unpadded last block is written, not counted
+    out.resize(n1 + (padding == ZD_PAD_NONE ? b : n2)); // an unpadded last block is written, not counted
     return rc;
 }
 
@@ -85,8 +85,11 @@ struct Sp80038aMode {
 };
 
 // The modes of SP 800-38A appendix F: F.1 (ECB), F.2 (CBC), F.3.13-F.3.18 (CFB128), F.4 (OFB), F.5 (CTR).
-const Sp80038aMode kSp80038aModes[] = {{"ECB", ZD_MODE_ECB_ENC}, {"CBC", ZD_MODE_CBC_ENC}, {"CFB128", ZD_MODE_CFB_ENC},
-                                       {"OFB", ZD_MODE_OFB_ENC}, {"CTR", ZD_MODE_CTR_ENC}};
+const Sp80038aMode kSp80038aModes[] = {{"ECB", ZD_MODE_ECB_ENC},
+                                       {"CBC", ZD_MODE_CBC_ENC},
+                                       {"CFB128", ZD_MODE_CFB_ENC},
+                                       {"OFB", ZD_MODE_OFB_ENC},
+                                       {"CTR", ZD_MODE_CTR_ENC}};
 
 uint32_t aesContainerFor(size_t keyBytes)
 {
@@ -113,7 +116,7 @@ TEST(ZdSymStreaming, Sp80038aVectorsWithoutPadding)
             uint32_t finalCount = 99;
             ASSERT_EQ(decryptStream(id, mode.encMode + 10, ZD_PAD_NONE, key, ivp, cipher, back, &finalCount), 0)
                 << v.Where();
-            EXPECT_EQ(finalCount, 0u);   // the last block is written but not counted
+            EXPECT_EQ(finalCount, 0u); // the last block is written but not counted
             EXPECT_EQ(ToHex(back), ToHex(plain)) << v.Where();
         }
     }
@@ -126,7 +129,7 @@ TEST(ZdSymStreaming, Sp80038aVectorsWithoutPadding)
 struct ModeCase {
     uint32_t id;
     uint32_t keyLen;
-    const char* opensslName;   // nullptr: CTR over DES / triple DES, built from ECB
+    const char* opensslName; // nullptr: CTR over DES / triple DES, built from ECB
     uint32_t encMode;
 };
 
@@ -191,11 +194,11 @@ TEST(ZdSymStreaming, ModesAndPaddingsMatchOpenssl)
         const uint32_t b = blockSize(m.id);
         const Bytes key = pattern(m.keyLen, m.encMode + m.keyLen);
         Bytes iv = pattern(b, 99 + m.id);
-        if (b == 16) iv[12] = 0;   // no 32-bit counter wrap here
+        if (b == 16) iv[12] = 0; // no 32-bit counter wrap here
         for (uint32_t len : {0u, 1u, b - 1, b, b + 1, 3 * b + 5}) {
             const uint32_t padding = paddings[round++ % 4];
             Bytes msg = pattern(len, len + m.encMode);
-            if (!msg.empty() && msg.back() == 0) msg.back() = 0x42;   // zero padding strips trailing zeros
+            if (!msg.empty() && msg.back() == 0) msg.back() = 0x42; // zero padding strips trailing zeros
             const Bytes expect = opensslEncrypt(m, key, iv, addPadding(msg, padding, b));
             const std::string what = std::string(m.opensslName ? m.opensslName : "ctr") + " key " +
                                      std::to_string(m.keyLen) + " len " + std::to_string(len) + " padding " +
@@ -225,9 +228,8 @@ TEST(ZdSymStreaming, AesCtrCounterWrapsWithoutCarry)
     EXPECT_EQ(ToHex(ours.data(), 32), ToHex(theirs.data(), 32));
     EXPECT_NE(ToHex(ours.data() + 32, 16), ToHex(theirs.data() + 32, 16));
     EXPECT_NE(ToHex(ours.data() + 48, 16), ToHex(theirs.data() + 48, 16));
-    const Bytes counters = FromHex(
-        "00112233445566778899aabbfffffffe00112233445566778899aabbffffffff"
-        "00112233445566778899aabb0000000000112233445566778899aabb00000001");
+    const Bytes counters = FromHex("00112233445566778899aabbfffffffe00112233445566778899aabbffffffff"
+                                   "00112233445566778899aabb0000000000112233445566778899aabb00000001");
     const Bytes keystream = OracleBytes(Openssl({"enc", "-aes-128-ecb", "-nopad", "-K", ToHex(key)}, counters));
     EXPECT_EQ(ToHex(ours), ToHex(xorBytes(msg, keystream)));
 }
@@ -257,7 +259,7 @@ TEST_F(ZdSymStreamingEdges, EncryptionPadsEveryMessageIncludingAlignedOnes)
         uint32_t padding;
         uint32_t len;
         uint32_t outLen;
-        const char* tail;   // expected padding bytes after the message
+        const char* tail; // expected padding bytes after the message
     } cases[] = {
         {ZD_PAD_PKCS7, 0, 16, "10101010101010101010101010101010"},
         {ZD_PAD_DEFAULT, 32, 48, "10101010101010101010101010101010"},
@@ -292,7 +294,7 @@ TEST_F(ZdSymStreamingEdges, DecryptionFinalChecksPaddingAndLength)
     struct {
         uint32_t id;
         uint32_t padding;
-        const char* lastBlock;   // plaintext of the final block
+        const char* lastBlock; // plaintext of the final block
         int32_t rc;
         uint32_t count;
     } cases[] = {
@@ -376,7 +378,7 @@ TEST_F(ZdSymStreamingEdges, InitValidatesResetsAndDefaultsTheIv)
     EXPECT_EQ(aes256->cipherInit(aes256.c, 1120, ZD_PAD_PKCS7, key32.data(), 32, nullptr), ZD_ERR_INVALID);
     EXPECT_EQ(aes256->cipherInit(aes256.c, ZD_MODE_CBC_ENC, 1200, key32.data(), 32, nullptr), ZD_ERR_INVALID);
     EXPECT_EQ(aes256->cipherInit(aes256.c, ZD_MODE_CBC_ENC, 1205, key32.data(), 32, nullptr), ZD_ERR_INVALID);
-    EXPECT_EQ(aes256->cipherInit(aes256.c, 0, 0, nullptr, 32, nullptr), ZD_ERR_NULL);   // pointers first
+    EXPECT_EQ(aes256->cipherInit(aes256.c, 0, 0, nullptr, 32, nullptr), ZD_ERR_NULL); // pointers first
     EXPECT_EQ(aes256->cipherInit(nullptr, ZD_MODE_CBC_ENC, 0, key32.data(), 32, nullptr), ZD_ERR_NULL);
     Container des(ZD_ID_DES), tdes(ZD_ID_TDES);
     EXPECT_EQ(des->cipherInit(des.c, ZD_MODE_ECB_ENC, 0, key16.data(), 16, nullptr), ZD_ERR_INVALID);
@@ -419,8 +421,8 @@ TEST_F(ZdSymStreamingEdges, CounterStartsFromIvForAesAndFromZeroForDes)
     // DES: the counter starts at 0 whatever IV bytes 4..7 hold; decryption runs the same transform.
     const Bytes desIv = FromHex("1122334455667788");
     const Bytes blocks = FromHex("11223344000000001122334400000001");
-    const std::vector<std::string> desEcb = {"enc", "-des-ecb", "-provider", "legacy", "-provider", "default",
-                                             "-nopad", "-K", ToHex(key8)};
+    const std::vector<std::string> desEcb = {"enc",     "-des-ecb", "-provider", "legacy",   "-provider",
+                                             "default", "-nopad",   "-K",        ToHex(key8)};
     const Bytes ks = OracleBytes(Openssl(desEcb, blocks));
     const Bytes data = pattern(16, 2);
     ASSERT_EQ(encryptStream(ZD_ID_DES, ZD_MODE_CTR_ENC, ZD_PAD_NONE, key8, desIv.data(), data, out, 3), 0);
@@ -469,7 +471,7 @@ TEST(ZdSymStreamingKeys, OperationsRefuseAnotherAlgorithmsContainer)
     for (const auto& c : cases) {
         Container other(c.foreignId);
         ASSERT_NE(other.c, nullptr);
-        const size_t size = c.foreignId == ZD_ID_SHA1 ? sizeof(VDRM_SHA1_CTX)
+        const size_t size = c.foreignId == ZD_ID_SHA1  ? sizeof(VDRM_SHA1_CTX)
                             : c.foreignId == ZD_ID_MD5 ? sizeof(VDRM_MD5_CTX)
                             : c.foreignId == ZD_ID_DES ? sizeof(VDRM_DES_CTX)
                                                        : sizeof(VDRM_AES_CTX);

@@ -39,42 +39,57 @@ protected:
     bool doClose() override { return true; }
     // The value of key when it holds a V; counts the call.
     template <class V>
-    const V* lookup(const TVFString<char>& key) const {
+    const V* lookup(const TVFString<char>& key) const
+    {
         ++calls;
         auto it = values.find(key.c_str());
         return it == values.end() ? nullptr : std::get_if<V>(&it->second);
     }
-    bool doGetString(const TVFString<char>& key, TVFString<char>& value) const override {
+    bool doGetString(const TVFString<char>& key, TVFString<char>& value) const override
+    {
         const std::string* found = lookup<std::string>(key);
         return found != nullptr && value.assign(found->c_str());
     }
-    bool doSetString(const TVFString<char>& key, const TVFString<char>& value) override {
+    bool doSetString(const TVFString<char>& key, const TVFString<char>& value) override
+    {
         ++calls;
         if (value.empty()) return false;
         values[key.c_str()] = std::string(value.c_str());
         return true;
     }
-    bool doGetUInt32(const TVFString<char>& key, unsigned& value) const override {
+    bool doGetUInt32(const TVFString<char>& key, unsigned& value) const override
+    {
         const unsigned* found = lookup<unsigned>(key);
         if (found == nullptr) return false;
         value = *found;
         return true;
     }
-    bool doSetUInt32(const TVFString<char>& key, unsigned value) override {
+    bool doSetUInt32(const TVFString<char>& key, unsigned value) override
+    {
         ++calls;
         values[key.c_str()] = value;
         return true;
     }
     // The front never uses the signed back-end operations.
-    bool doGetSInt32(const TVFString<char>&, int&) const override { ADD_FAILURE() << "signed get used"; return false; }
-    bool doSetSInt32(const TVFString<char>&, int) override { ADD_FAILURE() << "signed set used"; return false; }
-    bool doGetBinary(const TVFString<char>& key, Bytes& value) const override {
+    bool doGetSInt32(const TVFString<char>&, int&) const override
+    {
+        ADD_FAILURE() << "signed get used";
+        return false;
+    }
+    bool doSetSInt32(const TVFString<char>&, int) override
+    {
+        ADD_FAILURE() << "signed set used";
+        return false;
+    }
+    bool doGetBinary(const TVFString<char>& key, Bytes& value) const override
+    {
         const Bytes* found = lookup<Bytes>(key);
         if (found == nullptr) return false;
         value = *found;
         return true;
     }
-    bool doSetBinary(const TVFString<char>& key, const Bytes& value) override {
+    bool doSetBinary(const TVFString<char>& key, const Bytes& value) override
+    {
         ++calls;
         values[key.c_str()] = value;
         return true;
@@ -83,7 +98,8 @@ protected:
 
 class ConfigFront : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         providerPtr = SSharedPtr<SCryptoProvider>(new CountingProvider);
         provider = static_cast<CountingProvider*>(providerPtr.get());
     }
@@ -97,7 +113,10 @@ protected:
     CountingProvider* provider = nullptr;
 };
 
-TVFString<char> S(const char* text) { return TVFString<char>(text); }
+TVFString<char> S(const char* text)
+{
+    return TVFString<char>(text);
+}
 
 // One front operation, run against a storage, with a key.
 using Operation = std::function<bool(MemoryStorage&, const TVFString<char>&, bool encoded)>;
@@ -107,29 +126,53 @@ struct NamedOperation {
     Operation run;
 };
 
-const std::vector<NamedOperation>& AllOperations() {
+const std::vector<NamedOperation>& AllOperations()
+{
     static const std::vector<NamedOperation> ops = {
-        {"getString", false, [](MemoryStorage& s, const TVFString<char>& k, bool e) { TVFString<char> v; return s.getString(k, v, e); }},
-        {"setString", true, [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setString(k, S("x"), e); }},
-        {"getUInt32", false, [](MemoryStorage& s, const TVFString<char>& k, bool e) { unsigned v; return s.getUInt32(k, v, e); }},
+        {"getString", false,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) {
+             TVFString<char> v;
+             return s.getString(k, v, e);
+         }},
+        {"setString", true,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setString(k, S("x"), e); }},
+        {"getUInt32", false,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) {
+             unsigned v;
+             return s.getUInt32(k, v, e);
+         }},
         {"setUInt32", true, [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setUInt32(k, 1, e); }},
-        {"getSInt32", false, [](MemoryStorage& s, const TVFString<char>& k, bool e) { int v; return s.getSInt32(k, v, e); }},
+        {"getSInt32", false,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) {
+             int v;
+             return s.getSInt32(k, v, e);
+         }},
         {"setSInt32", true, [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setSInt32(k, -1, e); }},
-        {"getBinary", false, [](MemoryStorage& s, const TVFString<char>& k, bool e) { Bytes v; return s.getBinary(k, v, e); }},
-        {"setBinary", true, [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setBinary(k, Bytes{1}, e); }},
-        {"setBinary(ptr)", true, [](MemoryStorage& s, const TVFString<char>& k, bool e) { unsigned char b = 1; return s.setBinary(k, &b, 1, e); }},
+        {"getBinary", false,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) {
+             Bytes v;
+             return s.getBinary(k, v, e);
+         }},
+        {"setBinary", true,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) { return s.setBinary(k, Bytes{1}, e); }},
+        {"setBinary(ptr)", true,
+         [](MemoryStorage& s, const TVFString<char>& k, bool e) {
+             unsigned char b = 1;
+             return s.setBinary(k, &b, 1, e);
+         }},
     };
     return ops;
 }
 
-TEST_F(ConfigFront, ChecksRunInOrderAndStopTheCallBeforeTheBackEnd) {
+TEST_F(ConfigFront, ChecksRunInOrderAndStopTheCallBeforeTheBackEnd)
+{
     struct Case {
         const char* what;
         bool valid;
         const char* key;
         SConfigurationStorage::Permission permission;
-        const char* getError;  // expected for gets
-        const char* setError;  // expected for sets
+        const char* getError; // expected for gets
+        const char* setError; // expected for sets
     };
     const Case cases[] = {
         // validity and key come before the permission
@@ -161,7 +204,8 @@ TEST_F(ConfigFront, ChecksRunInOrderAndStopTheCallBeforeTheBackEnd) {
     }
 }
 
-TEST_F(ConfigFront, NeverOpenedStorageMayReadButNotWrite) {
+TEST_F(ConfigFront, NeverOpenedStorageMayReadButNotWrite)
+{
     MemoryStorage storage;
     storage.values["k"] = 7u;
     unsigned v = 0;
@@ -171,13 +215,14 @@ TEST_F(ConfigFront, NeverOpenedStorageMayReadButNotWrite) {
     EXPECT_EQ(errors(), std::vector<std::string>{"Write operation is prohibited"});
 }
 
-TEST_F(ConfigFront, PlainValuesGoStraightToTheBackEnd) {
+TEST_F(ConfigFront, PlainValuesGoStraightToTheBackEnd)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
     EXPECT_TRUE(storage.setString(S("s"), S("text"), false));
     EXPECT_TRUE(storage.setSInt32(S("i"), -2, false));
     EXPECT_TRUE(storage.setBinary(S("b"), Bytes{9, 8}, false));
-    EXPECT_EQ(std::get<unsigned>(storage.values["i"]), 0xFFFFFFFEu);  // the same 32 bits
+    EXPECT_EQ(std::get<unsigned>(storage.values["i"]), 0xFFFFFFFEu); // the same 32 bits
 
     TVFString<char> s = S("old");
     int i = 0;
@@ -200,7 +245,8 @@ TEST_F(ConfigFront, PlainValuesGoStraightToTheBackEnd) {
     EXPECT_EQ(errors(), std::vector<std::string>{"Cannot get value for the missing key"});
 }
 
-TEST_F(ConfigFront, EncodedValuesHandTheDocumentedPlaintextToTheProvider) {
+TEST_F(ConfigFront, EncodedValuesHandTheDocumentedPlaintextToTheProvider)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
 
@@ -229,13 +275,14 @@ TEST_F(ConfigFront, EncodedValuesHandTheDocumentedPlaintextToTheProvider) {
     EXPECT_EQ(std::get<Bytes>(storage.values["str"]).size(), 16u);
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(logged(log4cplus::TRACE_LOG_LEVEL),
-              (std::vector<std::string>{"Encoded successfully", "Set Long had success", "Get 32 bits number had success",
-                                        "Encoded successfully", "Set Long had success", "Encoded successfully",
-                                        "setString had success", "getString had success", "Encoded successfully",
-                                        "setBinary had success", "getBinary had success"}));
+              (std::vector<std::string>{
+                  "Encoded successfully", "Set Long had success", "Get 32 bits number had success",
+                  "Encoded successfully", "Set Long had success", "Encoded successfully", "setString had success",
+                  "getString had success", "Encoded successfully", "setBinary had success", "getBinary had success"}));
 }
 
-TEST_F(ConfigFront, EncodedEmptyStringWorksWhilePlainEmptyStringIsRefused) {
+TEST_F(ConfigFront, EncodedEmptyStringWorksWhilePlainEmptyStringIsRefused)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
     EXPECT_FALSE(storage.setString(S("plain"), S(""), false));
@@ -246,11 +293,12 @@ TEST_F(ConfigFront, EncodedEmptyStringWorksWhilePlainEmptyStringIsRefused) {
     EXPECT_TRUE(s.empty());
 }
 
-TEST_F(ConfigFront, EncodedStringTextEndsAtTheFirstZeroByte) {
+TEST_F(ConfigFront, EncodedStringTextEndsAtTheFirstZeroByte)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
     ASSERT_TRUE(storage.setBinary(S("a"), Bytes{'h', 'i', 0, 'x'}, true));
-    ASSERT_TRUE(storage.setBinary(S("b"), Bytes{'n', 'o', 'z'}, true));  // no terminator stored
+    ASSERT_TRUE(storage.setBinary(S("b"), Bytes{'n', 'o', 'z'}, true)); // no terminator stored
     TVFString<char> s;
     ASSERT_TRUE(storage.getString(S("a"), s, true));
     EXPECT_STREQ(s.c_str(), "hi");
@@ -258,7 +306,8 @@ TEST_F(ConfigFront, EncodedStringTextEndsAtTheFirstZeroByte) {
     EXPECT_STREQ(s.c_str(), "noz");
 }
 
-TEST_F(ConfigFront, EncodedGetFailures) {
+TEST_F(ConfigFront, EncodedGetFailures)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
 
@@ -287,7 +336,8 @@ TEST_F(ConfigFront, EncodedGetFailures) {
     EXPECT_STREQ(s.c_str(), "keep");
 }
 
-TEST_F(ConfigFront, BlocksThatNoProviderCouldHaveMadeNeverReachIt) {
+TEST_F(ConfigFront, BlocksThatNoProviderCouldHaveMadeNeverReachIt)
+{
     MemoryStorage storage(providerPtr);
     ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
 
@@ -316,10 +366,12 @@ TEST_F(ConfigFront, BlocksThatNoProviderCouldHaveMadeNeverReachIt) {
     EXPECT_EQ(storage.calls, 0);
 }
 
-TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {
+TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused)
+{
     for (bool emptyPointer : {true, false}) {
         SCOPED_TRACE(emptyPointer ? "no provider" : "base-class provider");
-        SSharedPtr<SCryptoProvider> none = emptyPointer ? SSharedPtr<SCryptoProvider>() : SSharedPtr<SCryptoProvider>(new SCryptoProvider);
+        SSharedPtr<SCryptoProvider> none =
+            emptyPointer ? SSharedPtr<SCryptoProvider>() : SSharedPtr<SCryptoProvider>(new SCryptoProvider);
         MemoryStorage storage(none);
         ASSERT_TRUE(storage.open(S("n"), SConfigurationStorage::ReadWrite));
         storage.values["block"] = Bytes(16, 1);
@@ -331,7 +383,7 @@ TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {
         EXPECT_EQ(errors(), std::vector<std::string>(3, "Problems with encode data"));
         if (emptyPointer) {
             capture.take();
-            EXPECT_FALSE(storage.setBinary(S("k"), Bytes{}, true));  // also an empty block
+            EXPECT_FALSE(storage.setBinary(S("k"), Bytes{}, true)); // also an empty block
             EXPECT_EQ(errors(), std::vector<std::string>{"Problems with encode data"});
         }
         EXPECT_EQ(storage.values.count("k"), 0u);
@@ -342,12 +394,13 @@ TEST_F(ConfigFront, WithoutProviderEncodedAccessIsRefused) {
         EXPECT_FALSE(storage.getString(S("block"), s, true));
         EXPECT_FALSE(storage.getBinary(S("block"), b, true));
         if (emptyPointer) {
-            EXPECT_TRUE(errors().empty());  // no message of its own
+            EXPECT_TRUE(errors().empty()); // no message of its own
         }
     }
 }
 
-TEST(ConfigCryptoProvider, BaseClassRefusesEverything) {
+TEST(ConfigCryptoProvider, BaseClassRefusesEverything)
+{
     SCryptoProvider base;
     Bytes in{1, 2, 3};
     Bytes out{9};
@@ -360,4 +413,4 @@ TEST(ConfigCryptoProvider, BaseClassRefusesEverything) {
     EXPECT_EQ(out, Bytes{9});
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ protected:
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
     void TearDown() override
     {
-        SLogger::Configure(SLoggerDataFor("/dev/null"));  // closes our files
+        SLogger::Configure(SLoggerDataFor("/dev/null")); // closes our files
     }
 
     // Root at trace level, one file appender with a layout that shows the
@@ -56,9 +56,8 @@ TEST_F(LoggerConfigTest, PropertiesConfigureTheLineLayoutAndDestination)
     ASSERT_TRUE(log.isEnabledFor(0));
     log.formattedLog(0, "/src/framework/Cmn/Common/SPListConfigStorage.cpp", 42, "[ERROR] %ts", "trace text");
     log.formattedLog(4, "/src/a.cpp", 7, "error %d", 3);
-    EXPECT_EQ(ReadText(logFile),
-              "TRACE|VF_CMN|SPListConfigStorage.cpp:42||[ERROR] trace text\n"
-              "ERROR|VF_CMN|a.cpp:7||error 3\n");
+    EXPECT_EQ(ReadText(logFile), "TRACE|VF_CMN|SPListConfigStorage.cpp:42||[ERROR] trace text\n"
+                                 "ERROR|VF_CMN|a.cpp:7||error 3\n");
 }
 
 TEST_F(LoggerConfigTest, PropertyFileFormsReplaceThePreviousConfiguration)
@@ -91,7 +90,7 @@ TEST_F(LoggerConfigTest, MissingFileAndInternalSwitchesDoNotFail)
     SLogger::SetInternalDebugging(false);
     // The old configuration is dropped all the same.
     SLogger::Configure(TVFString<char>((dir + "/missing.properties").c_str()));
-    log.formattedLog(4, "u.cpp", 2, "no appender");  // nowhere to go, no failure
+    log.formattedLog(4, "u.cpp", 2, "no appender"); // nowhere to go, no failure
     SLogger::SetQuietMode(false);
     EXPECT_EQ(ReadText(before), "ERROR|VF_USB_SDK|u.cpp:1||configured\n");
 }

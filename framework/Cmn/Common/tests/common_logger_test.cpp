@@ -5,8 +5,8 @@
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/nullappender.h>
 #include <log4cplus/loglevel.h>
+#include <log4cplus/nullappender.h>
 #include <log4cplus/spi/loggingevent.h>
 
 #include <cstring>
@@ -79,7 +79,7 @@ protected:
     void TearDown() override { backend.removeAllAppenders(); }
 
     std::string channel;
-    CaptureAppender* capture = nullptr;  // owned by the log4cplus logger
+    CaptureAppender* capture = nullptr; // owned by the log4cplus logger
     log4cplus::Logger backend;
     SLogger log;
 };
@@ -90,8 +90,8 @@ TEST_F(LoggerTest, LevelsMapToLog4cplusLevelsAndUnknownOnesToTrace)
         int level;
         int expected;
     } const cases[] = {
-        {0, log4cplus::TRACE_LOG_LEVEL}, {1, log4cplus::DEBUG_LOG_LEVEL}, {2, log4cplus::INFO_LOG_LEVEL},
-        {3, log4cplus::WARN_LOG_LEVEL},  {4, log4cplus::ERROR_LOG_LEVEL}, {5, log4cplus::FATAL_LOG_LEVEL},
+        {0, log4cplus::TRACE_LOG_LEVEL},  {1, log4cplus::DEBUG_LOG_LEVEL}, {2, log4cplus::INFO_LOG_LEVEL},
+        {3, log4cplus::WARN_LOG_LEVEL},   {4, log4cplus::ERROR_LOG_LEVEL}, {5, log4cplus::FATAL_LOG_LEVEL},
         {-1, log4cplus::TRACE_LOG_LEVEL}, {6, log4cplus::TRACE_LOG_LEVEL}, {10000, log4cplus::TRACE_LOG_LEVEL},
     };
     for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(LoggerTest, ThresholdOfTheChannelDecidesWhatIsEmitted)
     EXPECT_FALSE(log.isEnabledFor(2));
     EXPECT_TRUE(log.isEnabledFor(3));
     EXPECT_TRUE(log.isEnabledFor(5));
-    EXPECT_FALSE(log.isEnabledFor(42));  // unknown levels are trace
+    EXPECT_FALSE(log.isEnabledFor(42)); // unknown levels are trace
 
     log.formattedLog(2, "t.cpp", 1, "dropped");
     log.formattedLog(0, "t.cpp", 2, "[ERROR] dropped too");
@@ -131,10 +131,10 @@ TEST_F(LoggerTest, EventCarriesFrameworkFormattedTextAndCallerLocation)
     log.formattedLog(1, nullptr, 0, "no location");
     const std::vector<CapturedEvent> events = capture->events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].message, "key=-5 [] 0a 4294967295");  // nothing added: no level, channel or place
+    EXPECT_EQ(events[0].message, "key=-5 [] 0a 4294967295"); // nothing added: no level, channel or place
     EXPECT_EQ(events[0].file, "/src/framework/Cmn/NetSDK/SSocket.cpp");
     EXPECT_EQ(events[0].line, 321);
-    EXPECT_EQ(events[0].function, "");  // not the facade's own function name
+    EXPECT_EQ(events[0].function, ""); // not the facade's own function name
     EXPECT_EQ(events[0].logger, channel);
     EXPECT_EQ(events[0].level, log4cplus::ERROR_LOG_LEVEL);
     EXPECT_EQ(events[1].message, "no location");
@@ -148,10 +148,10 @@ TEST_F(LoggerTest, MessageIsCutTo1023Characters)
         longText.push_back(static_cast<char>('a' + i % 26));
     }
     log.formattedLog(3, "cut.cpp", 7, "%ts", longText.c_str());
-    log.formattedLog(3, "cut.cpp", 8, longText.c_str());  // the format itself too long
+    log.formattedLog(3, "cut.cpp", 8, longText.c_str()); // the format itself too long
     const std::string first1023 = longText.substr(0, 1023);
     longText.resize(1022);
-    log.formattedLog(3, "cut.cpp", 9, "%ts!", longText.c_str());  // exactly fits
+    log.formattedLog(3, "cut.cpp", 9, "%ts!", longText.c_str()); // exactly fits
     const std::vector<CapturedEvent> events = capture->events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].message, first1023);
@@ -174,7 +174,7 @@ TEST(LoggerRegistryTest, OneImplPerNameAndEmptyHandleForNullName)
 {
     SLogger a = SLogger::GetInstance("VF_REGISTRY_A");
     SLogger a2 = SLogger::GetInstance("VF_REGISTRY_A");
-    std::string sameText = "VF_REGISTRY_A";  // another pointer with equal text
+    std::string sameText = "VF_REGISTRY_A"; // another pointer with equal text
     SLogger a3 = SLogger::GetInstance(sameText.c_str());
     SLogger b = SLogger::GetInstance("VF_REGISTRY_B");
     ASSERT_NE(a.getImpl(), nullptr);
@@ -236,7 +236,7 @@ TEST(LoggerDumpTest, DumpTexts)
     } const cases[] = {
         {bytes, 0, 16, "0 bytes:"},
         {nullptr, 0, 16, "0 bytes:"},
-        {nullptr, 4, 16, "4 bytes:..."},  // a null block is not read
+        {nullptr, 4, 16, "4 bytes:..."}, // a null block is not read
         {bytes, 4, 4, "4 bytes: 00 01 fe ff"},
         {bytes, 4, 100, "4 bytes: 00 01 fe ff"},
         {bytes, 4, 0, "4 bytes:..."},

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstdarg>
-#include <cwchar>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -19,12 +19,10 @@
 
 using namespace VelmoraFramework;
 
-namespace
-{
+namespace {
 
 // One format run through Sprintf, Snprintf (large enough) and Fprintf.
-struct Run
-{
+struct Run {
     std::string format;
     std::string sprintfText, snprintfText, fprintfText;
     int sprintfResult = -1, snprintfResult = -1, fprintfResult = -1;
@@ -45,8 +43,7 @@ Run RunAll(const char* format, A... args)
     run.snprintfText = buffer;
 
     FILE* stream = std::tmpfile();
-    if (stream != nullptr)
-    {
+    if (stream != nullptr) {
         run.fprintfResult = VFStringRoutines::Fprintf(stream, format, args...);
         std::rewind(stream);
         const size_t n = std::fread(buffer, 1, sizeof buffer - 1, stream);
@@ -56,8 +53,7 @@ Run RunAll(const char* format, A... args)
     return run;
 }
 
-struct Case
-{
+struct Case {
     std::string expected;
     Run run;
 };
@@ -79,8 +75,8 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"", RunAll("")},
         {"plain text", RunAll("plain text")},
         {"100%", RunAll("100%%")},
-        {"100", RunAll("100%")},                   // a trailing lone % writes nothing
-        {"ab", RunAll("ab%-08")},                  // the format ends inside a conversion
+        {"100", RunAll("100%")},  // a trailing lone % writes nothing
+        {"ab", RunAll("ab%-08")}, // the format ends inside a conversion
         {"192.168.0.1", RunAll("%u.%u.%u.%u", 192, 168, 0, 1)},
 
         // Integers, width and flags.
@@ -89,7 +85,7 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"   42", RunAll("%5d", 42)},
         {"42   |", RunAll("%-5d|", 42)},
         {"+7", RunAll("%+d", 7)},
-        {"0", RunAll("%+d", 0)},                   // zero never takes a sign
+        {"0", RunAll("%+d", 0)}, // zero never takes a sign
         {"-7", RunAll("%i", -7)},
         {"-2147483648", RunAll("%d", INT_MIN)},
         {"2147483647", RunAll("%d", INT_MAX)},
@@ -97,25 +93,25 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"  -42", RunAll("%5d", -42)},
         {"-0042", RunAll("%05d", -42)},
         {"-42  |", RunAll("%-5d|", -42)},
-        {"    7", RunAll("%5.2d", 7)},             // no precision for integers
+        {"    7", RunAll("%5.2d", 7)}, // no precision for integers
         {"0xff", RunAll("%#x", 255)},
         {"0XFF", RunAll("%#X", 255)},
         {"deadbeef", RunAll("%x", 0xdeadbeefu)},
-        {"0X0", RunAll("%#X", 0)},                 // C writes 0
+        {"0X0", RunAll("%#X", 0)}, // C writes 0
         {"0x0", RunAll("%#x", 0)},
         {"010", RunAll("%#o", 8)},
-        {"00", RunAll("%#o", 0)},                  // C writes 0
+        {"00", RunAll("%#o", 0)}, // C writes 0
         {"17", RunAll("%O", 15)},
         {"7", RunAll("%ld", 7)},                   // 'l' does not widen integers
         {"4294967295|2", RunAll("%lu|%u", -1, 2)}, // a 32-bit argument each
 
         // The '0' flag pads with zeros on either side and before prefixes.
-        {"42000", RunAll("%-05d", 42)},            // C writes "42   "
+        {"42000", RunAll("%-05d", 42)}, // C writes "42   "
         {"-4200", RunAll("%-05d", -42)},
-        {"000xff", RunAll("%#06x", 255)},          // C writes 0x00ff
+        {"000xff", RunAll("%#06x", 255)}, // C writes 0x00ff
         {"00abc", RunAll("%05s", "abc")},
         {"ab000", RunAll("%-05s", "ab")},
-        {"+5", RunAll("%+u", 5)},                  // C has no sign for %u
+        {"+5", RunAll("%+u", 5)}, // C has no sign for %u
         {"5", RunAll("%+x", 5)},
 
         // Flags in any other order, and unknown conversions, are echoed with
@@ -131,30 +127,30 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"%e%g", RunAll("%e%g")},
         {"% d", RunAll("% d")},
         {"%z3", RunAll("%z%d", 3)},
-        {"%%|%%", RunAll("%5%|%-%")},            // only a bare "%%" is one percent sign
+        {"%%|%%", RunAll("%5%|%-%")}, // only a bare "%%" is one percent sign
 
         // Strings and characters.
         {"abc", RunAll("%s", "abc")},
         {"(null)", RunAll("%s", kNullText)},
         {"", RunAll("%ts", kNullText)},
-        {"||", RunAll("|%5ts|", kNullText)},       // nothing at all, no padding
+        {"||", RunAll("|%5ts|", kNullText)}, // nothing at all, no padding
         {"||", RunAll("|%5ts|", "")},
         {"abc", RunAll("%ts", "abc")},
         {"ab   |", RunAll("%-5ts|", "ab")},
-        {"abc", RunAll("%.2s", "abc")},            // no precision for strings
+        {"abc", RunAll("%.2s", "abc")}, // no precision for strings
         {"  abc", RunAll("%5s", "abc")},
         {"abcdef", RunAll("%3s", "abcdef")},
         {"A", RunAll("%c", 'A')},
-        {"A", RunAll("%c", 0x141)},                // the low byte
+        {"A", RunAll("%c", 0x141)}, // the low byte
         {"x", RunAll("%tc", 'x')},
         {"", RunAll("%c", 0)},
-        {"   ", RunAll("%3c", 0)},                 // a zero byte: only the padding
+        {"   ", RunAll("%3c", 0)}, // a zero byte: only the padding
         {"  Z", RunAll("%3c", 'Z')},
         {"\xC3\xA9", RunAll("%ls", L"\u00e9")},
         {"a\xC3\xA9\xE2\x82\xAC", RunAll("%ls", L"a\u00e9\u20ac")},
         {"", RunAll("%ls", kNullWide)},
-        {"", RunAll("%ls", L"a\xD800")},           // not convertible to UTF-8
-        {"abc", RunAll("%tls", "abc")},            // 't' wins over 'l'
+        {"", RunAll("%ls", L"a\xD800")}, // not convertible to UTF-8
+        {"abc", RunAll("%tls", "abc")},  // 't' wins over 'l'
         {"\xE2\x82\xAC", RunAll("%lc", 0x20AC)},
         {"\xF0\x9F\x98\x80", RunAll("%lc", 0x1F600)},
         {"", RunAll("%lc", 0xD800)},
@@ -163,15 +159,15 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
 
         // Fixed point.
         {"3.14", RunAll("%.2f", 3.14159)},
-        {"2", RunAll("%.0f", 2.75)},               // truncated, not rounded
-        {"+1.3", RunAll("%+.1f", 1.25)},           // the last digit is rounded from the next
-        {"1.0", RunAll("%.1f", 0.96)},             // rounding carries
+        {"2", RunAll("%.0f", 2.75)},     // truncated, not rounded
+        {"+1.3", RunAll("%+.1f", 1.25)}, // the last digit is rounded from the next
+        {"1.0", RunAll("%.1f", 0.96)},   // rounding carries
         {"10.00", RunAll("%.2f", 9.999)},
         {"-100.0", RunAll("%.1f", -99.96)},
         {"-0.3", RunAll("%.1f", -0.25)},
         {"0.5", RunAll("%.1f", 0.5)},
-        {"1.500000", RunAll("%f", 1.5)},           // no precision: six digits
-        {"1", RunAll("%.f", 1.25)},                // a '.' alone is a precision of 0
+        {"1.500000", RunAll("%f", 1.5)}, // no precision: six digits
+        {"1", RunAll("%.f", 1.25)},      // a '.' alone is a precision of 0
         {"   -1", RunAll("%5.f", -1.75)},
         {"  -2.5", RunAll("%6.1f", -2.5)},
         {"-002.5", RunAll("%06.1f", -2.5)},
@@ -182,13 +178,12 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
         {"nan", RunAll("%f", NAN)},
         {"inf", RunAll("%.2f", INFINITY)},
         {"-inf", RunAll("%f", -INFINITY)},
-        {"  inf", RunAll("%05f", INFINITY)},       // padded with blanks
+        {"  inf", RunAll("%05f", INFINITY)}, // padded with blanks
         {"0." + std::string(83, '0'), RunAll("%.90f", 0.0)},
         {"0.5" + std::string(82, '0'), RunAll("%.99f", 0.5)},
     };
 
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE("format \"" + c.run.format + "\"");
         const int length = static_cast<int>(c.expected.size());
         EXPECT_EQ(c.expected, c.run.sprintfText);
@@ -203,9 +198,8 @@ TEST(PrintfEngine, FormatsTheTableOfCases)
 TEST(PrintfEngine, LargeIntegerPartsAreExact)
 {
     // %f writes the full integer part of any finite double.
-    for (double value : {18446744073709551615.0, 18446744073709551616.0, 123456789012345678901234567890.0,
-                         1e300, -1e300, DBL_MAX, -DBL_MAX, 9007199254740993.0, 0.1})
-    {
+    for (double value : {18446744073709551615.0, 18446744073709551616.0, 123456789012345678901234567890.0, 1e300,
+                         -1e300, DBL_MAX, -DBL_MAX, 9007199254740993.0, 0.1}) {
         char reference[400];
         std::snprintf(reference, sizeof reference, "%.0f", std::trunc(value));
         char text[400];
@@ -232,44 +226,30 @@ TEST(PrintfEngine, MatchesSnprintfOnTheSharedSubset)
         EXPECT_EQ(static_cast<int>(std::strlen(expected)), n) << format;
         ++compared;
     };
-    for (const std::string& flags : flagSets)
-    {
-        for (const std::string& width : widths)
-        {
-            for (char conversion : {'d', 'i', 'u', 'x', 'X', 'o'})
-            {
+    for (const std::string& flags : flagSets) {
+        for (const std::string& width : widths) {
+            for (char conversion : {'d', 'i', 'u', 'x', 'X', 'o'}) {
                 const bool isUnsigned = conversion != 'd' && conversion != 'i';
                 const bool left = flags.find('-') != std::string::npos;
                 const bool zero = flags.find('0') != std::string::npos;
                 const bool alt = flags.find('#') != std::string::npos;
                 const bool plus = flags.find('+') != std::string::npos;
-                if (left && zero)
-                    continue; // zeros on the right here
-                if (alt && conversion != 'x' && conversion != 'X' && conversion != 'o')
-                    continue; // undefined in C
-                if (plus && conversion == 'u')
-                    continue; // a sign for %u here
-                for (int value : values)
-                {
-                    if (alt && value == 0)
-                        continue; // 0x0 and 00 here
-                    if (alt && zero && isUnsigned)
-                        continue; // zeros before the prefix here
-                    if (plus && value == 0)
-                        continue; // zero never takes a sign here
+                if (left && zero) continue; // zeros on the right here
+                if (alt && conversion != 'x' && conversion != 'X' && conversion != 'o') continue; // undefined in C
+                if (plus && conversion == 'u') continue;                                          // a sign for %u here
+                for (int value : values) {
+                    if (alt && value == 0) continue;         // 0x0 and 00 here
+                    if (alt && zero && isUnsigned) continue; // zeros before the prefix here
+                    if (plus && value == 0) continue;        // zero never takes a sign here
                     compare("[%" + flags + width + conversion + "]", value);
                 }
             }
-            for (const char* text : {"", "a", "abc", "a longer text"})
-            {
-                if (flags != "" && flags != "-")
-                    continue;
+            for (const char* text : {"", "a", "abc", "a longer text"}) {
+                if (flags != "" && flags != "-") continue;
                 compare("[%" + flags + width + "s]", text);
             }
-            for (int ch : {'a', 'Z', '%', ' '})
-            {
-                if (flags != "" && flags != "-")
-                    continue;
+            for (int ch : {'a', 'Z', '%', ' '}) {
+                if (flags != "" && flags != "-") continue;
                 compare("[%" + flags + width + "c]", ch);
             }
         }
@@ -295,8 +275,7 @@ int WideSnprintf(wchar_t* buffer, size_t size, const wchar_t* format, ...)
     return n;
 }
 
-struct WideRun
-{
+struct WideRun {
     std::wstring format, sprintfText, snprintfText;
     int sprintfResult, snprintfResult;
 };
@@ -318,13 +297,12 @@ WideRun RunWide(const wchar_t* format, A... args)
 
 TEST(PrintfEngine, WideEnginesTakeNarrowStringsByDefault)
 {
-    struct WideCase
-    {
+    struct WideCase {
         std::wstring expected;
         WideRun run;
     };
     const std::vector<WideCase> cases = {
-        {L"abc", RunWide(L"%s", "abc")},              // %s takes a narrow string
+        {L"abc", RunWide(L"%s", "abc")}, // %s takes a narrow string
         {L"abc", RunWide(L"%ts", "abc")},
         {L"", RunWide(L"%s", kNullText)},
         {L"||", RunWide(L"|%3ts|", kNullText)},
@@ -345,8 +323,7 @@ TEST(PrintfEngine, WideEnginesTakeNarrowStringsByDefault)
         {L"%q 100", RunWide(L"%q %d%", 100)},
         {L"x%", RunWide(L"x%%")},
     };
-    for (const WideCase& c : cases)
-    {
+    for (const WideCase& c : cases) {
         SCOPED_TRACE(std::string(c.run.format.begin(), c.run.format.end()));
         const int length = static_cast<int>(c.expected.size());
         EXPECT_EQ(c.expected, c.run.sprintfText);
@@ -358,8 +335,7 @@ TEST(PrintfEngine, WideEnginesTakeNarrowStringsByDefault)
 
 TEST(PrintfEngine, BoundedFormsStoreAtMostSizeCharacters)
 {
-    struct BoundCase
-    {
+    struct BoundCase {
         size_t size;
         const char* format;
         int argument;
@@ -369,16 +345,15 @@ TEST(PrintfEngine, BoundedFormsStoreAtMostSizeCharacters)
     const BoundCase cases[] = {
         {0, "0123456789", 0, nullptr, 0},
         {1, "0123456789", 0, "", 0},
-        {5, "0123456789", 0, "0123", 4},     // the count stored, not the full length
+        {5, "0123456789", 0, "0123", 4}, // the count stored, not the full length
         {11, "0123456789", 0, "0123456789", 10},
-        {4, "%d", 123456, "123", 3},          // cut inside a conversion
+        {4, "%d", 123456, "123", 3}, // cut inside a conversion
         {6, "ab%5dxyz", 7, "ab   ", 5},
         {8, "ab%5dxyz", 7, "ab    7", 7},
-        {3, "%ls", 0, "\xE2\x82", 2},         // see below: a 3-byte character, cut
+        {3, "%ls", 0, "\xE2\x82", 2}, // see below: a 3-byte character, cut
         {1, "", 0, "", 0},
     };
-    for (const BoundCase& c : cases)
-    {
+    for (const BoundCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " size " + std::to_string(c.size));
         char buffer[32];
         std::memset(buffer, 'Q', sizeof buffer);
@@ -388,12 +363,9 @@ TEST(PrintfEngine, BoundedFormsStoreAtMostSizeCharacters)
         else
             n = VFStringRoutines::Snprintf(buffer, c.size, c.format, c.argument);
         EXPECT_EQ(c.result, n);
-        if (c.expected == nullptr)
-        {
+        if (c.expected == nullptr) {
             EXPECT_EQ('Q', buffer[0]);
-        }
-        else
-        {
+        } else {
             EXPECT_STREQ(c.expected, std::string(buffer, std::strlen(c.expected) + 1).c_str());
             EXPECT_EQ('\0', buffer[std::strlen(c.expected)]);
             EXPECT_EQ('Q', buffer[std::strlen(c.expected) + 1]); // nothing past the terminator
@@ -408,8 +380,7 @@ TEST(PrintfEngine, BoundedFormsStoreAtMostSizeCharacters)
 }
 
 // A stream whose writes fail at chosen positions.
-struct FailingSink
-{
+struct FailingSink {
     std::string written;
     std::vector<size_t> failAt; // indexes of write attempts that fail
     size_t attempts = 0;
@@ -419,13 +390,10 @@ ssize_t FailingWrite(void* cookie, const char* data, size_t size)
 {
     FailingSink* sink = static_cast<FailingSink*>(cookie);
     size_t accepted = 0;
-    for (; accepted < size; ++accepted)
-    {
+    for (; accepted < size; ++accepted) {
         const size_t attempt = sink->attempts++;
-        for (size_t f : sink->failAt)
-        {
-            if (f == attempt)
-                return accepted == 0 ? -1 : static_cast<ssize_t>(accepted);
+        for (size_t f : sink->failAt) {
+            if (f == attempt) return accepted == 0 ? -1 : static_cast<ssize_t>(accepted);
         }
         sink->written += data[accepted];
     }
@@ -434,22 +402,18 @@ ssize_t FailingWrite(void* cookie, const char* data, size_t size)
 
 TEST(PrintfEngine, StreamFormsCountOnlySuccessfulWrites)
 {
-    struct StreamCase
-    {
+    struct StreamCase {
         std::vector<size_t> failAt;
         const char* expected;
         int result;
     };
     // "A%3dB" with 7 writes A, two blanks, 7, B: five attempts 0..4.
     const StreamCase cases[] = {
-        {{}, "A  7B", 5},
-        {{0}, "", 0},         // a failed ordinary character ends formatting
-        {{4}, "A  7", 4},
-        {{2}, "A B", 3},      // a failed write ends only the conversion
+        {{}, "A  7B", 5}, {{0}, "", 0},    // a failed ordinary character ends formatting
+        {{4}, "A  7", 4}, {{2}, "A B", 3}, // a failed write ends only the conversion
         {{1}, "AB", 2},
     };
-    for (const StreamCase& c : cases)
-    {
+    for (const StreamCase& c : cases) {
         FailingSink sink;
         sink.failAt = c.failAt;
         cookie_io_functions_t functions{};
@@ -482,8 +446,7 @@ TEST(PrintfEngine, StandardOutputFormWritesWithoutTerminator)
 
 } // namespace
 
-namespace
-{
+namespace {
 int WideFprintf(FILE* stream, const wchar_t* format, ...)
 {
     va_list args;

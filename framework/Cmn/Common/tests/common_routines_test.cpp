@@ -10,12 +10,10 @@
 
 using namespace VelmoraFramework;
 
-namespace
-{
+namespace {
 
 template <class V>
-struct ParseCase
-{
+struct ParseCase {
     const char* text;
     size_t length;
     unsigned char base;
@@ -26,8 +24,7 @@ struct ParseCase
 template <class V, size_t N, class Parse>
 void ExpectNarrowAndWide(const ParseCase<V> (&cases)[N], Parse parse)
 {
-    for (const ParseCase<V>& c : cases)
-    {
+    for (const ParseCase<V>& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " length " + std::to_string(c.length) + " base " + std::to_string(c.base));
         EXPECT_EQ(c.expected, parse(c.text, c.length, c.base));
         const std::wstring wide(c.text, c.text + std::char_traits<char>::length(c.text));
@@ -40,29 +37,29 @@ TEST(IntegerParsing, UnsignedNarrowAndWideAgree)
     const ParseCase<unsigned int> cases[] = {
         {"8080", 0, 10, 8080},
         {"8080x", 0, 10, 0},
-        {"65", 1, 10, 6},                  // only the first character is read
-        {"65xyz", 2, 10, 65},              // nothing after length is looked at
+        {"65", 1, 10, 6},     // only the first character is read
+        {"65xyz", 2, 10, 65}, // nothing after length is looked at
         {"0", 0, 10, 0},
         {"4294967295", 0, 10, 4294967295u},
         {"4294967296", 0, 10, 0},
         {"99999999999999999999", 0, 10, 0},
         {"FF", 0, 16, 255},
-        {"ff", 0, 16, 0},                  // lower-case letters are no digits
+        {"ff", 0, 16, 0}, // lower-case letters are no digits
         {"FFFFFFFF", 0, 16, 4294967295u},
         {"100000000", 0, 16, 0},
         {"777", 0, 8, 511},
         {"1011", 0, 2, 11},
-        {"1A", 0, 10, 0},                  // a digit must be below the base
+        {"1A", 0, 10, 0}, // a digit must be below the base
         {"12", 0, 2, 0},
         {"8", 0, 8, 0},
         {"0", 0, 1, 0},
         {"", 0, 10, 0},
-        {"-1", 0, 10, 0},                  // no sign for the unsigned parser
+        {"-1", 0, 10, 0}, // no sign for the unsigned parser
         {"+1", 0, 10, 0},
         {" 1", 0, 10, 0},
         {"1 ", 0, 10, 0},
         {"0x10", 0, 16, 0},
-        {"12", 3, 10, 0},                  // the terminator is not a digit
+        {"12", 3, 10, 0}, // the terminator is not a digit
         {"12", 0, 0, 0},
         {"12", 0, 17, 0},
     };
@@ -80,14 +77,14 @@ TEST(IntegerParsing, SignedNarrowAndWideAgree)
         {"-42", 3, 10, -42},
         {"-42", 2, 10, -4},
         {"-", 0, 10, 0},
-        {"-", 1, 10, 0},                   // the length covers only the sign
+        {"-", 1, 10, 0}, // the length covers only the sign
         {"-42", 1, 10, 0},
         {"+42", 0, 10, 0},
         {"--4", 0, 10, 0},
         {"2147483647", 0, 10, 2147483647},
         {"-2147483647", 0, 10, -2147483647},
         {"2147483648", 0, 10, 0},
-        {"-2147483648", 0, 10, 0},         // the magnitude must fit a positive int
+        {"-2147483648", 0, 10, 0}, // the magnitude must fit a positive int
         {"-7FFFFFFF", 0, 16, -2147483647},
         {"-7f", 0, 16, 0},
         {"12", 0, 0, 0},

@@ -85,14 +85,14 @@ TEST_F(SharedPtrTest, CopiesShareOneObjectDestroyedOnceByLastOwner)
         EXPECT_EQ(c->value, 5);
         EXPECT_EQ(&*c, a.get());
         EXPECT_EQ(a.getCounted()->getWeakCount(), 1);
-        c = c;  // self-assignment keeps the count
+        c = c; // self-assignment keeps the count
         EXPECT_EQ(a.useCount(), 3);
     }
     EXPECT_EQ(a.useCount(), 1);
     EXPECT_EQ(Tracked::destroyed, 0);
 
     SSharedPtr<Tracked> other(new Tracked(6));
-    a = other;  // the old object loses its last owner
+    a = other; // the old object loses its last owner
     EXPECT_EQ(Tracked::destroyed, 1);
     EXPECT_EQ(a->value, 6);
     EXPECT_EQ(other.useCount(), 2);
@@ -124,12 +124,12 @@ TEST_F(SharedPtrTest, WeakReferenceOutlivesObjectAndLearnsItIsGone)
     EXPECT_EQ(block->getUseCount(), 1);
 
     owner.reset();
-    EXPECT_EQ(Tracked::destroyed, 1);  // object gone, block still there
+    EXPECT_EQ(Tracked::destroyed, 1); // object gone, block still there
     EXPECT_EQ(block->getUseCount(), 0);
     EXPECT_EQ(block->getWeakCount(), 1);
     EXPECT_FALSE(block->addRefLock());
     EXPECT_EQ(block->getUseCount(), 0);
-    block->weakRelease();  // frees the block (the leak checker sees it otherwise)
+    block->weakRelease(); // frees the block (the leak checker sees it otherwise)
     EXPECT_EQ(Tracked::destroyed, 1);
 }
 
@@ -231,9 +231,9 @@ TEST_F(CountedInitializerTest, FirstUserSetsUpLastUserTearsDownAndCycleRepeats)
         EXPECT_EQ(FakeLibrary::deinitCalls, cycle - 1);
         EXPECT_EQ(Init::Deinitialize(), 0);
         EXPECT_EQ(FakeLibrary::deinitCalls, cycle);
-        EXPECT_EQ(FakeLibrary::counterSeenByDeinit, 1);  // torn down before the count drops
+        EXPECT_EQ(FakeLibrary::counterSeenByDeinit, 1); // torn down before the count drops
 
-        EXPECT_EQ(Init::Deinitialize(), 0);  // unmatched: nothing happens
+        EXPECT_EQ(Init::Deinitialize(), 0); // unmatched: nothing happens
         EXPECT_EQ(FakeLibrary::deinitCalls, cycle);
         EXPECT_EQ(FakeLibrary::counter, 0);
     }
@@ -258,13 +258,16 @@ TEST_F(CountedInitializerTest, FailedSetUpLeavesCounterAtZeroAndIsRetried)
 // ---------------------------------------------------------------- stopwatch
 
 uint64_t g_fakeNow = 0;
-uint64_t FakeClock() { return g_fakeNow; }
+uint64_t FakeClock()
+{
+    return g_fakeNow;
+}
 
 class ElapserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_fakeNow = 50000000000;  // far from zero, so steps back stay positive
+        g_fakeNow = 50000000000; // far from zero, so steps back stay positive
         previous = SElapser::SetClock(&FakeClock);
     }
     void TearDown() override { SElapser::SetClock(previous); }
@@ -278,12 +281,12 @@ TEST_F(ElapserTest, ClockSteppingBackKeepsTheTimeMeasuredSoFar)
     g_fakeNow += 5000;
     EXPECT_EQ(watch.elapsed(), 5000u);
 
-    g_fakeNow -= 3600000;  // an hour back
+    g_fakeNow -= 3600000; // an hour back
     EXPECT_EQ(watch.elapsed(), 5000u);
     g_fakeNow += 3000;
     EXPECT_EQ(watch.elapsed(), 8000u);
 
-    g_fakeNow += 200;  // unread time before a second step back is lost
+    g_fakeNow += 200; // unread time before a second step back is lost
     g_fakeNow -= 3600000;
     EXPECT_EQ(watch.elapsed(), 8000u);
     g_fakeNow += 1;
@@ -303,7 +306,7 @@ TEST_F(ElapserTest, IntervalCheckReadsTheStopwatch)
     g_fakeNow += 700;
     EXPECT_TRUE(watch.isIntervalPassed(700));
     EXPECT_FALSE(watch.isIntervalPassed(701));
-    g_fakeNow -= 10000;  // seen by the interval check just as by elapsed()
+    g_fakeNow -= 10000; // seen by the interval check just as by elapsed()
     EXPECT_TRUE(watch.isIntervalPassed(700));
     g_fakeNow += 5;
     EXPECT_EQ(watch.elapsed(), 705u);
@@ -326,7 +329,7 @@ TEST(ThreadSleepTest, SleepsTheFullTimeEvenWhenInterrupted)
     struct sigaction old = {};
     action.sa_handler = &IgnoreSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the sleep sees EINTR
+    action.sa_flags = 0; // no SA_RESTART: the sleep sees EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
 
     const pthread_t sleeper = pthread_self();
@@ -378,7 +381,7 @@ TEST(ThreadTest, StartRunsFunctionOnNewThreadAndJoinWaits)
     thread.start(&ProbeFunction, &probe);
     ASSERT_TRUE(thread.running());
     const pthread_t id = thread.threadId();
-    thread.start(&ProbeFunction, &probe);  // already running: no second thread
+    thread.start(&ProbeFunction, &probe); // already running: no second thread
     EXPECT_TRUE(pthread_equal(thread.threadId(), id));
     thread.join();
     EXPECT_TRUE(probe.finished);
@@ -387,7 +390,7 @@ TEST(ThreadTest, StartRunsFunctionOnNewThreadAndJoinWaits)
     EXPECT_FALSE(pthread_equal(probe.ranOn, SThread::CurrentThreadId()));
     EXPECT_FALSE(thread.running());
     EXPECT_EQ(thread.threadId(), pthread_t(0));
-    thread.join();  // idle: nothing happens
+    thread.join(); // idle: nothing happens
     thread.detach();
 }
 
@@ -403,7 +406,7 @@ TEST(ThreadTest, DestructorJoinsOrDetachesByFlag)
     }
     EXPECT_TRUE(joined.finished);
 
-    static ThreadProbe detached;  // outlives the detached thread
+    static ThreadProbe detached; // outlives the detached thread
     detached.calls = 0;
     detached.finished = false;
     {
@@ -416,7 +419,7 @@ TEST(ThreadTest, DestructorJoinsOrDetachesByFlag)
     }
     EXPECT_EQ(detached.calls, 1);
 
-    SThread neverStarted(true);  // destroyed idle: nothing to join
+    SThread neverStarted(true); // destroyed idle: nothing to join
 
     SThread nullFunction(true);
     nullFunction.start(nullptr, nullptr);

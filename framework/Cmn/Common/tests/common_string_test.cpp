@@ -15,12 +15,10 @@
 
 using namespace VelmoraFramework;
 
-namespace
-{
+namespace {
 
 // Counts live blocks and can be told to fail.
-struct AllocationLog
-{
+struct AllocationLog {
     static inline int allocations = 0;
     static inline int live = 0;
     static inline bool fail = false;
@@ -33,15 +31,12 @@ struct AllocationLog
 };
 
 template <class T>
-struct CountingAllocator
-{
+struct CountingAllocator {
     static T* allocate(size_t n)
     {
-        if (AllocationLog::fail)
-            return nullptr;
+        if (AllocationLog::fail) return nullptr;
         T* block = TVFCharAllocator<T>::allocate(n);
-        if (block != nullptr)
-        {
+        if (block != nullptr) {
             ++AllocationLog::allocations;
             ++AllocationLog::live;
         }
@@ -49,8 +44,7 @@ struct CountingAllocator
     }
     static void deallocate(T* block)
     {
-        if (block != nullptr)
-            --AllocationLog::live;
+        if (block != nullptr) --AllocationLog::live;
         TVFCharAllocator<T>::deallocate(block);
     }
 };
@@ -59,8 +53,7 @@ template <class T>
 using CountedString = TVFString<T, TVFCharTraits<T>, CountingAllocator<T>>;
 
 template <class T>
-class StringTest : public ::testing::Test
-{
+class StringTest : public ::testing::Test {
 protected:
     void SetUp() override { AllocationLog::reset(); }
     void TearDown() override { EXPECT_EQ(0, AllocationLog::live) << "a block was not given back"; }
@@ -130,7 +123,7 @@ TYPED_TEST(StringTest, AssignReusesABlockOfTheSameLengthOnly)
     EXPECT_EQ(S(TXT("wxyz")), s);
 
     const int afterReuse = AllocationLog::allocations;
-    EXPECT_TRUE(s.assign(TXT("ab")));  // shorter: a new block of exactly 3
+    EXPECT_TRUE(s.assign(TXT("ab"))); // shorter: a new block of exactly 3
     EXPECT_EQ(3u, s.capacity());
     EXPECT_EQ(afterReuse + 1, AllocationLog::allocations);
     EXPECT_TRUE(s.assign(TXT("abcdefgh")));
@@ -151,7 +144,7 @@ TYPED_TEST(StringTest, AssignFromItsOwnBuffer)
     EXPECT_TRUE(s.assign(s.c_str()));
     EXPECT_EQ(S(TXT("hello world")), s);
 
-    EXPECT_TRUE(s.assign(s, 6));   // the tail of itself
+    EXPECT_TRUE(s.assign(s, 6)); // the tail of itself
     EXPECT_EQ(S(TXT("world")), s);
     EXPECT_EQ(6u, s.capacity());
 
@@ -185,7 +178,7 @@ TYPED_TEST(StringTest, AllocationFailureLeavesAnEmptyString)
     using S = CountedString<TypeParam>;
     S s(TXT("abc"));
     AllocationLog::fail = true;
-    EXPECT_TRUE(s.assign(TXT("xyz")));  // same length: no allocation needed
+    EXPECT_TRUE(s.assign(TXT("xyz"))); // same length: no allocation needed
     EXPECT_FALSE(s.assign(TXT("longer")));
     ExpectEmpty(s);
 
@@ -220,13 +213,11 @@ TEST(StringOrder, ComparesBytesLikeStrcmp)
     byName[TVFString<char>("a")] = 3;
     byName[TVFString<char>("\xC3\xA9")] = 4; // bytes above 0x7F sort last
     std::vector<int> order;
-    for (const auto& entry : byName)
-        order.push_back(entry.second);
+    for (const auto& entry : byName) order.push_back(entry.second);
     EXPECT_EQ((std::vector<int>{1, 3, 2, 4}), order);
 
     std::vector<TVFString<char>> many;
-    for (int i = 0; i < 100; ++i)
-        many.emplace_back(std::to_string(i).c_str());
+    for (int i = 0; i < 100; ++i) many.emplace_back(std::to_string(i).c_str());
     many.emplace_back();
     EXPECT_EQ(TVFString<char>("57"), many[57]);
     EXPECT_TRUE(many.back().empty());
@@ -234,8 +225,7 @@ TEST(StringOrder, ComparesBytesLikeStrcmp)
 
 // Conversions ---------------------------------------------------------------
 
-class Conversion : public ::testing::Test
-{
+class Conversion : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -273,8 +263,7 @@ TEST_F(Conversion, Utf8ToWide)
         "\x80",             // a lone continuation byte
         "ok\xFF",
     };
-    for (const char* text : bad)
-    {
+    for (const char* text : bad) {
         dst = L"filled";
         EXPECT_FALSE(VFStringConversion::Utf82WString(dst, text)) << text;
         EXPECT_EQ(0u, dst.capacity());
@@ -297,8 +286,7 @@ TEST_F(Conversion, WideToUtf8)
 
     const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xDC00), 0};
     const wchar_t tooLarge[] = {static_cast<wchar_t>(0x110000), 0};
-    for (const wchar_t* text : {surrogate, tooLarge})
-    {
+    for (const wchar_t* text : {surrogate, tooLarge}) {
         dst = "filled";
         EXPECT_FALSE(VFStringConversion::Wide2Utf8String(dst, text));
         EXPECT_EQ(0u, dst.capacity());

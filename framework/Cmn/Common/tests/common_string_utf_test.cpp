@@ -16,15 +16,13 @@
 
 using namespace VelmoraFramework;
 
-namespace
-{
+namespace {
 
 // Converts bytes with iconv; false when iconv refuses the input.
 bool Iconv(const char* to, const char* from, const std::string& input, std::string& output)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     output.assign(input.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
@@ -32,8 +30,7 @@ bool Iconv(const char* to, const char* from, const std::string& input, std::stri
     size_t outLeft = output.size();
     const size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
     iconv_close(cd);
-    if (r == static_cast<size_t>(-1) || inLeft != 0)
-        return false;
+    if (r == static_cast<size_t>(-1) || inLeft != 0) return false;
     output.resize(output.size() - outLeft);
     return true;
 }
@@ -55,10 +52,8 @@ std::vector<T> FromBytes(const std::string& bytes)
 std::vector<UTF32> AllScalarValues()
 {
     std::vector<UTF32> values;
-    for (UTF32 c = 0; c <= 0x10FFFF; ++c)
-    {
-        if (c < 0xD800 || c > 0xDFFF)
-            values.push_back(c);
+    for (UTF32 c = 0; c <= 0x10FFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) values.push_back(c);
     }
     return values;
 }
@@ -113,8 +108,7 @@ TEST(UtfConversion, EveryCodePointMatchesIconvBothWays)
 TEST(UtfConversion, SurrogatesAndValuesBeyondUnicodeAreRefusedLikeIconv)
 {
     std::string ignored;
-    for (UTF32 c : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u})
-    {
+    for (UTF32 c : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u}) {
         const std::vector<UTF32> one{c};
         EXPECT_FALSE(Iconv("UTF-8", "UTF-32LE", AsBytes(one), ignored)) << std::hex << c;
         UTF8 out[8];
@@ -128,19 +122,14 @@ TEST(UtfConversion, SurrogatesAndValuesBeyondUnicodeAreRefusedLikeIconv)
 TEST(UtfConversion, SequenceLegalityMatchesIconv)
 {
     std::vector<std::string> sequences;
-    for (int a = 0; a < 256; ++a)
-    {
+    for (int a = 0; a < 256; ++a) {
         const char lead = static_cast<char>(a);
         const int extra = trailingBytesForUTF8[a];
-        for (int b = 0; b < 256; ++b)
-        {
+        for (int b = 0; b < 256; ++b) {
             const char second = static_cast<char>(b);
-            if (extra == 0)
-            {
-                if (b == 0)
-                    sequences.push_back(std::string(1, lead));
-            }
-            else if (extra == 1)
+            if (extra == 0) {
+                if (b == 0) sequences.push_back(std::string(1, lead));
+            } else if (extra == 1)
                 sequences.push_back(std::string{lead, second});
             else if (extra == 2)
                 sequences.push_back(std::string{lead, second, '\x80'});
@@ -149,15 +138,14 @@ TEST(UtfConversion, SequenceLegalityMatchesIconv)
         }
     }
     int legal = 0;
-    for (const std::string& s : sequences)
-    {
-        if (s == std::string(1, '\0'))
-            continue;
+    for (const std::string& s : sequences) {
+        if (s == std::string(1, '\0')) continue;
         std::string ignored;
         const bool iconvAccepts = Iconv("UTF-32LE", "UTF-8", s, ignored);
         const UTF8* begin = reinterpret_cast<const UTF8*>(s.data());
         const UTF8* end = begin + s.size();
-        EXPECT_EQ(iconvAccepts, isLegalUTF8Sequence(begin, end) != 0) << std::hex << int(UTF8(s[0])) << " " << int(UTF8(s.size() > 1 ? s[1] : 0));
+        EXPECT_EQ(iconvAccepts, isLegalUTF8Sequence(begin, end) != 0)
+            << std::hex << int(UTF8(s[0])) << " " << int(UTF8(s.size() > 1 ? s[1] : 0));
 
         UTF32 out[8];
         const UTF8* src = begin;
@@ -171,8 +159,7 @@ TEST(UtfConversion, SequenceLegalityMatchesIconv)
 
 TEST(UtfConversion, Rfc3629Examples)
 {
-    struct Example
-    {
+    struct Example {
         std::u32string text;
         std::string utf8;
     };
@@ -182,8 +169,7 @@ TEST(UtfConversion, Rfc3629Examples)
         {U"\u65E5\u672C\u8A9E", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
         {U"\uFEFF\U000233B4", "\xEF\xBB\xBF\xF0\xA3\x8E\xB4"},
     };
-    for (const Example& e : examples)
-    {
+    for (const Example& e : examples) {
         const std::vector<UTF32> text(e.text.begin(), e.text.end());
         const std::vector<UTF8> utf8(e.utf8.begin(), e.utf8.end());
         EXPECT_EQ(utf8, ConvertAll(ConvertUTF32toUTF8, text, 64));
@@ -193,8 +179,7 @@ TEST(UtfConversion, Rfc3629Examples)
 
 TEST(UtfConversion, ResultCodesAndPointerPositions)
 {
-    struct Utf8Case
-    {
+    struct Utf8Case {
         const char* name;
         std::string input;
         size_t targetRoom;
@@ -215,8 +200,7 @@ TEST(UtfConversion, ResultCodesAndPointerPositions)
         {"five-byte form", "\xF8\x88\x80\x80\x80", 8, lenientConversion, sourceIllegal, 0, U""},
         {"empty", "", 8, strictConversion, conversionOK, 0, U""},
     };
-    for (const Utf8Case& c : utf8Cases)
-    {
+    for (const Utf8Case& c : utf8Cases) {
         SCOPED_TRACE(c.name);
         UTF32 out[8] = {};
         const UTF8* begin = reinterpret_cast<const UTF8*>(c.input.data());
@@ -227,8 +211,7 @@ TEST(UtfConversion, ResultCodesAndPointerPositions)
         EXPECT_EQ(c.output, std::u32string(reinterpret_cast<char32_t*>(out), dst - out));
     }
 
-    struct Utf32Case
-    {
+    struct Utf32Case {
         const char* name;
         std::u32string input;
         size_t targetRoom;
@@ -244,10 +227,11 @@ TEST(UtfConversion, ResultCodesAndPointerPositions)
         {"lenient surrogate", std::u32string{char32_t(0xD800)}, 8, lenientConversion, conversionOK, 1, "\xED\xA0\x80"},
         // beyond U+10FFFF: the replacement character, reported, and the
         // conversion goes on
-        {"beyond Unicode", std::u32string{char32_t(0x110000), U'b'}, 8, strictConversion, sourceIllegal, 2, "\xEF\xBF\xBD" "b"},
+        {"beyond Unicode", std::u32string{char32_t(0x110000), U'b'}, 8, strictConversion, sourceIllegal, 2,
+         "\xEF\xBF\xBD"
+         "b"},
     };
-    for (const Utf32Case& c : utf32Cases)
-    {
+    for (const Utf32Case& c : utf32Cases) {
         SCOPED_TRACE(c.name);
         UTF8 out[8] = {};
         const UTF32* begin = reinterpret_cast<const UTF32*>(c.input.data());

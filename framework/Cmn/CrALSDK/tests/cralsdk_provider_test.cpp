@@ -118,7 +118,7 @@ TEST_F(ProviderTest, BadValuesFailAloneAndLaterCallsStillWork)
     ASSERT_TRUE(provider->encodeData(bytesOf(std::string("secret\0", 7)), pw));
 
     Bytes corrupt = user;
-    corrupt.back() ^= 0x5a;   // breaks the padding of the last block
+    corrupt.back() ^= 0x5a; // breaks the padding of the last block
     Bytes shortValue(15, 0x11);
     Bytes empty;
     struct Case {
@@ -170,29 +170,36 @@ TEST(ProviderLog, FailuresAreLoggedAsErrors)
         const char* what;
         std::function<bool()> call;
         bool result;
-        const char* line;   // the provider's own line; null: none
+        const char* line; // the provider's own line; null: none
     } cases[] = {
-        {"made before the library", [&] {
+        {"made before the library",
+         [&] {
              provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128));
              return provider->isInitialized();
-         }, false, "Cannot open DoZA session"},
-        {"used unready", [&] { return provider->encodeData(value, out); }, false,
-         "Problem was in initialization time"},
-        {"a key of no AES length", [&] {
+         },
+         false, "Cannot open DoZA session"},
+        {"used unready", [&] { return provider->encodeData(value, out); }, false, "Problem was in initialization time"},
+        {"a key of no AES length",
+         [&] {
              provider.reset();
              if (!SCountedInitializer<CrALSDK::SDoZA>::Initialize()) return true;
              provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 10, SDoZAMappingTable::KeySize128));
              return provider->isInitialized();
-         }, false, "Cannot initialize DoZAKey"},
-        {"ready", [&] {
+         },
+         false, "Cannot initialize DoZAKey"},
+        {"ready",
+         [&] {
              provider.reset(new SDoZACryptoProvider(kStoreKey.data(), 16, SDoZAMappingTable::KeySize128));
              return provider->isInitialized() && provider->encodeData(value, stored);
-         }, true, nullptr},
-        {"corrupt value", [&] {
+         },
+         true, nullptr},
+        {"corrupt value",
+         [&] {
              Bytes corrupt = stored;
              corrupt.back() ^= 1;
              return provider->decodeData(corrupt, out);
-         }, false, "Cannot decrypt error: UNKNOWN"},
+         },
+         false, "Cannot decrypt error: UNKNOWN"},
         {"empty value", [&] { return provider->encodeData(Bytes(), out); }, false, "Cannot encrypt error: UNKNOWN"},
         {"no bytes", [&] { return provider->decodeData(stored.data(), 0, out); }, false, "Input length is zero"},
         {"recovered", [&] { return provider->decodeData(stored, out) && out == value; }, true, nullptr},

@@ -3,18 +3,18 @@
 // opened from stored settings against snmpd.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
-#include "testbed/support/SnmpTestSupport.h"
 #include "framework/Cmn/Common/SCountedInitializer.h"
-#include "testbed/support/VFOracles.h"
-#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/CrALSDK/SDoZACryptoProvider.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
+#include "testbed/support/SnmpTestSupport.h"
+#include "testbed/support/VFOracles.h"
+#include "testbed/support/VFTestTools.h"
 
 using namespace SnmpTest;
 using VelmoraFramework::SCountedInitializer;
@@ -83,11 +83,10 @@ TEST_F(SettingsStoreTest, V3SecretsAreStoredAsAesCbcData)
         "                        '-iv', 'c7291e5fa0d83b46e5f20c9b7d134a8e'], input=v, capture_output=True).stdout\n"
         "    print(k, len(v), p.hex())\n"
         "print(d['SNMP'], d['Auth_Algorithm'], d['Privacy_Algorithm'])\n");
-    EXPECT_EQ(out,
-              "Auth_Username 16 73686161657300\n"
-              "Auth_PW 16 617574687061737334353600\n"
-              "Privacy_PW 16 00\n"
-              "3 1 1");
+    EXPECT_EQ(out, "Auth_Username 16 73686161657300\n"
+                   "Auth_PW 16 617574687061737334353600\n"
+                   "Privacy_PW 16 00\n"
+                   "3 1 1");
 }
 
 TEST_F(SettingsStoreTest, SettingsRoundTripInOneStore)
@@ -104,7 +103,7 @@ TEST_F(SettingsStoreTest, SettingsRoundTripInOneStore)
     SSNMPv2cSessionSettings v2c;
     v2c.community = "";
     EXPECT_EQ(SSNMPRes::IO_ERROR, store->setSNMPSettings(v2c));
-    EXPECT_EQ(VelmoraFramework::SNMPSDK2::Inner::SNMPVersion1, store->getVersion());   // the refused set changed nothing
+    EXPECT_EQ(VelmoraFramework::SNMPSDK2::Inner::SNMPVersion1, store->getVersion()); // the refused set changed nothing
 
     v2c.community = "tundra v2";
     ASSERT_EQ(SSNMPRes::SUCCESS, store->setSNMPSettings(v2c));
@@ -126,7 +125,7 @@ TEST_F(SettingsStoreTest, SettingsRoundTripInOneStore)
 
     SSNMPv1SessionSettings community;
     ASSERT_EQ(SSNMPRes::SUCCESS, store->getSNMPSettings(community));
-    EXPECT_EQ("tundra", Str(community.community));   // kept beside the v3 values
+    EXPECT_EQ("tundra", Str(community.community)); // kept beside the v3 values
 }
 
 TEST_F(SettingsStoreTest, ACorruptValueDisturbsNoOther)
@@ -201,7 +200,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_agent;   // stops the agent by its pid
+        delete s_agent; // stops the agent by its pid
         s_agent = nullptr;
     }
     static VfTestbed::SnmpdFixture* s_agent;
@@ -227,8 +226,8 @@ TEST_F(StoredSessionTest, V3SessionFromStoredSettingsAnswers)
     SSNMPInitializer::Initialize();
     {
         SSNMPSession session;
-        ASSERT_EQ(SSNMPRes::SUCCESS, session.open(settings, Loopback(SNet::IPv4, s_agent->port()),
-                                                   SIPAddress(SNet::IPv4), false));
+        ASSERT_EQ(SSNMPRes::SUCCESS,
+                  session.open(settings, Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4), false));
         SSNMPPDU response;
         EXPECT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
         session.close();

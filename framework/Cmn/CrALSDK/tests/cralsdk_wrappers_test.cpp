@@ -43,7 +43,7 @@ TEST(WrapperCodes, TranslationsAndTexts)
 TEST(WrapperCounter, InitialiserStartsAndStopsTheLibrary)
 {
     SDoZASession session;
-    EXPECT_EQ(session.open(), UNKNOWN);   // library not started
+    EXPECT_EQ(session.open(), UNKNOWN); // library not started
     ASSERT_TRUE(SCountedInitializer<SDoZA>::Initialize());
     ASSERT_TRUE(SCountedInitializer<SDoZA>::Initialize());
     EXPECT_EQ(SCountedInitializer<SDoZA>::Deinitialize(), 1);
@@ -113,7 +113,7 @@ TEST_F(WrapperTest, CopiesShareOneKeyDeletedByTheLastOwner)
         EXPECT_EQ(std::memcmp(raw, kKey, 16), 0);
     }
     rawLength = sizeof raw;
-    EXPECT_EQ(C_Export_Key(kSession, kFirstKey, raw, &rawLength), DOZA_KMM_INVALID);   // gone with the last copy
+    EXPECT_EQ(C_Export_Key(kSession, kFirstKey, raw, &rawLength), DOZA_KMM_INVALID); // gone with the last copy
 }
 
 TEST_F(WrapperTest, SessionCopiesShareOneSessionClosedByTheLastOwner)
@@ -125,7 +125,9 @@ TEST_F(WrapperTest, SessionCopiesShareOneSessionClosedByTheLastOwner)
     ASSERT_EQ(session.open(), SUCCESS);
     SDoZAKey key;
     ASSERT_EQ(session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key), SUCCESS);
-    { SDoZASession copy(session); }   // a copy going away closes nothing
+    {
+        SDoZASession copy(session);
+    } // a copy going away closes nothing
     EXPECT_TRUE(session.isOpened());
     EXPECT_EQ(key.symmetricEncrypt(plain, 5, cipher, length), SUCCESS);
 
@@ -191,30 +193,35 @@ TEST(WrapperLog, EachFailureIsLoggedByItsTextAndReduced)
         std::function<unsigned()> call;
         unsigned result;
         int level;
-        const char* line;   // null: nothing is logged
+        const char* line; // null: nothing is logged
     } cases[] = {
         {"open before the library", [&] { return session.open(); }, UNKNOWN, kError,
          "SDoZASessionInstance::open: C_OpenSession failed: DoZA not initialized"},
-        {"library started", [&] { return SCountedInitializer<SDoZA>::Initialize() ? session.open() : 99u; }, SUCCESS,
-         0, nullptr},
-        {"key of the wrong size", [&] {
-             return session.unwrapAESKey(kKey, 10, SDoZAMappingTable::KeySize128, key);
-         }, INVALID_PARAMETER, kDebug, "SDoZASessionInstance::unwrapKey: C_UnwrapKey failed: Key size is invalid"},
-        {"key longer than the mapping", [&] {
+        {"library started", [&] { return SCountedInitializer<SDoZA>::Initialize() ? session.open() : 99u; }, SUCCESS, 0,
+         nullptr},
+        {"key of the wrong size", [&] { return session.unwrapAESKey(kKey, 10, SDoZAMappingTable::KeySize128, key); },
+         INVALID_PARAMETER, kDebug, "SDoZASessionInstance::unwrapKey: C_UnwrapKey failed: Key size is invalid"},
+        {"key longer than the mapping",
+         [&] {
              unsigned rv = session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize256, wrongSize);
              return rv == SUCCESS ? wrongSize.symmetricEncrypt(kKey, 16, out, length) : 99u;
-         }, UNKNOWN, kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Key is invalid"},
-        {"short ciphertext", [&] {
+         },
+         UNKNOWN, kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Key is invalid"},
+        {"short ciphertext",
+         [&] {
              unsigned rv = session.unwrapAESKey(kKey, 16, SDoZAMappingTable::KeySize128, key);
              return rv == SUCCESS ? key.symmetricDecrypt(kKey, 15, out, length) : 99u;
-         }, UNKNOWN, kDebug, "SDoZASessionInstance::symmetricDecrypt: C_Decrypt failed: Invalid parameter"},
-        {"session left with its operation", [&] { return key.symmetricEncrypt(kKey, 5, out, length); }, UNKNOWN,
-         kDebug, "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Operation is active"},
-        {"close after the library stopped", [&] {
+         },
+         UNKNOWN, kDebug, "SDoZASessionInstance::symmetricDecrypt: C_Decrypt failed: Invalid parameter"},
+        {"session left with its operation", [&] { return key.symmetricEncrypt(kKey, 5, out, length); }, UNKNOWN, kDebug,
+         "SDoZASessionInstance::symmetricEncrypt: C_EncryptInit failed: Operation is active"},
+        {"close after the library stopped",
+         [&] {
              SCountedInitializer<SDoZA>::Deinitialize();
              session.close();
              return 0u;
-         }, SUCCESS, kError, "SDoZASessionInstance::close: C_CloseSession failed: DoZA not initialized"},
+         },
+         SUCCESS, kError, "SDoZASessionInstance::close: C_CloseSession failed: DoZA not initialized"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), c.result) << c.what;

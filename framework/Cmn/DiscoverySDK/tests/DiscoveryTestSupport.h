@@ -69,4 +69,4 @@ inline std::vector<std::string> Addresses(const std::vector<SNetDeviceInfo>& dev
     return out;
 }
 
-}  // namespace DiscoveryTest
+} // namespace DiscoveryTest

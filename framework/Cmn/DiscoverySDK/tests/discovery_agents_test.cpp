@@ -18,9 +18,9 @@
 
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/DiscoverySDK/SNetDiscovery.h"
+#include "framework/Cmn/DiscoverySDK/tests/DiscoveryTestSupport.h"
 #include "framework/Cmn/NetSDK/SResolver.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPWellKnownOids.h"
-#include "framework/Cmn/DiscoverySDK/tests/DiscoveryTestSupport.h"
 #include "testbed/support/VFLogCapture.h"
 
 using namespace DiscoveryTest;
@@ -30,7 +30,7 @@ namespace {
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ClientEnvironmentSetup);
 
-const unsigned kMask = 0x3B;  // the report tool's: id, description, serial, name, location
+const unsigned kMask = 0x3B; // the report tool's: id, description, serial, name, location
 const unsigned kAsyncMs = 600;
 
 const char kMakerId[] = "1.3.6.1.4.1.236.11.5.1.1.1.26";
@@ -45,7 +45,7 @@ const char kSysLocation[] = "1.3.6.1.2.1.1.6";
 struct Variant {
     int n;
     const char* what;
-    std::string view;  // "view v ..." lines; "" without a "lab" line at all
+    std::string view; // "view v ..." lines; "" without a "lab" line at all
     std::map<std::string, VfTestbed::SnmpdObject> objects;
     std::optional<std::string> sysDescr;
     bool reported;
@@ -68,23 +68,76 @@ const std::vector<Variant>& Variants()
 {
     static const std::vector<Variant> variants = {
         {2, "full view", Hidden({}), {}, std::nullopt, true, kMakerId, nullptr, kMakerSerial, "Velmora"},
-        {3, "maker's id hidden: the PWG id with its prefix", Hidden({kMakerId}), {}, std::nullopt, true, nullptr,
-         "MFG:X;", kMakerSerial, "X"},
-        {4, "maker's and PWG ids hidden: the second brand's", Hidden({kMakerId, "1.3.6.1.4.1.2699"}),
-         {{std::string(kBrandId) + ".0",
-           VfTestbed::SnmpdObject::Text("MFG:Xerox Corporation;MDL:WorkCentre 7845;")}},
-         std::nullopt, true, kBrandId, nullptr, kMakerSerial, "Xerox"},
-        {5, "Printer MIB hidden", Hidden({"1.3.6.1.2.1.43"}), {}, std::nullopt, false, nullptr, nullptr, nullptr,
+        {3,
+         "maker's id hidden: the PWG id with its prefix",
+         Hidden({kMakerId}),
+         {},
+         std::nullopt,
+         true,
+         nullptr,
+         "MFG:X;",
+         kMakerSerial,
+         "X"},
+        {4,
+         "maker's and PWG ids hidden: the second brand's",
+         Hidden({kMakerId, "1.3.6.1.4.1.2699"}),
+         {{std::string(kBrandId) + ".0", VfTestbed::SnmpdObject::Text("MFG:Xerox Corporation;MDL:WorkCentre 7845;")}},
+         std::nullopt,
+         true,
+         kBrandId,
+         nullptr,
+         kMakerSerial,
+         "Xerox"},
+        {5,
+         "Printer MIB hidden",
+         Hidden({"1.3.6.1.2.1.43"}),
+         {},
+         std::nullopt,
+         false,
+         nullptr,
+         nullptr,
+         nullptr,
          nullptr},
-        {6, "all ids hidden", Hidden({kMakerId, "1.3.6.1.4.1.2699", kBrandId}), {}, std::nullopt, false, nullptr,
-         nullptr, nullptr, nullptr},
-        {7, "maker's serial .4.0 hidden, .4.1 all FF", Hidden({"1.3.6.1.4.1.236.11.5.1.1.1.4.0"}),
-         {{std::string(kMakerSerial) + ".1", VfTestbed::SnmpdObject::Hex({0xFF, 0xFF, 0xFF, 0xFF})}}, std::nullopt,
-         true, kMakerId, nullptr, kPrinterSerial, "Velmora"},
-        {8, "MIB-II and the maker's tree only", "view v included .1.3.6.1.2.1\nview v included .1.3.6.1.4.1.236\n",
-         {}, std::nullopt, true, kMakerId, nullptr, kMakerSerial, "Velmora"},
-        {9, "a print server's description", Hidden({}), {}, std::string("EPSON Built-in Print Server"), false,
-         nullptr, nullptr, nullptr, nullptr},
+        {6,
+         "all ids hidden",
+         Hidden({kMakerId, "1.3.6.1.4.1.2699", kBrandId}),
+         {},
+         std::nullopt,
+         false,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr},
+        {7,
+         "maker's serial .4.0 hidden, .4.1 all FF",
+         Hidden({"1.3.6.1.4.1.236.11.5.1.1.1.4.0"}),
+         {{std::string(kMakerSerial) + ".1", VfTestbed::SnmpdObject::Hex({0xFF, 0xFF, 0xFF, 0xFF})}},
+         std::nullopt,
+         true,
+         kMakerId,
+         nullptr,
+         kPrinterSerial,
+         "Velmora"},
+        {8,
+         "MIB-II and the maker's tree only",
+         "view v included .1.3.6.1.2.1\nview v included .1.3.6.1.4.1.236\n",
+         {},
+         std::nullopt,
+         true,
+         kMakerId,
+         nullptr,
+         kMakerSerial,
+         "Velmora"},
+        {9,
+         "a print server's description",
+         Hidden({}),
+         {},
+         std::string("EPSON Built-in Print Server"),
+         false,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr},
         {10, "no line for \"lab\"", "", {}, std::nullopt, false, nullptr, nullptr, nullptr, nullptr},
     };
     return variants;
@@ -106,7 +159,7 @@ protected:
             const unsigned short port = VfTestbed::PickFreeUdpPort(false);
             // 127.0.0.1:P never answers: the silent neighbour of the v3 range.
             const int silent = port != 0 ? VfTestbed::BindLoopbackUdp("127.0.0.1", port, nullptr) : -1;
-            std::vector<std::unique_ptr<VfTestbed::SnmpdFixture> > agents;
+            std::vector<std::unique_ptr<VfTestbed::SnmpdFixture>> agents;
             bool ok = silent >= 0;
             for (const Variant& v : Variants()) {
                 if (!ok) break;
@@ -136,7 +189,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        s_agents.clear();  // stops each agent by its process id
+        s_agents.clear(); // stops each agent by its process id
         if (s_silent >= 0) close(s_silent);
         s_silent = -1;
     }
@@ -167,16 +220,16 @@ protected:
         EXPECT_EQ(Tool(version, v.n, kSysDescr), Str(info.sysDescr));
         EXPECT_EQ(Tool(version, v.n, kSysName), Str(info.sysName));
         EXPECT_EQ(Tool(version, v.n, kSysLocation), Str(info.location));
-        EXPECT_TRUE(info.macAddress.empty());  // not asked
+        EXPECT_TRUE(info.macAddress.empty()); // not asked
     }
 
-    static std::vector<std::unique_ptr<VfTestbed::SnmpdFixture> > s_agents;
+    static std::vector<std::unique_ptr<VfTestbed::SnmpdFixture>> s_agents;
     static unsigned short s_port;
     static int s_silent;
     static std::string s_error;
 };
 
-std::vector<std::unique_ptr<VfTestbed::SnmpdFixture> > AgentsTest::s_agents;
+std::vector<std::unique_ptr<VfTestbed::SnmpdFixture>> AgentsTest::s_agents;
 unsigned short AgentsTest::s_port = 0;
 int AgentsTest::s_silent = -1;
 std::string AgentsTest::s_error;
@@ -206,7 +259,7 @@ TEST_F(AgentsTest, RangeReportsThePrintersOfEveryView)
         std::map<std::string, const SNetDeviceInfo*> byAddress;
         for (const SNetDeviceInfo& d : devices) {
             EXPECT_TRUE(byAddress.emplace(Str(d.address), &d).second) << "reported twice: " << Str(d.address);
-            EXPECT_TRUE(d.localAddress.empty());  // range sessions are not bound to an address
+            EXPECT_TRUE(d.localAddress.empty()); // range sessions are not bound to an address
         }
         for (const Variant& v : Variants()) {
             const auto found = byAddress.find(At(v.n));
@@ -241,7 +294,7 @@ TEST_F(AgentsTest, SingleHostGivesTheSameRecords)
             if (v.n == 5) {
                 EXPECT_TRUE(log.has("SNetDeviceInfoFiller::getDeviceInfo: not a printer"));
             }
-            if (v.n == 10) {  // silent: every try of the first request times out
+            if (v.n == 10) { // silent: every try of the first request times out
                 EXPECT_GE(elapsed, kAsyncMs - 50);
                 EXPECT_TRUE(log.has("SNetDeviceInfoFiller::getDeviceInfo: request failed"));
             } else {
@@ -293,7 +346,7 @@ TEST_F(AgentsTest, V3SingleHostAndRange)
     discovery.setAsyncRequestTimeout(kAsyncMs);
     SNetDeviceInfo info;
     ASSERT_TRUE(discovery.findDeviceByIP(At(2).c_str(), info, kMask));
-    ExpectRecord("2c", full, info);  // the full view reads the same for "lab"
+    ExpectRecord("2c", full, info); // the full view reads the same for "lab"
 
     // The silent neighbour's engine discovery blocks a full time-out before the agent's turn.
     Recorder recorder;
@@ -508,4 +561,4 @@ TEST_F(AgentsTest, UnknownVersionSendsNothing)
     EXPECT_TRUE(devices.empty() && recorder.devices.empty());
 }
 
-}  // namespace
+} // namespace

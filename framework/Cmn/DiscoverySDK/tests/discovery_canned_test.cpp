@@ -156,10 +156,10 @@ TEST(CannedLimits, SlowPrintersAreAllReportedWithinTheLimits)
     size_t probes = 0, perHost = 0;
     for (const CannedAgent::Datagram& d : datagrams) (IsProbe(d) ? probes : perHost)++;
     EXPECT_EQ(15u, probes);
-    EXPECT_EQ(15u, perHost);  // one GETNEXT each, answered in time: no retry
+    EXPECT_EQ(15u, perHost); // one GETNEXT each, answered in time: no retry
     EXPECT_LE(MostUnanswered(datagrams, true, 1), 5u);
     EXPECT_LE(MostUnanswered(datagrams, false, delay - 5), 10u);
-    EXPECT_GE(MostUnanswered(datagrams, false, delay - 5), 5u);  // host sessions overlap
+    EXPECT_GE(MostUnanswered(datagrams, false, delay - 5), 5u); // host sessions overlap
 }
 
 // A printer that drops its per-host requests is not reported, and the search ends once its
@@ -185,7 +185,7 @@ TEST(CannedLimits, PrinterThatNeverAnswersItsSessionIsLeftOut)
     for (const CannedAgent::Datagram& d : agent->datagrams()) {
         if (d.agent == At(3) && !IsProbe(d)) ++dropped;
     }
-    EXPECT_EQ(3u, dropped);  // the request and its two retries
+    EXPECT_EQ(3u, dropped); // the request and its two retries
 }
 
 // The match answers first, a second printer answers its session late, and 100 silent
@@ -252,8 +252,8 @@ TEST(CannedStop, RangeStopsProbingAtTheMatch)
     EXPECT_EQ(std::vector<std::string>{At(2)}, functor.reported);
     size_t lateSessions = 0;
     for (const CannedAgent::Datagram& d : agent->datagrams()) lateSessions += d.agent == At(3) && !IsProbe(d);
-    EXPECT_EQ(1u, lateSessions);  // its session was running when the search stopped
-    EXPECT_LE(functor.probedBefore.size(), 5u);  // at most five probes in flight
+    EXPECT_EQ(1u, lateSessions);                // its session was running when the search stopped
+    EXPECT_LE(functor.probedBefore.size(), 5u); // at most five probes in flight
     // After the stop only retries reach addresses probed before it.
     for (const std::string& address : received()) {
         EXPECT_TRUE(functor.probedBefore.count(address)) << address << " was probed after the stop";
@@ -330,7 +330,7 @@ TEST(CannedCancel, CancelWithHostSessionsOpenThenSearchAgain)
         EXPECT_EQ(0u, record.value);
         last = std::max<uint64_t>(last, record.elapsed);
     }
-    EXPECT_GE(last, 250u);  // the rounds' own questions count from the search's start
+    EXPECT_GE(last, 250u); // the rounds' own questions count from the search's start
 }
 
-}  // namespace
+} // namespace

@@ -154,16 +154,16 @@ TEST(Filler, RequestOrder)
     filler.startRequests(pdus);
     ASSERT_EQ(1u, pdus.size());
     EXPECT_EQ(SSNMPPDU::TypeGetNext, pdus[0].getType());
-    const std::vector<std::string> expected = {kPrinterMib, kMakerId,  kBrandId, kPwgId,       kMakerSerial,
-                                               kPrinterSerial, kBrandSerial, kSysDescr, kSysName, kSysLocation,
-                                               kIfNumber,  kPhysAddress};
+    const std::vector<std::string> expected = {kPrinterMib,  kMakerId,       kBrandId,     kPwgId,
+                                               kMakerSerial, kPrinterSerial, kBrandSerial, kSysDescr,
+                                               kSysName,     kSysLocation,   kIfNumber,    kPhysAddress};
     EXPECT_EQ(expected, Oids(pdus[0]));
 
     Filler some(WhatAll, 0x20 | 0x02, SNetDeviceInfo(), false);
     some.startRequests(pdus);
     ASSERT_EQ(1u, pdus.size());
     EXPECT_EQ((std::vector<std::string>{kSysDescr, kSysLocation}), Oids(pdus[0]));
-    Filler unused(WhatAll, 0x04, SNetDeviceInfo(), false);  // the fax bit asks nothing
+    Filler unused(WhatAll, 0x04, SNetDeviceInfo(), false); // the fax bit asks nothing
     unused.startRequests(pdus);
     EXPECT_TRUE(pdus.empty());
 }
@@ -183,7 +183,7 @@ TEST(Filler, FullRecordFromThePrinter)
     EXPECT_EQ("VLM4520W00123", Str(info.serialNumber));
     EXPECT_EQ("Velmora TJ-4520W printer", Str(info.sysDescr));
     EXPECT_EQ("TJ-4520W", Str(info.sysName));
-    EXPECT_EQ(" Second floor \"", Str(info.location));  // the location is not trimmed
+    EXPECT_EQ(" Second floor \"", Str(info.location)); // the location is not trimmed
     EXPECT_EQ(3u, info.ifNumber);
     EXPECT_EQ("00 1A 2B 3C 4D 5E", Str(info.macAddress));
 }
@@ -214,15 +214,16 @@ TEST(Filler, OddAnswers)
              d.set(kBrandId + std::string(".0"), Text("MFG:Xerox Corporation;MDL:WorkCentre 7845;"));
          },
          WhatAll, 0x01, SNetDeviceInfo(), true, "MFG:Xerox Corporation;MDL:WorkCentre 7845;", "Xerox", ""},
-        {"only the PWG id with its length prefix",
-         [](Device& d) { d.remove(kMakerId + std::string(".0")); }, WhatAll, 0x01, SNetDeviceInfo(), true, "MFG:X;",
-         "X", ""},
-        {"no id at all", [](Device& d) {
+        {"only the PWG id with its length prefix", [](Device& d) { d.remove(kMakerId + std::string(".0")); }, WhatAll,
+         0x01, SNetDeviceInfo(), true, "MFG:X;", "X", ""},
+        {"no id at all",
+         [](Device& d) {
              d.remove(kMakerId + std::string(".0"));
              d.remove(kPwgId + std::string(".1"));
          },
          WhatAll, 0x01, SNetDeviceInfo(), false, "", "", ""},
-        {"an empty id answer", [](Device& d) {
+        {"an empty id answer",
+         [](Device& d) {
              d.set(kMakerId + std::string(".0"), Text(""));
              d.remove(kPwgId + std::string(".1"));
          },
@@ -230,14 +231,20 @@ TEST(Filler, OddAnswers)
         {"scanners only, the device is none", [](Device&) {}, WhatScanner, 0x01, SNetDeviceInfo(), false,
          "MFG:Velmora;CMD:PCL;MDL:TJ-4520W;", "Velmora", ""},
         {"scanners only, the device announces SCN",
-         [](Device& d) { d.set(kMakerId + std::string(".0"), Text("MFG:Velmora;MDL:TJ;MODE:PCL,SCN;")); },
-         WhatScanner, 0x01, SNetDeviceInfo(), true, "MFG:Velmora;MDL:TJ;MODE:PCL,SCN;", "Velmora", ""},
-        {"a serial number in the template stays",
-         [](Device&) {}, WhatAll, 0x08, [] { SNetDeviceInfo i; i.serialNumber = "KEPT"; return i; }(), true, "",
-         "", "KEPT"},
+         [](Device& d) { d.set(kMakerId + std::string(".0"), Text("MFG:Velmora;MDL:TJ;MODE:PCL,SCN;")); }, WhatScanner,
+         0x01, SNetDeviceInfo(), true, "MFG:Velmora;MDL:TJ;MODE:PCL,SCN;", "Velmora", ""},
+        {"a serial number in the template stays", [](Device&) {}, WhatAll, 0x08,
+         [] {
+             SNetDeviceInfo i;
+             i.serialNumber = "KEPT";
+             return i;
+         }(),
+         true, "", "", "KEPT"},
         {"maker's serial all FF: the Printer MIB's",
-         [](Device& d) { d.set(kMakerSerial + std::string(".0"), Bytes({0xFF, 0xFF, 0xFF, 0xFF})); }, WhatAll, 0x08,
-         SNetDeviceInfo(), true, "", "", "PRTSERIAL"},
+         [](Device& d) {
+             d.set(kMakerSerial + std::string(".0"), Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+         },
+         WhatAll, 0x08, SNetDeviceInfo(), true, "", "", "PRTSERIAL"},
         {"only the second brand's serial",
          [](Device& d) {
              d.remove(kMakerSerial + std::string(".0"));
@@ -256,7 +263,8 @@ TEST(Filler, OddAnswers)
          WhatScanner, 0x03, SNetDeviceInfo(), true, "MFG:Velmora;MDL:TJ;MODE:SCN;", "Velmora", ""},
         {"an empty description with printers asked", [](Device& d) { d.set(kSysDescr + std::string(".0"), Text("")); },
          WhatAll, 0x02, SNetDeviceInfo(), false, "", "", ""},
-        {"v1: past the last object, noSuchName and one resend", [](Device& d) {
+        {"v1: past the last object, noSuchName and one resend",
+         [](Device& d) {
              d.v1 = true;
              d.remove(kPwgId + std::string(".1"));
          },
@@ -299,7 +307,8 @@ TEST(Filler, PrinterCheckStopsEarly)
         const char* what;
         void (*edit)(Device&);
     } cases[] = {
-        {"no Printer MIB", [](Device& d) {
+        {"no Printer MIB",
+         [](Device& d) {
              d.remove(kPrinterMib + std::string(".5.1.1.1.1"));
              d.remove(kPrinterSerial + std::string(".1"));
          }},
@@ -343,8 +352,8 @@ TEST(Filler, CancelledRequestFailsTheRecord)
 // Opens the protected parts for the tests.
 class Settings : public SNetDiscovery {
 public:
-    using SNetDiscovery::SNetDiscovery;
     using SNetDiscovery::fillSettings;
+    using SNetDiscovery::SNetDiscovery;
     using SNetDiscovery::TranslateProtocol;
 };
 
@@ -363,8 +372,8 @@ TEST(DiscoverySettings, Constructors)
         {"(what)", Settings(WhatScanner), "tundra", SNetDiscovery::ProtocolAll, SNetDiscovery::SNMPv1},
         {"(unsigned, protocol)", Settings(2u, SNetDiscovery::ProtocolIPv4), "tundra", SNetDiscovery::ProtocolIPv4,
          SNetDiscovery::SNMPv1},
-        {"(what, protocol)", Settings(WhatScanner, SNetDiscovery::ProtocolIPv6), "tundra",
-         SNetDiscovery::ProtocolIPv6, SNetDiscovery::SNMPv1},
+        {"(what, protocol)", Settings(WhatScanner, SNetDiscovery::ProtocolIPv6), "tundra", SNetDiscovery::ProtocolIPv6,
+         SNetDiscovery::SNMPv1},
         {"(community)", Settings("lab"), "lab", SNetDiscovery::ProtocolAll, SNetDiscovery::SNMPv1},
         {"(null community)", Settings(static_cast<const char*>(nullptr)), "", SNetDiscovery::ProtocolAll,
          SNetDiscovery::SNMPv1},
@@ -404,7 +413,7 @@ TEST(DiscoverySettings, CommunitySettingsAndAccessors)
     SSNMPv2cSessionSettings v2c;
     v2c.community = "before";
     ASSERT_TRUE(discovery.fillSettings(v2c, 0));
-    EXPECT_EQ(1u, v2c.timeout);  // never a try of 0 ms
+    EXPECT_EQ(1u, v2c.timeout); // never a try of 0 ms
     EXPECT_EQ(2u, v2c.retries);
     EXPECT_EQ("", Str(v2c.community));
     discovery.setCommunity(TVFString<char>("lab"));
@@ -438,7 +447,8 @@ TEST(DiscoverySettings, V3Credentials)
 {
     const char* wrongAuth = "[ERROR] SNetDiscovery::fillSettings: Wrong Authentication protocol";
     const char* wrongPriv = "[ERROR] SNetDiscovery::fillSettings: Wrong Private protocol";
-    const char* wrongState = "[ERROR] SNetDiscovery::fillSettings: Wrong state of DiscoverySDK::SSNMPv3Credentials object";
+    const char* wrongState =
+        "[ERROR] SNetDiscovery::fillSettings: Wrong state of DiscoverySDK::SSNMPv3Credentials object";
     const struct Case {
         uint32_t state, auth, priv;
         bool ok;
@@ -493,4 +503,4 @@ TEST(DiscoverySettings, V3Credentials)
     }
 }
 
-}  // namespace
+} // namespace

@@ -74,7 +74,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_lan;  // stops the agents, removes the namespaces and links
+        delete s_lan; // stops the agents, removes the namespaces and links
         s_lan = nullptr;
     }
     void SetUp() override
@@ -101,7 +101,7 @@ TEST_F(Lan, IPv4SearchReportsEachPrinterOnce)
     EXPECT_EQ((std::vector<std::string>{Ipv4(0), Ipv4(1), Ipv4(2)}), addresses);
     for (const SNetDeviceInfo& d : devices) {
         EXPECT_TRUE(d.linkLocalAddress.empty());
-        EXPECT_EQ("10.77.0.1", Str(d.localAddress));  // the interface session got the answer
+        EXPECT_EQ("10.77.0.1", Str(d.localAddress)); // the interface session got the answer
         EXPECT_EQ(VFTestbed::Identity().deviceId, Str(d.deviceId));
         EXPECT_EQ("Velmora", Str(d.vendorName));
     }
@@ -166,7 +166,7 @@ TEST_F(Lan, InterfaceCountAndMacFromTheRealInterfaceTable)
     EXPECT_EQ(count, printer->ifNumber) << links;
     EXPECT_EQ(RecordMac(firstMac), Str(printer->macAddress)) << links;
     EXPECT_EQ("02 00 00 AA BB CC", Str(printer->macAddress));
-    EXPECT_TRUE(printer->deviceId.empty() && printer->sysName.empty());  // not asked
+    EXPECT_TRUE(printer->deviceId.empty() && printer->sysName.empty()); // not asked
 }
 
 TEST_F(Lan, FindDeviceByExample)
@@ -232,4 +232,4 @@ TEST(DirectLink, LinkLocalOnlyPrinter)
     EXPECT_EQ("Lab", Str(info.location));
 }
 
-}  // namespace
+} // namespace

@@ -35,12 +35,8 @@ TEST(RefineString, TrimsBlanksTabsAndQuotesAtBothEndsOnly)
         const char* in;
         const char* out;
     } cases[] = {
-        {"  \"abc def\"\t", "abc def"},
-        {" \t\"\" \t", ""},
-        {"", ""},
-        {"x", "x"},
-        {"\"a \"inner\" b\"", "a \"inner\" b"},
-        {"\na\n", "\na\n"},  // only blanks, tabs and quotes are trimmed
+        {"  \"abc def\"\t", "abc def"},         {" \t\"\" \t", ""}, {"", ""}, {"x", "x"},
+        {"\"a \"inner\" b\"", "a \"inner\" b"}, {"\na\n", "\na\n"}, // only blanks, tabs and quotes are trimmed
     };
     for (const auto& c : cases) {
         TVFString<char> text(c.in);
@@ -72,7 +68,7 @@ TEST(DeviceIdParser, ValuesOfKeys)
         {"MFG:Acme; MDL:Spaced;", "MDL", "Spaced"},
         {"MFG:Acme;\tMDL:Tabbed;", "MDL", "Tabbed"},
         {"MDLX:1;MDL:2;", "MDL", "2"},
-        {"MDL-1:x;", "MDL", "1:x"},  // any character other than a letter or digit ends the key
+        {"MDL-1:x;", "MDL", "1:x"}, // any character other than a letter or digit ends the key
         {"mfg:lower;", "MFG", ""},
         {"MDL:\" Quoted \";", "MDL", "Quoted"},
         {"MFG:;", "MFG", ""},
@@ -93,12 +89,12 @@ TEST(DeviceIdParser, CapabilityLists)
         const char* name;
         bool found;
     } cases[] = {
-        {"MODE:PCL,SCN,FAX;", "scn", true},  {"MODE:PCL,SCN,FAX;", "FAX", true},
-        {"MODE:PCL,SCN,FAX;", "FA", false},  {"MODE:PCL,SCN,FAX;", "FAX2", false},
-        {"MODE:PCL, FAX;", "FAX", false},    {"MODE:PCL,SCN,FAX;", "pcl", true},
-        {"MODE:FAX2;", "FAX", false},        {"MODE:SCNX,SCN;", "SCN", true},
-        {"MODE:;", "SCN", false},            {"MODE:SCN;", "", false},
-        {"MODE:PCL,;", "", false},           {"MODEL:SCN;", "SCN", false},
+        {"MODE:PCL,SCN,FAX;", "scn", true}, {"MODE:PCL,SCN,FAX;", "FAX", true},
+        {"MODE:PCL,SCN,FAX;", "FA", false}, {"MODE:PCL,SCN,FAX;", "FAX2", false},
+        {"MODE:PCL, FAX;", "FAX", false},   {"MODE:PCL,SCN,FAX;", "pcl", true},
+        {"MODE:FAX2;", "FAX", false},       {"MODE:SCNX,SCN;", "SCN", true},
+        {"MODE:;", "SCN", false},           {"MODE:SCN;", "", false},
+        {"MODE:PCL,;", "", false},          {"MODEL:SCN;", "SCN", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.found, SDeviceIdParser::CheckMode(T(c.id), c.name)) << c.id << " / " << c.name;
@@ -187,7 +183,7 @@ TEST(DiscoveryUtils, VendorNames)
         {"Model 4000C", "", "CORVEL"},
         {"WorkCentre 7845", "", "Xerox"},
         {"Laser 1", "", ""},
-        {"tj-2010", "", ""},  // the series prefixes are case-sensitive
+        {"tj-2010", "", ""}, // the series prefixes are case-sensitive
         {"Office Type 103", "MFP", "Ricoh"},
         {"Office Type 103", "mfp", "mfp"},
         {"Office Type 10", "MFP", "MFP"},
@@ -209,7 +205,7 @@ TEST(DiscoveryUtils, SystemDescriptionsOfPrinters)
         "Canon iR-ADV C5535",
         "HP ETHERNET MULTI-ENVIRONMENT,ROM none,JETDIRECT",
         "Velmora TJ-4520W printer",
-        "Velmora TKW-1100 on Windows",  // a series marker wins over "Windows"
+        "Velmora TKW-1100 on Windows", // a series marker wins over "Windows"
         "Xerox WorkCentre 7845",
         "Phaser 6510",
         "Portwise 12",
@@ -228,7 +224,7 @@ TEST(DiscoveryUtils, SystemDescriptionsOfPrinters)
         "Canon Print Monitor on Windows",
         "EPSON Built-in Print Server",
         "Velmora CUSTOM-ERRORRESPONCE",
-        "network printer",  // "Printer" is case-sensitive
+        "network printer", // "Printer" is case-sensitive
         "",
     };
     for (const char* d : others) EXPECT_FALSE(SDiscoveryUtils::IsPrinter(T(d))) << d;
@@ -251,7 +247,8 @@ TEST(Filler, ModelAndVendorNames)
     };
     for (const auto& c : cases) {
         TVFString<char> model("old"), vendor("old");
-        EXPECT_EQ(c.ok, DiscoverySDK::Inner::SNetDeviceInfoFiller::GetModelAndVendorNames(T(c.id), model, vendor)) << c.id;
+        EXPECT_EQ(c.ok, DiscoverySDK::Inner::SNetDeviceInfoFiller::GetModelAndVendorNames(T(c.id), model, vendor))
+            << c.id;
         if (c.ok) {
             EXPECT_EQ(c.model, Str(model));
             EXPECT_EQ(c.vendor, Str(vendor));
@@ -284,18 +281,17 @@ bool SameRecord(const SNetDeviceInfo& a, const SNetDeviceInfo& b)
     return a.address == b.address && a.linkLocalAddress == b.linkLocalAddress && a.localAddress == b.localAddress &&
            a.spareText == b.spareText && a.spareNumber == b.spareNumber && a.modelName == b.modelName &&
            a.vendorName == b.vendorName && a.serialNumber == b.serialNumber && a.sysDescr == b.sysDescr &&
-           a.deviceId == b.deviceId && a.location == b.location && a.sysName == b.sysName &&
-           a.ifNumber == b.ifNumber && a.macAddress == b.macAddress && a.openTimeout == b.openTimeout &&
-           a.readTimeout == b.readTimeout && a.writeTimeout == b.writeTimeout && a.options == b.options &&
-           a.idleTimeout == b.idleTimeout && a.pollInterval == b.pollInterval && a.retries == b.retries &&
-           a.bufferSize == b.bufferSize;
+           a.deviceId == b.deviceId && a.location == b.location && a.sysName == b.sysName && a.ifNumber == b.ifNumber &&
+           a.macAddress == b.macAddress && a.openTimeout == b.openTimeout && a.readTimeout == b.readTimeout &&
+           a.writeTimeout == b.writeTimeout && a.options == b.options && a.idleTimeout == b.idleTimeout &&
+           a.pollInterval == b.pollInterval && a.retries == b.retries && a.bufferSize == b.bufferSize;
 }
 
 TEST(DeviceRecord, DefaultsAndCopies)
 {
     SNetDeviceInfo fresh;
-    const uint32_t defaults[] = {fresh.openTimeout, fresh.readTimeout, fresh.writeTimeout, fresh.options,
-                                 fresh.idleTimeout, fresh.pollInterval, fresh.retries,     fresh.bufferSize};
+    const uint32_t defaults[] = {fresh.openTimeout, fresh.readTimeout,  fresh.writeTimeout, fresh.options,
+                                 fresh.idleTimeout, fresh.pollInterval, fresh.retries,      fresh.bufferSize};
     const uint32_t expected[] = {60000, 5000, 5000, 0, 60000, 1000, 2, 65536};
     EXPECT_EQ(0, std::memcmp(defaults, expected, sizeof expected));
     EXPECT_TRUE(fresh.address.empty() && fresh.macAddress.empty());
@@ -337,16 +333,20 @@ TEST(SearchFunctors, QueryByExample)
     } cases[] = {
         {"a fresh example matches anything", SNetDeviceInfo(), &device, true},
         {"same address", example([](SNetDeviceInfo& e) { e.address = "10.0.0.5"; }), &device, true},
-        {"address set, device without one",
-         example([](SNetDeviceInfo& e) { e.address = "10.0.0.5"; e.linkLocalAddress = "fe80::1%eth0"; }), &noAddress,
-         false},
-        {"with an address the link-local one is not looked at",
-         example([](SNetDeviceInfo& e) { e.address = "10.0.0.5"; e.linkLocalAddress = "fe80::99%eth0"; }), &device,
-         true},
+        {"address set, device without one", example([](SNetDeviceInfo& e) {
+             e.address = "10.0.0.5";
+             e.linkLocalAddress = "fe80::1%eth0";
+         }),
+         &noAddress, false},
+        {"with an address the link-local one is not looked at", example([](SNetDeviceInfo& e) {
+             e.address = "10.0.0.5";
+             e.linkLocalAddress = "fe80::99%eth0";
+         }),
+         &device, true},
         {"link-local address when the address is empty",
          example([](SNetDeviceInfo& e) { e.linkLocalAddress = "fe80::1%eth0"; }), &noAddress, true},
-        {"another link-local address", example([](SNetDeviceInfo& e) { e.linkLocalAddress = "fe80::2%eth0"; }),
-         &device, false},
+        {"another link-local address", example([](SNetDeviceInfo& e) { e.linkLocalAddress = "fe80::2%eth0"; }), &device,
+         false},
         {"model differs in case", example([](SNetDeviceInfo& e) { e.modelName = "tj-4520w"; }), &device, false},
         {"system name is not compared", example([](SNetDeviceInfo& e) { e.sysName = "printer"; }), &otherName, true},
         {"local address", example([](SNetDeviceInfo& e) { e.localAddress = "10.0.0.2"; }), &device, false},
@@ -397,4 +397,4 @@ TEST(SearchFunctors, AssignDelegateCollect)
     EXPECT_TRUE(SameRecord(b, devices[2]));
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 // IP addresses and endpoints: construction, predicates, conversions, ordering,
 // text forms and the socket-address layout of endpoints.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <net/if.h>
 
 #include <cstring>
@@ -204,9 +204,17 @@ TEST(NetSDKAddress, OrderingByLengthThenBytesThenScope)
 {
     // Sorted ascending; every IPv4 address sorts before every IPv6 one.
     const std::vector<SIPAddress> sorted = {
-        Addr("0.0.0.0"),    Addr("10.0.0.1"),      Addr("10.0.0.2"), Addr("255.255.255.255"),
-        Addr("::"),         Addr("::1"),           Addr("::ffff:0.0.0.0"), Addr("fe80::1"),
-        Addr("fe80::1", 1), Addr("fe80::1", 0x80000000u), Addr("ff02::1"),
+        Addr("0.0.0.0"),
+        Addr("10.0.0.1"),
+        Addr("10.0.0.2"),
+        Addr("255.255.255.255"),
+        Addr("::"),
+        Addr("::1"),
+        Addr("::ffff:0.0.0.0"),
+        Addr("fe80::1"),
+        Addr("fe80::1", 1),
+        Addr("fe80::1", 0x80000000u),
+        Addr("ff02::1"),
     };
     for (size_t i = 0; i < sorted.size(); ++i) {
         for (size_t j = 0; j < sorted.size(); ++j) {
@@ -234,25 +242,25 @@ TEST(NetSDKAddress, FromStringTable)
         {"192.168.1.1", "192.168.1.1", 0},
         {"1.2.3.4 and more", "1.2.3.4", 0},
         {"09.1.1.1", "9.1.1.1", 0},
-        {"010.1.1.1", nullptr, 0},       // octal-looking part: refused by both rules
-        {"127.1", nullptr, 0},           // lenient forms are not accepted here
+        {"010.1.1.1", nullptr, 0}, // octal-looking part: refused by both rules
+        {"127.1", nullptr, 0},     // lenient forms are not accepted here
         {"4294967306.0.0.1", nullptr, 0},
         {"::1", "::1", 0},
         {"::ffff:1.2.3.4", "::ffff:1.2.3.4", 0},
         {"[fe80::1%lo]", "fe80::1", 1},
         {"fe80::1%lo", "fe80::1", 1},
-        {"[fe80::1%lo", "fe80::1", 1},   // the brackets need not match
+        {"[fe80::1%lo", "fe80::1", 1}, // the brackets need not match
         {"fe80::1%lo]", "fe80::1", 1},
         {"fe80::1%7", "fe80::1", 7},
         {"[fe80::1%7]", "fe80::1", 7},
         {"fe80::1%", "fe80::1", 0},
-        {"fe80::1%nosuch0", "fe80::1", 0},      // unknown interface: scope 0, still accepted
+        {"fe80::1%nosuch0", "fe80::1", 0},                     // unknown interface: scope 0, still accepted
         {"[fe80::1%0000000000000000000000007]", "fe80::1", 7}, // too long for a name: a number
-        {"2001:db8::1%eth9", "2001:db8::1", 0}, // unknown scope: 0, still accepted
-        {"2001:db8::1%lo", "2001:db8::1", 0},   // names only for link-local addresses
+        {"2001:db8::1%eth9", "2001:db8::1", 0},                // unknown scope: 0, still accepted
+        {"2001:db8::1%lo", "2001:db8::1", 0},                  // names only for link-local addresses
         {"2001:db8::1%42", "2001:db8::1", 42},
         {"00001::%3", "1::", 3},
-        {"[fe80::1]", nullptr, 0},       // brackets need a scope
+        {"[fe80::1]", nullptr, 0}, // brackets need a scope
         {"[::1]", nullptr, 0},
         {"fe80::1%%2", "fe80::1", 0},
         {"fe80::zz%2", nullptr, 0},
@@ -360,14 +368,10 @@ TEST(NetSDKEndpoint, FromRawTable)
         unsigned length;
         const char* expected;
     } cases[] = {
-        {&four, 16, "10.0.0.8:8"},
-        {&six, 28, "[2001:db8::7%3]:7"},
-        {&four, 28, nullptr},
-        {&six, 16, nullptr},
-        {&six, 27, nullptr},
-        {&odd, 28, nullptr},
-        {&odd, 16, nullptr},
-        {nullptr, 16, nullptr},
+        {&four, 16, "10.0.0.8:8"}, {&six, 28, "[2001:db8::7%3]:7"},
+        {&four, 28, nullptr},      {&six, 16, nullptr},
+        {&six, 27, nullptr},       {&odd, 28, nullptr},
+        {&odd, 16, nullptr},       {nullptr, 16, nullptr},
     };
     for (const auto& c : cases) {
         SEndpoint out(SIPAddress::Loopback(SNet::IPv6), 1);
@@ -422,9 +426,9 @@ TEST(NetSDKEndpoint, ComparisonIgnoresFlowInformation)
     EXPECT_FALSE(SEndpoint(b) < SEndpoint(a));
 
     const std::vector<SEndpoint> sorted = {
-        SEndpoint(Addr("10.0.0.1"), 161), SEndpoint(Addr("10.0.0.1"), 162), SEndpoint(Addr("10.0.0.2"), 1),
-        SEndpoint(Addr("255.255.255.255"), 65535), SEndpoint(Addr("::"), 0), SEndpoint(Addr("::1"), 1),
-        SEndpoint(Addr("fe80::1", 1), 1), SEndpoint(Addr("fe80::1", 2), 1),
+        SEndpoint(Addr("10.0.0.1"), 161),          SEndpoint(Addr("10.0.0.1"), 162), SEndpoint(Addr("10.0.0.2"), 1),
+        SEndpoint(Addr("255.255.255.255"), 65535), SEndpoint(Addr("::"), 0),         SEndpoint(Addr("::1"), 1),
+        SEndpoint(Addr("fe80::1", 1), 1),          SEndpoint(Addr("fe80::1", 2), 1),
     };
     for (size_t i = 0; i < sorted.size(); ++i) {
         for (size_t j = 0; j < sorted.size(); ++j) {

@@ -2,8 +2,8 @@
 // records, in which order, and with which index. The real lists are checked
 // against `ip -j addr` inside the test's own network namespaces.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>

@@ -2,9 +2,9 @@
 // netsdk_netns.sh creates (see there for the layout). Nothing here runs
 // outside them.
 
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "testbed/support/VFLogCapture.h"
-#include "testbed/support/VFTestTools.h"
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
 #include "testbed/support/NetSDKTestTools.h"
+#include "testbed/support/VFLogCapture.h"
+#include "testbed/support/VFTestTools.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -54,7 +54,8 @@ std::vector<SNetInterface> ExpectedFromIp(bool wantV4, bool wantV6)
                          "    up = 1 if \"UP\" in link.get(\"flags\", []) else 0\n"
                          "    for a in link.get(\"addr_info\", []):\n"
                          "        print(a[\"family\"], a[\"local\"], a[\"prefixlen\"], link[\"ifindex\"], up)\n";
-    const VFTest::RunResult rows = VFTest::Run({"/usr/bin/python3", "-c", script}, {.input = json.out, .environment = {}});
+    const VFTest::RunResult rows =
+        VFTest::Run({"/usr/bin/python3", "-c", script}, {.input = json.out, .environment = {}});
     EXPECT_EQ(0, rows.status);
     std::vector<SNetInterface> v4;
     std::vector<SNetInterface> v6;

@@ -54,9 +54,12 @@ TEST(NetSDKRange, IPv6StepsMatch128BitArithmetic)
 {
     std::mt19937_64 rng(4242);
     std::vector<u128> samples = {
-        0, 1, ~static_cast<u128>(0), ~static_cast<u128>(0) - 1,
-        static_cast<u128>(0xFFFFFFFFFFFFFFFFull),                  // low half full: carry
-        static_cast<u128>(1) << 64,                                // low half empty: borrow
+        0,
+        1,
+        ~static_cast<u128>(0),
+        ~static_cast<u128>(0) - 1,
+        static_cast<u128>(0xFFFFFFFFFFFFFFFFull), // low half full: carry
+        static_cast<u128>(1) << 64,               // low half empty: borrow
         (static_cast<u128>(0x20010db800000000ull) << 64) | 0xFFFFFFFFFFFFFFFFull,
     };
     for (int i = 0; i < 5000; ++i) {
@@ -115,13 +118,17 @@ TEST(NetSDKRange, WalksTable)
         {"10.0.0.1", "10.0.0.3", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "10.0.0.4", "10.0.0.0"},
         {"10.0.0.7", "10.0.0.7", {"10.0.0.7"}, "10.0.0.8", "10.0.0.6"},
         {"10.0.0.255", "10.0.1.0", {"10.0.0.255", "10.0.1.0"}, "10.0.1.1", "10.0.0.254"},
-        {"::ffff:ffff:ffff:ffff", "::1:0:0:0:0", {"::ffff:ffff:ffff:ffff", "0:0:0:1::"}, "::1:0:0:0:1",
+        {"::ffff:ffff:ffff:ffff",
+         "::1:0:0:0:0",
+         {"::ffff:ffff:ffff:ffff", "0:0:0:1::"},
+         "::1:0:0:0:1",
          "::ffff:ffff:ffff:fffe"},
-        {"255.255.255.254", "255.255.255.255", {"255.255.255.254", "255.255.255.255"}, "0.0.0.0",
-         "255.255.255.253"},
+        {"255.255.255.254", "255.255.255.255", {"255.255.255.254", "255.255.255.255"}, "0.0.0.0", "255.255.255.253"},
         {"0.0.0.0", "0.0.0.1", {"0.0.0.0", "0.0.0.1"}, "0.0.0.2", "255.255.255.255"},
-        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-         {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, "::",
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe",
+         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+         {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+         "::",
          "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffd"},
         {"::", "::1", {"::", "::1"}, "::2", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
         // The full range ends where it begins, so it visits nothing.
@@ -160,7 +167,7 @@ TEST(NetSDKRange, Validity)
     } cases[] = {
         {Addr("10.0.0.1"), Addr("10.0.0.1"), true},
         {Addr("10.0.0.1"), Addr("10.0.0.9"), true},
-        {Addr("10.0.0.9"), Addr("10.0.0.1"), false},   // first above last
+        {Addr("10.0.0.9"), Addr("10.0.0.1"), false},        // first above last
         {Addr("10.0.0.1"), Addr("::ffff:10.0.0.9"), false}, // families differ
         {Addr("::1"), Addr("10.0.0.1"), false},
         {Addr("fe80::1", 2), Addr("fe80::9", 2), true},

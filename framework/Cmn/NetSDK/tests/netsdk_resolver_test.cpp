@@ -2,8 +2,8 @@
 // whose name service reads only the test's hosts and services files; the
 // merge and error rules are driven through a replaced getaddrinfo.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/Cmn/NetSDK/SResolver.h"
 #include "testbed/support/VFLogCapture.h"
 #include "testbed/support/VFTestTools.h"
-#include "framework/Cmn/NetSDK/SResolver.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -54,8 +54,8 @@ std::vector<std::string> Describe(std::vector<SServiceEntry> const& list)
 // ---- A replaceable getaddrinfo: answers from a table, records the call. ----
 
 struct FakeAnswer {
-    int family;           // AF_INET, AF_INET6 or anything else
-    const char* address;  // numeric text
+    int family;          // AF_INET, AF_INET6 or anything else
+    const char* address; // numeric text
     unsigned short port;
     int protocol;
     int addrlenOverride; // -1: natural length
@@ -176,33 +176,53 @@ TEST_F(NetSDKResolverSeam, MergeAndFilterTable)
         int result;
         std::vector<std::string> expected;
     } cases[] = {
-        {"tcp and udp merge to any", SNet::AnyProtocol, {V4("10.0.0.1", TCP), V4("10.0.0.1", UDP)}, 0,
+        {"tcp and udp merge to any",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", TCP), V4("10.0.0.1", UDP)},
+         0,
          {"10.0.0.1 ANY"}},
-        {"same protocol twice stays", SNet::AnyProtocol, {V4("10.0.0.1", TCP), V4("10.0.0.1", TCP)}, 0,
+        {"same protocol twice stays",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", TCP), V4("10.0.0.1", TCP)},
+         0,
          {"10.0.0.1 TCP"}},
-        {"an answer without protocol makes any", SNet::AnyProtocol, {V4("10.0.0.1", UDP), V4("10.0.0.1", 0)}, 0,
+        {"an answer without protocol makes any",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", UDP), V4("10.0.0.1", 0)},
+         0,
          {"10.0.0.1 ANY"}},
-        {"without protocol first, then tcp", SNet::AnyProtocol, {V4("10.0.0.1", 0), V4("10.0.0.1", TCP)}, 0,
+        {"without protocol first, then tcp",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", 0), V4("10.0.0.1", TCP)},
+         0,
          {"10.0.0.1 ANY"}},
         {"udp resolver fills a missing protocol", SNet::UDP, {V4("10.0.0.1", 0)}, 0, {"10.0.0.1 UDP"}},
         {"udp resolver skips tcp answers", SNet::UDP, {V4("10.0.0.1", TCP)}, 4, {}},
-        {"udp resolver keeps its value", SNet::UDP, {V4("10.0.0.1", UDP), V4("10.0.0.1", 0)}, 0,
-         {"10.0.0.1 UDP"}},
-        {"tcp resolver", SNet::TCP, {V4("10.0.0.2", UDP), V4("10.0.0.2", TCP), V6("::1", 0)}, 0,
+        {"udp resolver keeps its value", SNet::UDP, {V4("10.0.0.1", UDP), V4("10.0.0.1", 0)}, 0, {"10.0.0.1 UDP"}},
+        {"tcp resolver",
+         SNet::TCP,
+         {V4("10.0.0.2", UDP), V4("10.0.0.2", TCP), V6("::1", 0)},
+         0,
          {"10.0.0.2 TCP", "[::1] TCP"}},
-        {"ordered: IPv4 first, lowest first", SNet::AnyProtocol,
-         {V6("2001:db8::1", UDP), V4("10.0.0.9", UDP), V6("::1", UDP), V4("10.0.0.2", UDP)}, 0,
+        {"ordered: IPv4 first, lowest first",
+         SNet::AnyProtocol,
+         {V6("2001:db8::1", UDP), V4("10.0.0.9", UDP), V6("::1", UDP), V4("10.0.0.2", UDP)},
+         0,
          {"10.0.0.2 UDP", "10.0.0.9 UDP", "[::1] UDP", "[2001:db8::1] UDP"}},
-        {"unusable answers are skipped", SNet::AnyProtocol,
-         {V4("10.0.0.1", 132),                                   // SCTP
-          FakeAnswer{AF_INET, "10.0.0.2", 0, 0, 0, false},       // length 0
-          FakeAnswer{AF_INET, "10.0.0.3", 0, 0, -1, true},       // no address
-          FakeAnswer{AF_INET, "10.0.0.4", 0, 0, 28, false},      // IPv4 with the IPv6 length
-          FakeAnswer{AF_INET6, "::4", 0, 0, 16, false},          // IPv6 with the IPv4 length
-          FakeAnswer{AF_UNIX, "::5", 0, 0, -1, false}},          // another family
-         4, {}},
-        {"one good answer among bad ones", SNet::AnyProtocol,
-         {V4("10.0.0.1", 132), V4("10.0.0.7", 0), FakeAnswer{AF_INET, "10.0.0.2", 0, 0, 0, false}}, 0,
+        {"unusable answers are skipped",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", 132),                              // SCTP
+          FakeAnswer{AF_INET, "10.0.0.2", 0, 0, 0, false},  // length 0
+          FakeAnswer{AF_INET, "10.0.0.3", 0, 0, -1, true},  // no address
+          FakeAnswer{AF_INET, "10.0.0.4", 0, 0, 28, false}, // IPv4 with the IPv6 length
+          FakeAnswer{AF_INET6, "::4", 0, 0, 16, false},     // IPv6 with the IPv4 length
+          FakeAnswer{AF_UNIX, "::5", 0, 0, -1, false}},     // another family
+         4,
+         {}},
+        {"one good answer among bad ones",
+         SNet::AnyProtocol,
+         {V4("10.0.0.1", 132), V4("10.0.0.7", 0), FakeAnswer{AF_INET, "10.0.0.2", 0, 0, 0, false}},
+         0,
          {"10.0.0.7 ANY"}},
     };
     for (const auto& c : cases) {
@@ -216,8 +236,8 @@ TEST_F(NetSDKResolverSeam, MergeAndFilterTable)
 
 TEST_F(NetSDKResolverSeam, ServiceModeKeepsOnlyFamilyAndPort)
 {
-    m_fake.answers = {V4("127.0.0.1", IPPROTO_TCP, 161), V6("::1", IPPROTO_UDP, 161),
-                      V4("127.0.0.2", IPPROTO_UDP, 161), V4("127.0.0.1", IPPROTO_TCP, 1161)};
+    m_fake.answers = {V4("127.0.0.1", IPPROTO_TCP, 161), V6("::1", IPPROTO_UDP, 161), V4("127.0.0.2", IPPROTO_UDP, 161),
+                      V4("127.0.0.1", IPPROTO_TCP, 1161)};
     std::vector<SServiceEntry> out;
     ASSERT_EQ(0, SResolver(SNet::AnyProtocol).resolveService(Str("snmp"), out));
     EXPECT_EQ((std::vector<std::string>{"161 v4 ANY", "1161 v4 TCP", "161 v6 UDP"}), Describe(out));
@@ -236,11 +256,9 @@ TEST_F(NetSDKResolverSeam, ErrorTable)
         int code;
         int result;
     } cases[] = {
-        {EAI_ADDRFAMILY, 4}, {EAI_NODATA, 4}, {EAI_NONAME, 4},  {EAI_SERVICE, 4},
-        {EAI_FAMILY, 3},     {EAI_SOCKTYPE, 3},
-        {EAI_BADFLAGS, 2},
-        {EAI_AGAIN, 1},      {EAI_FAIL, 1},   {EAI_MEMORY, 1},  {EAI_SYSTEM, 1}, {EAI_OVERFLOW, 1}, {-12345, 1},
-        {77, 1},
+        {EAI_ADDRFAMILY, 4}, {EAI_NODATA, 4},   {EAI_NONAME, 4}, {EAI_SERVICE, 4}, {EAI_FAMILY, 3},
+        {EAI_SOCKTYPE, 3},   {EAI_BADFLAGS, 2}, {EAI_AGAIN, 1},  {EAI_FAIL, 1},    {EAI_MEMORY, 1},
+        {EAI_SYSTEM, 1},     {EAI_OVERFLOW, 1}, {-12345, 1},     {77, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -1,8 +1,8 @@
 // Sockets against real UDP and TCP peers on 127.0.0.1 and ::1.
 
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "testbed/support/VFLogCapture.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
+#include "testbed/support/VFLogCapture.h"
 
 using namespace VelmoraFramework;
 using namespace VelmoraFramework::NetSDK;
@@ -109,21 +109,35 @@ TEST(NetSDKSocket, ErrnoTranslationTable)
         int result;
     } cases[] = {
         {0, SNetRes::SUCCESS},
-        {EFAULT, SNetRes::INVALID_ARGUMENT},       {EINVAL, SNetRes::INVALID_ARGUMENT},
-        {EMSGSIZE, SNetRes::INVALID_ARGUMENT},     {EISCONN, SNetRes::INVALID_ARGUMENT},
-        {ENOPROTOOPT, SNetRes::NOT_SUPPORTED},     {EPROTONOSUPPORT, SNetRes::NOT_SUPPORTED},
-        {ESOCKTNOSUPPORT, SNetRes::NOT_SUPPORTED}, {EAFNOSUPPORT, SNetRes::NOT_SUPPORTED},
-        {EOPNOTSUPP, SNetRes::NOT_SUPPORTED},      {ENOTSUP, SNetRes::NOT_SUPPORTED},
-        {EADDRINUSE, SNetRes::ADDRESS_NOT_FOUND},  {EADDRNOTAVAIL, SNetRes::ADDRESS_NOT_FOUND},
-        {EPIPE, SNetRes::CONNECTION_FAILURE},      {ENETUNREACH, SNetRes::CONNECTION_FAILURE},
-        {ENETRESET, SNetRes::CONNECTION_FAILURE},  {ECONNABORTED, SNetRes::CONNECTION_FAILURE},
-        {ECONNRESET, SNetRes::CONNECTION_FAILURE}, {ENOTCONN, SNetRes::CONNECTION_FAILURE},
-        {ESHUTDOWN, SNetRes::CONNECTION_FAILURE},  {ECONNREFUSED, SNetRes::CONNECTION_FAILURE},
-        {EHOSTDOWN, SNetRes::CONNECTION_FAILURE},  {EHOSTUNREACH, SNetRes::CONNECTION_FAILURE},
+        {EFAULT, SNetRes::INVALID_ARGUMENT},
+        {EINVAL, SNetRes::INVALID_ARGUMENT},
+        {EMSGSIZE, SNetRes::INVALID_ARGUMENT},
+        {EISCONN, SNetRes::INVALID_ARGUMENT},
+        {ENOPROTOOPT, SNetRes::NOT_SUPPORTED},
+        {EPROTONOSUPPORT, SNetRes::NOT_SUPPORTED},
+        {ESOCKTNOSUPPORT, SNetRes::NOT_SUPPORTED},
+        {EAFNOSUPPORT, SNetRes::NOT_SUPPORTED},
+        {EOPNOTSUPP, SNetRes::NOT_SUPPORTED},
+        {ENOTSUP, SNetRes::NOT_SUPPORTED},
+        {EADDRINUSE, SNetRes::ADDRESS_NOT_FOUND},
+        {EADDRNOTAVAIL, SNetRes::ADDRESS_NOT_FOUND},
+        {EPIPE, SNetRes::CONNECTION_FAILURE},
+        {ENETUNREACH, SNetRes::CONNECTION_FAILURE},
+        {ENETRESET, SNetRes::CONNECTION_FAILURE},
+        {ECONNABORTED, SNetRes::CONNECTION_FAILURE},
+        {ECONNRESET, SNetRes::CONNECTION_FAILURE},
+        {ENOTCONN, SNetRes::CONNECTION_FAILURE},
+        {ESHUTDOWN, SNetRes::CONNECTION_FAILURE},
+        {ECONNREFUSED, SNetRes::CONNECTION_FAILURE},
+        {EHOSTDOWN, SNetRes::CONNECTION_FAILURE},
+        {EHOSTUNREACH, SNetRes::CONNECTION_FAILURE},
         {ETIMEDOUT, SNetRes::TIMED_OUT},
-        {EBADF, SNetRes::FAILURE},                 {EACCES, SNetRes::FAILURE},
-        {EAGAIN, SNetRes::FAILURE},                {EINTR, SNetRes::FAILURE},
-        {ENOBUFS, SNetRes::FAILURE},               {-1, SNetRes::FAILURE},
+        {EBADF, SNetRes::FAILURE},
+        {EACCES, SNetRes::FAILURE},
+        {EAGAIN, SNetRes::FAILURE},
+        {EINTR, SNetRes::FAILURE},
+        {ENOBUFS, SNetRes::FAILURE},
+        {-1, SNetRes::FAILURE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, SSocket::TranslateError(c.error)) << "errno " << c.error;
@@ -132,8 +146,9 @@ TEST(NetSDKSocket, ErrnoTranslationTable)
 
 TEST(NetSDKSocket, ResultTexts)
 {
-    const char* names[] = {"SUCCESS",           "FAILURE",          "INVALID_ARGUMENT", "NOT_SUPPORTED",
-                           "ADDRESS_NOT_FOUND", "CONNECTION_FAILURE", "TIMED_OUT"};
+    const char* names[] = {"SUCCESS",       "FAILURE",           "INVALID_ARGUMENT",
+                           "NOT_SUPPORTED", "ADDRESS_NOT_FOUND", "CONNECTION_FAILURE",
+                           "TIMED_OUT"};
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(names[i], SNetRes::ToString(i));
     }
@@ -218,8 +233,8 @@ TEST(NetSDKSocket, OpenAttachDetachOwnership)
     LogCapture log;
     EXPECT_EQ(SNetRes::NOT_SUPPORTED, s.createSocket(SNet::IPv4, SOCK_DGRAM, IPPROTO_TCP));
     EXPECT_FALSE(s.isOpened());
-    EXPECT_TRUE(log.has("[ERROR] NET SSocket::createSocket: socket creation error: " + Num(EPROTONOSUPPORT),
-                        "SSocket.cpp"));
+    EXPECT_TRUE(
+        log.has("[ERROR] NET SSocket::createSocket: socket creation error: " + Num(EPROTONOSUPPORT), "SSocket.cpp"));
 }
 
 TEST(NetSDKSocket, OptionsRoundTrip)
@@ -336,8 +351,7 @@ TEST_P(NetSDKSocketFamily, UdpExchangeWithAddressedAndConnectedTransfers)
 
     LogCapture log;
     EXPECT_EQ(SNetRes::CONNECTION_FAILURE, receiver.getRemoteEndpoint(remote));
-    EXPECT_TRUE(log.has("[ERROR] NET SSocket::getRemoteEndpoint: getpeername error: " + Num(ENOTCONN),
-                        "SSocket.cpp"));
+    EXPECT_TRUE(log.has("[ERROR] NET SSocket::getRemoteEndpoint: getpeername error: " + Num(ENOTCONN), "SSocket.cpp"));
 }
 
 TEST_P(NetSDKSocketFamily, UdpErrorReportedAfterTheWait)
@@ -519,8 +533,7 @@ TEST(NetSDKSocket, SendToFailuresAreLoggedAndTranslated)
     LogCapture log;
     unsigned sent = 9;
     // IPv4 socket, IPv6 destination.
-    EXPECT_EQ(SNetRes::NOT_SUPPORTED,
-              s.sendTo("x", 1, 1000, SEndpoint(SIPAddress::Loopback(SNet::IPv6), 9), sent));
+    EXPECT_EQ(SNetRes::NOT_SUPPORTED, s.sendTo("x", 1, 1000, SEndpoint(SIPAddress::Loopback(SNet::IPv6), 9), sent));
     EXPECT_EQ(0u, sent);
     EXPECT_TRUE(
         log.has("[ERROR] NET SDatagramSocket::sendTo: sendto error: " + Num(EAFNOSUPPORT), "SDatagramSocket.cpp"));

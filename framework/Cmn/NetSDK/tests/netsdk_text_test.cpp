@@ -1,8 +1,8 @@
 // Address text forms: the network layer's own IPv4/IPv6 parsers and printers,
 // checked against glibc where they agree and pinned where they differ.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <net/if.h>
 
 #include <cstring>
@@ -54,12 +54,8 @@ TEST(NetSDKText, IPv6PrintingMatchesGlibcOnRandomZeroRichAddresses)
             case 1:
                 w = 0; // zero groups are frequent so runs of every length occur
                 break;
-            case 2:
-                w = word(rng) & 0xF;
-                break;
-            default:
-                w = word(rng);
-                break;
+            case 2: w = word(rng) & 0xF; break;
+            default: w = word(rng); break;
             }
             bytes[2 * g] = static_cast<unsigned char>(w >> 8);
             bytes[2 * g + 1] = static_cast<unsigned char>(w);
@@ -161,10 +157,10 @@ const IPv4Case kIPv4Cases[] = {
     {"0x100000000", nullptr, nullptr, true, true},
     {"1.2.3.99999999999", nullptr, nullptr, true, true},
     // Where the framework's rules differ from glibc:
-    {"09.1.1.1", "9.1.1.1", "9.1.1.1", false, false},     // "09" is decimal
+    {"09.1.1.1", "9.1.1.1", "9.1.1.1", false, false},        // "09" is decimal
     {"1.2.3.4 trailing", "1.2.3.4", "1.2.3.4", false, true}, // white space ends the text
     {"1.2.3.4\tx", "1.2.3.4", "1.2.3.4", false, true},
-    {"0x", nullptr, "0.0.0.0", true, false},               // hexadecimal part without digits
+    {"0x", nullptr, "0.0.0.0", true, false}, // hexadecimal part without digits
     {"0x.1", nullptr, "0.0.0.1", true, false},
 };
 
@@ -202,9 +198,9 @@ TEST(NetSDKText, IPv4ParsingTable)
 TEST(NetSDKText, WideIPv4CharactersAboveByteRangeAreNoDigits)
 {
     in_addr a;
-    EXPECT_FALSE(SNet::inet_pton4(true, L"1.2.3.\u0664", a));       // ARABIC-INDIC DIGIT FOUR
+    EXPECT_FALSE(SNet::inet_pton4(true, L"1.2.3.\u0664", a)); // ARABIC-INDIC DIGIT FOUR
     EXPECT_FALSE(SNet::inet_pton4(false, L"\u0661.2.3.4", a));
-    EXPECT_FALSE(SNet::inet_pton4(false, L"0x1\u0100", a));          // LATIN A WITH MACRON
+    EXPECT_FALSE(SNet::inet_pton4(false, L"0x1\u0100", a));     // LATIN A WITH MACRON
     EXPECT_FALSE(SNet::inet_pton4(true, L"1.2.3.4\u3000x", a)); // not white space here
     EXPECT_FALSE(SNet::inet_pton4(true, static_cast<const wchar_t*>(nullptr), a));
     EXPECT_FALSE(SNet::inet_pton4(true, static_cast<const char*>(nullptr), a));
@@ -250,8 +246,8 @@ const IPv6Case kIPv6Cases[] = {
     {"1.2.3.4", nullptr, true},
     {"::ffff:010.1.2.3", nullptr, true},
     // Where the framework's rules differ from glibc:
-    {"00001::", "1::", false},                  // leading zeros beyond four digits
-    {"::ffff:09.1.2.3", "::ffff:9.1.2.3", false}, // "09" is decimal in the IPv4 tail
+    {"00001::", "1::", false},                     // leading zeros beyond four digits
+    {"::ffff:09.1.2.3", "::ffff:9.1.2.3", false},  // "09" is decimal in the IPv4 tail
     {"::ffff:1.2.3.4 x", "::ffff:1.2.3.4", false}, // white space ends the IPv4 tail
 };
 
@@ -321,7 +317,7 @@ TEST(NetSDKText, ScopeSuffix)
     } cases[] = {
         {"fe80::1", 1, "%lo"},
         {"febf::1", 1, "%lo"},
-        {"2001:db8::1", 1, "%1"},       // not link-local: always the number
+        {"2001:db8::1", 1, "%1"}, // not link-local: always the number
         {"fec0::1", 1, "%1"},
         {"fe80::1", 999999, "%999999"}, // no such interface
         {"fe80::1", 0x80000000u, "%2147483648"},
@@ -344,11 +340,11 @@ TEST(NetSDKText, ScopeText)
         unsigned expected;
     } cases[] = {
         {"fe80::1", "lo", 2, 1},
-        {"fe80::1", "loX", 2, 1},      // only the given length counts
-        {"fe80::1", "7", 1, 7},        // no interface named 7
-        {"2001:db8::1", "lo", 2, 0},   // names only for link-local addresses
+        {"fe80::1", "loX", 2, 1},    // only the given length counts
+        {"fe80::1", "7", 1, 7},      // no interface named 7
+        {"2001:db8::1", "lo", 2, 0}, // names only for link-local addresses
         {"2001:db8::1", "42", 2, 42},
-        {"fe80::1", "eth9999", 7, 0},  // unknown name, not a number
+        {"fe80::1", "eth9999", 7, 0}, // unknown name, not a number
         {"fe80::1", longNumber, std::strlen(longNumber), 7},
         {"fe80::1", "abcdefghijklmnopqrstuvwxyz", 26, 0},
         {"fe80::1", "", 0, 0},

@@ -35,7 +35,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_agent;  // stops the agent by its pid
+        delete s_agent; // stops the agent by its pid
         s_agent = nullptr;
     }
     void SetUp() override
@@ -97,8 +97,7 @@ TEST_F(AgentTest, CommunityGetAndGetNextOverUdpAndUdp6)
             EXPECT_EQ(Loopback(c.family, port()), from);
         }
 
-        ASSERT_EQ(SSNMPRes::SUCCESS,
-                  session.sendSync(Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.2.1.43"}), response));
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.sendSync(Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.2.1.43"}), response));
         auto bindings = response.getVarBindList().toVector();
         ASSERT_EQ(1u, bindings.size());
         EXPECT_EQ("1.3.6.1.2.1.43.5.1.1.1.1", Str(bindings[0].first.toString()));
@@ -156,7 +155,8 @@ TEST_F(AgentTest, V3CredentialFailures)
         SSNMPv3USMSessionSettings settings = c.settings;
         settings.timeout = 300;
         settings.retries = 0;
-        ASSERT_EQ(SSNMPRes::SUCCESS, session.open(settings, Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+        ASSERT_EQ(SSNMPRes::SUCCESS,
+                  session.open(settings, Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
         SSNMPPDU response;
         EXPECT_EQ(c.expected, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
         EXPECT_FALSE(response.valid());
@@ -186,7 +186,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
     struct Case {
         const char* oid;
         SSNMPValue expected;
-        const char* display;  // toDisplayString of the value
+        const char* display; // toDisplayString of the value
     };
     const unsigned char binary[] = {0x80, 0x0A, 0x4D, 0x46, 0x47, 0x3A, 0x58, 0x3B};
     const std::string sysName = VFTestbed::Identity().modelName;
@@ -198,13 +198,15 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
         {"1.3.6.1.4.1.236.99.3.0", SSNMPValue::FromUInt32(4000000000u), "4000000000"},
         {"1.3.6.1.4.1.236.99.4.0", SSNMPValue::FromCounter32(3000000000u), "3000000000"},
         {"1.3.6.1.4.1.236.99.5.0", SSNMPValue::FromInt32(-42), "-42"},
-        {"1.3.6.1.4.1.236.99.6.0", SSNMPValue::FromOid(Oid("1.3.6.1.4.1.236.4294967295")), "1.3.6.1.4.1.236.4294967295"},
+        {"1.3.6.1.4.1.236.99.6.0", SSNMPValue::FromOid(Oid("1.3.6.1.4.1.236.4294967295")),
+         "1.3.6.1.4.1.236.4294967295"},
         {"1.3.6.1.2.1.1.5.0", SSNMPValue::FromOctetString(TVFString<char>(sysName.c_str())), sysName.c_str()},
         {"1.3.6.1.2.1.2.2.1.6.1", SSNMPValue::FromOctetString(TVFString<char>("")), ""},
         {"1.3.6.1.4.1.236.99.77.0", SSNMPValue::CreateNoSuchObject(), ""},
     };
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPPDU request(SSNMPPDU::TypeGet);
     for (const Case& c : cases) request.addOid(Oid(c.oid), SSNMPValue());
     SSNMPPDU response;
@@ -221,8 +223,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
         EXPECT_EQ(c.display, Str(it->second.toDisplayString()));
         EXPECT_TRUE(response.getValue(Oid(c.oid)) == c.expected);
 
-        const std::string quick =
-            RunTool({"/usr/bin/snmpget", "-v2c", "-c", "tundra", "-Oqv", target4(), c.oid});
+        const std::string quick = RunTool({"/usr/bin/snmpget", "-v2c", "-c", "tundra", "-Oqv", target4(), c.oid});
         EXPECT_EQ(quick, Str(it.toDisplayString()));
         const std::string numeric = RunTool({"/usr/bin/snmpget", "-v2c", "-c", "tundra", "-On", target4(), c.oid});
         EXPECT_EQ(numeric.substr(1, numeric.find(' ') - 1), Str(it->first.toString()));
@@ -268,7 +269,7 @@ TEST_F(AgentTest, ReactorDeliversAnswersOfSeveralSessions)
     reactor.addSession(b);
     reactor.addSession(a);
     EXPECT_EQ(2u, reactor.getNumSessions());
-    EXPECT_FALSE(reactor.run(150));  // nothing outstanding
+    EXPECT_FALSE(reactor.run(150)); // nothing outstanding
 
     RecordingCallback ca, cb;
     SSNMPPDU ra = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
@@ -317,7 +318,8 @@ public:
 TEST_F(AgentTest, CallbackSendsFromInsideTheReactor)
 {
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
     ChainCallback chain;
@@ -339,7 +341,7 @@ public:
         ++calls;
         EXPECT_EQ(&s, session.get());
         reactor->removeSession(s);
-        session.reset();  // closes it while net-snmp is still reading it
+        session.reset(); // closes it while net-snmp is still reading it
         return true;
     }
 };
@@ -359,7 +361,7 @@ TEST_F(AgentTest, CallbackClosesItsOwnSession)
     RecordingCallback recorder;
     const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
     ASSERT_EQ(SSNMPRes::SUCCESS, closing.session->sendAsync(request, closing));
-    ASSERT_EQ(SSNMPRes::SUCCESS, closing.session->sendAsync(request, closing));  // dropped by the close
+    ASSERT_EQ(SSNMPRes::SUCCESS, closing.session->sendAsync(request, closing)); // dropped by the close
     ASSERT_EQ(SSNMPRes::SUCCESS, other.sendAsync(request, recorder));
     for (int i = 0; i < 20 && reactor.run(150); ++i) {
     }
@@ -413,7 +415,8 @@ TEST_F(AgentTest, SessionClosedFromANestedReactorIsClosedAfterTheOuterOneLetsGo)
     nested.outer.reset(new SSNMPSession);
     SSNMPSession inner;
     nested.inner = &inner;
-    ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              nested.outer->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     ASSERT_EQ(SSNMPRes::SUCCESS, inner.open(V2c(500, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
     reactor.addSession(*nested.outer);
     ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), nested));
@@ -437,9 +440,21 @@ public:
     int sets = 0;
 
     SNMPSDK2::Inner::SNMPVersion getVersion() override { return version; }
-    SSNMPRes::E getSNMPSettings(SSNMPv1SessionSettings& s) override { s.community = v1.community; return SSNMPRes::SUCCESS; }
-    SSNMPRes::E getSNMPSettings(SSNMPv2cSessionSettings& s) override { s = v2c; return SSNMPRes::SUCCESS; }
-    SSNMPRes::E getSNMPSettings(SSNMPv3USMSessionSettings& s) override { s.credentials = v3.credentials; return SSNMPRes::SUCCESS; }
+    SSNMPRes::E getSNMPSettings(SSNMPv1SessionSettings& s) override
+    {
+        s.community = v1.community;
+        return SSNMPRes::SUCCESS;
+    }
+    SSNMPRes::E getSNMPSettings(SSNMPv2cSessionSettings& s) override
+    {
+        s = v2c;
+        return SSNMPRes::SUCCESS;
+    }
+    SSNMPRes::E getSNMPSettings(SSNMPv3USMSessionSettings& s) override
+    {
+        s.credentials = v3.credentials;
+        return SSNMPRes::SUCCESS;
+    }
     SSNMPRes::E setSNMPSettings(const SSNMPv1SessionSettings& s) override
     {
         ++sets;
@@ -481,11 +496,11 @@ TEST_F(DefaultPortTest, CreateWithoutStoredSettingsUsesAndSavesTheDefaultCommuni
     MemoryStore* other = new MemoryStore;
     SSharedPtr<SSNMPConfigStorage> otherStore(other);
     SSNMPSession refused;
-    EXPECT_EQ(SSNMPRes::ADDRESS_ERROR,
-              SSNMPSession::Create(refused, SIPAddress(SNet::IPv4), otherStore, 400, 1, true));
+    EXPECT_EQ(SSNMPRes::ADDRESS_ERROR, SSNMPSession::Create(refused, SIPAddress(SNet::IPv4), otherStore, 400, 1, true));
     EXPECT_FALSE(refused.isOpened());
     EXPECT_EQ(1, other->sets);
-    EXPECT_EQ(SSNMPRes::ADDRESS_ERROR, SSNMPSession::Create(refused, SIPAddress(SNet::IPv6), otherStore, 400, 1, false));
+    EXPECT_EQ(SSNMPRes::ADDRESS_ERROR,
+              SSNMPSession::Create(refused, SIPAddress(SNet::IPv6), otherStore, 400, 1, false));
     const std::string log = LogText();
     EXPECT_NE(std::string::npos, log.find("VF_SNMP_SDK2 INFO SSNMPSession::Create: SUCCESS!"));
     EXPECT_NE(std::string::npos,
@@ -502,7 +517,7 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     SSharedPtr<SSNMPConfigStorage> store(memory);
     memory->version = SNMPSDK2::Inner::SNMPVersion2c;
     memory->v2c.community = "noprinter";
-    memory->v2c.timeout = 60000;  // not used: Create takes the given time-out
+    memory->v2c.timeout = 60000; // not used: Create takes the given time-out
     memory->v2c.retries = 9;
     SSNMPSession session;
     ASSERT_EQ(SSNMPRes::SUCCESS, SSNMPSession::Create(session, SIPAddress::Loopback(SNet::IPv4), store, 300, 0, true));
@@ -538,4 +553,4 @@ TEST_F(DefaultPortTest, CreateUsesStoredSettingsWithTheGivenTimeout)
     EXPECT_EQ(2u, silent.drain());
 }
 
-}  // namespace
+} // namespace

@@ -87,4 +87,4 @@ TEST(BroadcastSession, AnswerToASubnetBroadcast)
     EXPECT_NE(SSNMPRes::SUCCESS, plain.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "testbed/support/SnmpTestSupport.h"
 #include "testbed/snmp/CannedAgent.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 
@@ -80,8 +80,8 @@ TEST(CannedAgent, BitStringOpaqueAndExceptionValues)
                                               SIPAddress(SNet::IPv4), false));
     SSNMPPDU response;
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.4.1.236.97.1.0", "1.3.6.1.4.1.236.97.2.0",
-                                                           "1.3.6.1.4.1.236.97.3.0"}),
+              session.sendSync(Request(SSNMPPDU::TypeGet,
+                                       {"1.3.6.1.4.1.236.97.1.0", "1.3.6.1.4.1.236.97.2.0", "1.3.6.1.4.1.236.97.3.0"}),
                                response));
     auto values = response.getVarBindMap();
     const unsigned char bits[] = {0x05, 0xA0};
@@ -107,12 +107,12 @@ TEST(CannedAgent, DecryptionReportIsASecurityErrorForTheSentRequest)
     SSNMPv3USMSessionSettings settings;
     settings.timeout = 500;
     settings.retries = 0;
-    settings.credentials = SSNMPv3USMCredentials(TVFString<char>("cannedUser"), SSNMPv3USM::AuthSHA1,
-                                                 SSNMPv3USM::PrivAES, TVFString<char>("authpass000"),
-                                                 TVFString<char>("privpass000"));
+    settings.credentials =
+        SSNMPv3USMCredentials(TVFString<char>("cannedUser"), SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES,
+                              TVFString<char>("authpass000"), TVFString<char>("privpass000"));
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(settings, SEndpoint(Address("127.0.0.2"), agent.port()),
-                                              SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(settings, SEndpoint(Address("127.0.0.2"), agent.port()), SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
     RecordingCallback callback;
@@ -130,4 +130,4 @@ TEST(CannedAgent, DecryptionReportIsASecurityErrorForTheSentRequest)
     reactor.removeSession(session);
 }
 
-}  // namespace
+} // namespace

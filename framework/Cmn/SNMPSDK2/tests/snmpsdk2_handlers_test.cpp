@@ -51,7 +51,7 @@ public:
         return false;
     }
     void onFinish(SSNMPRequestMultiplexor&, SSNMPPDU::ErrorStatus, const SSNMPOid&) override { ++finished; }
-    std::map<std::string, std::vector<std::string> > columns;
+    std::map<std::string, std::vector<std::string>> columns;
     int finished = 0;
 };
 
@@ -81,8 +81,8 @@ protected:
             settings.retries = 0;
             opened = session.open(settings, Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4), false);
         } else {
-            opened = session.open(V2c(5000, 0, community), Loopback(SNet::IPv4, s_agent->port()), SIPAddress(SNet::IPv4),
-                                  false);
+            opened = session.open(V2c(5000, 0, community), Loopback(SNet::IPv4, s_agent->port()),
+                                  SIPAddress(SNet::IPv4), false);
         }
         ASSERT_EQ(SSNMPRes::SUCCESS, opened);
     }
@@ -131,14 +131,15 @@ TEST_F(HandlersTest, PrinterCheck)
         bool v1;
         const char* community;
         bool printer;
-    } cases[] = {{false, "tundra", true}, {true, "tundra", true}, {false, "noprinter", false}, {true, "noprinter", false}};
+    } cases[] = {
+        {false, "tundra", true}, {true, "tundra", true}, {false, "noprinter", false}, {true, "noprinter", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.v1 ? "v1 " : "v2c ") + c.community);
         SSNMPSession session;
         Open(session, c.v1, c.community);
         SSNMPRequestMultiplexor mux;
         SSNMPPrinterCheckHandler check;
-        EXPECT_TRUE(check.isPrinter());  // until answered
+        EXPECT_TRUE(check.isPrinter()); // until answered
         check.addRequest(mux);
         EXPECT_EQ(1, Drive(mux, session));
         EXPECT_EQ(c.printer, check.isPrinter());
@@ -189,8 +190,8 @@ TEST_F(HandlersTest, GetNextHandlerKeepsValuesUnderTheAskedOids)
         SSNMPSession session;
         Open(session, v1, "noprinter");
         SSNMPRequestMultiplexor mux;
-        SSNMPSimpleGetNextHandler handler(std::vector<SSNMPOid>{Oid("1.3.6.1.2.1.1.5"), Oid(pastTheView),
-                                                                Oid("1.3.6.1.2.1.1.6")});
+        SSNMPSimpleGetNextHandler handler(
+            std::vector<SSNMPOid>{Oid("1.3.6.1.2.1.1.5"), Oid(pastTheView), Oid("1.3.6.1.2.1.1.6")});
         handler.addRequest(mux);
         EXPECT_EQ(v1 ? 2 : 1, Drive(mux, session));
         std::vector<std::string> values;
@@ -233,7 +234,9 @@ TEST(Conversions, RefinedAndMACAddressTexts)
     const std::string id42 = "MFG:Velmora;MDL:TJ-4520W;CLS:PRINTER;X:12;";
     ASSERT_EQ(42u, id42.size());
     auto bytes = [](const std::string& hex) { return VFTest::FromHex(hex); };
-    auto octets = [](const VFTest::Bytes& b) { return SSNMPValue::FromOctetString(b.data(), static_cast<unsigned>(b.size())); };
+    auto octets = [](const VFTest::Bytes& b) {
+        return SSNMPValue::FromOctetString(b.data(), static_cast<unsigned>(b.size()));
+    };
     VFTest::Bytes prefixed = {0x00, 0x2A};
     prefixed.insert(prefixed.end(), id42.begin(), id42.end());
     VFTest::Bytes countingItself = {0x00, 0x2C};
@@ -256,8 +259,7 @@ TEST(Conversions, RefinedAndMACAddressTexts)
         {"bit string", SSNMPValue::FromBitString(TVFString<char>("ok")), "ok", ""},
         {"no bytes", octets({}), "", ""},
         {"six bytes", octets(bytes("001A2B3C4D5E")), "", "00 1A 2B 3C 4D 5E"},
-        {"six printable bytes", SSNMPValue::FromOctetString(TVFString<char>("123456")), "123456",
-         "31 32 33 34 35 36"},
+        {"six printable bytes", SSNMPValue::FromOctetString(TVFString<char>("123456")), "123456", "31 32 33 34 35 36"},
         // Not UTF-8: read as an id led by two length bytes.
         {"six bytes as a bit string", SSNMPValue::FromBitString(bytes("A0B1C2D3E4F5").data(), 6), "\xC2\xD3\xE4\xF5",
          "A0 B1 C2 D3 E4 F5"},
@@ -272,4 +274,4 @@ TEST(Conversions, RefinedAndMACAddressTexts)
     }
 }
 
-}  // namespace
+} // namespace

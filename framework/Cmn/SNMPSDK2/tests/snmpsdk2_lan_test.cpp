@@ -61,7 +61,8 @@ public:
     {
         std::map<std::string, int> counts;
         for (const Call& call : calls) {
-            const SEndpoint& who = call.host.linkLocal.address().isUnspecified() ? call.host.remote : call.host.linkLocal;
+            const SEndpoint& who =
+                call.host.linkLocal.address().isUnspecified() ? call.host.remote : call.host.linkLocal;
             ++counts[Str(who.address().toString(false))];
         }
         return counts;
@@ -91,7 +92,8 @@ TEST(LinkBoundSession, BindsToTheLinkLocalAddressWithItsScope)
     ASSERT_NE(0u, local.scopeId());
 
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(300, 0), SEndpoint(Address("ff02::1"), 0), local, false)) << LogText();
+    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(300, 0), SEndpoint(Address("ff02::1"), 0), local, false))
+        << LogText();
     const SEndpoint bound = session.getLocalEndpoint();
     EXPECT_EQ(local, bound.address());
     EXPECT_NE(0, bound.port());
@@ -118,7 +120,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_lan;  // stops the agents, removes the namespaces and links
+        delete s_lan; // stops the agents, removes the namespaces and links
         s_lan = nullptr;
     }
     void SetUp() override
@@ -201,18 +203,22 @@ TEST_F(BridgeLan, FunctorThatStopsEndsTheRequest)
 // sessions are logged and left out.
 TEST_F(BridgeLan, FixedLocalPortKeepsTheSessionsThatCanBind)
 {
-    const unsigned short port = 30161;  // inside this namespace only
+    const unsigned short port = 30161; // inside this namespace only
     struct Case {
         SSNMPDiscovery::Protocol protocol;
         unsigned sessions;
         std::vector<std::string> listed;
         std::vector<std::string> refused;
     } cases[] = {
-        {SSNMPDiscovery::ProtocolAll, 2, {"0.0.0.0:30161", "[" + s_bridgeLinkLocal + "]%br0:30161"},
+        {SSNMPDiscovery::ProtocolAll,
+         2,
+         {"0.0.0.0:30161", "[" + s_bridgeLinkLocal + "]%br0:30161"},
          {"[ERROR] SSNMPDiscovery::addSessions error: can't open session to 255.255.255.255 on interface 10.77.0.1: "
           "IO_ERROR",
           "[ERROR] SSNMPDiscovery::addSessions error: can't open session to ff02::1 on interface ::"}},
-        {SSNMPDiscovery::ProtocolIPv6, 1, {"*:30161"},
+        {SSNMPDiscovery::ProtocolIPv6,
+         1,
+         {"*:30161"},
          {"[ERROR] SSNMPDiscovery::addSessions error: can't open session to ff02::1 on interface " + s_bridgeLinkLocal +
           "%br0: IO_ERROR"}},
     };
@@ -327,7 +333,7 @@ TEST(DiscoveryOpen, SessionsStatesAndProtocols)
     EXPECT_FALSE(discovery.isOpened());
     {
         SSNMPReactor reactor;
-        discovery.addToReactor(reactor);  // closed: adds nothing
+        discovery.addToReactor(reactor); // closed: adds nothing
         EXPECT_EQ(0u, reactor.getNumSessions());
     }
 
@@ -379,4 +385,4 @@ TEST(LanAgents, OwnNamespaceAndRealInterfaceTable)
     EXPECT_EQ("02 00 00 AA BB CC", Str(mac.getMACAddress()));
 }
 
-}  // namespace
+} // namespace

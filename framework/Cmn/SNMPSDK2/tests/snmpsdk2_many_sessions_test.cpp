@@ -35,8 +35,8 @@ TEST(ManySessions, DescriptorsAbove1024)
     std::vector<std::unique_ptr<SSNMPSession>> sessions;
     for (unsigned i = 0; i < total; ++i) {
         sessions.emplace_back(new SSNMPSession);
-        ASSERT_EQ(SSNMPRes::SUCCESS, sessions.back()->open(settings, Loopback(SNet::IPv4, agent.port()),
-                                                           SIPAddress(SNet::IPv4), false))
+        ASSERT_EQ(SSNMPRes::SUCCESS,
+                  sessions.back()->open(settings, Loopback(SNet::IPv4, agent.port()), SIPAddress(SNet::IPv4), false))
             << i;
     }
     // The newest sockets carry the highest numbers.
@@ -64,7 +64,8 @@ TEST(ManySessions, DescriptorsAbove1024)
     for (unsigned i = 0; i < 60; ++i) {
         ASSERT_EQ(1u, callbacks[i].calls.size()) << i;
         EXPECT_EQ(SSNMPRes::SUCCESS, callbacks[i].calls[0].result) << i;
-        EXPECT_EQ(VFTestbed::Identity().modelName, Str(callbacks[i].calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
+        EXPECT_EQ(VFTestbed::Identity().modelName,
+                  Str(callbacks[i].calls[0].pdu.getValue(Oid("1.3.6.1.2.1.1.5.0")).toString()));
     }
     SSNMPPDU response;
     EXPECT_EQ(SSNMPRes::SUCCESS,
@@ -76,4 +77,4 @@ TEST(ManySessions, DescriptorsAbove1024)
     sessions.clear();
 }
 
-}  // namespace
+} // namespace

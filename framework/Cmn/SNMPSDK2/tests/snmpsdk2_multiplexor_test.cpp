@@ -116,7 +116,7 @@ public:
     {
         errors.push_back(std::to_string(status) + " " + Str(oid.toString()));
     }
-    std::vector<std::vector<std::string> > data;
+    std::vector<std::vector<std::string>> data;
     std::vector<std::string> errors;
     std::function<void(SSNMPRequestMultiplexor&)> onDataHook;
 };
@@ -214,12 +214,16 @@ TEST(TableWalk, OddResponses)
 {
     struct Case {
         const char* name;
-        std::vector<Binding> bindings;  // answering the first request of columns c1, c2
+        std::vector<Binding> bindings; // answering the first request of columns c1, c2
         std::vector<std::string> rows;
-        std::vector<std::string> next;  // the OIDs of the next request
+        std::vector<std::string> next; // the OIDs of the next request
         bool mismatch;
     } cases[] = {
-        {"one binding short", {{"1.3.6.1.4.1.236.99.10.1.1.1", I(11)}}, {"1:1=11"}, {"1.3.6.1.4.1.236.99.10.1.1.1"}, true},
+        {"one binding short",
+         {{"1.3.6.1.4.1.236.99.10.1.1.1", I(11)}},
+         {"1:1=11"},
+         {"1.3.6.1.4.1.236.99.10.1.1.1"},
+         true},
         {"one binding too many",
          {{"1.3.6.1.4.1.236.99.10.1.1.1", I(11)}, {"1.3.6.1.4.1.236.99.10.1.2.1", I(21)}, {"1.3.6.1.2.1.1.5.0", I(0)}},
          {"1:1=11,2=21"},
@@ -265,7 +269,8 @@ TEST(TableWalk, OddResponses)
         EXPECT_EQ(c.mismatch, log.levelOf("SSNMPSimpleTableWalk::processResponse: m_column_oids/response varbind list "
                                           "size mismatch") == log4cplus::ERROR_LOG_LEVEL);
         if (c.rows.empty()) {
-            EXPECT_EQ(log4cplus::DEBUG_LOG_LEVEL, log.levelOf("SSNMPSimpleTableWalk::processResponse: no row id, done"));
+            EXPECT_EQ(log4cplus::DEBUG_LOG_LEVEL,
+                      log.levelOf("SSNMPSimpleTableWalk::processResponse: no row id, done"));
         }
     }
 }
@@ -301,7 +306,7 @@ TEST(Multiplexor, PacksPendingRequestsIntoAtMostTwoPDUs)
 
     Recorder a, b, c, g;
     RowRecorder table;
-    mux.addGetNextRequest({}, a);  // nothing
+    mux.addGetNextRequest({}, a); // nothing
     mux.addGetRequest({}, g);
     mux.addTableRequest({}, table, 0, SSNMPOid(), SSNMPOid());
     mux.startRequests(pdus);
@@ -342,33 +347,50 @@ TEST(Multiplexor, ResponsesAreCutIntoSlices)
         long wireStatus;
         long index;
         std::vector<Binding> bindings;
-        std::vector<std::vector<std::vector<std::string> > > data;  // per request
-        std::vector<std::vector<std::string> > errors;              // per request
-        std::vector<std::string> resent;                            // the follow-up GETNEXT
-        std::vector<std::pair<int, std::string> > messages;         // level, text
+        std::vector<std::vector<std::vector<std::string>>> data; // per request
+        std::vector<std::vector<std::string>> errors;            // per request
+        std::vector<std::string> resent;                         // the follow-up GETNEXT
+        std::vector<std::pair<int, std::string>> messages;       // level, text
     } cases[] = {
-        {"all slices", 0, 0, six,
-         {{{"1.1.1.0", "1.1.2.0"}}, {{"1.2.1.0"}}, {{"1.3.1.0", "1.3.2.0", "1.3.3.0"}}}, {{}, {}, {}}, {}, {}},
-        {"bindings left over are ignored", 0, 0, eight,
-         {{{"1.1.1.0", "1.1.2.0"}}, {{"1.2.1.0"}}, {{"1.3.1.0", "1.3.2.0", "1.3.3.0"}}}, {{}, {}, {}}, {}, {}},
-        {"short", 0, 0, five,
+        {"all slices",
+         0,
+         0,
+         six,
+         {{{"1.1.1.0", "1.1.2.0"}}, {{"1.2.1.0"}}, {{"1.3.1.0", "1.3.2.0", "1.3.3.0"}}},
+         {{}, {}, {}},
+         {},
+         {}},
+        {"bindings left over are ignored",
+         0,
+         0,
+         eight,
+         {{{"1.1.1.0", "1.1.2.0"}}, {{"1.2.1.0"}}, {{"1.3.1.0", "1.3.2.0", "1.3.3.0"}}},
+         {{}, {}, {}},
+         {},
+         {}},
+        {"short",
+         0,
+         0,
+         five,
          {{{"1.1.1.0", "1.1.2.0"}}, {{"1.2.1.0"}}, {}},
          {{}, {}, {}},
          {},
          {{log4cplus::ERROR_LOG_LEVEL, "SSNMPRequestMultiplexor::processResponse: short pdu received, skipping"}}},
         // noSuchName is 2 on the wire and 3 here.
-        {"error on the second request", 2, 3, six,
+        {"error on the second request",
+         2,
+         3,
+         six,
          {{}, {}, {}},
          {{}, {"3 1.2.1"}, {}},
          {"1.1.1", "1.1.2", "1.3.1", "1.3.2", "1.3.3"},
          {{log4cplus::ERROR_LOG_LEVEL,
            "SSNMPRequestMultiplexor::processResponse: response error status is 3, error index is 3, fixing"}}},
-        {"error on the last binding", 5, 6, six,
-         {{}, {}, {}},
-         {{}, {}, {"6 1.3.3"}},
-         {"1.1.1", "1.1.2", "1.2.1"},
-         {}},
-        {"error index beyond the bindings", 2, 7, six,
+        {"error on the last binding", 5, 6, six, {{}, {}, {}}, {{}, {}, {"6 1.3.3"}}, {"1.1.1", "1.1.2", "1.2.1"}, {}},
+        {"error index beyond the bindings",
+         2,
+         7,
+         six,
          {{}, {}, {}},
          {{}, {}, {}},
          {"1.1.1", "1.1.2", "1.2.1", "1.3.1", "1.3.2", "1.3.3"},
@@ -376,7 +398,10 @@ TEST(Multiplexor, ResponsesAreCutIntoSlices)
            "SSNMPRequestMultiplexor::processResponse: response error status is 3, error index is 7, fixing"},
           {log4cplus::ERROR_LOG_LEVEL,
            "SSNMPRequestMultiplexor::processResponse: response error status is 3, bad error index 7"}}},
-        {"general error", 5, 0, six,
+        {"general error",
+         5,
+         0,
+         six,
          {{}, {}, {}},
          {{}, {}, {}},
          {},
@@ -489,7 +514,7 @@ TEST(Multiplexor, ErrorsEndTablesAndCancelledPDUsAreForgotten)
 
     // The GET PDU timed out: cancelled, its answer arriving late is ignored.
     mux.cancelRequest(getId);
-    mux.cancelRequest(424242);  // unknown: nothing happens
+    mux.cancelRequest(424242); // unknown: nothing happens
     mux.processResponse(Response(getId, 0, 0, {{"1.9.1.0", I(1)}, {"1.9.2.0", I(2)}}), pdus);
     EXPECT_TRUE(pdus.empty());
     EXPECT_TRUE(get.data.empty());
@@ -534,4 +559,4 @@ TEST(Multiplexor, RequestsAddedFromCallbacksGoOutWithTheFollowUps)
     }
 }
 
-}  // namespace
+} // namespace

@@ -123,7 +123,7 @@ protected:
     {
         ASSERT_NE(nullptr, s_agent);
         SetDefaultPort(s_port);
-        Received();  // drop what earlier tests left
+        Received(); // drop what earlier tests left
     }
 
     // The datagrams that reached each recorder since the last call.
@@ -166,9 +166,8 @@ TEST_F(RangeTest, SilentAddressesAreProbedFiveAtATime)
 {
     SSNMPDiscoveryByIPRange discovery;
     RecordingFunctor functor;
-    ASSERT_EQ(SSNMPRes::SUCCESS,
-              discovery.open(V2c(100, 0), Range("127.0.0.20", "127.0.0.31"), Request(SSNMPPDU::TypeGetNext, {kPrinterMib}),
-                             functor));
+    ASSERT_EQ(SSNMPRes::SUCCESS, discovery.open(V2c(100, 0), Range("127.0.0.20", "127.0.0.31"),
+                                                Request(SSNMPPDU::TypeGetNext, {kPrinterMib}), functor));
     SSNMPReactor reactor;
     const unsigned batches[] = {5, 5, 2};
     int next = 20;
@@ -186,7 +185,7 @@ TEST_F(RangeTest, SilentAddressesAreProbedFiveAtATime)
         for (unsigned i = 0; i < batch; ++i) expected["127.0.0." + std::to_string(next++)] = 1;
         EXPECT_EQ(expected, Received());
     }
-    EXPECT_TRUE(discovery.hasUnprocessedHosts());  // the last two are not retired yet
+    EXPECT_TRUE(discovery.hasUnprocessedHosts()); // the last two are not retired yet
     ASSERT_EQ(SSNMPRes::SUCCESS, discovery.pollNextIPAddresses(reactor, nullptr));
     EXPECT_EQ(0u, reactor.getNumSessions());
     EXPECT_FALSE(discovery.hasUnprocessedHosts());
@@ -221,7 +220,7 @@ TEST_F(RangeTest, AgentsAmongSilentAddressesReachTheFunctor)
             found.push_back(Str(host.remote.address().toString()));
             EXPECT_EQ(s_port, host.remote.port());
             EXPECT_TRUE(host.linkLocal.address().isUnspecified());
-            EXPECT_TRUE(host.local.isUnspecified());  // sessions of the range are not bound
+            EXPECT_TRUE(host.local.isUnspecified()); // sessions of the range are not bound
             EXPECT_EQ("1.3.6.1.2.1.43.5.1.1.1.1", Str(functor.responses[i].begin()->first.toString()));
         }
         EXPECT_EQ(c.found, found);
@@ -276,11 +275,13 @@ TEST_F(RangeTest, RefusedAddressesAreLoggedAndNotRetried)
         std::vector<std::string> messages;
         std::map<std::string, unsigned> received;
     } cases[] = {
-        {"::", "::1",
+        {"::",
+         "::1",
          {"[ERROR] SSNMPDiscoveryByIPRange::addSessions error: can't open session to ::: ADDRESS_ERROR",
           "SSNMPDiscoveryByIPRange::sendAsync: problem with add sessions for ::: ADDRESS_ERROR"},
          {{"::1", 1}}},
-        {"127.255.255.255", "127.255.255.255",
+        {"127.255.255.255",
+         "127.255.255.255",
          {"SSNMPDiscoveryByIPRange::sendAsync: problem with add sessions for 127.255.255.255: IO_ERROR"},
          {}},
     };
@@ -312,8 +313,9 @@ TEST_F(RangeTest, RefusedAddressesAreLoggedAndNotRetried)
     Scan(discovery, reactor);
     bool sendError = false;
     for (const VFTest::LogEvent& e : log.events()) {
-        sendError = sendError ||
-                    e.message.rfind("SSNMPDiscoveryByIPRange::sendAsync: error sending PDU to 127.255.255.255 on ", 0) == 0;
+        sendError =
+            sendError ||
+            e.message.rfind("SSNMPDiscoveryByIPRange::sendAsync: error sending PDU to 127.255.255.255 on ", 0) == 0;
     }
     EXPECT_TRUE(sendError);
 }
@@ -328,9 +330,9 @@ TEST_F(RangeTest, SecurityErrorNeverReachesTheFunctor)
     SSNMPv3USMSessionSettings settings;
     settings.timeout = 300;
     settings.retries = 0;
-    settings.credentials = SSNMPv3USMCredentials(TVFString<char>("rangeuser"), SSNMPv3USM::AuthSHA1,
-                                                 SSNMPv3USM::PrivAES, TVFString<char>("authpass456"),
-                                                 TVFString<char>("privpass456"));
+    settings.credentials =
+        SSNMPv3USMCredentials(TVFString<char>("rangeuser"), SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES,
+                              TVFString<char>("authpass456"), TVFString<char>("privpass456"));
     VFTest::LogCapture log("VF_SNMP_SDK2");
     SSNMPDiscoveryByIPRange discovery;
     RecordingFunctor functor;
@@ -342,7 +344,7 @@ TEST_F(RangeTest, SecurityErrorNeverReachesTheFunctor)
     // The REPORT reaches the host's callback, which finishes the host there.
     EXPECT_TRUE(log.has("SSNMPDiscoveryByIPRange::SDiscoveryCallback operation result: SECURITY_ERROR"));
     EXPECT_FALSE(discovery.hasUnprocessedHosts());
-    EXPECT_GE(agent.requestsSeen(), 2u);  // the engine probe and the request
+    EXPECT_GE(agent.requestsSeen(), 2u); // the engine probe and the request
 }
 
 // A reactor one session short of its limit takes no further host.
@@ -358,11 +360,11 @@ TEST_F(RangeTest, FullReactorStartsNoHost)
     ASSERT_GE(limit.rlim_cur, 1100u) << "too few descriptors for 1023 sessions";
     SSNMPReactor reactor;
     {
-        std::vector<std::unique_ptr<SSNMPSession> > sessions;
+        std::vector<std::unique_ptr<SSNMPSession>> sessions;
         for (unsigned i = 0; i < SSNMPReactor::GetMaxNumSessions() - 1; ++i) {
             sessions.push_back(std::make_unique<SSNMPSession>());
-            ASSERT_EQ(SSNMPRes::SUCCESS, sessions.back()->open(V2c(100, 0), Loopback(SNet::IPv4, s_port),
-                                                              SIPAddress(SNet::IPv4), false));
+            ASSERT_EQ(SSNMPRes::SUCCESS,
+                      sessions.back()->open(V2c(100, 0), Loopback(SNet::IPv4, s_port), SIPAddress(SNet::IPv4), false));
             reactor.addSession(*sessions.back());
         }
         ASSERT_EQ(1023u, reactor.getNumSessions());
@@ -373,7 +375,7 @@ TEST_F(RangeTest, FullReactorStartsNoHost)
         CountingCancel cancel(0);
         ASSERT_EQ(SSNMPRes::SUCCESS, discovery.pollNextIPAddresses(reactor, &cancel));
         EXPECT_EQ(1023u, reactor.getNumSessions());
-        EXPECT_TRUE(cancel.records.empty());  // the limit is checked before the question
+        EXPECT_TRUE(cancel.records.empty()); // the limit is checked before the question
         EXPECT_TRUE(discovery.hasUnprocessedHosts());
         EXPECT_TRUE(Received().empty());
         for (auto& session : sessions) reactor.removeSession(*session);
@@ -435,11 +437,11 @@ TEST(HostOrder, OneDeviceCountsOnce)
 {
     const SSNMPHost hosts[] = {
         Host("10.0.0.5", 161, "0.0.0.0", "10.0.0.1"),
-        Host("10.0.0.5", 1161, "0.0.0.0", "0.0.0.0"),                     // same device, other port
-        Host("fe80::1%1", 161, "fe80::1%1", "::"),                       // no global prefix known
-        Host("2001:db8::1", 161, "fe80::1%1", "fe80::10%1"),             // the same device, rewritten
-        Host("2001:db8::1", 161, "::", "::"),                            // a global responder
-        Host("fe80::1%2", 161, "fe80::1%2", "::"),                       // the same address on another link
+        Host("10.0.0.5", 1161, "0.0.0.0", "0.0.0.0"),        // same device, other port
+        Host("fe80::1%1", 161, "fe80::1%1", "::"),           // no global prefix known
+        Host("2001:db8::1", 161, "fe80::1%1", "fe80::10%1"), // the same device, rewritten
+        Host("2001:db8::1", 161, "::", "::"),                // a global responder
+        Host("fe80::1%2", 161, "fe80::1%2", "::"),           // the same address on another link
         Host("10.0.0.6", 161, "0.0.0.0", "10.0.0.1"),
     };
     const size_t n = sizeof hosts / sizeof hosts[0];
@@ -472,4 +474,4 @@ TEST(HostOrder, OneDeviceCountsOnce)
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
-}  // namespace
+} // namespace

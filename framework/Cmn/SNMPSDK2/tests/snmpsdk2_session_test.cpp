@@ -3,9 +3,9 @@
 // requests outstanding.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <arpa/inet.h>
 #include <poll.h>
 
 #include <functional>
@@ -13,8 +13,8 @@
 
 #include "framework/Cmn/Common/SElapser.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPReactor.h"
-#include "testbed/support/SnmpTestSupport.h"
 #include "testbed/snmp/SnmpBer.h"
+#include "testbed/support/SnmpTestSupport.h"
 
 using namespace SnmpTest;
 
@@ -48,7 +48,7 @@ TEST(SessionOpen, RefusesInconsistentSettings)
     struct Case {
         const char* name;
         SSNMPRes::E expected;
-        const char* message;  // the whole message, or null for none
+        const char* message; // the whole message, or null for none
         std::function<SSNMPRes::E(SSNMPSession&)> open;
     } cases[] = {
         {"IPv6 broadcast", SSNMPRes::MISUSE, "[ERROR] SSNMPSession::openIsConsistent: IPv6 doesn't support broadcast",
@@ -73,36 +73,31 @@ TEST(SessionOpen, RefusesInconsistentSettings)
         {"33-character context engine id", SSNMPRes::MISUSE,
          "[ERROR] SSNMPSession::open: context engine id must be between 5 and 32 characters long",
          v3([](SSNMPv3USMSessionSettings& c) { c.contextEngineId = "abcdefghijabcdefghijabcdefghijabc"; })},
-        {"unknown security level", SSNMPRes::UNKNOWN, nullptr,
-         v3([](SSNMPv3USMSessionSettings& c) {
+        {"unknown security level", SSNMPRes::UNKNOWN, nullptr, v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.securityLevel = static_cast<SSNMPv3USM::SecurityLevel>(3);
          })},
-        {"unknown authentication protocol", SSNMPRes::UNKNOWN, nullptr,
-         v3([](SSNMPv3USMSessionSettings& c) {
+        {"unknown authentication protocol", SSNMPRes::UNKNOWN, nullptr, v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.authProtocol = static_cast<SSNMPv3USM::SecurityAuthProtocol>(2);
          })},
-        {"unknown privacy protocol", SSNMPRes::UNKNOWN, nullptr,
-         v3([](SSNMPv3USMSessionSettings& c) {
+        {"unknown privacy protocol", SSNMPRes::UNKNOWN, nullptr, v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.privProtocol = static_cast<SSNMPv3USM::SecurityPrivProtocol>(2);
          })},
-        {"unknown privacy key form", SSNMPRes::UNKNOWN, nullptr,
-         v3([](SSNMPv3USMSessionSettings& c) {
+        {"unknown privacy key form", SSNMPRes::UNKNOWN, nullptr, v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.privKeyForm = static_cast<SSNMPv3USM::SecurityKeyForm>(3);
          })},
         {"short privacy pass phrase", SSNMPRes::SECURITY_ERROR,
          "[ERROR] SessionOpen: security priv passphrase must be at least 8 characters long",
          v3([](SSNMPv3USMSessionSettings& c) { c.credentials.privPassphrase = "1234567"; })},
         {"privacy reported before authentication", SSNMPRes::MISUSE,
-         "[ERROR] SessionOpen: security priv passphrase must be specified",
-         v3([](SSNMPv3USMSessionSettings& c) {
+         "[ERROR] SessionOpen: security priv passphrase must be specified", v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.authPassphrase = "short";
              c.credentials.privPassphrase = "";
          })},
-        {"empty privacy master key", SSNMPRes::MISUSE, "[ERROR] SessionOpen: security priv master key must be specified",
+        {"empty privacy master key", SSNMPRes::MISUSE,
+         "[ERROR] SessionOpen: security priv master key must be specified",
          v3([](SSNMPv3USMSessionSettings& c) { c.credentials.privKeyForm = SSNMPv3USM::KeyFormMasterKey; })},
         {"33-byte privacy master key", SSNMPRes::SECURITY_ERROR,
-         "[ERROR] SessionOpen: security priv master key cannot exceed 32 bytes",
-         v3([&](SSNMPv3USMSessionSettings& c) {
+         "[ERROR] SessionOpen: security priv master key cannot exceed 32 bytes", v3([&](SSNMPv3USMSessionSettings& c) {
              c.credentials.privKeyForm = SSNMPv3USM::KeyFormMasterKey;
              c.credentials.privKey = key33;
          })},
@@ -116,8 +111,7 @@ TEST(SessionOpen, RefusesInconsistentSettings)
              c.credentials.privKey = key33;
          })},
         {"empty authentication pass phrase", SSNMPRes::MISUSE,
-         "[ERROR] SessionOpen: security auth passphrase must be specified",
-         v3([](SSNMPv3USMSessionSettings& c) {
+         "[ERROR] SessionOpen: security auth passphrase must be specified", v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.securityLevel = SSNMPv3USM::AuthNoPriv;
              c.credentials.authPassphrase = "";
          })},
@@ -128,8 +122,7 @@ TEST(SessionOpen, RefusesInconsistentSettings)
          "[ERROR] SessionOpen: security auth master key must be specified",
          v3([](SSNMPv3USMSessionSettings& c) { c.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey; })},
         {"33-byte authentication master key", SSNMPRes::SECURITY_ERROR,
-         "[ERROR] SessionOpen: security auth master key cannot exceed 32 bytes",
-         v3([&](SSNMPv3USMSessionSettings& c) {
+         "[ERROR] SessionOpen: security auth master key cannot exceed 32 bytes", v3([&](SSNMPv3USMSessionSettings& c) {
              c.credentials.authKeyForm = SSNMPv3USM::KeyFormMasterKey;
              c.credentials.authKey = key33;
          })},
@@ -142,8 +135,7 @@ TEST(SessionOpen, RefusesInconsistentSettings)
              c.credentials.authKeyForm = SSNMPv3USM::KeyFormLocalizedKey;
              c.credentials.authKey = key33;
          })},
-        {"unknown authentication key form", SSNMPRes::UNKNOWN, nullptr,
-         v3([](SSNMPv3USMSessionSettings& c) {
+        {"unknown authentication key form", SSNMPRes::UNKNOWN, nullptr, v3([](SSNMPv3USMSessionSettings& c) {
              c.credentials.authKeyForm = static_cast<SSNMPv3USM::SecurityKeyForm>(3);
          })},
     };
@@ -184,8 +176,8 @@ TEST(SessionOpen, LocalPortGivesTheSessionItsOwnSocket)
     }
     // An IPv4 local address without a port is the socket's address.
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(100, 0), Loopback(SNet::IPv4, 9),
-                                              SIPAddress::Loopback(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(100, 0), Loopback(SNet::IPv4, 9), SIPAddress::Loopback(SNet::IPv4), false));
     EXPECT_EQ(SIPAddress::Loopback(SNet::IPv4), session.getLocalEndpoint().address());
 
     // For an IPv6 remote an unspecified IPv4 local address stands for any address: the
@@ -193,8 +185,8 @@ TEST(SessionOpen, LocalPortGivesTheSessionItsOwnSocket)
     VfTestbed::SilentUdpPeer peer(true);
     ASSERT_TRUE(peer.ok());
     SSNMPSession v6;
-    ASSERT_EQ(SSNMPRes::SUCCESS, v6.open(V2c(100, 0), Loopback(SNet::IPv6, peer.port()),
-                                         SEndpoint(localPort, SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              v6.open(V2c(100, 0), Loopback(SNet::IPv6, peer.port()), SEndpoint(localPort, SNet::IPv4), false));
     EXPECT_EQ(SEndpoint(localPort, SNet::IPv6), v6.getLocalEndpoint());
     SSNMPPDU response;
     EXPECT_EQ(SSNMPRes::TIMEOUT, v6.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
@@ -261,7 +253,7 @@ TEST(SessionTimeout, SyncRequestRetriesThenTimesOut)
     SSNMPPDU response;
     SElapser watch;
     EXPECT_EQ(SSNMPRes::TIMEOUT, session.sendSync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), response));
-    EXPECT_GE(watch.elapsed(), 300u);  // three attempts of 100 ms
+    EXPECT_GE(watch.elapsed(), 300u); // three attempts of 100 ms
     EXPECT_EQ(3u, peer.drain());
     EXPECT_FALSE(response.valid());
 }
@@ -277,9 +269,9 @@ TEST(SessionTimeout, SyncExchangeHoldsTheLibraryThroughout)
               session.open(V2c(150, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
     unsigned sentBeforeOtherGotThrough = 0;
     std::thread other([&] {
-        if (!peer.waitReadable(5000)) return;  // the exchange has begun
+        if (!peer.waitReadable(5000)) return; // the exchange has begun
         SSNMPOid oid;
-        SSNMPOid::FromString(TVFString<char>("1.3.6.1"), oid);  // needs the library
+        SSNMPOid::FromString(TVFString<char>("1.3.6.1"), oid); // needs the library
         sentBeforeOtherGotThrough = peer.drain();
     });
     SSNMPPDU response;
@@ -293,23 +285,23 @@ TEST(SessionTimeout, ReactorBudgetAndOneTimeoutCall)
     VfTestbed::SilentUdpPeer peer;
     SSNMPReactor reactor;
     SElapser watch;
-    EXPECT_FALSE(reactor.run(150));  // nothing registered
+    EXPECT_FALSE(reactor.run(150)); // nothing registered
     EXPECT_LT(watch.elapsed(), 100u);
 
     SSNMPSession session;
     ASSERT_EQ(SSNMPRes::SUCCESS,
               session.open(V2c(200, 2), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
     reactor.addSession(session);
-    EXPECT_FALSE(reactor.run(150));  // registered but idle
+    EXPECT_FALSE(reactor.run(150)); // registered but idle
 
     RecordingCallback callback;
-    callback.keepOpen = true;  // a false return does not outlive the time-out
+    callback.keepOpen = true; // a false return does not outlive the time-out
     const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
     ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(request, callback));
 
     int trueRuns = 0;
     SElapser runWatch;
-    ASSERT_TRUE(reactor.run(150));  // the budget is used up while the request waits
+    ASSERT_TRUE(reactor.run(150)); // the budget is used up while the request waits
     EXPECT_GE(runWatch.elapsed(), 150u);
     ++trueRuns;
     while (reactor.run(150) && trueRuns < 50) ++trueRuns;
@@ -339,14 +331,14 @@ TEST(SessionCallback, OutcomesAndTheirLogLines)
     ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&agent), &length));
 
     SSNMPSession session;
-    ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(200, 0), Loopback(SNet::IPv4, ntohs(agent.sin_port)),
-                                              SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              session.open(V2c(200, 0), Loopback(SNet::IPv4, ntohs(agent.sin_port)), SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
     struct Case {
-        int answerTag;  // 0: no answer
+        int answerTag; // 0: no answer
         SSNMPRes::E expected;
-        const char* message;  // %u: the request id
+        const char* message; // %u: the request id
     } cases[] = {
         {0xA2, SSNMPRes::SUCCESS, "[SUCCESS] SSNMPSession::SessionCallback: response %u received"},
         // net-snmp matches only RESPONSE and REPORT PDUs to requests; a REPORT that names
@@ -371,12 +363,12 @@ TEST(SessionCallback, OutcomesAndTheirLogLines)
         if (c.answerTag != 0) {
             using namespace VfTestbed;
             const Bytes bind = Ber::Sequence({Ber::Oid(Ber::ParseOidText("1.3.6.1.2.1.1.5.0")), Ber::OctetString("x")});
-            const Bytes pdu = Ber::Sequence({Ber::Integer(request.getRequestId()), Ber::Integer(0), Ber::Integer(0),
-                                             Ber::Sequence({bind})},
-                                            static_cast<uint8_t>(c.answerTag));
+            const Bytes pdu = Ber::Sequence(
+                {Ber::Integer(request.getRequestId()), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({bind})},
+                static_cast<uint8_t>(c.answerTag));
             const Bytes message = Ber::Sequence({Ber::Integer(1), Ber::OctetString("tundra"), pdu});
-            ASSERT_EQ(static_cast<ssize_t>(message.size()),
-                      sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength));
+            ASSERT_EQ(static_cast<ssize_t>(message.size()), sendto(fd, message.data(), message.size(), 0,
+                                                                   reinterpret_cast<sockaddr*>(&client), clientLength));
         }
         for (int runs = 0; reactor.run(100) && runs < 50; ++runs) {
         }
@@ -407,7 +399,7 @@ TEST(SessionClose, OutstandingRequestsAreDroppedWithoutCalls)
         ASSERT_EQ(SSNMPRes::SUCCESS,
                   session.open(V2c(1000, 3), Loopback(SNet::IPv4, peer.port()), SIPAddress(SNet::IPv4), false));
         ASSERT_EQ(SSNMPRes::SUCCESS, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
-    }  // destroyed with a request outstanding
+    } // destroyed with a request outstanding
     EXPECT_TRUE(callback.calls.empty());
 }
 
@@ -462,7 +454,7 @@ TEST(SessionSendFailure, FailureWhileSendingIsTheResultOfSendAsync)
     EXPECT_EQ(SSNMPRes::IO_ERROR, session.sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), callback));
     SSNMPReactor reactor;
     reactor.addSession(session);
-    EXPECT_FALSE(reactor.run(150));  // nothing outstanding
+    EXPECT_FALSE(reactor.run(150)); // nothing outstanding
     EXPECT_TRUE(callback.calls.empty());
     reactor.removeSession(session);
     close(writeEnd);
@@ -540,4 +532,4 @@ TEST(SessionTimeout, V3EngineProbeTimeoutIsTheResultOfSendAsync)
     reactor.removeSession(session);
 }
 
-}  // namespace
+} // namespace

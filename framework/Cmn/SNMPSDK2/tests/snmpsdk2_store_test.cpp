@@ -74,7 +74,8 @@ protected:
 
     SSharedPtr<SSNMPConfigStorage> store()
     {
-        SSharedPtr<SSNMPConfigStorage> s = SSNMPConfigStorageFactory::Create(TVFString<char>(m_vendor.c_str()), m_provider);
+        SSharedPtr<SSNMPConfigStorage> s =
+            SSNMPConfigStorageFactory::Create(TVFString<char>(m_vendor.c_str()), m_provider);
         EXPECT_TRUE(static_cast<bool>(s));
         return s;
     }
@@ -90,18 +91,18 @@ protected:
     // The file as /usr/bin/python3's plistlib sees it: "key=value" lines, data as hex.
     std::string pythonView() const
     {
-        const char* script =
-            "import plistlib,sys\n"
-            "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-            "for k in sorted(d):\n"
-            "  v=d[k]\n"
-            "  print('%s=%s:%s'%(k,type(v).__name__,v.hex() if isinstance(v,bytes) else v))\n";
+        const char* script = "import plistlib,sys\n"
+                             "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                             "for k in sorted(d):\n"
+                             "  v=d[k]\n"
+                             "  print('%s=%s:%s'%(k,type(v).__name__,v.hex() if isinstance(v,bytes) else v))\n";
         return RunTool({"/usr/bin/python3", "-c", script, path()});
     }
     // Writes raw values the way another program might have left them.
     void writeRaw(const char* key, unsigned value)
     {
-        SSharedPtr<SConfigurationStorage> raw = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, m_provider);
+        SSharedPtr<SConfigurationStorage> raw =
+            SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, m_provider);
         ASSERT_TRUE(raw->open(TVFString<char>(("Library/Preferences/com." + m_vendor + ".SNMPConfig.plist").c_str()),
                               SConfigurationStorage::ReadWrite));
         ASSERT_TRUE(raw->setUInt32(TVFString<char>(key), value, false));
@@ -128,7 +129,7 @@ TEST_F(StoreTest, CommunitySettingsRoundTrip)
         SSNMPv2cSessionSettings v2c;
         v2c.community = "public2";
         EXPECT_EQ(SSNMPRes::SUCCESS, s->setSNMPSettings(v2c));
-        EXPECT_FALSE(fileExists());  // written when the last owner lets go
+        EXPECT_FALSE(fileExists()); // written when the last owner lets go
     }
     EXPECT_EQ("CommunityName=str:public2\nSNMP=int:2", pythonView());
     {
@@ -138,7 +139,7 @@ TEST_F(StoreTest, CommunitySettingsRoundTrip)
         v2c.timeout = 77;
         EXPECT_EQ(SSNMPRes::SUCCESS, s->getSNMPSettings(v2c));
         EXPECT_EQ("public2", Str(v2c.community));
-        EXPECT_EQ(77u, v2c.timeout);  // only the community is stored
+        EXPECT_EQ(77u, v2c.timeout); // only the community is stored
 
         SSNMPv1SessionSettings v1;
         v1.community = "tundra";
@@ -155,18 +156,24 @@ TEST_F(StoreTest, V3SettingsRoundTripWithSecretsEnciphered)
         v2c.community = "public";
         ASSERT_EQ(SSNMPRes::SUCCESS, s->setSNMPSettings(v2c));
         SSNMPv3USMSessionSettings v3 = V3("alice", "authpass456", "", SSNMPv3USM::AuthSHA1, SSNMPv3USM::PrivAES);
-        v3.credentials.securityLevel = SSNMPv3USM::AuthNoPriv;  // not stored
+        v3.credentials.securityLevel = SSNMPv3USM::AuthNoPriv; // not stored
         ASSERT_EQ(SSNMPRes::SUCCESS, s->setSNMPSettings(v3));
     }
     // Each secret is its text and one zero byte (an empty pass phrase is the zero byte
     // alone) as the cipher gives it; the other values are plain.
     EXPECT_EQ("Auth_Algorithm=int:1\n"
-              "Auth_PW=bytes:" + Enciphered("authpass456") + "\n"
-              "Auth_Username=bytes:" + Enciphered("alice") + "\n"
-              "CommunityName=str:public\n"
-              "Privacy_Algorithm=int:1\n"
-              "Privacy_PW=bytes:" + Enciphered("") + "\n"
-              "SNMP=int:3",
+              "Auth_PW=bytes:" +
+                  Enciphered("authpass456") +
+                  "\n"
+                  "Auth_Username=bytes:" +
+                  Enciphered("alice") +
+                  "\n"
+                  "CommunityName=str:public\n"
+                  "Privacy_Algorithm=int:1\n"
+                  "Privacy_PW=bytes:" +
+                  Enciphered("") +
+                  "\n"
+                  "SNMP=int:3",
               pythonView());
     EXPECT_EQ(32u, Enciphered("alice").size());
     SSharedPtr<SSNMPConfigStorage> s = store();
@@ -277,4 +284,4 @@ TEST_F(StoreTest, FactoryRefusesWithoutAUsableCipher)
     EXPECT_FALSE(fileExists());
 }
 
-}  // namespace
+} // namespace

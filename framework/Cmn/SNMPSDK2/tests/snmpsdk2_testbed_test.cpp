@@ -84,7 +84,7 @@ TEST(SnmpdFixture, ServesThePrinterIdentity)
         {kSerial, Quoted(id.serialNumber)},
         {"1.3.6.1.4.1.236.11.5.1.1.1.1.0", Quoted(id.modelName)},
         {kTokens, Quoted(id.capabilityTokens)},
-        {"1.3.6.1.2.1.2.2.1.6.2", Quoted(mac + " ")},  // snmpget writes hex pairs each with a blank
+        {"1.3.6.1.2.1.2.2.1.6.2", Quoted(mac + " ")}, // snmpget writes hex pairs each with a blank
     };
     for (const auto& e : expected) {
         EXPECT_EQ(e.second, Get(agent, e.first, e.first == std::string("1.3.6.1.2.1.2.2.1.6.2"))) << e.first;
@@ -254,4 +254,4 @@ TEST_F(CannedAgentTest, AddressesBehaveAsTold)
     EXPECT_GE(datagrams.back().timeMs, datagrams[datagrams.size() - 2].timeMs);
 }
 
-}  // namespace
+} // namespace

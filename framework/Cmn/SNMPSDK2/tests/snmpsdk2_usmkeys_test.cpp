@@ -29,8 +29,8 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
         const char* prefix;
         SSNMPv3USM::SecurityAuthProtocol auth;
         SSNMPv3USM::SecurityPrivProtocol priv;
-        const char* masterKey;     // Ku
-        const char* localizedKey;  // Kul for the engine id above
+        const char* masterKey;    // Ku
+        const char* localizedKey; // Kul for the engine id above
     } algorithms[] = {
         {"md5", SSNMPv3USM::AuthMD5, SSNMPv3USM::PrivDES, "9faf3283884e92834ebc9847d8edd963",
          "526f5eed9fcce26f8964c2930787d82b"},
@@ -59,7 +59,8 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
             c.authKeyForm = c.privKeyForm = f.form;
             c.authPassphrase = c.privPassphrase = "maplesyrup";
             if (f.form != SSNMPv3USM::KeyFormPassphrase) {
-                c.authKey = c.privKey = VFTest::FromHex(f.form == SSNMPv3USM::KeyFormMasterKey ? a.masterKey : a.localizedKey);
+                c.authKey = c.privKey =
+                    VFTest::FromHex(f.form == SSNMPv3USM::KeyFormMasterKey ? a.masterKey : a.localizedKey);
             }
             SSNMPSession session;
             ASSERT_EQ(SSNMPRes::SUCCESS,
@@ -72,4 +73,4 @@ TEST(UsmKeyForms, PassphraseMasterAndLocalizedKeysReachTheAgent)
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ TEST(Library, ParsingAnOidBringsTheLibraryUpAndStartStopAreCounted)
     EXPECT_TRUE(SNMPSDK2::Inner::g_netsnmp_initialized);
     SSNMPInitializer::Deinitialize();
     EXPECT_FALSE(SNMPSDK2::Inner::g_netsnmp_initialized);
-    SSNMPInitializer::Deinitialize();  // without a matching start: nothing
+    SSNMPInitializer::Deinitialize(); // without a matching start: nothing
     EXPECT_EQ(0, *SSNMP::DoGetCounter());
 
     // It comes up again on the next use, and the quick-print style is set again.
@@ -50,9 +50,9 @@ TEST(Library, ParsingAnOidBringsTheLibraryUpAndStartStopAreCounted)
 
     // The restarted library reads no configuration and keeps no state on disk.
     SNMPSDK2::Inner::SNetSNMPLock lock;
-    for (int flag : {NETSNMP_DS_LIB_DONT_READ_CONFIGS, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG,
-                     NETSNMP_DS_LIB_DONT_PERSIST_STATE, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD,
-                     NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, NETSNMP_DS_LIB_QUICK_PRINT}) {
+    for (int flag :
+         {NETSNMP_DS_LIB_DONT_READ_CONFIGS, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, NETSNMP_DS_LIB_DONT_PERSIST_STATE,
+          NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, NETSNMP_DS_LIB_QUICK_PRINT}) {
         EXPECT_EQ(1, netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, flag)) << flag;
     }
 }
@@ -93,10 +93,10 @@ TEST(Library, TranslationTables)
     using SNMPSDK2::Inner::TranslateSNMPError;
     // Every code the library has (and a few beyond): the listed ones, everything else UNKNOWN.
     const std::map<int, SSNMPRes::E> listed = {
-        {0, SSNMPRes::SUCCESS},         {-3, SSNMPRes::ADDRESS_ERROR},  {-5, SSNMPRes::BAD_PDU},
-        {-7, SSNMPRes::BAD_PDU},        {-8, SSNMPRes::BAD_PDU},        {-9, SSNMPRes::BAD_PDU},
-        {-10, SSNMPRes::BAD_PDU},       {-11, SSNMPRes::BAD_PDU},       {-60, SSNMPRes::BAD_PDU},
-        {-12, SSNMPRes::IO_ERROR},      {-13, SSNMPRes::PROTOCOL_ERROR}, {-29, SSNMPRes::PROTOCOL_ERROR},
+        {0, SSNMPRes::SUCCESS},          {-3, SSNMPRes::ADDRESS_ERROR},   {-5, SSNMPRes::BAD_PDU},
+        {-7, SSNMPRes::BAD_PDU},         {-8, SSNMPRes::BAD_PDU},         {-9, SSNMPRes::BAD_PDU},
+        {-10, SSNMPRes::BAD_PDU},        {-11, SSNMPRes::BAD_PDU},        {-60, SSNMPRes::BAD_PDU},
+        {-12, SSNMPRes::IO_ERROR},       {-13, SSNMPRes::PROTOCOL_ERROR}, {-29, SSNMPRes::PROTOCOL_ERROR},
         {-47, SSNMPRes::PROTOCOL_ERROR}, {-64, SSNMPRes::PROTOCOL_ERROR}, {-24, SSNMPRes::TIMEOUT},
         {-30, SSNMPRes::SECURITY_ERROR}, {-31, SSNMPRes::SECURITY_ERROR}, {-32, SSNMPRes::SECURITY_ERROR},
         {-33, SSNMPRes::SECURITY_ERROR}, {-34, SSNMPRes::SECURITY_ERROR}, {-35, SSNMPRes::SECURITY_ERROR},
@@ -160,12 +160,12 @@ TEST(Oid, StorageInlineAndOnTheHeap)
     EXPECT_TRUE(appended.endsWith(Sequence(3, 500)));
     SSNMPOid copy(heap);
     EXPECT_TRUE(copy == heap);
-    copy = inlineOid;  // back inline from the heap
+    copy = inlineOid; // back inline from the heap
     EXPECT_TRUE(copy == inlineOid);
     copy = copy;
     EXPECT_EQ(128u, copy.length());
     SSNMPOid self = Sequence(100);
-    self += self;  // appending itself
+    self += self; // appending itself
     EXPECT_TRUE(self == Sequence(100) + Sequence(100));
     heap.reset();
     EXPECT_EQ(0u, heap.length());
@@ -207,8 +207,8 @@ TEST(Oid, RefusesWhatDoesNotFitAndLeavesTheTargetAlone)
 {
     const SSNMPOid original = Oid("1.2.3");
     // A quoted part that is never closed, also after a closed one.
-    for (const char* text : {"1.3.6.1.4294967296", "1.3..x", "not an oid", "1.3.'ab", "1.3.\"ab", "0.3.'4..kkkk",
-                             "1.'a\"b'.\"c"}) {
+    for (const char* text :
+         {"1.3.6.1.4294967296", "1.3..x", "not an oid", "1.3.'ab", "1.3.\"ab", "0.3.'4..kkkk", "1.'a\"b'.\"c"}) {
         SSNMPOid target = original;
         EXPECT_FALSE(SSNMPOid::FromString(TVFString<char>(text), target)) << text;
         EXPECT_TRUE(target == original) << text;
@@ -285,7 +285,7 @@ TEST(Value, ConversionsAndTexts)
     unsigned char view[] = {'x', 'y'};
     SSNMPValue viewing;
     viewing.setOctetStringNoOwn(view, 2);
-    SSNMPValue owned = viewing;  // copies own their bytes
+    SSNMPValue owned = viewing; // copies own their bytes
     view[0] = 'z';
     EXPECT_EQ("xy", Str(owned.toString()));
     EXPECT_EQ("zy", Str(viewing.toString()));
@@ -296,8 +296,10 @@ TEST(Value, EqualityAndOrder)
     EXPECT_TRUE(SSNMPValue::FromInt32(1000) < SSNMPValue::FromOctetString(TVFString<char>("a")));
     EXPECT_TRUE(SSNMPValue::FromInt32(-5) < SSNMPValue::FromInt32(3));
     EXPECT_TRUE(SSNMPValue::FromUInt32(3) < SSNMPValue::FromUInt32(0xFFFFFFFFu));
-    EXPECT_TRUE(SSNMPValue::FromOctetString(TVFString<char>("ab")) < SSNMPValue::FromOctetString(TVFString<char>("abc")));
-    EXPECT_FALSE(SSNMPValue::FromOctetString(TVFString<char>("b")) < SSNMPValue::FromOctetString(TVFString<char>("abc")));
+    EXPECT_TRUE(SSNMPValue::FromOctetString(TVFString<char>("ab")) <
+                SSNMPValue::FromOctetString(TVFString<char>("abc")));
+    EXPECT_FALSE(SSNMPValue::FromOctetString(TVFString<char>("b")) <
+                 SSNMPValue::FromOctetString(TVFString<char>("abc")));
     EXPECT_TRUE(SSNMPValue::FromOid(Oid("1.3.6.1")) < SSNMPValue::FromOid(Oid("1.3.6.1.2")));
     EXPECT_TRUE(SSNMPValue::FromCounter64(1ull << 40) > SSNMPValue::FromCounter64(5));
     EXPECT_TRUE(SSNMPValue::CreateNull() == SSNMPValue());
@@ -355,12 +357,18 @@ TEST(Pdu, EveryTypeSurvivesTheLibraryAndIteratorsEdit)
 {
     const unsigned char bytes[] = {0x00, 0xFF, 0x10};
     const SSNMPValue values[] = {
-        SSNMPValue::FromInt32(-42),         SSNMPValue::FromUInt32(4000000000u),
-        SSNMPValue::FromCounter32(7),       SSNMPValue::FromCounter64(4294967298ull),
-        SSNMPValue::FromOctetString(bytes, 3), SSNMPValue::FromBitString(bytes, 2),
-        SSNMPValue::FromOid(Oid("1.3.6.1.4.1.236.4294967295")), SSNMPValue::FromIPv4Address(0xC0A80114u),
-        SSNMPValue::FromTimeTicks(12345),   SSNMPValue::CreateNoSuchObject(),
-        SSNMPValue::CreateNoSuchInstance(), SSNMPValue::CreateEndOfMIBView(),
+        SSNMPValue::FromInt32(-42),
+        SSNMPValue::FromUInt32(4000000000u),
+        SSNMPValue::FromCounter32(7),
+        SSNMPValue::FromCounter64(4294967298ull),
+        SSNMPValue::FromOctetString(bytes, 3),
+        SSNMPValue::FromBitString(bytes, 2),
+        SSNMPValue::FromOid(Oid("1.3.6.1.4.1.236.4294967295")),
+        SSNMPValue::FromIPv4Address(0xC0A80114u),
+        SSNMPValue::FromTimeTicks(12345),
+        SSNMPValue::CreateNoSuchObject(),
+        SSNMPValue::CreateNoSuchInstance(),
+        SSNMPValue::CreateEndOfMIBView(),
         SSNMPValue::CreateNull(),
     };
     SSNMPPDU pdu(SSNMPPDU::TypeResponse);
@@ -408,7 +416,7 @@ TEST(Pdu, EveryTypeSurvivesTheLibraryAndIteratorsEdit)
     view.setVarBindList(one);
     ASSERT_EQ(1u, pdu.getVarBindList().size());
     EXPECT_EQ(6, pdu.getValue(Oid("1.3.6.1.2.1.1.6.0")).toInt32());
-    pdu.setVarBindList(pdu.getVarBindList());  // its own list
+    pdu.setVarBindList(pdu.getVarBindList()); // its own list
     EXPECT_EQ(6, pdu.begin()->second.toInt32());
 }
 
@@ -464,4 +472,4 @@ TEST(Settings, Defaults)
     EXPECT_STREQ("tundra", g_default_community);
 }
 
-}  // namespace
+} // namespace

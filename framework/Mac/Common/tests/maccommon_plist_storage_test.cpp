@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "framework/Mac/Common/SPListConfigStorage.h"
+#include "platform/plist/PList.h"
 #include "testbed/support/VFCountingProvider.h"
 #include "testbed/support/VFLogCapture.h"
 #include "testbed/support/VFTestTools.h"
-#include "framework/Mac/Common/SPListConfigStorage.h"
-#include "platform/plist/PList.h"
 
 namespace fs = std::filesystem;
 using namespace VelmoraFramework;
@@ -31,7 +31,6 @@ using VFTest::CountingProvider;
 // Opens the back end's operations to the tests.
 class TestStorage : public SPListConfigStorage {
 public:
-    using SPListConfigStorage::SPListConfigStorage;
     using SPListConfigStorage::doClose;
     using SPListConfigStorage::doGetBinary;
     using SPListConfigStorage::doGetSInt32;
@@ -42,18 +41,24 @@ public:
     using SPListConfigStorage::doSetSInt32;
     using SPListConfigStorage::doSetString;
     using SPListConfigStorage::doSetUInt32;
+    using SPListConfigStorage::SPListConfigStorage;
 };
 
-TVFString<char> S(const char* text) { return TVFString<char>(text); }
+TVFString<char> S(const char* text)
+{
+    return TVFString<char>(text);
+}
 
-unsigned Mode(const std::string& path) {
+unsigned Mode(const std::string& path)
+{
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 class PListStorage : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         for (const char* var : {"HOME", "USER"}) {
             const char* v = std::getenv(var);
             saved.emplace_back(var, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
@@ -63,9 +68,13 @@ protected:
         file = home + "/" + kName;
         providerPtr = SSharedPtr<SCryptoProvider>(new CountingProvider);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (auto& [var, value] : saved) {
-            if (value) setenv(var.c_str(), value->c_str(), 1); else unsetenv(var.c_str());
+            if (value)
+                setenv(var.c_str(), value->c_str(), 1);
+            else
+                unsetenv(var.c_str());
         }
     }
 
@@ -74,18 +83,19 @@ protected:
 
     // Runs a Python snippet with the plist path as argv[1]; returns stdout
     // and stderr.
-    std::string Python(const std::string& script, const std::string& path) {
+    std::string Python(const std::string& script, const std::string& path)
+    {
         const VFTest::RunOptions merged{.input = {}, .mergeErrors = true, .environment = {}};
         return VFTest::Run({"/usr/bin/python3", "-c", "import plistlib, sys\n" + script, path}, merged).out;
     }
     // Every key of the file, sorted: key, Python type, value (bytes as their length).
-    std::string PythonDump(const std::string& path) {
-        return Python(
-            "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
-            "for k in sorted(d):\n"
-            "    v = d[k]\n"
-            "    print(k, type(v).__name__, len(v) if isinstance(v, bytes) else repr(v))\n",
-            path);
+    std::string PythonDump(const std::string& path)
+    {
+        return Python("d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                      "for k in sorted(d):\n"
+                      "    v = d[k]\n"
+                      "    print(k, type(v).__name__, len(v) if isinstance(v, bytes) else repr(v))\n",
+                      path);
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -96,7 +106,8 @@ protected:
     SSharedPtr<SCryptoProvider> providerPtr;
 };
 
-TEST_F(PListStorage, MissingFileOpensEmptyAndNothingIsCreatedUntilASetAndAClose) {
+TEST_F(PListStorage, MissingFileOpensEmptyAndNothingIsCreatedUntilASetAndAClose)
+{
     {
         TestStorage storage;
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
@@ -128,7 +139,8 @@ TEST_F(PListStorage, MissingFileOpensEmptyAndNothingIsCreatedUntilASetAndAClose)
     EXPECT_EQ(PythonDump(file), "CommunityName str 'public'\nSNMP int 2\n");
 }
 
-TEST_F(PListStorage, TheHomeFolderComesFromHomeNotFromUser) {
+TEST_F(PListStorage, TheHomeFolderComesFromHomeNotFromUser)
+{
     setenv("USER", "alice", 1);
     {
         TestStorage storage;
@@ -139,7 +151,8 @@ TEST_F(PListStorage, TheHomeFolderComesFromHomeNotFromUser) {
     EXPECT_FALSE(fs::exists("/Users/alice"));
 }
 
-TEST_F(PListStorage, NamesThatLeaveTheHomeFolderAreRefused) {
+TEST_F(PListStorage, NamesThatLeaveTheHomeFolderAreRefused)
+{
     for (const char* name : {"", "../escape.plist", "/etc/x.plist", "Library/../../x.plist", "a//b"}) {
         SCOPED_TRACE(name);
         capture.take();
@@ -153,26 +166,26 @@ TEST_F(PListStorage, NamesThatLeaveTheHomeFolderAreRefused) {
     }
 }
 
-TEST_F(PListStorage, PythonReadsWhatTheStorageWrites) {
+TEST_F(PListStorage, PythonReadsWhatTheStorageWrites)
+{
     {
         TestStorage storage(providerPtr);
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
         ASSERT_TRUE(storage.setString(S("text"), S("caf\xC3\xA9 <&>\ttab\nline\r"), false));
         ASSERT_TRUE(storage.setUInt32(S("max"), 4294967295u, false));
-        ASSERT_TRUE(storage.setSInt32(S("minusOne"), -1, false));  // zero-extended
+        ASSERT_TRUE(storage.setSInt32(S("minusOne"), -1, false)); // zero-extended
         ASSERT_TRUE(storage.doSetSInt32(S("backEndSigned"), -2));
         ASSERT_TRUE(storage.setBinary(S("bin"), Bytes{0, 1, 2, 255}, false));
         ASSERT_TRUE(storage.setString(S("Auth_Username"), S("user"), true));
         ASSERT_TRUE(storage.setString(S("Auth_PW"), S(""), true));
     }
-    EXPECT_EQ(PythonDump(file),
-              "Auth_PW bytes 16\n"
-              "Auth_Username bytes 16\n"
-              "backEndSigned int 4294967294\n"
-              "bin bytes 4\n"
-              "max int 4294967295\n"
-              "minusOne int 4294967295\n"
-              "text str 'café <&>\\ttab\\nline\\r'\n");
+    EXPECT_EQ(PythonDump(file), "Auth_PW bytes 16\n"
+                                "Auth_Username bytes 16\n"
+                                "backEndSigned int 4294967294\n"
+                                "bin bytes 4\n"
+                                "max int 4294967295\n"
+                                "minusOne int 4294967295\n"
+                                "text str 'café <&>\\ttab\\nline\\r'\n");
 
     TestStorage again(providerPtr);
     ASSERT_TRUE(again.open(S(kName), SConfigurationStorage::Read));
@@ -184,15 +197,17 @@ TEST_F(PListStorage, PythonReadsWhatTheStorageWrites) {
     EXPECT_EQ(i, -1);
 }
 
-TEST_F(PListStorage, StorageReadsWhatPythonWrites) {
+TEST_F(PListStorage, StorageReadsWhatPythonWrites)
+{
     for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
         SCOPED_TRACE(fmt);
         fs::create_directories(fs::path(file).parent_path());
-        std::string out = Python(std::string("d = {'SNMP': 3, 'neg': -1, 'big': 2**40 + 5, 'real': 2.5, 'whole': 4.0,\n"
-                                             "     'text': 'caf\\u00e9', 'empty': '', 'bin': b'\\x00\\x10' * 8, 'flag': True}\n"
-                                             "plistlib.dump(d, open(sys.argv[1], 'wb'), fmt=plistlib.") +
-                                     fmt + ")\n",
-                                 file);
+        std::string out =
+            Python(std::string("d = {'SNMP': 3, 'neg': -1, 'big': 2**40 + 5, 'real': 2.5, 'whole': 4.0,\n"
+                               "     'text': 'caf\\u00e9', 'empty': '', 'bin': b'\\x00\\x10' * 8, 'flag': True}\n"
+                               "plistlib.dump(d, open(sys.argv[1], 'wb'), fmt=plistlib.") +
+                       fmt + ")\n",
+                   file);
         ASSERT_EQ(out, "");
         TestStorage storage;
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
@@ -203,7 +218,7 @@ TEST_F(PListStorage, StorageReadsWhatPythonWrites) {
         EXPECT_EQ(u, 3u);
         ASSERT_TRUE(storage.getUInt32(S("neg"), u, false));
         EXPECT_EQ(u, 0xFFFFFFFFu);
-        ASSERT_TRUE(storage.getUInt32(S("big"), u, false));  // the low 32 bits
+        ASSERT_TRUE(storage.getUInt32(S("big"), u, false)); // the low 32 bits
         EXPECT_EQ(u, 5u);
         ASSERT_TRUE(storage.getUInt32(S("whole"), u, false));
         EXPECT_EQ(u, 4u);
@@ -217,12 +232,13 @@ TEST_F(PListStorage, StorageReadsWhatPythonWrites) {
         EXPECT_EQ(b.size(), 16u);
         EXPECT_EQ(b[1], 0x10);
         EXPECT_TRUE(errors().empty());
-        EXPECT_EQ(logged(log4cplus::TRACE_LOG_LEVEL).size(), 4u);  // "Successfully get long value" each
+        EXPECT_EQ(logged(log4cplus::TRACE_LOG_LEVEL).size(), 4u); // "Successfully get long value" each
         fs::remove(file);
     }
 }
 
-TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
+TEST_F(PListStorage, BackEndRefusalsAndTheirTexts)
+{
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_EQ(Python("plistlib.dump({'str': 'x', 'num': 1, 'real': 2.5, 'bin': b'ab', 'flag': True},"
                      " open(sys.argv[1], 'wb'))\n",
@@ -248,8 +264,10 @@ TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
         {"number of a fraction", [&] { return storage.doGetUInt32(S("real"), u); }, "Cannot get value"},
         {"binary missing", [&] { return storage.doGetBinary(S("absent"), b); }, "Cannot get the absent value"},
         {"binary of a number", [&] { return storage.doGetBinary(S("num"), b); }, "Wrong type of the num value"},
-        {"empty plain string", [&] { return storage.doSetString(S("k"), S("")); }, "The inner structure has not been initialized"},
-        {"empty byte block", [&] { return storage.doSetBinary(S("k"), Bytes{}); }, "The inner structure has not been initialized"},
+        {"empty plain string", [&] { return storage.doSetString(S("k"), S("")); },
+         "The inner structure has not been initialized"},
+        {"empty byte block", [&] { return storage.doSetBinary(S("k"), Bytes{}); },
+         "The inner structure has not been initialized"},
         {"control character", [&] { return storage.doSetString(S("k"), S("a\x01")); },
          "The k value is refused: not valid UTF-8 or holds control characters or U+FFFE/U+FFFF"},
         {"invalid UTF-8", [&] { return storage.doSetString(S("k"), S("\xFF\xFE")); },
@@ -284,7 +302,8 @@ TEST_F(PListStorage, BackEndRefusalsAndTheirTexts) {
     EXPECT_EQ(errors(), std::vector<std::string>(6, "The inner structure has not been initialized"));
 }
 
-TEST_F(PListStorage, TabLineFeedAndCarriageReturnAreKept) {
+TEST_F(PListStorage, TabLineFeedAndCarriageReturnAreKept)
+{
     {
         TestStorage storage;
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
@@ -293,9 +312,11 @@ TEST_F(PListStorage, TabLineFeedAndCarriageReturnAreKept) {
     EXPECT_EQ(Python("print(repr(plistlib.load(open(sys.argv[1], 'rb'))['k']))\n", file), "'a\\tb\\nc\\rd'\n");
 }
 
-TEST_F(PListStorage, EveryCloseAndTheDestructorWriteOnceAnythingWasSet) {
+TEST_F(PListStorage, EveryCloseAndTheDestructorWriteOnceAnythingWasSet)
+{
     auto overwrite = [&](const char* marker) {
-        EXPECT_EQ(Python(std::string("plistlib.dump({'marker': '") + marker + "'}, open(sys.argv[1], 'wb'))\n", file), "");
+        EXPECT_EQ(Python(std::string("plistlib.dump({'marker': '") + marker + "'}, open(sys.argv[1], 'wb'))\n", file),
+                  "");
     };
     {
         TestStorage storage;
@@ -303,7 +324,7 @@ TEST_F(PListStorage, EveryCloseAndTheDestructorWriteOnceAnythingWasSet) {
         ASSERT_TRUE(storage.setUInt32(S("SNMP"), 1, false));
         ASSERT_TRUE(storage.close());
         overwrite("first");
-        ASSERT_TRUE(storage.close());  // the flag is never cleared: written again
+        ASSERT_TRUE(storage.close()); // the flag is never cleared: written again
         EXPECT_EQ(PythonDump(file), "SNMP int 1\n");
         // The store stays usable after a close.
         ASSERT_TRUE(storage.setUInt32(S("SNMP"), 2, false));
@@ -323,11 +344,12 @@ TEST_F(PListStorage, EveryCloseAndTheDestructorWriteOnceAnythingWasSet) {
     EXPECT_EQ(PythonDump(file), "marker str 'third'\n");
 }
 
-TEST_F(PListStorage, AStoreWithoutTheWriteBitNeverWrites) {
+TEST_F(PListStorage, AStoreWithoutTheWriteBitNeverWrites)
+{
     {
         TestStorage storage;
         ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::Read));
-        ASSERT_TRUE(storage.doSetString(S("k"), S("v")));  // accepted in memory
+        ASSERT_TRUE(storage.doSetString(S("k"), S("v"))); // accepted in memory
         TVFString<char> s;
         ASSERT_TRUE(storage.getString(S("k"), s, false));
         EXPECT_STREQ(s.c_str(), "v");
@@ -338,7 +360,8 @@ TEST_F(PListStorage, AStoreWithoutTheWriteBitNeverWrites) {
     EXPECT_FALSE(fs::exists(home + "/Library"));
 }
 
-TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNextWrite) {
+TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNextWrite)
+{
     struct Case {
         const char* what;
         std::string content;
@@ -372,7 +395,8 @@ TEST_F(PListStorage, AFileThatIsNotAPropertyListOpensEmptyAndIsReplacedOnTheNext
     }
 }
 
-TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged) {
+TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged)
+{
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_EQ(Python("plistlib.dump(['a', 1], open(sys.argv[1], 'wb'))\n", file), "");
     TestStorage storage;
@@ -383,7 +407,8 @@ TEST_F(PListStorage, ARootThatIsNotADictionaryOpensEmptyAndIsLogged) {
     EXPECT_TRUE(storage.isValid());
 }
 
-TEST_F(PListStorage, AWriteFailureIsReportedAndTheValuesSurvive) {
+TEST_F(PListStorage, AWriteFailureIsReportedAndTheValuesSurvive)
+{
     VFTest::WriteFile(home + "/Library", "a file where a folder should be");
     TestStorage storage;
     ASSERT_TRUE(storage.open(S(kName), SConfigurationStorage::ReadWrite));
@@ -399,30 +424,34 @@ TEST_F(PListStorage, AWriteFailureIsReportedAndTheValuesSurvive) {
     EXPECT_EQ(PythonDump(file), "SNMP int 1\n");
 }
 
-TEST_F(PListStorage, NullPathIsAWrongParameter) {
+TEST_F(PListStorage, NullPathIsAWrongParameter)
+{
     vf::plist::Dictionary d;
     EXPECT_FALSE(GetPropListFromURL(nullptr, d));
     EXPECT_EQ(errors(), std::vector<std::string>{"Wrong paraeter in the funtion"});
 }
 
-TEST_F(PListStorage, FactoryMakesUnopenedStoragesForTheHomeLocationOnly) {
+TEST_F(PListStorage, FactoryMakesUnopenedStoragesForTheHomeLocationOnly)
+{
     capture.take();
     EXPECT_FALSE(SConfigStorageFactory::Create(static_cast<SConfigStorageFactory::Location>(1), providerPtr));
     EXPECT_EQ(errors(), std::vector<std::string>{"Unsupported location type"});
 
     auto* provider = static_cast<CountingProvider*>(providerPtr.get());
     {
-        SSharedPtr<SConfigurationStorage> storage = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, providerPtr);
+        SSharedPtr<SConfigurationStorage> storage =
+            SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, providerPtr);
         ASSERT_TRUE(storage);
         EXPECT_FALSE(storage->isValid());
         ASSERT_TRUE(storage->open(S(kName), SConfigurationStorage::ReadWrite));
         ASSERT_TRUE(storage->setString(S("Privacy_PW"), S("secret phrase"), true));
         ASSERT_TRUE(storage->setUInt32(S("Privacy_Algorithm"), 1, false));
-    }  // the last owner lets go: the file is written
+    } // the last owner lets go: the file is written
     EXPECT_EQ(provider->encodes, 1);
     EXPECT_EQ(PythonDump(file), "Privacy_Algorithm int 1\nPrivacy_PW bytes 16\n");
 
-    SSharedPtr<SConfigurationStorage> storage = SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, providerPtr);
+    SSharedPtr<SConfigurationStorage> storage =
+        SConfigStorageFactory::Create(SConfigStorageFactory::UserHome, providerPtr);
     ASSERT_TRUE(storage->open(S(kName), SConfigurationStorage::ReadWrite));
     TVFString<char> s;
     ASSERT_TRUE(storage->getString(S("Privacy_PW"), s, true));
@@ -430,4 +459,4 @@ TEST_F(PListStorage, FactoryMakesUnopenedStoragesForTheHomeLocationOnly) {
     EXPECT_EQ(provider->decodes, 1);
 }
 
-}  // namespace
+} // namespace

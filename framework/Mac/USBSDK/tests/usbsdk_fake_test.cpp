@@ -79,7 +79,7 @@ protected:
     long m_baseline = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeTest, AccessRefusedGivesAnEmptyIdAndAccessDeniedOnTheControl)
 {
@@ -118,7 +118,8 @@ TEST_F(FakeTest, OpeningTheControlNeedsReadableConfigurations)
     } cases[] = {
         {"count unreadable", kIOReturnNoDevice, 1, SUSBRes::NotFound,
          "SUSBDeviceImpl::openControl: error getting number of configurations: 0xE00002C0, 'no such device'"},
-        {"no configuration", kIOReturnSuccess, 0, SUSBRes::Error, "SUSBDeviceImpl::openControl: num_configurations == 0"},
+        {"no configuration", kIOReturnSuccess, 0, SUSBRes::Error,
+         "SUSBDeviceImpl::openControl: num_configurations == 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +149,7 @@ TEST_F(FakeTest, DeviceIdRequestCarriesConfigurationIndexAndInterface)
     ASSERT_EQ(devices.size(), 1u);
     ASSERT_EQ(d->requests.size(), 1u);
     EXPECT_EQ(d->requests[0].bmRequestType, 0xA1);
-    EXPECT_EQ(d->requests[0].wValue, 0xFFFF);  // configuration 0 as index
+    EXPECT_EQ(d->requests[0].wValue, 0xFFFF); // configuration 0 as index
     EXPECT_EQ(d->requests[0].wIndex, 0x0300);
     EXPECT_EQ(d->requests[0].completionTimeout, 1000u);
     EXPECT_STREQ(devices[0].deviceId().c_str(), "MFG:Velmora;MDL:Fake;");
@@ -171,7 +172,7 @@ TEST_F(FakeTest, FailuresDuringEnumerationSkipOrDeliverTheDevice)
     partial->strings["USB Vendor Name"] = "Caf\xC3\xA9 \\ \xE2\x82\xAC";
     partial->interfaces[0].numberError = kIOReturnNoDevice;
     std::shared_ptr<FakeDevice> longPath = addPrinter();
-    longPath->path = "/sys/devices/" + std::string(505, 'd');  // 518 characters
+    longPath->path = "/sys/devices/" + std::string(505, 'd'); // 518 characters
     std::shared_ptr<FakeDevice> noConfiguration = addPrinter();
     noConfiguration->interfaces[0].configurationError = kIOReturnNotOpen;
     std::shared_ptr<FakeDevice> noAlternate = addPrinter();
@@ -223,8 +224,7 @@ TEST_F(FakeTest, FailedRegistrySearchIsTheResult)
     std::vector<SUSBDeviceInfo> devices(1);
     EXPECT_EQ(SUSBDeviceFinder::FindAllDevices(devices), SUSBRes::AccessDenied);
     EXPECT_TRUE(devices.empty());
-    EXPECT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(0, 0, kAny, kAny, kAny, kAny, devices),
-              SUSBRes::AccessDenied);
+    EXPECT_EQ(SUSBDeviceFinder::FindDevicesWithANDFilter(0, 0, kAny, kAny, kAny, kAny, devices), SUSBRes::AccessDenied);
     EXPECT_TRUE(log.has("[ERROR] SUSBHelper::FindAllUSBDevices error getting services: 0xE00002C1, 'privilege "
                         "violation'"));
 }
@@ -372,7 +372,7 @@ TEST_F(FakeTest, TransfersUseOneMillisecondForZeroAndReportTheBytesMoved)
     unsigned char buffer[16] = {};
     unsigned short transferred = 0;
     EXPECT_EQ(control.controlTransfer(0x41, 0x10, 1, 2, buffer, 4, 0, transferred), SUSBRes::PipeStall);
-    EXPECT_EQ(transferred, 3);  // bytes moved before the failure
+    EXPECT_EQ(transferred, 3); // bytes moved before the failure
     ASSERT_EQ(d->requests.size(), 1u);
     EXPECT_EQ(d->requests[0].completionTimeout, 1u);
     EXPECT_EQ(d->requests[0].noDataTimeout, 1u);
@@ -411,24 +411,46 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
         SUSBRes::E expected;
         uint8_t readPipe;
         uint8_t writePipe;
-        std::vector<std::string> messages;  // the first messages logged, in order
+        std::vector<std::string> messages; // the first messages logged, in order
     } cases[] = {
-        {"plain", {{0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 2, 1,
+        {"plain",
+         {{0x01, kUSBBulk}, {0x82, kUSBBulk}},
+         kIOReturnSuccess,
+         SUSBRes::Ok,
+         2,
+         1,
          {"SUSBHelper::GetDefaultBulkEndpoints: out endpoint found (index = 1)",
           "SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = 2)"}},
-        {"two bulk IN pipes", {{0x83, kUSBBulk}, {0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnSuccess, SUSBRes::Ok, 1, 2,
+        {"two bulk IN pipes",
+         {{0x83, kUSBBulk}, {0x01, kUSBBulk}, {0x82, kUSBBulk}},
+         kIOReturnSuccess,
+         SUSBRes::Ok,
+         1,
+         2,
          {"SUSBHelper::GetDefaultBulkEndpoints: in endpoint found (index = 1)",
           "SUSBHelper::GetDefaultBulkEndpoints: out endpoint found (index = 2)"}},
-        {"interrupt IN first", {{0x81, kUSBInterrupt}, {0x02, kUSBBulk}, {0x83, kUSBBulk}}, kIOReturnSuccess,
-         SUSBRes::Ok, 3, 2, {}},
+        {"interrupt IN first",
+         {{0x81, kUSBInterrupt}, {0x02, kUSBBulk}, {0x83, kUSBBulk}},
+         kIOReturnSuccess,
+         SUSBRes::Ok,
+         3,
+         2,
+         {}},
         {"unreadable pipe passed over",
          {{0x81, kUSBBulk, 512, 0, kIOReturnIOError}, {0x02, kUSBBulk}, {0x83, kUSBBulk}},
-         kIOReturnSuccess, SUSBRes::Ok, 3, 2,
+         kIOReturnSuccess,
+         SUSBRes::Ok,
+         3,
+         2,
          {"[ERROR] SUSBHelper::GetDefaultBulkEndpoints error getting pipe properties: 0xE00002CA, 'General I/O "
           "error'"}},
         {"no bulk IN", {{0x01, kUSBBulk}}, kIOReturnSuccess, SUSBRes::NotFound, 0, 0, {}},
-        {"endpoints unreadable", {{0x01, kUSBBulk}, {0x82, kUSBBulk}}, kIOReturnNotPrivileged, SUSBRes::AccessDenied,
-         0, 0,
+        {"endpoints unreadable",
+         {{0x01, kUSBBulk}, {0x82, kUSBBulk}},
+         kIOReturnNotPrivileged,
+         SUSBRes::AccessDenied,
+         0,
+         0,
          {"[ERROR] SUSBHelper::GetDefaultBulkEndpoints error getting number of endpoints: 0xE00002C1, 'privilege "
           "violation'"}},
     };
@@ -463,8 +485,9 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
             logged.push_back(e.message);
         }
         if (!c.messages.empty()) {
-            EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + std::min(logged.size(), c.messages.size())),
-                      c.messages);
+            EXPECT_EQ(
+                std::vector<std::string>(logged.begin(), logged.begin() + std::min(logged.size(), c.messages.size())),
+                c.messages);
         }
         if (c.expected == SUSBRes::Ok) {
             unsigned char b[4] = {};
@@ -474,7 +497,7 @@ TEST_F(FakeTest, PipesAreTheFirstBulkInAndOutByIndex)
             EXPECT_EQ(readPipe, c.readPipe);
             EXPECT_EQ(writePipe, c.writePipe);
         } else {
-            EXPECT_EQ(d->openInterfaceCount, 0);  // closed again
+            EXPECT_EQ(d->openInterfaceCount, 0); // closed again
             EXPECT_EQ(d->interfaceOpens, 1);
         }
     }
@@ -495,7 +518,7 @@ TEST_F(FakeTest, InterfaceOpenFailuresAndAMissingPrinterInterface)
     EXPECT_EQ(log.levelOf("[ERROR] SUSBInterfaceImpl::open interface open error: 0xE00002C5, 'exclusive access'"),
               log4cplus::TRACE_LOG_LEVEL);
 
-    d->interfaces[0].interfaceClass = 8;  // the printer interface went away
+    d->interfaces[0].interfaceClass = 8; // the printer interface went away
     SUSBInterface none(device);
     EXPECT_EQ(none.open(), SUSBRes::NotFound);
     EXPECT_TRUE(device.close());
@@ -504,7 +527,7 @@ TEST_F(FakeTest, InterfaceOpenFailuresAndAMissingPrinterInterface)
 TEST_F(FakeTest, NumericPropertiesMustFitTheirType)
 {
     std::shared_ptr<FakeDevice> d = addPrinter();
-    d->vendorId = 0x9000;  // above the signed 16-bit range
+    d->vendorId = 0x9000; // above the signed 16-bit range
     d->productId = 0x1101;
     USBSDK::Inner::SServiceHandle service = firstService();
     ASSERT_TRUE(service.valid());
@@ -532,9 +555,9 @@ TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUncha
         const char* name;
         uint16_t prefix1;
         uint16_t prefix2;
-        size_t sent;  // bytes sent per answer, prefix included (capped by wLength)
+        size_t sent; // bytes sent per answer, prefix included (capped by wLength)
         SUSBRes::E expected;
-        const char* id;  // resulting id; "old" when unchanged
+        const char* id; // resulting id; "old" when unchanged
     } cases[] = {
         {"prefix 0", 0, 0, 8, SUSBRes::Error, "old"},
         {"prefix 1", 1, 0, 8, SUSBRes::Error, "old"},
@@ -584,12 +607,12 @@ TEST_F(FakeTest, RefusedDeviceIdAnswersAndUnconvertibleStringsLeaveTheValueUncha
     // A registry string whose escaped form passes 1023 bytes is refused.
     fake.backend.devices.clear();
     std::shared_ptr<FakeDevice> d = addPrinter();
-    d->strings["USB Product Name"] = std::string(255, 'a') + std::string(200, '\\');  // 655 escaped bytes
-    d->strings["USB Vendor Name"] = std::string(100, 'a') + std::string(300, '\\');   // 700 escaped bytes
+    d->strings["USB Product Name"] = std::string(255, 'a') + std::string(200, '\\'); // 655 escaped bytes
+    d->strings["USB Vendor Name"] = std::string(100, 'a') + std::string(300, '\\');  // 700 escaped bytes
     d->strings["USB Serial Number"] = "";
     USBSDK::Inner::SServiceHandle service = firstService();
     ASSERT_TRUE(service.valid());
-    d->strings["USB Product Name"] += std::string(200, '\\');  // 1055 escaped bytes
+    d->strings["USB Product Name"] += std::string(200, '\\'); // 1055 escaped bytes
     TVFString<char> value("old");
     EXPECT_EQ(USBSDK::Inner::SUSBHelper::GetStringProperty(service.get(), "USB Product Name", value), SUSBRes::Error);
     EXPECT_STREQ(value.c_str(), "old");

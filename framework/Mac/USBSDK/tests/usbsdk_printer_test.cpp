@@ -65,10 +65,7 @@ protected:
         ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
         m_baseline = vf::usb::LiveObjectCount();
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
-    }
+    void TearDown() override { EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced"; }
 
     // Replaces the testbed with a fresh one holding one plain printer.
     SimulatedUsbPrinter* freshPrinter()
@@ -82,7 +79,7 @@ protected:
     long m_baseline = 0;
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Enumeration
@@ -162,7 +159,7 @@ TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
     UsbPrinterModel a = At(UsbPrinterModel::Printer(), 1, 2, "1");
     a.serial = std::string("ABC");
     UsbPrinterModel b = At(UsbPrinterModel::Printer(), 1, 3, "2");
-    b.productId = 0x2202;  // another model of the same vendor
+    b.productId = 0x2202; // another model of the same vendor
     b.serial = std::string("abc");
     b.product = std::string("Other Model");
     UsbPrinterModel c = At(UsbPrinterModel::Printer(), 1, 4, "3");
@@ -182,7 +179,7 @@ TEST_F(PrinterTest, AndFilterComparesEveryCriterionExactly)
         const char* product;
         const char* vendor;
         const char* path;
-        std::vector<std::string> expected;  // paths, in enumeration order
+        std::vector<std::string> expected; // paths, in enumeration order
     } cases[] = {
         {"all", 0, 0, "", "", "", "", {"1-1", "1-2", "1-3", "1-4"}},
         {"vendor", kVendor, 0, "", "", "", "", {"1-1", "1-2", "1-4"}},
@@ -220,7 +217,8 @@ TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
         {"stall", UsbFault::Stall,
          "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE000404F, 'Pipe has stalled, error needs to be "
          "cleared'"},
-        {"babble", UsbFault::Babble, "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE00002E8, 'data overrun'"},
+        {"babble", UsbFault::Babble,
+         "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE00002E8, 'data overrun'"},
         {"no answer within a second", UsbFault::NoAnswer,
          "[ERROR] SUSBHelper::GetDeviceId device id request error: 0xE0004051, 'Transaction timed out'"},
         {"gone", UsbFault::Gone,
@@ -248,13 +246,13 @@ TEST_F(PrinterTest, DeviceIsDeliveredWithoutAnIdWhenTheIdCannotBeRead)
 
 TEST_F(PrinterTest, DeviceIdsOfEveryLengthPrefix)
 {
-    const std::string longId = "MFG:Velmora;CMD:" + std::string(290, 'X') + ";";  // 307 bytes
-    const std::string id253 = "MDL:" + std::string(249, 'Y');                      // prefix 255
+    const std::string longId = "MFG:Velmora;CMD:" + std::string(290, 'X') + ";"; // 307 bytes
+    const std::string id253 = "MDL:" + std::string(249, 'Y');                    // prefix 255
     const struct {
         const char* name;
         std::string text;
-        int prefix;   // -1: natural
-        int prefix2;  // -1: as the first
+        int prefix;  // -1: natural
+        int prefix2; // -1: as the first
         std::string expected;
         std::vector<uint16_t> lengths;
     } cases[] = {
@@ -325,8 +323,7 @@ TEST_F(PrinterTest, VendorRequestsAndDeviceIdThroughTheControlPipe)
     EXPECT_NE(status[1], 0xAA);
 
     unsigned char support[255] = {};
-    ASSERT_EQ(control.controlTransfer(0xC1, 0xE0, 0x0100, 0, support, sizeof support, 5000, transferred),
-              SUSBRes::Ok);
+    ASSERT_EQ(control.controlTransfer(0xC1, 0xE0, 0x0100, 0, support, sizeof support, 5000, transferred), SUSBRes::Ok);
     EXPECT_EQ(transferred, 5);
     EXPECT_STREQ(reinterpret_cast<char*>(support), "TLX;");
 
@@ -391,8 +388,8 @@ TEST_F(PrinterTest, ReportCommandInTwoBulkExchanges)
     unsigned int read = 0;
     ASSERT_EQ(printerInterface.bulkRead(header, sizeof header, 5000, read), SUSBRes::Ok);
     ASSERT_EQ(read, 16u);
-    const uint32_t n = (uint32_t(header[12]) << 24) | (uint32_t(header[13]) << 16) | (uint32_t(header[14]) << 8) |
-                       header[15];
+    const uint32_t n =
+        (uint32_t(header[12]) << 24) | (uint32_t(header[13]) << 16) | (uint32_t(header[14]) << 8) | header[15];
     EXPECT_EQ(n, report.size());
 
     command[11] = 0x02;
@@ -509,7 +506,7 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
         UsbFaultTarget target;
         Op op;
         SUSBRes::E expected;
-        const char* message;  // logged text, or null
+        const char* message; // logged text, or null
     } cases[] = {
         {"control stall", UsbFault::Stall, UsbFaultTarget::Control, Op::Control, SUSBRes::PipeStall,
          "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0xE000404F, 'Pipe has stalled, error needs to be "
@@ -522,8 +519,7 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
          "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0xE0004051, 'Transaction timed out'"},
         {"bulk OUT without answer", UsbFault::NoAnswer, UsbFaultTarget::BulkOut, Op::BulkWrite, SUSBRes::Timeout,
          nullptr},
-        {"bulk IN without answer", UsbFault::NoAnswer, UsbFaultTarget::BulkIn, Op::BulkRead, SUSBRes::Timeout,
-         nullptr},
+        {"bulk IN without answer", UsbFault::NoAnswer, UsbFaultTarget::BulkIn, Op::BulkRead, SUSBRes::Timeout, nullptr},
         {"control babble", UsbFault::Babble, UsbFaultTarget::Control, Op::Control, SUSBRes::Overrun,
          "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0xE00002E8, 'data overrun'"},
         {"bulk IN babble", UsbFault::Babble, UsbFaultTarget::BulkIn, Op::BulkRead, SUSBRes::Overrun, nullptr},
@@ -532,8 +528,8 @@ TEST_F(PrinterTest, EveryDeviceFaultReachesItsResult)
         {"gone during control requests", UsbFault::Gone, UsbFaultTarget::All, Op::Control, SUSBRes::NotFound,
          "[ERROR] SUSBDeviceControlImpl::controlTransfer error: 0xE00002C0, 'no such device'"},
         {"gone during bulk writes", UsbFault::Gone, UsbFaultTarget::All, Op::BulkWrite, SUSBRes::NotFound, nullptr},
-        {"gone before the interface opens", UsbFault::Gone, UsbFaultTarget::All, Op::InterfaceOpen,
-         SUSBRes::NotFound, nullptr},
+        {"gone before the interface opens", UsbFault::Gone, UsbFaultTarget::All, Op::InterfaceOpen, SUSBRes::NotFound,
+         nullptr},
         {"claimed elsewhere", UsbFault::BusyClaim, UsbFaultTarget::All, Op::InterfaceOpen, SUSBRes::Busy,
          "[ERROR] SUSBInterfaceImpl::open interface open error: 0xE00002C5, 'exclusive access'"},
     };

@@ -9,8 +9,11 @@ using namespace VelmoraFramework::USBSDK;
 using namespace VelmoraFramework::USBSDK::Inner;
 
 namespace {
-int Code(uint32_t c) { return static_cast<int>(c); }
-}  // namespace
+int Code(uint32_t c)
+{
+    return static_cast<int>(c);
+}
+} // namespace
 
 TEST(USBResults, PlatformCodesMapToResults)
 {
