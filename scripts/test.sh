@@ -7,12 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZERS=ON -DVF_TESTS=ON
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVF_SANITIZERS=ON -DVF_TESTS=ON -DVF_WARNINGS_AS_ERRORS=ON
 cmake --build build/test -j "$jobs"
 status=0
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVF_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVF_FUZZ=ON -DVF_WARNINGS_AS_ERRORS=ON
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 600 || status=$?
 exit "$status"

@@ -1,5 +1,7 @@
 #include "platform/http/Http.h"
 
+#include "platform/http/HeaderLines.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -52,16 +54,6 @@ bool GlobalInit()
 bool HasLineBreakOrNul(const std::string& s)
 {
     return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-std::string Trim(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) {
-        return {};
-    }
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 std::string ErrnoText(int e)
@@ -506,21 +498,17 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
     auto* s = static_cast<Transfer::State*>(userp);
     const size_t n = size * count;
     const std::string line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (const std::optional<long> status = StatusOfLine(line)) {
         // A new answer (an interim one, or the next after a redirect).
         s->headers.clear();
         s->headersComplete = false;
-        s->status = 0;
-        const size_t sp = line.find(' ');
-        if (sp != std::string::npos) {
-            s->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
-        }
+        s->status = *status;
         return n;
     }
     if (s->headersComplete) {
         return n; // trailers of a chunked body
     }
-    if (line == "\r\n" || line == "\n") {
+    if (IsEndOfHeaders(line)) {
         s->headersComplete = true;
         if (s->status < 200) {
             return n; // an interim answer; the real one follows
@@ -564,13 +552,13 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         }
         return n;
     }
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !s->headers.empty()) {
-        s->headers.back().second += " " + Trim(line); // a folded line continues the value
+    if (IsContinuationLine(line) && !s->headers.empty()) {
+        s->headers.back().second += " " + TrimHeaderValue(line); // a folded line continues the value
         return n;
     }
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        s->headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    std::string name, value;
+    if (SplitHeaderField(line, name, value)) {
+        s->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
 }

@@ -220,13 +220,13 @@ private:
             case 'r': out.push_back('\r'); break;
             case 't': out.push_back('\t'); break;
             case 'u': {
-                uint32_t cp;
+                uint32_t cp = 0;
                 if (!hex4(cp)) {
                     return false;
                 }
                 if (cp >= 0xD800 && cp < 0xDC00 && m_text.substr(m_pos, 2) == "\\u") {
                     m_pos += 2;
-                    uint32_t low;
+                    uint32_t low = 0;
                     if (!hex4(low)) {
                         return false;
                     }

@@ -58,11 +58,6 @@ inline bool fzero(const Field& f, const uint32_t* a)
     return zdbn::effLen(a, f.n) == 0;
 }
 
-inline bool feq(const Field& f, const uint32_t* a, const uint32_t* b)
-{
-    return std::memcmp(a, b, f.n * sizeof(uint32_t)) == 0;
-}
-
 inline void fcopy(const Field& f, uint32_t* r, const uint32_t* a)
 {
     std::memmove(r, a, f.n * sizeof(uint32_t));

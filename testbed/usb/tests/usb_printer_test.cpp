@@ -72,13 +72,14 @@ Bytes WirelessHeader(uint8_t variant, uint8_t code, uint8_t phase)
 // A wireless set command: 1B variant code, 24-bit length, the XML.
 Bytes WirelessSet(uint8_t variant, uint8_t code, const std::string& xml)
 {
-    Bytes c = {0x1B,
-               variant,
-               code,
-               static_cast<uint8_t>(xml.size() >> 16),
-               static_cast<uint8_t>(xml.size() >> 8),
-               static_cast<uint8_t>(xml.size())};
-    c.insert(c.end(), xml.begin(), xml.end());
+    Bytes c(6 + xml.size());
+    c[0] = 0x1B;
+    c[1] = variant;
+    c[2] = code;
+    c[3] = static_cast<uint8_t>(xml.size() >> 16);
+    c[4] = static_cast<uint8_t>(xml.size() >> 8);
+    c[5] = static_cast<uint8_t>(xml.size());
+    std::copy(xml.begin(), xml.end(), c.begin() + 6);
     return c;
 }
 
