@@ -1,6 +1,5 @@
 #include "installer_host/ZEAController.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,18 +119,10 @@ void CopyTree(const std::string& from, const std::string& to)
     if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST) {
         return;
     }
-    if (DIR* dir = ::opendir(from.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-        for (const std::string& name : names) {
-            CopyTree(from + "/" + name, to + "/" + name);
-        }
+    std::vector<std::string> names;
+    vf::files::ListFolder(from, names);
+    for (const std::string& name : names) {
+        CopyTree(from + "/" + name, to + "/" + name);
     }
     ::chmod(to.c_str(), st.st_mode & 07777);
 }
@@ -140,18 +131,8 @@ void CopyTree(const std::string& from, const std::string& to)
 // relative to the folder starts with none of `allowed`.
 bool OnlyAllowedEntries(const std::string& folder, const std::string& relative, const std::vector<std::string>& allowed)
 {
-    DIR* dir = ::opendir((relative.empty() ? folder : folder + "/" + relative).c_str());
-    if (dir == nullptr) {
-        return true;
-    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
+    vf::files::ListFolder(relative.empty() ? folder : folder + "/" + relative, names);
     for (const std::string& name : names) {
         const std::string path = relative.empty() ? name : relative + "/" + name;
         const bool ok = std::any_of(allowed.begin(), allowed.end(),
@@ -285,12 +266,8 @@ std::string ZEAController::pluginLoadPath() const
     if (m_pluginFolderPath.empty()) {
         return {};
     }
-    DIR* dir = ::opendir(m_pluginFolderPath.c_str());
-    if (dir == nullptr) {
-        return {};
-    }
-    ::closedir(dir);
-    return m_pluginFolderPath;
+    std::vector<std::string> names;
+    return vf::files::ListFolder(m_pluginFolderPath, names) ? m_pluginFolderPath : std::string();
 }
 
 void ZEAController::loadPlugin(const std::optional<std::string>& name)

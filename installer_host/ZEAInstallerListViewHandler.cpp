@@ -1,10 +1,10 @@
 #include "installer_host/ZEAInstallerListViewHandler.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstring>
+
+#include "platform/files/AtomicFile.h"
 
 namespace tamsin {
 
@@ -12,27 +12,19 @@ ZEAInstallerListViewHandler::ZEAInstallerListViewHandler(Delegate delegate) : m_
 
 std::string ZEAInstallerListViewHandler::findFlowFile(const std::string& resourceFolder)
 {
-    DIR* dir = resourceFolder.empty() ? nullptr : ::opendir(resourceFolder.c_str());
-    if (dir == nullptr) {
-        return {};
-    }
     static const std::string suffix = ".itemsteps";
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    vf::files::ListFolder(resourceFolder, names);
+    for (const std::string& name : names) { // the first in byte order
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
             continue;
         }
         struct stat st {};
         if (::stat((resourceFolder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            names.push_back(name);
+            return resourceFolder + "/" + name;
         }
     }
-    ::closedir(dir);
-    if (names.empty()) {
-        return {};
-    }
-    return resourceFolder + "/" + *std::min_element(names.begin(), names.end());
+    return {};
 }
 
 void ZEAInstallerListViewHandler::createInstallerList(const vf::plist::Value& root)

@@ -7,12 +7,7 @@
 
 namespace Quillon {
 
-#define DBG_LOG(...)                                                                                                   \
-    do {                                                                                                               \
-        if (bDbg) {                                                                                                    \
-            QLOG(__VA_ARGS__);                                                                                         \
-        }                                                                                                              \
-    } while (0)
+#define DBG_LOG(...) QLOG_IF(bDbg, __VA_ARGS__)
 
 HTTPDownload::HTTPDownload(std::string url) : serverURL(std::move(url)) {}
 

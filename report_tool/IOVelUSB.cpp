@@ -15,12 +15,7 @@ constexpr uint32_t kSpecTimeoutMs = 5000;
 constexpr uint8_t kVendorIn = 0xC1;
 constexpr size_t kBlockSize = 255;
 
-#define DBG_LOG(...)                                                                                                   \
-    do {                                                                                                               \
-        if (dbgVal) {                                                                                                  \
-            QLOG(__VA_ARGS__);                                                                                         \
-        }                                                                                                              \
-    } while (0)
+#define DBG_LOG(...) QLOG_IF(dbgVal, __VA_ARGS__)
 
 bool NumberProperty(RegistryEntry* entry, const char* key, int64_t& value)
 {

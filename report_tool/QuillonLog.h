@@ -23,3 +23,12 @@ void LogText(const char* file, int line, const std::string& text);
 } // namespace Quillon
 
 #define QLOG(...) ::Quillon::LogLine(__FILE__, __LINE__, __VA_ARGS__)
+
+// QLOG only when `flag` (a class's debug switch) is on; the arguments are not
+// evaluated otherwise.
+#define QLOG_IF(flag, ...)                                                                                             \
+    do {                                                                                                               \
+        if (flag) {                                                                                                    \
+            QLOG(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
+    } while (0)

@@ -9,12 +9,7 @@ namespace Quillon {
 
 namespace {
 
-#define DBG_LOG(...)                                                                                                   \
-    do {                                                                                                               \
-        if (bDebug) {                                                                                                  \
-            QLOG(__VA_ARGS__);                                                                                         \
-        }                                                                                                              \
-    } while (0)
+#define DBG_LOG(...) QLOG_IF(bDebug, __VA_ARGS__)
 
 // The fields logged for each reply, in the reply's order.
 constexpr const char* kLoggedFields[] = {"packetType", "printerName", "printerDesc", "macAddr",

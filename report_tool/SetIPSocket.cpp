@@ -20,12 +20,7 @@ namespace Quillon {
 
 namespace {
 
-#define DBG_LOG(...)                                                                                                   \
-    do {                                                                                                               \
-        if (bDebug) {                                                                                                  \
-            QLOG(__VA_ARGS__);                                                                                         \
-        }                                                                                                              \
-    } while (0)
+#define DBG_LOG(...) QLOG_IF(bDebug, __VA_ARGS__)
 
 struct Candidate {
     std::string name;

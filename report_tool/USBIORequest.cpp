@@ -26,9 +26,11 @@ bool FindFirst(uint16_t vendorId, uint16_t productId, const std::string& serialN
     return true;
 }
 
-bool ControlExchange(uint16_t vendorId, uint16_t productId, const std::string& serialNumber, uint8_t requestType,
-                     uint8_t requestNumber, uint16_t value, uint16_t index, void* buffer, uint16_t size,
-                     unsigned timeoutMs)
+// Opens the first printer matching the ids and the serial number, hands it to
+// `use` and closes it after (the device refuses to close under an open
+// control or interface).
+template <class Use>
+bool WithDevice(uint16_t vendorId, uint16_t productId, const std::string& serialNumber, Use use)
 {
     SUSBDeviceInfo info;
     if (!FindFirst(vendorId, productId, serialNumber, info)) {
@@ -38,44 +40,43 @@ bool ControlExchange(uint16_t vendorId, uint16_t productId, const std::string& s
     if (device.open() != SUSBRes::Ok) {
         return false;
     }
-    bool ok = false;
-    {
-        SUSBDeviceControl control(device);
-        if (control.open() == SUSBRes::Ok) {
-            unsigned short transferred = 0;
-            ok = control.controlTransfer(requestType, requestNumber, value, index, buffer, size, timeoutMs,
-                                         transferred) == SUSBRes::Ok;
-            control.close();
-        }
-    }
-    device.close(); // after the control: the device refuses to close under it
+    const bool ok = use(device);
+    device.close();
     return ok;
+}
+
+bool ControlExchange(uint16_t vendorId, uint16_t productId, const std::string& serialNumber, uint8_t requestType,
+                     uint8_t requestNumber, uint16_t value, uint16_t index, void* buffer, uint16_t size,
+                     unsigned timeoutMs)
+{
+    return WithDevice(vendorId, productId, serialNumber, [&](SUSBDevice& device) {
+        SUSBDeviceControl control(device);
+        if (control.open() != SUSBRes::Ok) {
+            return false;
+        }
+        unsigned short transferred = 0;
+        const bool ok = control.controlTransfer(requestType, requestNumber, value, index, buffer, size, timeoutMs,
+                                                transferred) == SUSBRes::Ok;
+        control.close();
+        return ok;
+    });
 }
 
 bool BulkExchange(uint16_t vendorId, uint16_t productId, const std::string& serialNumber, const void* writeBuffer,
                   uint32_t writeSize, void* readBuffer, uint32_t readSize, unsigned timeoutMs)
 {
-    SUSBDeviceInfo info;
-    if (!FindFirst(vendorId, productId, serialNumber, info)) {
-        return false;
-    }
-    SUSBDevice device(info);
-    if (device.open() != SUSBRes::Ok) {
-        return false;
-    }
-    bool ok = false;
-    {
+    return WithDevice(vendorId, productId, serialNumber, [&](SUSBDevice& device) {
         SUSBInterface printer(device);
-        if (printer.open() == SUSBRes::Ok) {
-            unsigned int written = 0;
-            unsigned int read = 0;
-            ok = printer.bulkWrite(writeBuffer, writeSize, timeoutMs, written) == SUSBRes::Ok &&
-                 printer.bulkRead(readBuffer, readSize, timeoutMs, read) == SUSBRes::Ok;
-            printer.close();
+        if (printer.open() != SUSBRes::Ok) {
+            return false;
         }
-    }
-    device.close();
-    return ok;
+        unsigned int written = 0;
+        unsigned int read = 0;
+        const bool ok = printer.bulkWrite(writeBuffer, writeSize, timeoutMs, written) == SUSBRes::Ok &&
+                        printer.bulkRead(readBuffer, readSize, timeoutMs, read) == SUSBRes::Ok;
+        printer.close();
+        return ok;
+    });
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "report_tool/UntitledAppDelegate.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,18 +104,10 @@ std::vector<std::string> Listing(const char* designed, std::string& folder)
     if (!vf::paths::SystemPath(designed, folder)) {
         return names;
     }
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (vf::paths::IsSafeName(name)) {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    vf::files::ListFolder(folder, names);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return !vf::paths::IsSafeName(name); }),
+                names.end());
     return names;
 }
 

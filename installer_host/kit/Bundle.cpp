@@ -1,6 +1,5 @@
 #include "installer_host/kit/Bundle.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tamsin {
@@ -187,27 +187,19 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
 
 std::vector<std::string> Bundle::pathsForResourcesOfType(std::string_view type) const
 {
-    std::vector<std::string> names;
     const std::string folder = resourcePath();
-    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
+    std::vector<std::string> names;
+    vf::files::ListFolder(folder, names);
     std::string suffix(1, '.');
     suffix.append(type);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
             IsFile(folder + "/" + name)) {
-            names.push_back(name);
+            paths.push_back(folder + "/" + name);
         }
     }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (std::string& name : names) {
-        name = folder + "/" + name;
-    }
-    return names;
+    return paths;
 }
 
 QImage Bundle::imageForResource(std::string_view name) const

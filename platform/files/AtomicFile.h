@@ -1,4 +1,5 @@
-// Files: the suite's one way to write a file, and a bounded whole-file read.
+// Files: the suite's one way to write a file, a bounded whole-file read and a
+// folder listing.
 //
 // WriteFileAtomically() writes `bytes` to a temporary file created in the
 // target's folder (O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, the given mode),
@@ -18,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vf::files {
 
@@ -27,6 +29,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
 // success). Refuses (EFBIG) a file larger than `limit` bytes. `error` gets
 // the errno of a failure.
 bool ReadFile(const std::string& path, std::string& out, int& error, size_t limit = size_t(64) << 20);
+
+// The names of the entries in `folder` (without "." and ".."), sorted
+// bytewise. False (names empty) when the folder cannot be opened.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
 // Test seam: called with the temporary's path after it has been written and
 // flushed, just before the rename. Empty by default.

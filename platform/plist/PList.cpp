@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/text/Utf8.h"
 #include "platform/xml/Xml.h"
 
 namespace vf::plist {
@@ -593,21 +594,7 @@ private:
             } else if (c >= 0xDC00 && c <= 0xDFFF) {
                 return false;
             }
-            if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            vf::text::AppendUtf8(c, out);
         }
         return true;
     }

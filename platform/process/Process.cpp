@@ -335,18 +335,26 @@ Exit Child::wait(std::optional<std::chrono::milliseconds> timeout)
     return result;
 }
 
-bool Start(const std::vector<std::string>& argv, const Options& options, Child& child, int& error)
+namespace {
+
+// Checks the argument vector and builds the child's environment; EINVAL in
+// `error` when either is unusable.
+bool Prepare(const std::vector<std::string>& argv, const Options& options, std::vector<std::string>& env, int& error)
 {
     error = 0;
-    if (!ValidArguments(argv)) {
+    if (!ValidArguments(argv) || !BuildEnvironment(options, env)) {
         error = EINVAL;
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Start(const std::vector<std::string>& argv, const Options& options, Child& child, int& error)
+{
     std::vector<std::string> env;
-    if (!BuildEnvironment(options, env)) {
-        error = EINVAL;
-        return false;
-    }
+    if (!Prepare(argv, options, env, error)) return false;
     std::vector<std::string> args = argv;
     std::vector<char*> argp = Pointers(args);
     std::vector<char*> envp = Pointers(env);
@@ -425,16 +433,8 @@ bool Run(const std::vector<std::string>& argv, const Options& options, Exit& exi
 
 bool StartDetached(const std::vector<std::string>& argv, const Options& options, int& error)
 {
-    error = 0;
-    if (!ValidArguments(argv)) {
-        error = EINVAL;
-        return false;
-    }
     std::vector<std::string> env;
-    if (!BuildEnvironment(options, env)) {
-        error = EINVAL;
-        return false;
-    }
+    if (!Prepare(argv, options, env, error)) return false;
     std::string program;
     if (!ResolveProgram(argv[0], program, error)) return false;
     // Everything the two forks need is made here: after fork() in a threaded

@@ -6,6 +6,7 @@
 
 #include "platform/usb/FakeUsb.h"
 #include "platform/usb/UsbPlatform.h"
+#include "testbed/support/SimulatedUsbPrinterTest.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
 #include <gtest/gtest.h>
@@ -67,35 +68,9 @@ Bytes Pattern(size_t n)
     return b;
 }
 
-class PortTest : public ::testing::Test {
+class PortTest : public vf::test::SimulatedUsbPrinterTest {
 protected:
-    void SetUp() override
-    {
-        m_testbed = std::make_unique<UsbTestbed>();
-        ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
-        m_baseline = vf::usb::LiveObjectCount();
-    }
-    void TearDown() override
-    {
-        for (SimulatedUsbPrinter* printer : m_printers) {
-            EXPECT_EQ(printer->claimCount(), printer->releaseCount()) << "interface claims left open";
-            EXPECT_EQ(printer->pendingUrbCount(), 0);
-        }
-        EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
-    }
-
-    SimulatedUsbPrinter* add(const UsbPrinterModel& model)
-    {
-        SimulatedUsbPrinter* printer = m_testbed->add(model);
-        if (printer != nullptr) {
-            m_printers.push_back(printer);
-        }
-        return printer;
-    }
-
-    std::unique_ptr<UsbTestbed> m_testbed;
-    std::vector<SimulatedUsbPrinter*> m_printers;
-    long m_baseline = 0;
+    SimulatedUsbPrinter* add(const UsbPrinterModel& model) { return watch(m_testbed->add(model)); }
 };
 
 TEST_F(PortTest, OpensOnlyAPrinterInterfaceWithBothBulkPipes)

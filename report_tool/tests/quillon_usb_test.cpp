@@ -6,6 +6,7 @@
 
 #include "platform/usb/UsbPlatform.h"
 #include "testbed/printer/PrinterIdentity.h"
+#include "testbed/support/SimulatedUsbPrinterTest.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ using vf::testbed::UsbSetupPacket;
 using vf::testbed::UsbTestbed;
 
 namespace {
+
+using vf::test::ToolRequests;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -86,58 +89,17 @@ std::vector<std::pair<uint16_t, uint16_t>> SpecRequests(const SimulatedUsbPrinte
     return out;
 }
 
-// Setup packets other than the finder's own device-id reads (wLength 256).
-std::vector<UsbSetupPacket> ToolRequests(const SimulatedUsbPrinter& printer)
-{
-    std::vector<UsbSetupPacket> out;
-    for (const UsbSetupPacket& p : printer.setupLog()) {
-        if (!(p.requestType == 0xA1 && p.request == 0 && p.length == 256)) {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
-
-class UsbTest : public ::testing::Test {
+class UsbTest : public vf::test::SimulatedUsbPrinterTest {
 protected:
-    void SetUp() override
-    {
-        m_testbed = std::make_unique<UsbTestbed>();
-        ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
-        m_baseline = vf::usb::LiveObjectCount();
-    }
-    void TearDown() override
-    {
-        for (SimulatedUsbPrinter* printer : m_printers) {
-            EXPECT_EQ(printer->claimCount(), printer->releaseCount()) << "interface claims left open";
-            EXPECT_EQ(printer->pendingUrbCount(), 0);
-        }
-        EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
-    }
-
-    // One testbed at a time in the process: a fresh one replaces the last.
-    UsbTestbed& freshTestbed()
-    {
-        m_printers.clear();
-        m_testbed.reset();
-        m_testbed = std::make_unique<UsbTestbed>();
-        return *m_testbed;
-    }
-
     SimulatedUsbPrinter* addPrinter(const UsbPrinterModel& model)
     {
         SimulatedUsbPrinter* printer = m_testbed->add(model);
         if (printer != nullptr) {
             printer->setDeviceId(Id().deviceId);
             printer->setVendorAnswer(0xE0, 0x100, BytesOf(Id().capabilityTokens));
-            m_printers.push_back(printer);
         }
-        return printer;
+        return watch(printer);
     }
-
-    std::unique_ptr<UsbTestbed> m_testbed;
-    std::vector<SimulatedUsbPrinter*> m_printers;
-    long m_baseline = 0;
 };
 
 // ----- USBIORequest -----

@@ -5,6 +5,7 @@
 
 #include "platform/usb/UsbPlatform.h"
 #include "testbed/printer/PrinterIdentity.h"
+#include "testbed/support/SimulatedUsbPrinterTest.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/usb/SimulatedUsbPrinter.h"
 
@@ -25,19 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kExtId = "MFG:Velmora;CMD:PCL,EXT;MDL:TJ-4520W;CLS:PRINTER;";
+using vf::test::ToolRequests;
 
-// Setup packets other than the USB SDK finder's own device-id reads (wLength 256).
-std::vector<UsbSetupPacket> ToolRequests(const SimulatedUsbPrinter& printer)
-{
-    std::vector<UsbSetupPacket> out;
-    for (const UsbSetupPacket& p : printer.setupLog()) {
-        if (!(p.requestType == 0xA1 && p.request == 0 && p.length == 256)) {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
+const std::string kExtId = "MFG:Velmora;CMD:PCL,EXT;MDL:TJ-4520W;CLS:PRINTER;";
 
 bool Asked(const SimulatedUsbPrinter& printer, uint8_t request, uint16_t value)
 {
@@ -49,29 +40,8 @@ bool Asked(const SimulatedUsbPrinter& printer, uint8_t request, uint16_t value)
     return false;
 }
 
-class WirelessTest : public ::testing::Test {
+class WirelessTest : public vf::test::SimulatedUsbPrinterTest {
 protected:
-    void SetUp() override
-    {
-        m_testbed = std::make_unique<UsbTestbed>();
-        ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
-        m_baseline = vf::usb::LiveObjectCount();
-    }
-    void TearDown() override
-    {
-        for (SimulatedUsbPrinter* printer : m_printers) {
-            EXPECT_EQ(printer->claimCount(), printer->releaseCount()) << "interface claims left open";
-            EXPECT_EQ(printer->pendingUrbCount(), 0);
-        }
-        EXPECT_EQ(vf::usb::LiveObjectCount(), m_baseline) << "USB objects still referenced";
-    }
-
-    void fresh()
-    {
-        m_printers.clear();
-        m_testbed.reset();
-        m_testbed = std::make_unique<UsbTestbed>();
-    }
 
     // A printer of the identity at its own port and address with these tokens.
     SimulatedUsbPrinter* add(const std::string& tokens, const std::string& state = "READY WLN", uint16_t productId = 0,
@@ -88,14 +58,9 @@ protected:
             printer->setDeviceId(kExtId);
             printer->setCapabilityTokens(tokens);
             printer->setStateTokens(state);
-            m_printers.push_back(printer);
         }
-        return printer;
+        return watch(printer);
     }
-
-    std::unique_ptr<UsbTestbed> m_testbed;
-    std::vector<SimulatedUsbPrinter*> m_printers;
-    long m_baseline = 0;
 };
 
 TEST_F(WirelessTest, CapabilityTokensChooseTheVariantAndExtras)
@@ -112,7 +77,7 @@ TEST_F(WirelessTest, CapabilityTokensChooseTheVariantAndExtras)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fresh();
+        freshTestbed();
         SimulatedUsbPrinter* printer = add(c.tokens);
         ASSERT_NE(printer, nullptr);
         OLVIOController olv;
@@ -147,7 +112,7 @@ TEST_F(WirelessTest, StateTokensMustNameReadyAndWireless)
     } cases[] = {{"READY WLN", true}, {"READY", false}, {"BUSY WLN", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        fresh();
+        freshTestbed();
         SimulatedUsbPrinter* printer = add("OLV", c.state);
         ASSERT_NE(printer, nullptr);
         OLVIOController olv;

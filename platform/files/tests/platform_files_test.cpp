@@ -205,3 +205,21 @@ TEST_F(AtomicFileTest, ReadFileTakesRegularFilesWithinTheLimitOnly)
 }
 
 } // namespace
+
+TEST_F(AtomicFileTest, ListFolderNamesEveryEntryOnceInByteOrder)
+{
+    for (const char* name : {"b", "a", "B", ".hidden", "z z"}) {
+        int error = 0;
+        ASSERT_TRUE(WriteFileAtomically(dir + "/" + name, "x", 0600, error));
+    }
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(ListFolder(dir, names));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B", "a", "b", "folder", "z z"}));
+
+    names = {"stale"};
+    EXPECT_FALSE(ListFolder(dir + "/missing", names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(ListFolder(dir + "/a", names)) << "a file is no folder";
+    EXPECT_FALSE(ListFolder("", names));
+}

@@ -1,12 +1,12 @@
 #include "plugins/brightwork/core/Scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files/AtomicFile.h"
 #include "plugins/brightwork/core/Rows.h"
 
 namespace brightwork {
@@ -24,15 +24,8 @@ void ListInto(const std::string& root, const std::string& relative, int depth, s
 {
     if (depth > kDeepest) return;
     const std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
     std::vector<std::string> names;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    if (!vf::files::ListFolder(folder, names)) return;
     for (const std::string& name : names) {
         const std::string path = relative.empty() ? name : relative + "/" + name;
         out.push_back(path);

@@ -39,11 +39,15 @@
 #include "plugins/brightwork/pane/BDObject.h"
 #include "plugins/brightwork/pane/BrightworkTableModel.h"
 #include "plugins/common/CIButton.h"
+#include "plugins/common/PaneWidgets.h"
 #include "plugins/fetchwell/core/DownloadList.h"
 
 using vf::plist::Value;
 
 namespace {
+
+using plugins::NamedLabel;
+using plugins::SystemFont;
 
 constexpr const char* kStringsTable = "Localizable-WebInstallPane";
 constexpr const char* kDesktopFolder = "Desktop/VelmoraPrinter";
@@ -116,22 +120,6 @@ std::string ObjectText(const void* object)
     std::ostringstream text;
     text << "<BDObject: " << object << ">";
     return text.str();
-}
-
-QFont SystemFont(double points, bool bold)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(wrap);
-    return label;
 }
 
 } // namespace

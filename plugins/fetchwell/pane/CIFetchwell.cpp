@@ -29,12 +29,16 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/PList.h"
 #include "plugins/common/CIButton.h"
+#include "plugins/common/PaneWidgets.h"
 #include "plugins/fetchwell/core/PrinterXML.h"
 #include "plugins/fetchwell/pane/FetchwellTableModel.h"
 
 using vf::plist::Value;
 
 namespace {
+
+using plugins::NamedLabel;
+using plugins::SystemFont;
 
 constexpr const char* kStringsTable = "Localizable-ListWebInstallPane";
 constexpr const char* kDownloadFinished = "xmlDownloadDidFinish";
@@ -64,22 +68,6 @@ bool WritePlist(const std::string& path, const Value& value)
 {
     int error = 0;
     return !path.empty() && vf::plist::WriteXmlFile(path, value, 0600, error);
-}
-
-QFont SystemFont(double points, bool bold)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
-QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(wrap);
-    return label;
 }
 
 } // namespace

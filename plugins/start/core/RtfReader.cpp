@@ -7,6 +7,8 @@
 #include <climits>
 #include <map>
 
+#include "platform/text/Utf8.h"
+
 namespace start::rtf {
 
 namespace {
@@ -29,25 +31,6 @@ int HexValue(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(uint32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // What a group sets; a nested group starts as a copy of its parent.
@@ -267,7 +250,7 @@ private:
     {
         if (cp == 0 || cp > 0x10FFFF || (cp < 0x20 && cp != '\t' && cp != '\n')) return;
         std::string utf8;
-        AppendUtf8(cp, utf8);
+        vf::text::AppendUtf8(cp, utf8);
         text(utf8);
     }
 

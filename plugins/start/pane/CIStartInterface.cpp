@@ -25,11 +25,15 @@
 #include "platform/opener/Opener.h"
 #include "platform/plist/PList.h"
 #include "plugins/common/CIButton.h"
+#include "plugins/common/PaneWidgets.h"
 #include "plugins/start/pane/RtfTextDocument.h"
 
 using vf::plist::Value;
 
 namespace {
+
+using plugins::NamedLabel;
+using plugins::SystemFont;
 
 constexpr const char* kTag = "tag";
 constexpr const char* kWelcomeTitleDefault = "Velmora Printer Installer";
@@ -39,14 +43,6 @@ QPixmap Picture(const QImage& image, int box)
 {
     if (image.isNull()) return QPixmap();
     return QPixmap::fromImage(image.scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-QLabel* NamedLabel(const char* name, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(wrap);
-    return label;
 }
 
 template <class Button>
