@@ -50,11 +50,14 @@ protected:
 
 VfTestbed::SnmpdFixture* AgentTest::s_agent = nullptr;
 
+// A time-out for requests the agent answers: long enough for a loaded machine.
+const unsigned kAnswerMs = 2000;
+
 SSNMPv3USMSessionSettings V3(const char* user, SSNMPv3USM::SecurityLevel level, SSNMPv3USM::SecurityAuthProtocol auth,
                              const char* authPass, SSNMPv3USM::SecurityPrivProtocol priv, const char* privPass)
 {
     SSNMPv3USMSessionSettings settings;
-    settings.timeout = 500;
+    settings.timeout = kAnswerMs;
     settings.retries = 1;
     settings.credentials.userName = user;
     settings.credentials.securityLevel = level;
@@ -78,10 +81,10 @@ TEST_F(AgentTest, CommunityGetAndGetNextOverUdpAndUdp6)
         if (c.v1) {
             SSNMPv1SessionSettings settings;
             settings.community = "tundra";
-            settings.timeout = 500;
+            settings.timeout = kAnswerMs;
             opened = session.open(settings, Loopback(c.family, port()), SIPAddress(c.family), false);
         } else {
-            opened = session.open(V2c(500, 1), Loopback(c.family, port()), SIPAddress(c.family), false);
+            opened = session.open(V2c(kAnswerMs, 1), Loopback(c.family, port()), SIPAddress(c.family), false);
         }
         ASSERT_EQ(SSNMPRes::SUCCESS, opened);
 
@@ -153,7 +156,7 @@ TEST_F(AgentTest, V3CredentialFailures)
         SCOPED_TRACE(c.name);
         SSNMPSession session;
         SSNMPv3USMSessionSettings settings = c.settings;
-        settings.timeout = 300;
+        settings.timeout = c.expected == SSNMPRes::TIMEOUT ? 300 : kAnswerMs;
         settings.retries = 0;
         ASSERT_EQ(SSNMPRes::SUCCESS,
                   session.open(settings, Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
@@ -206,7 +209,7 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
     };
     SSNMPSession session;
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+              session.open(V2c(kAnswerMs, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPPDU request(SSNMPPDU::TypeGet);
     for (const Case& c : cases) request.addOid(Oid(c.oid), SSNMPValue());
     SSNMPPDU response;
@@ -235,8 +238,8 @@ TEST_F(AgentTest, ValueTypesAndTheirTexts)
 TEST_F(AgentTest, EndOfMibViewAndV1NoSuchName)
 {
     SSNMPSession limited;
-    ASSERT_EQ(SSNMPRes::SUCCESS,
-              limited.open(V2c(500, 1, "noprinter"), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS, limited.open(V2c(kAnswerMs, 1, "noprinter"), Loopback(SNet::IPv4, port()),
+                                              SIPAddress(SNet::IPv4), false));
     SSNMPPDU response;
     ASSERT_EQ(SSNMPRes::SUCCESS,
               limited.sendSync(Request(SSNMPPDU::TypeGetNext, {"1.3.6.1.4.1.236.11.5.11.53.33.4.1.2.1.1"}), response));
@@ -263,7 +266,8 @@ TEST_F(AgentTest, ReactorDeliversAnswersOfSeveralSessions)
     SSNMPv1SessionSettings v1;
     v1.community = "tundra";
     ASSERT_EQ(SSNMPRes::SUCCESS, a.open(v1, Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
-    ASSERT_EQ(SSNMPRes::SUCCESS, b.open(V2c(500, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              b.open(V2c(kAnswerMs, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
     SSNMPReactor reactor;
     reactor.addSession(a);
     reactor.addSession(b);
@@ -319,7 +323,7 @@ TEST_F(AgentTest, CallbackSendsFromInsideTheReactor)
 {
     SSNMPSession session;
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              session.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+              session.open(V2c(kAnswerMs, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPReactor reactor;
     reactor.addSession(session);
     ChainCallback chain;
@@ -353,9 +357,10 @@ TEST_F(AgentTest, CallbackClosesItsOwnSession)
     closing.reactor = &reactor;
     closing.session.reset(new SSNMPSession);
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              closing.session->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+              closing.session->open(V2c(kAnswerMs, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     SSNMPSession other;
-    ASSERT_EQ(SSNMPRes::SUCCESS, other.open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              other.open(V2c(kAnswerMs, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
     reactor.addSession(*closing.session);
     reactor.addSession(other);
     RecordingCallback recorder;
@@ -416,8 +421,9 @@ TEST_F(AgentTest, SessionClosedFromANestedReactorIsClosedAfterTheOuterOneLetsGo)
     SSNMPSession inner;
     nested.inner = &inner;
     ASSERT_EQ(SSNMPRes::SUCCESS,
-              nested.outer->open(V2c(500, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
-    ASSERT_EQ(SSNMPRes::SUCCESS, inner.open(V2c(500, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
+              nested.outer->open(V2c(kAnswerMs, 1), Loopback(SNet::IPv4, port()), SIPAddress(SNet::IPv4), false));
+    ASSERT_EQ(SSNMPRes::SUCCESS,
+              inner.open(V2c(kAnswerMs, 1), Loopback(SNet::IPv6, port()), SIPAddress(SNet::IPv6), false));
     reactor.addSession(*nested.outer);
     ASSERT_EQ(SSNMPRes::SUCCESS, nested.outer->sendAsync(Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"}), nested));
     for (int i = 0; i < 20 && reactor.run(150); ++i) {
