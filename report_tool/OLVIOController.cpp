@@ -244,8 +244,9 @@ bool OLVIOController::isTLXSupportWithIP(const std::string& address)
 {
     char buffer[kSNMPBufferSize];
     std::memset(buffer, 0, sizeof(buffer));
-    const int copied = SNMPRequest::requestAsyncSNMPwithHost(address, kTLXOid, buffer, sizeof(buffer), kSNMPTimeoutMs,
-                                                             kSNMPRetries, kVendor);
+    // One byte less than the buffer: the tokens are read as a zero-terminated text.
+    const int copied = SNMPRequest::requestAsyncSNMPwithHost(address, kTLXOid, buffer, sizeof(buffer) - 1,
+                                                             kSNMPTimeoutMs, kSNMPRetries, kVendor);
     if (copied < 0) {
         return false;
     }

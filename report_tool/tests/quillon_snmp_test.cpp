@@ -6,6 +6,7 @@
 #include "framework/Cmn/NetSDK/SResolver.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
 #include "platform/files/AtomicFile.h"
+#include "report_tool/OLVIOController.h"
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
 
@@ -224,6 +225,30 @@ TEST_F(SnmpRequestTest, SilentPeerGivesMinusOneAfterTheRetries)
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(buffer[0], 'Z');
     EXPECT_GE(silent.drain(), 2u) << "the request and its retry";
+}
+
+// The network support check reads its 512-byte buffer as a zero-terminated
+// text: a long token answer is cut one byte short of it.
+TEST_F(SnmpRequestTest, NetworkSupportCheckKeepsItsTokensZeroTerminated)
+{
+    const struct {
+        size_t at; // where "TLX" starts in a 600-byte answer
+        bool offers;
+    } cases[] = {{0, true}, {508, true}, {509, false}, {590, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string tokens(600, 'v');
+        tokens.replace(c.at, 3, "TLX");
+        VfTestbed::SnmpdOptions options;
+        options.ipv6 = false;
+        options.objects[kMakerOid] = VfTestbed::SnmpdObject::Text(tokens);
+        VfTestbed::SnmpdFixture agent(options);
+        std::string error;
+        ASSERT_TRUE(agent.start(&error)) << error;
+        SetDefaultPort(agent.port());
+        OLVIOController controller;
+        EXPECT_EQ(controller.isTLXSupportWithIP("127.0.0.1"), c.offers);
+    }
 }
 
 int NoSuchName(const char*, const char*, const addrinfo*, addrinfo** list)
