@@ -165,7 +165,7 @@ bool SetIPSocket::recvData(void* buffer, int length, Clock::time_point deadline)
     for (size_t i = 0; i < all.size(); ++i) {
         all[i] = i;
     }
-    return receive(buffer, length, all, deadline);
+    return receive(buffer, length, all, deadline, true);
 }
 
 bool SetIPSocket::recvData(void* buffer, int length, int index)
@@ -174,10 +174,11 @@ bool SetIPSocket::recvData(void* buffer, int length, int index)
         QLOG("Socket null Error");
         return false;
     }
-    return receive(buffer, length, {static_cast<size_t>(index - 1)}, Clock::time_point::max());
+    return receive(buffer, length, {static_cast<size_t>(index - 1)}, Clock::time_point::max(), false);
 }
 
-bool SetIPSocket::receive(void* buffer, int length, const std::vector<size_t>& which, Clock::time_point deadline)
+bool SetIPSocket::receive(void* buffer, int length, const std::vector<size_t>& which, Clock::time_point deadline,
+                          bool skipUnfit)
 {
     if (which.empty()) {
         QLOG("Socket null Error");
@@ -228,6 +229,9 @@ bool SetIPSocket::receive(void* buffer, int length, const std::vector<size_t>& w
             }
             DBG_LOG("cannot receive %d, nRet = %d, nRcvLen = %d\n", static_cast<int>(which[i] + 1),
                     static_cast<int>(received), length);
+            if (!skipUnfit) {
+                return false;
+            }
             break; // skipped: wait again
         }
     }

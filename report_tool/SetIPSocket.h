@@ -49,7 +49,8 @@ public:
     // first). False after a wait without a datagram, at the deadline, or at
     // once without sockets.
     bool recvData(void* buffer, int length, Clock::time_point deadline = Clock::time_point::max());
-    // The same on socket `index` (from 1) alone.
+    // One wait on socket `index` (from 1) alone; false when it ends without a
+    // datagram or its datagram is shorter than `length` or cannot be read.
     bool recvData(void* buffer, int length, int index);
     // The number of open sockets.
     int getInterfaceNo() const { return static_cast<int>(m_sockets.size()); }
@@ -60,7 +61,10 @@ public:
 
 private:
     bool openSocket(const std::string& device, const std::array<uint8_t, 4>* address);
-    bool receive(void* buffer, int length, const std::vector<size_t>& which, Clock::time_point deadline);
+    // `skipUnfit`: a datagram too short (or a failed read) is skipped and the
+    // wait goes on; otherwise it ends the receive with false.
+    bool receive(void* buffer, int length, const std::vector<size_t>& which, Clock::time_point deadline,
+                 bool skipUnfit);
     void closeAll();
 
     std::chrono::milliseconds m_timeout = kDefaultWait;

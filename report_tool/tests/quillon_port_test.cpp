@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -331,6 +332,44 @@ TEST(PortFakeTest, SlowWritesStopAtTheComputedTimeOut)
         EXPECT_EQ(device->openDeviceCount, 0);
     }
     EXPECT_EQ(vf::usb::LiveObjectCount(), baseline);
+}
+
+// A read that brings nothing is tried once more, and only once.
+TEST(PortFakeTest, ReadTriesOnceMoreWhenNothingArrived)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> answers; // one per read; none left: nothing
+        bool read;
+        unsigned done;
+        size_t reads;
+    } cases[] = {
+        {"at once", {{'a', 'b', 'c'}}, true, 3, 1},
+        {"on the second try", {{}, {'x', 'y'}}, true, 2, 2},
+        {"never", {}, false, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vf::usb::ScopedFakeBackend fake;
+        std::shared_ptr<vf::usb::FakeDevice> device = fake.backend.addPrinter();
+        size_t reads = 0;
+        device->onRead = [&](uint8_t, void* data, uint32_t& size) {
+            const Bytes answer = reads < c.answers.size() ? c.answers[reads] : Bytes{};
+            ++reads;
+            size = static_cast<uint32_t>(std::min<size_t>(size, answer.size()));
+            if (size != 0) {
+                std::memcpy(data, answer.data(), size);
+            }
+            return vf::usb::kIOReturnSuccess;
+        };
+        IOManager io;
+        ASSERT_TRUE(io.Open(device->vendorId, device->productId, nullptr));
+        uint8_t buffer[8] = {0};
+        unsigned done = 99;
+        EXPECT_EQ(io.Read(buffer, sizeof(buffer), &done), c.read);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(reads, c.reads);
+    }
 }
 
 TEST(PortFakeTest, CompletionTimeOutIsTheNextWholeSecond)

@@ -248,6 +248,42 @@ TEST_F(SetIPNetns, AnswersThatDoNotFitAreSkipped)
     EXPECT_TRUE(shortLogged);
 }
 
+// A receive on one socket takes a whole answer, and ends at a short one
+// instead of waiting for more (steady short answers cannot hold it).
+TEST_F(SetIPNetns, OneSocketTakesOnlyAWholeAnswer)
+{
+    struct Case {
+        const char* mode;
+        bool received;
+    } cases[] = {{R"({"short": true, "chatter": 3})", false}, {"{}", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SetMode("c", c.mode);
+        VFTest::LogCapture log(kLogChannel);
+        SetIPSocket sockets;
+        ASSERT_TRUE(sockets.createSocket(0, nullptr));
+        int segmentTwo = 0;
+        for (size_t i = 0; i < sockets.sockets().size(); ++i) {
+            if (sockets.sockets()[i].device == "scl2") {
+                segmentTwo = static_cast<int>(i) + 1;
+            }
+        }
+        ASSERT_NE(segmentTwo, 0);
+        const std::vector<uint8_t> request = SetIP::MakeSearchRequest(11, 321);
+        ASSERT_TRUE(sockets.sendData(request.data(), static_cast<int>(request.size())));
+        uint8_t reply[321];
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(sockets.recvData(reply, 321, segmentTwo), c.received);
+        EXPECT_LT(SecondsSince(start), 2.0);
+        if (c.received) {
+            EXPECT_EQ(SetIP::PacketExToDictionary(reply).at("macAddr"), "02005E0000C3");
+        } else {
+            EXPECT_TRUE(log.has("cannot receive " + std::to_string(segmentTwo) + ", nRet = 160, nRcvLen = 321\n"));
+        }
+    }
+    SetMode("c", "{}");
+}
+
 TEST_F(SetIPNetns, SteadyTrafficEndsAtThePhaseLimit)
 {
     SetMode("a", R"({"chatter": 30})");
