@@ -163,15 +163,16 @@ std::optional<XMLDictionaryList> XMLParser::parseLocalXML(Node tree) const
 {
     // The document's top-level nodes: its one element is the table when it
     // is DATA.
-    int count = 0;
-    Node data;
+    std::vector<Node> nodes;
     for (Node node = tree; node; node = node.next()) {
-        if (!Counts(node)) continue;
-        ++count;
+        if (Counts(node)) nodes.push_back(node);
+    }
+    log("wChildCount = " + std::to_string(nodes.size()));
+    Node data;
+    for (const Node& node : nodes) {
         log("vvvv_szNodeName = " + NodeString(node));
         if (!data && node.isElement() && node.name() == "DATA") data = node;
     }
-    log("wChildCount = " + std::to_string(count));
     if (!data) return std::nullopt;
     return parseLocalMessage(data);
 }

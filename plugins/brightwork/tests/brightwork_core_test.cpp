@@ -539,6 +539,26 @@ TEST(BrightworkXMLParser, AgreesWithElementTree)
     EXPECT_FALSE(parser.parsingLocalizationWithPath(dir.file("missing.xml")));
 }
 
+TEST(BrightworkXMLParser, DiagnosticsOnlyWithTheDebugFlagInTheirOrder)
+{
+    VFTest::TempDir dir("bw-xml-log");
+    const std::string path = dir.file("l.xml");
+    VFTest::WriteFile(path, "<DATA><G><E><K>v</K></E></G></DATA>");
+    brightwork::XMLParser parser;
+    for (const bool debug : {false, true}) {
+        parser.setfDebug(debug);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(parser.parsingLocalizationWithPath(path));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!debug) {
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(log.substr(0, log.find("arrRet = ")), "XML Data Size 35\nwChildCount = 1\nvvvv_szNodeName = DATA\n"
+                                                        "parseLocalMessage:wChildCount: 1\n");
+    }
+}
+
 TEST(BrightworkXMLParser, RefusesWhatXmllintRefuses)
 {
     VFTest::TempDir dir("bw-xml-refused");

@@ -322,9 +322,12 @@ void CIFetchwell::transferDone(int error, const std::string& errorText)
         m_failureTimer.start(m_timing.failureDelay);
         return;
     }
+    // Whether this answer is the retry's, decided before the notification:
+    // reading the first answer may send the retry, which is then in flight.
+    const bool retryAnswer = m_exceptionflag == 1;
     tamsin::NotificationCenter::defaultCenter().postNotificationName(kDownloadFinished, this);
     // The retry's answer is read at once; nobody observes its notification.
-    if (m_exceptionflag == 1 && !m_isParseXML) showSearchingview();
+    if (retryAnswer && !m_isParseXML) showSearchingview();
 }
 
 void CIFetchwell::scheduleLookup()

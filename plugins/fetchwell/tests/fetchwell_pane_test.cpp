@@ -523,6 +523,23 @@ TEST_F(FetchwellPaneTest, SlowRetryIsWaitedForAndTheStaleAnswerNeverRead)
     EXPECT_EQ(pane.tableModel()->rowCount(), 4);
 }
 
+TEST_F(FetchwellPaneTest, RetryAnswerIsLookedUpOnceWhenItArrives)
+{
+    // No timed look-up can come between: each answer is looked up exactly
+    // once, when it has arrived.
+    CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
+    timing.lookupInterval = std::chrono::milliseconds(30000);
+    CIFetchwell::setTimingForTesting(timing);
+    startService("empty-200");
+    CIFetchwell& pane = startPane(Olv(kPrinter));
+    ASSERT_TRUE(waitForPage("normal")) << pane.currentPage();
+    EXPECT_EQ(targets().size(), 2u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), kAllOff.begin(), kAllOff.end()); // set-up, 2 look-ups
+    expected.insert(expected.end(), {"Next on", "Cancel on", "Back on"});
+    EXPECT_EQ(m_observer->calls, expected) << Describe(m_observer->calls);
+}
+
 TEST_F(FetchwellPaneTest, Latin1AndUtf8Lists)
 {
     struct Case {
