@@ -12,6 +12,7 @@
 #                                         build/release/artifacts/installation
 #   bash scripts/run.sh --quillon [--usb] Quillon alone against the simulated
 #                                         printer (testbed/e2e/quillon-demo)
+#   bash scripts/run.sh --usb             the same as --quillon --usb
 #
 # Run as root on Debian 12.
 set -euo pipefail
@@ -19,12 +20,12 @@ cd "$(dirname "$0")/.."
 mode=installation
 xvfb=no
 demo_args=()
-usage() { echo "usage: bash scripts/run.sh [--xvfb] | --quillon [--usb]" >&2; exit 2; }
+usage() { echo "usage: bash scripts/run.sh [--xvfb] | --quillon [--usb] | --usb" >&2; exit 2; }
 for argument in "$@"; do
   case "$argument" in
     --xvfb) xvfb=yes ;;
     --quillon) mode=quillon ;;
-    --usb) demo_args+=(--usb) ;;
+    --usb) mode=quillon; demo_args+=(--usb) ;;
     *) usage ;;
   esac
 done
