@@ -298,19 +298,10 @@ bool RunRounds(SSNMPReactor& reactor, Functor& functor, Common::ISCallback* canc
     for (;;) {
         const bool busy = reactor.run(roundMs);
         const bool moreAddresses = range != nullptr && !functor.isStopped() && range->hasUnprocessedHosts();
-        if (cancel == nullptr) {
-            if (!busy) {
-                if (functor.isStopped()) {
-                    return true;
-                }
-                if (!functor.hasPendingHosts() && !moreAddresses) {
-                    return false;
-                }
-            }
-        } else {
-            if (!busy && (functor.isStopped() || (!functor.hasPendingHosts() && !moreAddresses))) {
-                return functor.isStopped();
-            }
+        if (!busy && (functor.isStopped() || (!functor.hasPendingHosts() && !moreAddresses))) {
+            return functor.isStopped();
+        }
+        if (cancel != nullptr) {
             Common::SCallbackProgress progress = {0, stopwatch.elapsed(), 0};
             if (!cancel->proceed(progress)) {
                 return functor.isStopped();

@@ -140,7 +140,6 @@ private:
     Common::ISCallback* m_cancelCallback;
     unsigned m_cancelInterval;
     SSNMPv3Credentials m_v3Credentials;
-    NetSDK::SIPAddressRange m_range;
 };
 
 template <>
