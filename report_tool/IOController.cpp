@@ -20,10 +20,7 @@ uint16_t Id(const USBDeviceEntry& entry, const char* key)
 
 } // namespace
 
-void IOController::setDebugValue(bool)
-{
-    fDebug = true;
-}
+void IOController::setDebugValue(bool) {}
 
 std::string IOController::DeviceIdText(const uint8_t* answer, size_t size)
 {

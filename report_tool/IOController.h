@@ -47,9 +47,6 @@ public:
     // The text of a GET_DEVICE_ID answer: from byte 2 to the first zero byte,
     // at most size - 2 bytes.
     static std::string DeviceIdText(const uint8_t* answer, size_t size);
-
-private:
-    bool fDebug = true;
 };
 
 } // namespace Quillon

@@ -95,6 +95,18 @@ struct Target {
     uint16_t productId = 0;
 };
 
+// Keeps the printers that speak the maker's extended commands: their device id
+// holds "EXT".
+void KeepExtendedPrinters(std::vector<USBDeviceEntry>& list)
+{
+    for (size_t i = list.size(); i-- > 0;) {
+        const auto id = list[i].find("DeviceID");
+        if (id == list[i].end() || id->second.find("EXT") == std::string::npos) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
 Target TargetOf(const USBDeviceEntry& entry)
 {
     Target target;
@@ -149,36 +161,14 @@ bool OLVIOController::isPowerSaveMode(const uint8_t* status)
 
 bool OLVIOController::isTLXSupportWithVid(int vendorId, int productId, std::vector<USBDeviceEntry>* outList)
 {
-    IOController controller;
-    controller.setDebugValue(fDebug);
-
-    std::vector<USBDeviceEntry> list;
-    if (vendorId == 0 || productId == 0) {
-        std::optional<std::vector<USBDeviceEntry>> printers = controller.getUSBPrinterList();
-        if (!printers || printers->empty()) {
-            return false;
-        }
-        list = std::move(*printers);
-    } else {
-        USBDeviceEntry entry;
-        entry["Vid"] = std::to_string(vendorId);
-        entry["Pid"] = std::to_string(productId);
-        entry["DeviceID"] =
-            controller.getDeviceIDWithVid(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId))
-                .value_or(std::string());
-        list.push_back(std::move(entry));
-    }
-
-    // Printers that speak the maker's extended commands.
-    for (size_t i = list.size(); i-- > 0;) {
-        const auto id = list[i].find("DeviceID");
-        if (id == list[i].end() || id->second.find("EXT") == std::string::npos) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    std::vector<USBDeviceEntry> list = usbCandidates(vendorId, productId);
+    KeepExtendedPrinters(list);
     if (list.empty()) {
         return false;
     }
+
+    IOController controller;
+    controller.setDebugValue(fDebug);
 
     // Each remaining printer is woken when it sleeps and asked for its tokens.
     for (size_t i = list.size(); i-- > 0;) {
@@ -376,16 +366,15 @@ struct TokenAnswer {
 
 uint16_t OLVIOController::SwapW(uint16_t value) const
 {
-    return static_cast<uint16_t>((value << 8) | (value >> 8));
+    return IOController().SwapW(value);
 }
 
 uint32_t OLVIOController::SwapDW(uint32_t value) const
 {
-    return (static_cast<uint32_t>(SwapW(static_cast<uint16_t>(value & 0xFFFF))) << 16) |
-           SwapW(static_cast<uint16_t>(value >> 16));
+    return IOController().SwapDW(value);
 }
 
-std::vector<USBDeviceEntry> OLVIOController::wirelessCandidates(int vendorId, int productId) const
+std::vector<USBDeviceEntry> OLVIOController::usbCandidates(int vendorId, int productId) const
 {
     IOController controller;
     controller.setDebugValue(fDebug);
@@ -415,7 +404,7 @@ void OLVIOController::wakeIfSleeping(const IOController& controller, uint16_t ve
 
 std::optional<USBDeviceEntry> OLVIOController::getUSBDevInfoWithVid(int vendorId, int productId)
 {
-    const std::vector<USBDeviceEntry> candidates = wirelessCandidates(vendorId, productId);
+    const std::vector<USBDeviceEntry> candidates = usbCandidates(vendorId, productId);
     if (candidates.empty()) {
         return std::nullopt;
     }
@@ -424,13 +413,8 @@ std::optional<USBDeviceEntry> OLVIOController::getUSBDevInfoWithVid(int vendorId
 
 std::optional<USBDeviceEntry> OLVIOController::getOLVSupportDevInfoWithVid(int vendorId, int productId)
 {
-    std::vector<USBDeviceEntry> list = wirelessCandidates(vendorId, productId);
-    for (size_t i = list.size(); i-- > 0;) {
-        const auto id = list[i].find("DeviceID");
-        if (id == list[i].end() || id->second.find("EXT") == std::string::npos) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    std::vector<USBDeviceEntry> list = usbCandidates(vendorId, productId);
+    KeepExtendedPrinters(list);
 
     IOController controller;
     controller.setDebugValue(fDebug);

@@ -154,8 +154,10 @@ public:
     static void SetSecondForTesting(std::chrono::milliseconds second);
 
 private:
-    // The candidates of the two device-info searches; empty when there are none.
-    std::vector<USBDeviceEntry> wirelessCandidates(int vendorId, int productId) const;
+    // The printers a USB query starts from: the one with these ids, or (0 in
+    // either) every USB printer that answers its device id; empty when there
+    // are none.
+    std::vector<USBDeviceEntry> usbCandidates(int vendorId, int productId) const;
     // Wakes the printer when its status shows power save.
     void wakeIfSleeping(const IOController& controller, uint16_t vendorId, uint16_t productId) const;
     std::optional<std::string> wirelessQuery(int vendorId, int productId, uint8_t code, uint8_t sizePhase) const;
