@@ -1,14 +1,10 @@
 #include "report_tool/HTTPUpload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
 #include "platform/config/Config.h"
+#include "platform/files/AtomicFile.h"
 #include "report_tool/QuillonLog.h"
 
 namespace Quillon {
@@ -77,45 +73,6 @@ std::string PartTail()
     return std::string("\r\n--") + HTTPUpload::kBoundary + "--\r\n";
 }
 
-// Appends the regular file at `path` (at most kMaxReportSize bytes) to `out`,
-// read straight into its place; false leaves `out` as it was.
-bool AppendReport(const std::string& path, std::string& out)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<uint64_t>(st.st_size) > HTTPUpload::kMaxReportSize) {
-        close(fd);
-        return false;
-    }
-    const size_t start = out.size();
-    out.reserve(start + static_cast<size_t>(st.st_size) + 256);
-    bool ok = true;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 || out.size() - start + static_cast<size_t>(n) > HTTPUpload::kMaxReportSize) {
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (!ok) {
-        out.resize(start);
-    }
-    return ok;
-}
-
 } // namespace
 
 std::string HTTPUpload::MultipartBody(const std::string& report)
@@ -137,11 +94,11 @@ void HTTPUpload::startUpload()
         reportPath = seams.reportPath;
         idleTimeout = seams.idleTimeout;
     }
-    // The body is built in one buffer, the report read into its place; an
-    // unreadable report is sent as an empty part.
-    std::string body = PartHead();
-    AppendReport(reportPath, body);
-    body += PartTail();
+    // An unreadable report is sent as an empty part.
+    std::string report;
+    int error = 0;
+    vf::files::ReadFile(reportPath, report, error, kMaxReportSize);
+    std::string body = MultipartBody(report);
     const vf::config::Config& config = vf::config::Current();
 
     vf::http::Request request;
