@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "framework/Cmn/DiscoverySDK/SNetDeviceInfoFiller.h"
 #include "framework/Cmn/DiscoverySDK/SNetDiscovery.h"
 #include "framework/Cmn/NetSDK/SNet.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPSettings.h"
 #include "report_tool/InfoSwitches.h"
 #include "report_tool/SNMPRequest.h"
 
@@ -149,9 +151,11 @@ std::vector<SearchEntry> OLVSearchDevice::discoveryAllDevices()
 {
     std::vector<SearchEntry> list;
     NetForEachFunctor functor(list);
-    DiscoverySDK::SNetDiscovery discovery(DiscoverySDK::SWhatDiscover(0x1F), "tundra",
-                                          DiscoverySDK::SNetDiscovery::Protocol(2));
-    discovery.forEachDevice(functor, true, 0x3B);
+    DiscoverySDK::SNetDiscovery discovery(DiscoverySDK::WhatAll, SNMPSDK2::g_default_community,
+                                          DiscoverySDK::SNetDiscovery::ProtocolAll);
+    discovery.forEachDevice(functor, true,
+                            DiscoverySDK::InfoDeviceId | DiscoverySDK::InfoSysDescr | DiscoverySDK::InfoSerialNumber |
+                                DiscoverySDK::InfoSysName | DiscoverySDK::InfoLocation);
     return list;
 }
 

@@ -24,7 +24,6 @@ using namespace VelmoraFramework;
 using namespace VelmoraFramework::SNMPSDK2;
 using NetSDK::SIPAddress;
 
-constexpr const char* kDefaultCommunity = "tundra";
 constexpr unsigned kReactorSliceMs = 150;
 
 std::mutex g_initMutex;
@@ -204,7 +203,7 @@ std::optional<vf::plist::Value> SNMPRequest::getSNMPConfigWithVendor(const std::
     SSNMPv1SessionSettings v1;
     store->getSNMPSettings(v1);
     const std::string community = Text(v1.community);
-    SetText(config, "SNMPConf_CommunityName", community.empty() ? kDefaultCommunity : community);
+    SetText(config, "SNMPConf_CommunityName", community.empty() ? g_default_community : community);
 
     SSNMPv3USMSessionSettings v3;
     store->getSNMPSettings(v3);
