@@ -172,8 +172,6 @@ bool UntitledAppDelegate::IsNonFlatInstaller(const std::vector<std::string>& arg
 
 void UntitledAppDelegate::initialize(const std::vector<std::string>& arguments)
 {
-    olvIoCtrl = std::make_unique<OLVIOController>();
-    docuCtrl = std::make_unique<OLVDocuController>();
     mIsNonFlatInstaller = IsNonFlatInstaller(arguments);
     sendUserInfoToTLX();
 }
@@ -330,10 +328,8 @@ Value UntitledAppDelegate::softwareListFor(const std::optional<HandOver::OLVHand
     auto chosen = [&](const char* type) { return std::find(list.begin(), list.end(), type) != list.end(); };
     const bool nonFlat = mIsNonFlatInstaller;
 
-    // Read whatever the list holds.
-    const std::optional<std::string> pcFax = BundleVersion("/Applications/Velmora/Ledgerine.app/Contents/Info.plist");
     if (chosen("PC fax Utility")) {
-        AddRowIf(rows, "PC Fax", pcFax);
+        AddRowIf(rows, "PC Fax", BundleVersion("/Applications/Velmora/Ledgerine.app/Contents/Info.plist"));
     }
     if (chosen("Orvanta")) {
         AddRowIf(rows, "Chromele", BundleVersion("/Applications/Velmora/Velmora Chromele.app/Contents/Info.plist"));

@@ -64,8 +64,8 @@ public:
     UntitledAppDelegate(const UntitledAppDelegate&) = delete;
     UntitledAppDelegate& operator=(const UntitledAppDelegate&) = delete;
 
-    // Makes the controllers, scans `arguments` (the program's name
-    // included), then sends the report.
+    // Scans `arguments` (the program's name included), then sends the
+    // report.
     void initialize(const std::vector<std::string>& arguments);
 
     // Builds, writes and uploads the report; false only when no report text
