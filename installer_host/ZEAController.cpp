@@ -149,15 +149,6 @@ bool OnlyAllowedEntries(const std::string& folder, const std::string& relative, 
     return true;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
-{
-    size_t at = 0;
-    while (!what.empty() && (at = text.find(what, at)) != std::string::npos) {
-        text.replace(at, what.size(), with);
-        at += with.size();
-    }
-}
-
 } // namespace
 
 ZEAController::ZEAController(const Bundle& bundle, const CILangParser& strings, ZEAMainWindow& window,
@@ -413,7 +404,6 @@ void ZEAController::loadPluginNow(std::string name)
     if (!current->isPluginValid()) {
         trace("***ERROR*** Plugin valid is NO");
         m_pluginObject.reset();
-        m_shouldLoadPrevPlugin = false;
         m_listHandler->loadPreviousPlugin();
         return;
     }
@@ -434,12 +424,7 @@ void ZEAController::loadPluginNow(std::string name)
     if (const std::optional<vf::plist::Value> entries = current->model(); entries && entries->isDictionary()) {
         m_modelInfo->addEntries(*entries);
     }
-    if (m_shouldLoadPrevPlugin) {
-        m_shouldLoadPrevPlugin = false;
-        m_listHandler->loadPreviousPlugin();
-    } else {
-        m_listHandler->loadNextPlugin();
-    }
+    m_listHandler->loadNextPlugin();
 }
 
 void ZEAController::performContinue()
@@ -525,17 +510,13 @@ void ZEAController::continueNext()
         if (const std::optional<vf::plist::Value> answer = current->model(); answer && answer->isDictionary()) {
             m_modelInfo->setValue(kOLVInfoKey, *answer);
         }
-        m_shouldLoadPrevPlugin = false;
         m_listHandler->loadNextPlugin();
     });
 }
 
 void ZEAController::loadPluginNamed(const std::optional<std::string>& name)
 {
-    requestFlow([this, name] {
-        m_shouldLoadPrevPlugin = false;
-        m_listHandler->loadPluginNamed(name);
-    });
+    requestFlow([this, name] { m_listHandler->loadPluginNamed(name); });
 }
 
 void ZEAController::goBackToPluginAfterIndex(int count)

@@ -148,7 +148,6 @@ private:
     std::shared_ptr<Plugin> m_pluginObject;
     std::shared_ptr<Model> m_modelInfo;
     QPointer<QWidget> m_subview;
-    bool m_shouldLoadPrevPlugin = false;
     std::string m_pluginFolderPath;
     std::string m_applicationIconPath;
     std::string m_pluginName;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "platform/files/AtomicFile.h"
 
@@ -57,7 +57,6 @@ void ZEAInstallerListViewHandler::start()
     changed();
     load(nameToLoad(*first));
     expand(first);
-    changed();
     changed();
 }
 

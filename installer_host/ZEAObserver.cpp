@@ -22,19 +22,6 @@
 
 namespace tamsin {
 
-namespace {
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
-{
-    size_t at = 0;
-    while ((at = text.find(what, at)) != std::string::npos) {
-        text.replace(at, what.size(), with);
-        at += with.size();
-    }
-}
-
-} // namespace
-
 ZEAObserver::ZEAObserver(ZEAMainWindow& window, ZEAHeaderView& header, const Bundle& bundle, CILangParser& strings,
                          std::function<void()> terminate)
     : m_window(window), m_headerViewController(header), m_bundle(bundle), m_strings(strings),
@@ -370,7 +357,6 @@ void ZEAObserver::sheetDidEnd(int returnCode)
 
 void ZEAObserver::windowWillClose()
 {
-    m_closed = true;
     terminateApplication();
 }
 

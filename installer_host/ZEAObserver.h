@@ -118,7 +118,6 @@ private:
     std::atomic<bool> m_windowShouldClose{true};
     std::atomic<unsigned long long> m_terminateReply{0};
     bool m_forceClose = false;
-    bool m_closed = false;
     std::string m_vendorName;
 };
 

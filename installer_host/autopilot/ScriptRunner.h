@@ -62,7 +62,6 @@ private:
     QString m_shots;
     size_t m_index = 0;
     bool m_failed = false;
-    bool m_exitSeen = false;
     std::chrono::steady_clock::time_point m_stepStarted;
     QTimer m_timer;
 };

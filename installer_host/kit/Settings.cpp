@@ -28,11 +28,16 @@ bool UpdateString(const std::string& path, std::string_view key, std::string_vie
 
 } // namespace
 
-std::string userSettingsPath()
+std::string tmpFilePath(const char* name)
 {
     std::string path;
-    vf::paths::TmpPath(kUserSettingsFile, path);
+    vf::paths::TmpPath(name, path);
     return path;
+}
+
+std::string userSettingsPath()
+{
+    return tmpFilePath(kUserSettingsFile);
 }
 
 std::optional<vf::plist::Value> loadUserSettingsFile()

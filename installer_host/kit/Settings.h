@@ -22,6 +22,10 @@ inline constexpr const char* kUserSettingsFile = "ZEAUserSettings.plist"; // und
 inline constexpr const char* kUserOptionsFolder = "CommonInstaller";
 inline constexpr const char* kUserOptionsFile = "CIUserOptions.plist";
 
+// "/tmp/<name>": the path of a file handed between the installer's parts
+// ("" when no such path can be made).
+std::string tmpFilePath(const char* name);
+
 // "/tmp/ZEAUserSettings.plist".
 std::string userSettingsPath();
 // The settings' dictionary; none when the file is missing or holds no

@@ -130,4 +130,13 @@ bool ParseStringTable(std::string_view bytes, StringTable& table)
     return vf::xml::ParseEvents(bytes, reader);
 }
 
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
+{
+    size_t at = 0;
+    while (!what.empty() && (at = text.find(what, at)) != std::string::npos) {
+        text.replace(at, what.size(), with);
+        at += with.size();
+    }
+}
+
 } // namespace tamsin

@@ -31,4 +31,8 @@ using StringTable = std::unordered_map<std::string, std::string>;
 // well-formed.
 bool ParseStringTable(std::string_view bytes, StringTable& table);
 
+// Replaces every occurrence of the placeholder `what` in a table's `text` by
+// `with` (nothing happens when `what` is empty).
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with);
+
 } // namespace tamsin

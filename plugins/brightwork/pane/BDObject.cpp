@@ -82,7 +82,6 @@ void BDObject::startAttempt()
         }
         m_expected = response.expected;
         if (m_expected > 0) {
-            m_indeterminate = false;
             m_received = 0;
         }
         Value info = Value::Dictionary();
@@ -92,7 +91,6 @@ void BDObject::startAttempt()
     callbacks.progress = [this](const vf::http::Progress& progress) {
         m_received = progress.received;
         if (const std::optional<double> percent = brightwork::Percentage(m_received, m_expected)) {
-            m_progress = static_cast<float>(m_received) / static_cast<float>(m_expected);
             m_percent = *percent;
             m_bar.value = *percent;
             notifyChanged();

@@ -102,8 +102,6 @@ private:
     int m_retries = 0;       // nRetry
     int64_t m_expected = -1; // expectedContentLength
     int64_t m_received = 0;  // downloadedSoFar
-    bool m_indeterminate = true;
-    float m_progress = 0.0f; // downloadProgress
     double m_percent = 0.0;  // double_percent
     Bar m_bar;
     std::string m_installStatus;

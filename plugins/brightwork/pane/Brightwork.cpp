@@ -1,6 +1,5 @@
 #include "plugins/brightwork/pane/Brightwork.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -15,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -71,13 +69,6 @@ void Console(const std::string& text)
     std::string line = text;
     if (line.empty() || line.back() != '\n') line.push_back('\n');
     (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-std::string TmpFile(const char* name)
-{
-    std::string path;
-    vf::paths::TmpPath(name, path);
-    return path;
 }
 
 std::string DesktopFolder()
@@ -353,19 +344,19 @@ void Brightwork::setUpPane()
     m_selectSWDescriptionTitle->setFont(SystemFont(16.0, true));
     m_warningTextFieldTitle->setFont(SystemFont(16.0, true));
 
-    ::unlink(TmpFile("keep_ModelInfo.plist").c_str());
+    ::unlink(tamsin::tmpFilePath("keep_ModelInfo.plist").c_str());
     m_components.clear();
     m_isParseXML = true;
     m_tableModel->setShowsRows(true);
     m_scannerCount = 0;
 
-    ::unlink(TmpFile("WebInstallError.plist").c_str());
+    ::unlink(tamsin::tmpFilePath("WebInstallError.plist").c_str());
     std::string folderError;
     if (!brightwork::ResetDownloadFolder(folderError)) Console("Brightwork: " + folderError);
 
     Value selected;
     int error = 0;
-    if (vf::plist::Read(TmpFile("SelectedInput.plist"), selected, error) != vf::plist::ReadStatus::Ok ||
+    if (vf::plist::Read(tamsin::tmpFilePath("SelectedInput.plist"), selected, error) != vf::plist::ReadStatus::Ok ||
         !selected.isArray()) {
         return;
     }
@@ -441,7 +432,6 @@ void Brightwork::startDownloads()
         setBack(false);
         setCancelDownloadButton(true);
     }
-    m_selectedcomponentCount = static_cast<int>(m_selectedLocations.size());
     m_objIndexArray = m_downloadinfoArray;
 }
 
@@ -557,7 +547,7 @@ void Brightwork::clickCancelDownload()
     setCancelDownloadButton(false);
     Value cancel = Value::Array({Value::String("CANCEL")});
     int error = 0;
-    const std::string path = TmpFile("WebInstallError.plist");
+    const std::string path = tamsin::tmpFilePath("WebInstallError.plist");
     if (!vf::plist::WriteXmlFile(path, cancel, 0600, error)) Console("Brightwork: cannot write " + path);
     setCancel(true);
     updateList();
@@ -816,7 +806,7 @@ void Brightwork::complete()
 {
     if (m_completed) return;
     m_completed = true;
-    ::unlink(TmpFile("SelectedInput.plist").c_str());
+    ::unlink(tamsin::tmpFilePath("SelectedInput.plist").c_str());
     if (!m_copiedThisRun) {
         std::error_code ignored;
         const std::string desktop = DesktopFolder();
@@ -833,7 +823,7 @@ void Brightwork::excuteWirelessSetting()
     const Value dict = brightwork::HandOver(olvInfo(), brightwork::SoftwareList(m_selectedarrXML));
     trace("TLX Upload dict:[" + fetchwell::Describe(dict) + "]");
     int error = 0;
-    const std::string handOver = TmpFile("ZEAOLVInfo.plist");
+    const std::string handOver = tamsin::tmpFilePath("ZEAOLVInfo.plist");
     if (!vf::plist::WriteXmlFile(handOver, dict, 0600, error)) Console("Brightwork: cannot write " + handOver);
 
     const std::string argument = m_nonFlatInstaller ? "-ZEANonFlatInstaller:YES" : "-ZEANonFlatInstaller:NO";

@@ -181,7 +181,6 @@ private:
     brightwork::Rows m_selectedarrXML;
     std::vector<Component> m_components;
     std::vector<std::string> m_selectedLocations;
-    int m_selectedcomponentCount = 0;
     std::vector<const void*> m_downloadinfoArray; // myDownloadinfoArray
     std::vector<const void*> m_objIndexArray;
     size_t m_downloadsCompleted = 0;

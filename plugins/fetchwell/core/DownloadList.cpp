@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include "platform/system/SystemFacts.h"
 #include "plugins/fetchwell/core/Components.h"

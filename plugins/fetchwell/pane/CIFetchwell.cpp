@@ -56,13 +56,6 @@ void Console(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string TmpFile(const char* name)
-{
-    std::string path;
-    vf::paths::TmpPath(name, path);
-    return path;
-}
-
 // The dumps and hand-over lists: XML property lists written atomically, 0600.
 bool WritePlist(const std::string& path, const Value& value)
 {
@@ -290,7 +283,7 @@ void CIFetchwell::setUpPane()
 void CIFetchwell::startQuery(const std::string& address)
 {
     // A list left by an earlier query is never read for this one.
-    const std::string input = TmpFile("Input.xml");
+    const std::string input = tamsin::tmpFilePath("Input.xml");
     ::unlink(input.c_str());
 
     vf::http::Request request;
@@ -349,7 +342,7 @@ void CIFetchwell::showSearchingview()
     setNext(false);
     setCancel(false);
     setBack(false);
-    const std::string input = TmpFile("Input.xml");
+    const std::string input = tamsin::tmpFilePath("Input.xml");
     std::string bytes;
     int readError = 0;
     if (::access(input.c_str(), F_OK) != 0) {
@@ -422,10 +415,10 @@ void CIFetchwell::showNormalView()
     const fetchwell::DownloadList list = fetchwell::ReadDownloadList(*m_xmlDictionary);
     m_saleModel = list.saleModel;
     m_arrXML = list.rows;
-    WritePlist(TmpFile("XMLLog_0.plist"), Value::Array(m_arrXML));
+    WritePlist(tamsin::tmpFilePath("XMLLog_0.plist"), Value::Array(m_arrXML));
 
     fetchwell::FilterHooks hooks;
-    const std::string macDump = TmpFile("XMLLog_1_MacSorting.plist");
+    const std::string macDump = tamsin::tmpFilePath("XMLLog_1_MacSorting.plist");
     hooks.macRowKept = [&](const fetchwell::Rows& kept) { WritePlist(macDump, Value::Array(kept)); };
     hooks.sameType = [] { Console("If 2 components are same\n"); };
     hooks.beforeDuplicates = [](const fetchwell::Rows& rows) {
@@ -435,7 +428,7 @@ void CIFetchwell::showNormalView()
         Console("After Edit====>[" + fetchwell::Describe(Value::Array(rows)) + "]\n");
     };
     m_macArrXML = fetchwell::FilterRows(m_arrXML, fetchwell::RunningOSVersion(), hooks);
-    WritePlist(TmpFile("XMLLog_2_versioncheck.plist"), Value::Array(m_macArrXML));
+    WritePlist(tamsin::tmpFilePath("XMLLog_2_versioncheck.plist"), Value::Array(m_macArrXML));
 
     captureCurrentVersionInfoOfAllComponents();
 
@@ -581,14 +574,14 @@ void CIFetchwell::shouldContinue()
             if (m_tableModel->isTicked(static_cast<int>(i))) m_selectedarrXML.push_back(m_tableModel->rows()[i]);
         }
     }
-    const std::string selected = TmpFile("SelectedInput.plist");
+    const std::string selected = tamsin::tmpFilePath("SelectedInput.plist");
     if (!WritePlist(selected, Value::Array(m_selectedarrXML))) {
         std::fprintf(stderr, "Fetchwell: cannot write %s\n", selected.c_str());
     }
     setNext(false);
     setBack(false);
     setCancel(true);
-    const std::string dump = TmpFile("XMLLog_0.plist");
+    const std::string dump = tamsin::tmpFilePath("XMLLog_0.plist");
     ::unlink(dump.c_str());
 }
 
