@@ -154,12 +154,9 @@ bool Load(Config& out, std::string& error)
         // A file named on purpose must be there.
         return ReadItem(named, out, found, error);
     }
-    std::string home;
-    if (vf::paths::HomeDirectory(home)) {
-        if (ReadItem((home == "/" ? std::string() : home) + "/.config/velmora/suite.plist", out, found, error) ||
-            found) {
-            return error.empty();
-        }
+    std::string user;
+    if (vf::paths::UserPath(".config/velmora/suite.plist", user)) {
+        if (ReadItem(user, out, found, error) || found) return error.empty();
     }
     error.clear();
     if (ReadItem(SystemDirectory() + "/suite.plist", out, found, error) || found) return error.empty();

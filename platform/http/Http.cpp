@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/paths/Paths.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace vf::http {
@@ -63,9 +64,7 @@ std::string ErrnoText(int e)
 
 void SyncFolderOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(vf::paths::ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -330,12 +329,8 @@ private:
     void collect()
     {
         for (auto& [easy, state] : m_active) {
-            curl_off_t requestSize = 0;
             long size = 0;
-            if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK) {
-                requestSize = size;
-            }
-            state->requestBytes = requestSize;
+            state->requestBytes = curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK ? size : 0;
             const Progress now = state->progress();
             if (now.received != state->reported.received || now.expected != state->reported.expected ||
                 now.requestBytesSent != state->reported.requestBytesSent) {
@@ -541,7 +536,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
         if (curl_easy_getinfo(s->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
             response.url = url;
         }
-        // The State's owner pointer: found through the engine's table.
+        // The State's owner pointer, through its own weak reference.
         std::shared_ptr<Transfer::State> owner = s->self.lock();
         if (owner) {
             s->engine->queue(owner, [owner, response] {

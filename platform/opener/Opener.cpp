@@ -11,6 +11,7 @@
 
 #include "platform/config/Config.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/Process.h"
 
 namespace vf::opener {
@@ -29,22 +30,13 @@ bool Fail(std::string* error, const std::string& text)
     return false;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Adds one line to the record file. The folder is locked meanwhile, so that
 // other processes recording to the same file neither interleave nor lose a
 // line between their read and their write.
 bool Record(const std::string& file, const std::string& line, std::string* error)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    const int dir = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(vf::paths::ParentDirectory(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         return Fail(error, "cannot record to " + file + ": " + std::strerror(errno));
     }

@@ -64,28 +64,23 @@ bool BuildEnvironment(const Options& options, std::vector<std::string>& out)
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0 || e.find('\0') != std::string::npos) return false;
     }
-    auto overridden = [&](std::string_view entry) {
-        std::string_view name = entry.substr(0, entry.find('='));
-        for (const std::string& e : options.environment) {
-            if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    // Whether an entry of the options from index `from` on names `name`.
+    auto given = [&](std::string_view name, size_t from) {
+        for (size_t i = from; i < options.environment.size(); ++i) {
+            if (nameOf(options.environment[i]) == name) return true;
         }
         return false;
     };
     if (options.inheritEnvironment && environ != nullptr) {
         for (char** e = environ; *e != nullptr; ++e) {
-            if (!overridden(*e)) out.emplace_back(*e);
+            if (!given(nameOf(*e), 0)) out.emplace_back(*e);
         }
     }
     // A name given twice: the last entry wins.
     for (size_t i = 0; i < options.environment.size(); ++i) {
         const std::string& e = options.environment[i];
-        std::string_view name = std::string_view(e).substr(0, e.find('='));
-        bool later = false;
-        for (size_t j = i + 1; j < options.environment.size(); ++j) {
-            if (std::string_view(options.environment[j]).substr(0, options.environment[j].find('=')) == name)
-                later = true;
-        }
-        if (!later) out.push_back(e);
+        if (!given(nameOf(e), i + 1)) out.push_back(e);
     }
     return true;
 }

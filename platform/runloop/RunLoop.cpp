@@ -79,6 +79,16 @@ struct RunLoop::State {
         return !posted.empty();
     }
 
+    // Wakes a waiting poll().
+    void wake()
+    {
+        if (wakeFd >= 0) {
+            const uint64_t one = 1;
+            ssize_t ignored = write(wakeFd, &one, sizeof one);
+            (void)ignored;
+        }
+    }
+
     void drainWakeFd()
     {
         uint64_t count;
@@ -165,11 +175,7 @@ void RunLoop::post(std::function<void()> fn)
         std::lock_guard<std::mutex> lock(m_state->postLock);
         m_state->posted.push_back(std::move(fn));
     }
-    if (m_state->wakeFd >= 0) {
-        const uint64_t one = 1;
-        ssize_t ignored = write(m_state->wakeFd, &one, sizeof one);
-        (void)ignored;
-    }
+    m_state->wake();
 }
 
 void RunLoop::runFor(std::chrono::milliseconds duration)
@@ -339,10 +345,8 @@ bool RunLoop::runOnce(std::chrono::milliseconds timeout)
                 s.posted.push_front(std::move(calls.back()));
                 calls.pop_back();
             }
-            if (!s.posted.empty() && s.wakeFd >= 0) {
-                const uint64_t one = 1;
-                ssize_t ignored = write(s.wakeFd, &one, sizeof one);
-                (void)ignored;
+            if (!s.posted.empty()) {
+                s.wake();
             }
             return false;
         }

@@ -64,9 +64,8 @@ public:
     // Also answer every v1/v2c request that reaches the first address from the second address
     // (same port), after the first address's answer.
     void setSecondSource(bool enabled) { m_secondSource = enabled; }
-    // v3 requests: an engine-id probe gets an unknown-engine REPORT naming this engine; every
-    // other v3 message gets a usmStatsDecryptionErrors REPORT (request id 0, no security).
-    void setEngineId(const Bytes& engineId) { m_engineId = engineId; }
+    // v3 requests: an engine-id probe gets an unknown-engine REPORT naming the agent's engine;
+    // every other v3 message gets a usmStatsDecryptionErrors REPORT (request id 0, no security).
 
     // Binds the addresses on one free port and starts answering.
     bool start(std::string* error = nullptr);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cctype>
 
 #include <cctype>
 #include <cstdlib>
@@ -89,19 +88,18 @@ std::string InfoPlist(const char* key, const std::string& version)
     return vf::plist::ToXml(info);
 }
 
-std::optional<std::string> ReadIfThere(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return VFTest::ReadText(path);
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> ReadIfThere(const std::string& path)
+{
+    if (!Exists(path)) {
+        return std::nullopt;
+    }
+    return VFTest::ReadText(path);
 }
 
 std::string PeerTable(const QuillonScenarioOptions& options)
@@ -124,7 +122,7 @@ std::string PeerTable(const QuillonScenarioOptions& options)
     return "{\"servers\": " + servers + ", \"routes\": [" + routes + "]}";
 }
 
-// NAME=value of this process's environment, or empty.
+// The value of `name` in this process's environment, or empty.
 std::string Inherited(const char* name)
 {
     const char* value = std::getenv(name);

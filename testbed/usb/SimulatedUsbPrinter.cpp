@@ -415,10 +415,6 @@ std::string SimulatedUsbPrinter::sysfsPath() const
 {
     return "/sys/devices/" + SysName(m_model);
 }
-std::string SimulatedUsbPrinter::deviceNode() const
-{
-    return NodePath(m_model);
-}
 
 void SimulatedUsbPrinter::setDeviceId(const std::string& text)
 {

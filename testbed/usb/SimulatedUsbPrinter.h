@@ -198,8 +198,6 @@ public:
 
     // Canonical sysfs path of the device, e.g. "/sys/devices/1-1".
     std::string sysfsPath() const;
-    // The device node, e.g. "/dev/bus/usb/001/002".
-    std::string deviceNode() const;
     const UsbPrinterModel& model() const { return m_model; }
 
     // --- control answers ---

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "testbed/support/VFTestTools.h"
 
 #ifndef VF_WEB_TESTBED_DIR
 #error "VF_WEB_TESTBED_DIR must name the folder of peers.py"
@@ -17,12 +17,6 @@
 namespace VFTestbed {
 
 namespace {
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string Base64Decode(const std::string& text)
 {
@@ -107,13 +101,9 @@ bool WebPeer::start(std::string* error)
         m_workDir = pattern;
     }
     const std::string tablePath = m_workDir + "/table.json";
-    {
-        std::ofstream f(tablePath, std::ios::binary | std::ios::trunc);
-        f << m_options.table;
-        if (!f) {
-            if (error) *error = "cannot write the table";
-            return false;
-        }
+    if (!VFTest::WriteFile(tablePath, m_options.table)) {
+        if (error) *error = "cannot write the table";
+        return false;
     }
     std::vector<std::string> argv = {"/usr/bin/python3", Script(), "--workdir", m_workDir, "--table", tablePath};
     if (!m_options.only.empty()) {
@@ -179,7 +169,7 @@ std::string WebPeer::certificate(const std::string& mode) const
 std::vector<WebRecord> WebPeer::records() const
 {
     std::vector<WebRecord> out;
-    std::istringstream lines(ReadWhole(m_records));
+    std::istringstream lines(VFTest::ReadText(m_records));
     std::string line;
     while (std::getline(lines, line)) {
         Json j;
@@ -220,7 +210,7 @@ bool WebPeer::waitForRecords(size_t count, int timeoutMs) const
 
 std::string WebPeer::errorOutput() const
 {
-    return m_workDir.empty() ? std::string() : ReadWhole(m_workDir + "/stderr.txt");
+    return m_workDir.empty() ? std::string() : VFTest::ReadText(m_workDir + "/stderr.txt");
 }
 
 } // namespace VFTestbed
