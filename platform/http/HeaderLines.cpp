@@ -42,8 +42,10 @@ std::string TrimHeaderValue(std::string_view text)
     if (begin == std::string_view::npos) {
         return {};
     }
+    // Nothing but line ends after the blanks; else the last such character
+    // stands at or after `begin`.
     const size_t end = text.find_last_not_of(" \t\r\n");
-    if (end == std::string_view::npos || end < begin) {
+    if (end == std::string_view::npos) {
         return {};
     }
     return std::string(text.substr(begin, end - begin + 1));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -207,25 +208,22 @@ Child::Child(Child&& other) noexcept
 Child& Child::operator=(Child&& other) noexcept
 {
     if (this != &other) {
-        if (running()) {
-            ::kill(m_pid, SIGKILL);
-            wait();
-        }
-        CloseFd(m_inFd);
-        CloseFd(m_outFd);
-        CloseFd(m_errFd);
-        m_pid = other.m_pid;
-        m_inFd = other.m_inFd;
-        m_outFd = other.m_outFd;
-        m_errFd = other.m_errFd;
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_inFd = std::exchange(other.m_inFd, -1);
+        m_outFd = std::exchange(other.m_outFd, -1);
+        m_errFd = std::exchange(other.m_errFd, -1);
         m_input = std::move(other.m_input);
-        other.m_pid = -1;
-        other.m_inFd = other.m_outFd = other.m_errFd = -1;
     }
     return *this;
 }
 
 Child::~Child()
+{
+    release();
+}
+
+void Child::release()
 {
     if (running()) {
         ::kill(m_pid, SIGKILL);

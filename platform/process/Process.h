@@ -56,6 +56,8 @@ public:
 
 private:
     friend bool Start(const std::vector<std::string>&, const Options&, Child&, int&);
+    // Kills and reaps a running child and closes our ends of its pipes.
+    void release();
     pid_t m_pid = -1;
     int m_inFd = -1;
     int m_outFd = -1;

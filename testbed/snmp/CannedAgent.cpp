@@ -84,8 +84,7 @@ bool ReadPdu(const Bytes& packet, Ber::Element& pdu)
 } // namespace
 
 CannedAgent::CannedAgent(std::vector<std::string> addresses)
-    : m_addresses(std::move(addresses)), m_values(m_addresses.size()),
-      m_behaviours(m_addresses.size()), m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'}
+    : m_addresses(std::move(addresses)), m_values(m_addresses.size()), m_behaviours(m_addresses.size())
 {}
 
 CannedAgent::~CannedAgent()

@@ -97,7 +97,8 @@ private:
     mutable std::mutex m_mutex; // tables, behaviours and records
     std::vector<Datagram> m_datagrams;
     std::atomic<bool> m_secondSource{false};
-    Bytes m_engineId;
+    // The agent's engine id in its v3 reports.
+    const Bytes m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'};
     std::vector<int> m_fds;
     int m_stopPipe[2] = {-1, -1};
     unsigned short m_port = 0;
