@@ -291,7 +291,8 @@ int main(int argc, char** argv)
     fs::create_directories(kWork);
     ::chmod(kWork, 0700);
     const std::string work = kWork;
-    if (o.shots.empty()) o.shots = work + "/shots";
+    const bool shotsKept = !o.shots.empty();
+    if (!shotsKept) o.shots = work + "/shots";
     fs::create_directories(o.shots);
     const std::string root = work + "/root";
     fs::create_directories(root + "/System/Library/CoreServices");
@@ -463,6 +464,10 @@ int main(int argc, char** argv)
     for (const auto& entry : fs::directory_iterator(o.shots)) pictures.push_back(entry.path().string());
     std::sort(pictures.begin(), pictures.end());
     for (const std::string& p : pictures) std::printf("%s\n", p.c_str());
+    if (!shotsKept) {
+        Text("(the paths above under /tmp lie in the sandbox's private /tmp and are gone after the run;\n"
+             " bash scripts/run.sh --xvfb keeps the pictures in build/release/artifacts/installation)\n");
+    }
 
     if (!o.check) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 
