@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# ctest-fuzz.sh <work folder> <fuzz program> <libFuzzer option>... <seed folder>
-# One CTest run of a fuzz target over its seeds. The seed folder is only read; new
-# inputs go to a fresh folder that is removed afterwards. A finding stays in the work
-# folder (crash-*, timeout-*, oom-*, leak-*) and the exit status is the program's.
+# ctest-fuzz.sh <fuzz program> <corpus folder> [<findings folder>]
+# CTest's replay of a fuzz target: every input of the corpus folder (and of the
+# findings folder, when there is one) runs once, in the order of their names, and
+# nothing is mutated, so the result depends only on the inputs. The exit status
+# is the program's: a crash, a sanitizer report (leaks included), a time-out or
+# running out of memory fails.
 set -euo pipefail
-work=$1
-program=$2
-shift 2
-args=("$@")
-seeds=${args[-1]}
-unset 'args[-1]'
+program=$1
+corpus=$2
+findings=${3:-}
 
-mkdir -p "$work"
-new=$(mktemp -d "$work/new.XXXXXX")
-trap 'rm -rf "$new"' EXIT
-status=0
-"$program" -artifact_prefix="$work/" "${args[@]}" "$new" "$seeds" || status=$?
-exit "$status"
+folders=("$corpus")
+if [[ -n $findings && -d $findings ]]; then
+  folders+=("$findings")
+fi
+inputs=()
+while IFS= read -r -d '' file; do
+  inputs+=("$file")
+done < <(find "${folders[@]}" -type f ! -name '.*' -print0 | LC_ALL=C sort -z)
+if ((${#inputs[@]} == 0)); then
+  echo "no inputs in $corpus" >&2
+  exit 1
+fi
+echo "replaying ${#inputs[@]} inputs"
+# Files given one by one: libFuzzer runs each once (no corpus folder, no mutation).
+exec "$program" -rss_limit_mb=2048 -timeout=10 "${inputs[@]}"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DoZA/DoZA/DoZA.h"
+#include "DoZA/ZidiruDido/base/X931.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -220,14 +221,28 @@ void WriteSeeds(const std::string& folder)
     std::exit(0);
 }
 
+// The generator's time input, fixed (see LLVMFuzzerInitialize).
+void FixedTime(uint8_t dt[16])
+{
+    for (int i = 0; i < 16; ++i) dt[i] = static_cast<uint8_t>(0x5A ^ i);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A failed decryption is also reported on standard output.
     VFFuzz::QuietStandardStreams();
+    // The RSA key pair is drawn at start-up from the library's generator, which mixes in
+    // the clock and rand(): with a fixed time input and fixed seeds the pair is the same in
+    // every run, so an input (an RSA-wrapped key among the seeds) means the same each time.
+    VDRM_X931_SetDTSource(FixedTime);
     unsigned rv = C_Initialize();
     if (rv != DOZA_OK) Fail("C_Initialize", rv);
+    const unsigned char seed[16] = {'v', 'e', 'l', 'm', 'o', 'r', 'a', '-', 'f', 'u', 'z', 'z', 0, 0, 0, 1};
+    rv = C_SeedRandom(seed, sizeof seed);
+    if (rv != DOZA_OK) Fail("C_SeedRandom", rv);
+    std::srand(1);
     rv = C_OpenSession(&g_keySession);
     if (rv != DOZA_OK) Fail("the key session", rv);
     AddSymmetricMappings();

@@ -122,6 +122,15 @@ SSNMPValue MakeValue(Reader& in)
     }
 }
 
+// An id that no request of one input has: 0, or one in a window of 2^28 ids that starts 2^29
+// after the input's first request (ids are 31-bit and one input hands out a few hundred).
+unsigned UnknownId(unsigned firstId, uint32_t word)
+{
+    if (word == 0) return 0;
+    const unsigned id = (firstId + 0x20000000u + (word & 0x0FFFFFFFu)) & 0x7FFFFFFFu;
+    return id == 0 ? 1 : id;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -151,12 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<SSNMPPDU> outstanding, followUps;
     mux.startRequests(outstanding);
+    const unsigned firstId = outstanding.empty() ? 1 : outstanding.front().getRequestId();
     for (int step = 0; step < 64 && !in.done(); ++step) {
         const uint8_t op = in.byte();
         const uint8_t pick = in.byte();
         const bool known = !outstanding.empty() && pick < 0xE0;
         const size_t index = known ? pick % outstanding.size() : 0;
-        const unsigned requestId = known ? outstanding[index].getRequestId() : in.word();
+        // net-snmp numbers requests from a random start: an unknown id is taken far past the
+        // first one handed out, so it never meets a request of this input by chance.
+        const unsigned requestId = known ? outstanding[index].getRequestId() : UnknownId(firstId, in.word());
         if (op % 4 == 0) {
             mux.cancelRequest(requestId);
         } else {

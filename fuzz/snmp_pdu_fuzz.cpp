@@ -1,6 +1,7 @@
-// SNMP messages as a session receives them: arbitrary bytes through net-snmp's
-// own message parser (v1, v2c and v3, the version taken from the message),
-// then every accessor of the toolkit's PDU view, bindings and values over the
+// SNMP messages as a session receives them: arbitrary bytes through the
+// toolkit's parse step, which every session is opened with (the datagram's BER
+// is checked, then net-snmp's own message parser runs: v1, v2c and v3, the
+// version taken from the message), then every accessor of the toolkit's PDU view, bindings and values over the
 // result, a copy of it and the copy without its failed binding.
 //
 // Input: one datagram. The sender's address, as the UDP transport records it
@@ -16,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "framework/Cmn/SNMPSDK2/SSNMPDatagram.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPPDU.h"
 #include "fuzz/FuzzNetSnmp.h"
 #include "fuzz/FuzzSupport.h"
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         from->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         pdu->transport_data = from;
         pdu->transport_data_length = sizeof(sockaddr_in);
-        rc = snmp_parse(nullptr, &session, pdu, packet.empty() ? nullptr : packet.data(), packet.size());
+        rc = SNMPSDK2::Inner::ParseReceived(&session, pdu, packet.empty() ? nullptr : packet.data(), packet.size());
     }
     if (rc != 0) {
         SNMPSDK2::Inner::SNetSNMPLock lock;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with the sanitizers and runs every test.
 # Extra arguments go to ctest (for example: -L netsdk).
-# Then builds the fuzz targets with clang (build/fuzz) and runs each briefly on its
-# seeds (label fuzz); the script fails when either test run fails.
+# Then builds the fuzz targets with clang (build/fuzz) and replays each target's
+# committed corpus once (label fuzz; nothing is mutated, so a clone gives the same
+# result every time); the script fails when either test run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

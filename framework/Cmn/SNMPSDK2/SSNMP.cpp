@@ -99,6 +99,16 @@ void SDispatchScope::Close(void* handle)
     }
 }
 
+void* SDispatchScope::InnermostFor(const ::snmp_session* session)
+{
+    for (auto it = g_dispatching.rbegin(); it != g_dispatching.rend(); ++it) {
+        if (snmp_sess_session(*it) == session) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
 bool InitializeNetSNMP()
 {
     if (g_netsnmp_initialized) {

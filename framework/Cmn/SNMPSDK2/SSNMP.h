@@ -9,6 +9,8 @@
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/NetSDK/SNetInterface.h"
 
+struct snmp_session;
+
 namespace VelmoraFramework {
 namespace SNMPSDK2 {
 
@@ -62,6 +64,10 @@ public:
     // Closes the library session now, or, while a scope of it lives, when the last one ends.
     // Caller holds g_netsnmp_mutex.
     static void Close(void* handle);
+    // The library session whose innermost scope is reading `session` (the library's view of
+    // it); null when none is, as while a session is being opened. Caller holds
+    // g_netsnmp_mutex.
+    static void* InnermostFor(const ::snmp_session* session);
 
 private:
     void* m_handle;

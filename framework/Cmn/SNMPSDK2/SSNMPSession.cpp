@@ -3,13 +3,17 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "framework/Cmn/NetSDK/SNetRes.h"
 #include "framework/Cmn/NetSDK/SSocket.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPConfigStorage.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPDatagram.h"
 #include "framework/Cmn/SNMPSDK2/SSNMPLog.h"
 
 namespace VelmoraFramework {
@@ -137,19 +141,43 @@ bool PeerName(const SEndpoint& remote, TVFString<char>& out)
     return true;
 }
 
-// Opens the record's library session with the library's client-address setting cleared, so
-// that only the record's own local name binds it, and puts the setting back. Null on
-// failure, with the library's error code and text.
-void* OpenWithoutClientAddress(netsnmp_session& record, int& error, std::string& errorText)
+// Opens the record's library session as the library's own open does (a UDP transport for the
+// peer name, bound to the record's local name only: the library's client-address setting is
+// put aside meanwhile; broadcasts allowed when the record asks), with the toolkit's parse step
+// (Inner::ParseReceived) for every datagram it receives. Null on failure, with the library's
+// error code and text.
+void* OpenWithCheckedParse(netsnmp_session& record, int& error, std::string& errorText)
 {
     Inner::SNetSNMPLock lock;
+    record.s_snmp_errno = 0;
+    record.s_errno = 0;
     const char* current = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR);
     const bool hadClientAddress = current != nullptr;
     const std::string saved = hadClientAddress ? current : "";
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, nullptr);
-    void* handle = snmp_sess_open(&record);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR, record.localname);
+    netsnmp_transport* transport =
+        netsnmp_tdomain_transport_full("snmp", record.peername, record.local_port, "udp,udp6", nullptr);
+    const int transportErrno = errno;
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CLIENT_ADDR,
                           hadClientAddress ? saved.c_str() : nullptr);
+    void* handle = nullptr;
+    if (transport == nullptr) {
+        record.s_snmp_errno = SNMPERR_BAD_ADDRESS;
+        record.s_errno = transportErrno;
+    } else if (netsnmp_sess_config_and_open_transport(&record, transport) == SNMPERR_SUCCESS) {
+        int on = 1;
+        if ((record.flags & SNMP_FLAGS_UDP_BROADCAST) != 0 &&
+            setsockopt(transport->sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+            record.s_snmp_errno = SNMPERR_BAD_ADDRESS;
+            record.s_errno = errno;
+            transport->f_close(transport);
+            netsnmp_transport_free(transport);
+        } else {
+            // The library takes the transport over, also when it fails.
+            handle = snmp_sess_add_ex(&record, transport, nullptr, Inner::ParseReceived, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+        }
+    }
     if (handle == nullptr) {
         int libError = 0;
         char* text = nullptr;
@@ -241,7 +269,7 @@ SSNMPRes::E SSNMPSession::libraryOpen(void* recordPointer, const SEndpoint& remo
     }
     int error = 0;
     std::string errorText;
-    void* handle = OpenWithoutClientAddress(record, error, errorText);
+    void* handle = OpenWithCheckedParse(record, error, errorText);
     record.peername = nullptr;
     record.localname = nullptr;
     if (handle == nullptr) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,6 +318,14 @@ std::string NestedArrays(int levels)
     return Bplist(objects, 0, 4);
 }
 
+// The CPU time this process has used.
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 TEST(PListValue, HostileBinaryInputIsBounded)
 {
     // As deep as XML goes, and what we read we can write and read back.
@@ -328,7 +336,9 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     EXPECT_EQ(Parse(xml), deepest);
     EXPECT_FALSE(Parse(NestedArrays(257)));
     EXPECT_EQ(ToXml(Value::Array({*deepest})), "");
-    const auto start = std::chrono::steady_clock::now();
+    // The work is bounded: measured in CPU time, so a loaded machine does not change it (an
+    // expansion of what follows would take hours).
+    const double start = CpuSeconds();
     EXPECT_FALSE(Parse(NestedArrays(200000)));
 
     // Each level holds the next one twice: 2^40 nodes from a few hundred bytes.
@@ -340,7 +350,7 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     // An array inside itself.
     EXPECT_FALSE(Parse(Bplist({ArrayOf(1) + Ref(0, 1)}, 0, 1)));
     EXPECT_FALSE(Parse(Bplist({ArrayOf(2) + Ref(1, 1) + Ref(0, 1), ArrayOf(1) + Ref(0, 1)}, 0, 1)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(CpuSeconds() - start, 5.0);
 
     // Many references to one string, as plistlib writes repeated values, are fine.
     std::string refs;
