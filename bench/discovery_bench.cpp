@@ -222,7 +222,8 @@ double NetSnmpQuery(const std::vector<std::vector<oid>>& oids)
 // failure).
 std::vector<long> AgentCounters()
 {
-    const oid counters[][9] = {{1, 3, 6, 1, 2, 1, 11, 1, 0}, {1, 3, 6, 1, 2, 1, 11, 16, 0}, {1, 3, 6, 1, 2, 1, 11, 13, 0}};
+    const oid counters[][9] = {
+        {1, 3, 6, 1, 2, 1, 11, 1, 0}, {1, 3, 6, 1, 2, 1, 11, 16, 0}, {1, 3, 6, 1, 2, 1, 11, 13, 0}};
     netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
     for (const auto& o : counters) snmp_add_null_var(request, o, 9);
     std::vector<long> values;
@@ -391,6 +392,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the agent and the silent addresses: %s\n", error.c_str());
         return 1;
     }
+    const std::unique_ptr<VfTestbed::SnmpdFixture> agent(g_agent); // stops snmpd by its process id on every way out
     {
         SNMPSDK2::Inner::SNetSNMPLock lock;
         netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DEFAULT_PORT, g_port);
@@ -417,7 +419,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     PrintTable();
     benchmark::Shutdown();
-    delete g_agent; // stops snmpd by its process id
     for (auto& entry : g_silent) close(entry.second);
     SNMPSDK2::SSNMPInitializer::Deinitialize();
     return 0;

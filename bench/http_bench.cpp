@@ -299,8 +299,13 @@ int main()
     const std::string upload(kUploadSize, 'r');
 
     Row memory{"download 64 MiB over HTTP into memory", kDownloadSize, "libcurl, write callback", {}, {}, nullptr, {}};
-    Row file{"download 64 MiB over HTTP to a file", kDownloadSize, "curl -o, same folder", {}, {},
-             "curl -o, then fsync file and folder", {}};
+    Row file{"download 64 MiB over HTTP to a file",
+             kDownloadSize,
+             "curl -o, same folder",
+             {},
+             {},
+             "curl -o, then fsync file and folder",
+             {}};
     Row post{"upload 16 MiB over HTTPS from memory", kUploadSize, "libcurl, same buffer", {}, {}, nullptr, {}};
     auto ours = [&] {
         memory.ours.push_back(OursIntoMemory(downloadUrl));

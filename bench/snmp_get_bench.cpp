@@ -339,7 +339,8 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             for (const char* counter : {"items_per_second", "client_cpu_us_per_get", "busiest_agent_share"}) {
                 auto it = run.counters.find(counter);
-                if (it != run.counters.end()) m_values[run.run_name.function_name + "|" + counter].push_back(it->second);
+                if (it != run.counters.end())
+                    m_values[run.run_name.function_name + "|" + counter].push_back(it->second);
             }
         }
         ConsoleReporter::ReportRuns(runs);

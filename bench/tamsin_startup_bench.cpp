@@ -86,7 +86,8 @@ double StartToFirstPane(const std::vector<std::string>& program)
     fs::remove(paneFile);
     std::vector<std::string> argv = {TAMSIN_SANDBOX, "--", g_self, "--exec", startFile};
     argv.insert(argv.end(), program.begin(), program.end());
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "VELMORA_FIRST_PANE_STAMP=" + paneFile};
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                    "VELMORA_FIRST_PANE_STAMP=" + paneFile};
     std::vector<char*> args, envp;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -142,8 +143,11 @@ void FirstPane(benchmark::State& state)
     }
 }
 
-BENCHMARK(FirstPane)->Name("first pane/tamsin and bare window in turn")->Iterations(15)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(FirstPane)
+    ->Name("first pane/tamsin and bare window in turn")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 double Median(std::vector<double> values)
 {

@@ -55,8 +55,8 @@ public:
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             int error = 0;
-            vf::files::WriteFileAtomically(m_path, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n",
-                                           0600, error);
+            vf::files::WriteFileAtomically(m_path, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n", 0600,
+                                           error);
             watched->removeEventFilter(this);
             deleteLater();
         }

@@ -175,8 +175,11 @@ TEST_F(StartupTest, AStartAskedForTheFirstPaneStampWritesIt)
     const std::string stamp = dir.file("first-pane");
     vf::process::Options options;
     options.inheritEnvironment = false;
-    options.environment = {"PATH=/usr/bin:/bin", std::string("HOME=") + std::getenv("HOME"), "CHECKER_RECORD=" + record,
-                           "QT_QPA_PLATFORM=offscreen", "VELMORA_FIRST_PANE_STAMP=" + stamp,
+    options.environment = {"PATH=/usr/bin:/bin",
+                           std::string("HOME=") + std::getenv("HOME"),
+                           "CHECKER_RECORD=" + record,
+                           "QT_QPA_PLATFORM=offscreen",
+                           "VELMORA_FIRST_PANE_STAMP=" + stamp,
                            "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
                            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
     auto now = [] {
