@@ -12,8 +12,13 @@
 // a target. A run counts only with 8 records and exactly 3 datagrams at every silent
 // address; a run below the bound is a fault.
 //
-// Single host: findDeviceByIP("127.0.1.1", info, 59) beside net-snmp's snmpgetnext asking
-// the same ten objects in one request, run as a process; the medians and their ratio.
+// Single host: findDeviceByIP("127.0.1.1", info, 59) beside net-snmp's synchronous
+// single-session API in this process asking the same: a session opened per query with the
+// same version, community, per-try time-out and retries, one GETNEXT of the same ten
+// objects in the same order (the toolkit's own OID constants), the answer checked for the
+// printer's device id, the session closed. Before timing, the agent's own counters
+// (snmpInPkts, snmpInGetNexts, snmpInTotalReqVars) show that both sides send the same
+// requests per query. The medians and the speed ratio ours/net-snmp are printed.
 #include <benchmark/benchmark.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +39,7 @@
 #include "framework/Cmn/NetSDK/SIPAddress.h"
 #include "framework/Cmn/NetSDK/SIPAddressRange.h"
 #include "framework/Cmn/SNMPSDK2/SSNMP.h"
-#include "platform/process/Process.h"
+#include "framework/Cmn/SNMPSDK2/SSNMPWellKnownOids.h"
 #include "testbed/snmp/SnmpdFixture.h"
 
 using namespace VelmoraFramework;
@@ -47,17 +53,20 @@ const int kAgentStep = 8; // the agent on .1, .9, ..., .57
 const unsigned kMask = 59;
 const unsigned kProbesInFlight = 5;
 const unsigned kRetries = 2;
-// The objects the single-host query asks in its first request.
-const char* const kTenOids[] = {"1.3.6.1.2.1.43",
-                                "1.3.6.1.4.1.236.11.5.1.1.1.26",
-                                "1.3.6.1.4.1.11.2.3.9.1.1.7",
-                                "1.3.6.1.4.1.2699.1.2.1.2.1.1.3",
-                                "1.3.6.1.4.1.236.11.5.1.1.1.4",
-                                "1.3.6.1.2.1.43.5.1.1.17",
-                                "1.3.6.1.4.1.11.2.3.9.4.2.1.1.3.3",
-                                "1.3.6.1.2.1.1.1",
-                                "1.3.6.1.2.1.1.5",
-                                "1.3.6.1.2.1.1.6"};
+// What findDeviceByIP asks with mask 59, in the order its multiplexor packs them into one
+// GETNEXT: the Printer MIB check, the three device ids, the three serial numbers, sysDescr,
+// sysName and sysLocation.
+std::vector<SNMPSDK2::SSNMPOid> SingleHostOids()
+{
+    std::vector<SNMPSDK2::SSNMPOid> oids = {SNMPSDK2::g_printer_oid};
+    oids.insert(oids.end(), std::begin(SNMPSDK2::g_device_id_oids), std::end(SNMPSDK2::g_device_id_oids));
+    oids.insert(oids.end(), std::begin(SNMPSDK2::g_serial_number_oids), std::end(SNMPSDK2::g_serial_number_oids));
+    oids.insert(oids.end(), {SNMPSDK2::g_sys_descr_oid, SNMPSDK2::g_sys_name_oid, SNMPSDK2::g_sys_location_oid});
+    return oids;
+}
+
+// The per-try time-out of a query with the default request time-out (500 ms): a third of it.
+const long kTryTimeoutUs = (500 / 3) * 1000;
 
 std::string At(int n)
 {
@@ -135,41 +144,136 @@ void Range(benchmark::State& state)
     }
 }
 
-void SingleHostOurs(benchmark::State& state)
+// One query of findDeviceByIP; its wall time in ms, or -1 when the printer was not reported.
+double OursQuery()
 {
-    for (auto _ : state) {
-        SNetDiscovery discovery("tundra");
-        Common::Net::SNetDeviceInfo info;
-        const auto start = std::chrono::steady_clock::now();
-        const bool found = discovery.findDeviceByIP(At(1).c_str(), info, kMask);
-        const double ms = Since(start);
-        if (!found || info.deviceId.empty()) {
-            state.SkipWithError("the printer was not reported");
-            return;
-        }
-        g_times["single host/findDeviceByIP"].push_back(ms);
-    }
+    SNetDiscovery discovery("tundra");
+    Common::Net::SNetDeviceInfo info;
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = discovery.findDeviceByIP(At(1).c_str(), info, kMask);
+    const double ms = Since(start);
+    return found && !info.deviceId.empty() ? ms : -1;
 }
 
-void SingleHostTool(benchmark::State& state)
+// The same objects as net-snmp's synchronous API asks them, as raw OIDs.
+std::vector<std::vector<oid>> RawOids()
 {
-    std::vector<std::string> argv = {"snmpgetnext", "-v1", "-c", "tundra", "-On", At(1) + ":" + std::to_string(g_port)};
-    argv.insert(argv.end(), std::begin(kTenOids), std::end(kTenOids));
-    vf::process::Options options;
-    options.environment = {"MIBS="};
-    options.captureOutput = true;
-    options.captureErrors = true;
-    for (auto _ : state) {
-        vf::process::Exit exit;
-        int error = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const bool ran = vf::process::Run(argv, options, exit, error);
-        const double ms = Since(start);
-        if (!ran || !exit.exited || exit.status != 0 || exit.output.find("TJ-4520W") == std::string::npos) {
-            state.SkipWithError("snmpgetnext failed");
-            return;
+    std::vector<std::vector<oid>> raw;
+    for (const SNMPSDK2::SSNMPOid& o : SingleHostOids()) raw.emplace_back(o.raw(), o.raw() + o.length());
+    return raw;
+}
+
+// Opens a v1 session to the agent on .1 with the query's community, time-out and retries.
+void* OpenRawSession()
+{
+    netsnmp_session record;
+    snmp_sess_init(&record);
+    std::string peer = "udp:" + At(1) + ":" + std::to_string(g_port);
+    record.peername = peer.data();
+    record.version = SNMP_VERSION_1;
+    static char community[] = "tundra";
+    record.community = reinterpret_cast<u_char*>(community);
+    record.community_len = std::strlen(community);
+    record.timeout = kTryTimeoutUs;
+    record.retries = kRetries;
+    return snmp_sess_open(&record);
+}
+
+// Sends `request` on a fresh session and hands the answer to `read`; false when none came.
+template <class Read>
+bool RawExchange(netsnmp_pdu* request, Read read)
+{
+    void* handle = OpenRawSession();
+    if (handle == nullptr) {
+        snmp_free_pdu(request);
+        return false;
+    }
+    netsnmp_pdu* response = nullptr;
+    const int status = snmp_sess_synch_response(handle, request, &response);
+    const bool answered = status == STAT_SUCCESS && response != nullptr && response->errstat == SNMP_ERR_NOERROR;
+    if (answered) read(*response);
+    if (response != nullptr) snmp_free_pdu(response);
+    snmp_sess_close(handle);
+    return answered;
+}
+
+// One query as net-snmp's synchronous API makes it; its wall time in ms, or -1 when the
+// printer's device id did not come back.
+double NetSnmpQuery(const std::vector<std::vector<oid>>& oids)
+{
+    const auto start = std::chrono::steady_clock::now();
+    netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GETNEXT);
+    for (const std::vector<oid>& o : oids) snmp_add_null_var(request, o.data(), o.size());
+    bool found = false;
+    RawExchange(request, [&](const netsnmp_pdu& response) {
+        for (const netsnmp_variable_list* v = response.variables; v != nullptr; v = v->next_variable) {
+            if (v->type == ASN_OCTET_STR &&
+                std::string(reinterpret_cast<const char*>(v->val.string), v->val_len).find("TJ-4520W") !=
+                    std::string::npos) {
+                found = true;
+            }
         }
-        g_times["single host/snmpgetnext"].push_back(ms);
+    });
+    const double ms = Since(start);
+    return found ? ms : -1;
+}
+
+// The agent's snmpInPkts, snmpInGetNexts and snmpInTotalReqVars, read in one GET (empty on
+// failure).
+std::vector<long> AgentCounters()
+{
+    const oid counters[][9] = {
+        {1, 3, 6, 1, 2, 1, 11, 1, 0}, {1, 3, 6, 1, 2, 1, 11, 16, 0}, {1, 3, 6, 1, 2, 1, 11, 13, 0}};
+    netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+    for (const auto& o : counters) snmp_add_null_var(request, o, 9);
+    std::vector<long> values;
+    RawExchange(request, [&](const netsnmp_pdu& response) {
+        for (const netsnmp_variable_list* v = response.variables; v != nullptr; v = v->next_variable) {
+            if (v->type == ASN_COUNTER) values.push_back(static_cast<long>(*v->val.integer));
+        }
+    });
+    return values.size() == 3 ? values : std::vector<long>();
+}
+
+// What `queries` runs of `query` cost the agent per query, beyond the counter reads
+// themselves: packets, GETNEXT PDUs and objects retrieved. Empty on failure.
+template <class Query>
+std::vector<double> AgentWorkPerQuery(unsigned queries, Query query)
+{
+    const std::vector<long> first = AgentCounters();
+    const std::vector<long> idle = AgentCounters();
+    for (unsigned i = 0; i < queries; ++i) {
+        if (query() < 0) return {};
+    }
+    const std::vector<long> last = AgentCounters();
+    if (first.empty() || idle.empty() || last.empty()) return {};
+    std::vector<double> perQuery;
+    for (size_t i = 0; i < 3; ++i) {
+        const long readCost = idle[i] - first[i]; // what one counter read adds
+        perQuery.push_back(double(last[i] - idle[i] - readCost) / queries);
+    }
+    return perQuery;
+}
+
+std::vector<std::vector<oid>> g_rawOids;
+std::string g_agentWork; // the per-query request check, printed with the table
+
+// Ours and net-snmp take turns, query by query, the order swapping each iteration.
+void SingleHost(benchmark::State& state)
+{
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool ours = (side == 0) == oursFirst;
+            const double ms = ours ? OursQuery() : NetSnmpQuery(g_rawOids);
+            if (ms < 0) {
+                state.SkipWithError(ours ? "findDeviceByIP did not report the printer"
+                                         : "net-snmp did not get the device id");
+                return;
+            }
+            g_times[ours ? "single host/findDeviceByIP" : "single host/net-snmp"].push_back(ms);
+        }
+        oursFirst = !oursFirst;
     }
 }
 
@@ -187,14 +291,9 @@ BENCHMARK(Range)
     ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(SingleHostOurs)
-    ->Name("single host/findDeviceByIP")
-    ->Iterations(30)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(SingleHostTool)
-    ->Name("single host/snmpgetnext process")
-    ->Iterations(30)
+BENCHMARK(SingleHost)
+    ->Name("single host/ours and net-snmp in turn")
+    ->Iterations(500)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -238,12 +337,13 @@ void PrintTable()
     }
     if (g_belowBound) std::printf("FAULT: a search ended before its lower bound\n");
     const double ours = Median("single host/findDeviceByIP");
-    const double tool = Median("single host/snmpgetnext");
-    std::printf("\nsingle host 127.0.1.1, mask 59 (median of %zu and %zu runs)\n", Runs("single host/findDeviceByIP"),
-                Runs("single host/snmpgetnext"));
-    std::printf("%-34s %10.2f ms\n%-34s %10.2f ms\n%-34s %10.3f\n", "findDeviceByIP", ours,
-                "snmpgetnext, ten OIDs, as a process", tool, "findDeviceByIP / snmpgetnext",
-                tool > 0 ? ours / tool : 0);
+    const double raw = Median("single host/net-snmp");
+    std::printf("\nsingle host 127.0.1.1, SNMP v1, mask 59 (median of %zu and %zu queries, taking turns)\n",
+                Runs("single host/findDeviceByIP"), Runs("single host/net-snmp"));
+    std::printf("%s", g_agentWork.c_str());
+    std::printf("%-44s %10.3f ms\n%-44s %10.3f ms\n%-44s %10.3f\n", "findDeviceByIP", ours,
+                "net-snmp sync API, same settings and PDU", raw, "speed ratio ours/net-snmp (its time / ours)",
+                ours > 0 ? raw / ours : 0);
 }
 
 // The agent on its eight addresses and silent sockets on the others, all on one port.
@@ -292,14 +392,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the agent and the silent addresses: %s\n", error.c_str());
         return 1;
     }
+    const std::unique_ptr<VfTestbed::SnmpdFixture> agent(g_agent); // stops snmpd by its process id on every way out
     {
         SNMPSDK2::Inner::SNetSNMPLock lock;
         netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DEFAULT_PORT, g_port);
     }
+    // Both single-host sides must ask the agent the same per query.
+    g_rawOids = RawOids();
+    const unsigned checkQueries = 20;
+    const std::vector<double> oursWork = AgentWorkPerQuery(checkQueries, OursQuery);
+    const std::vector<double> rawWork = AgentWorkPerQuery(checkQueries, [] { return NetSnmpQuery(g_rawOids); });
+    if (oursWork.empty() || rawWork.empty()) {
+        std::fprintf(stderr, "the single-host queries or the agent's counters failed\n");
+        return 1;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "agent's counters per query: packets %.2f / %.2f, GETNEXT PDUs %.2f / %.2f, objects %.2f / %.2f "
+                  "(ours / net-snmp)\n",
+                  oursWork[0], rawWork[0], oursWork[1], rawWork[1], oursWork[2], rawWork[2]);
+    g_agentWork = line;
+    if (oursWork != rawWork) {
+        std::fprintf(stderr, "the two sides ask different things: %s", line);
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     PrintTable();
     benchmark::Shutdown();
-    delete g_agent; // stops snmpd by its process id
     for (auto& entry : g_silent) close(entry.second);
     SNMPSDK2::SSNMPInitializer::Deinitialize();
     return 0;

@@ -1,25 +1,38 @@
-// HTTP transfers of the report tool beside curl, one run:
-//   * HTTPDownload on the run loop fetching a 64 MiB body over HTTP from the
-//     simulated printer page, against `curl -sS -o /dev/null -w '%{time_total}'`;
-//   * HTTPUpload::startUpload posting a 16 MiB report over HTTPS to the
-//     simulated maker's service, against curl posting the same body with the
-//     same headers (--cacert, -H 'Expect:', --data-binary).
-// The two sides take turns, five times each; the median of each side counts
-// (curl's own time_total for curl). Prints MB/s and the ratio curl time / our
-// time. The peers record body sizes only; both sides share them.
+// The HTTP layer beside curl doing the same work, one run, against the
+// testbed's web peers on loopback:
+//   * into memory: vf::http::Perform fetching a 64 MiB body over HTTP into
+//     Result::body, against libcurl's easy interface in this program with a
+//     write callback appending to a std::string (no room reserved in advance);
+//     each side takes its memory afresh per transfer, as a program does, so
+//     the cost of touching new pages counts on both sides;
+//   * to a file: the same body with Request::outputFile, against
+//     `curl -sS -o FILE` writing into the same folder (curl's own time_total,
+//     so its process start does not count against it); a second reference
+//     line adds to curl's time what fsync of the file and its folder then
+//     takes, as the layer syncs both before it reports success;
+//   * upload: a 16 MiB POST over HTTPS from memory, against libcurl's easy
+//     interface posting the same buffer with the same headers and CA file,
+//     the answer kept in memory.
+// Both sides ask with the layer's User-Agent and Accept over HTTP/1.1 and open
+// a fresh connection per transfer. The sides take turns (the order alternates
+// each round) after one round that does not count; the medians count. Printed
+// per row: both sides' MB/s and wall time, the process CPU time of the
+// in-process sides, and the speed ratio ours/reference (= reference time /
+// our time, above 1: ours is faster).
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/config/Config.h"
 #include "platform/http/Http.h"
-#include "platform/plist/PList.h"
-#include "platform/runloop/RunLoop.h"
-#include "report_tool/HTTPDownload.h"
-#include "report_tool/HTTPUpload.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/web/WebPeer.h"
 
@@ -29,76 +42,249 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kDownloadSize = size_t(64) << 20;
 constexpr size_t kUploadSize = size_t(16) << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
+constexpr const char* kUploadPath = "/bench/upload";
 
-double Median(std::vector<double> values)
+// Wall and process CPU time of one transfer, in seconds; wall < 0: it failed.
+struct Timing {
+    double wall = -1;
+    double cpu = -1;
+};
+
+double CpuNow()
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// curl's time_total, or a negative value when it failed.
-double Curl(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {"curl", "-sS", "--http1.1", "-o", "/dev/null", "-w", "%{time_total}"});
-    const VFTest::RunResult run = VFTest::Run(args);
-    if (run.status != 0) {
-        std::fprintf(stderr, "curl failed (%d): %s\n", run.status, run.out.c_str());
-        return -1;
+class Stopwatch {
+public:
+    Stopwatch() : m_wall(Clock::now()), m_cpu(CpuNow()) {}
+    Timing stop() const
+    {
+        return Timing{std::chrono::duration<double>(Clock::now() - m_wall).count(), CpuNow() - m_cpu};
     }
-    return std::atof(run.out.c_str());
+
+private:
+    Clock::time_point m_wall;
+    double m_cpu;
+};
+
+Timing Failed(const char* what, const std::string& detail)
+{
+    std::fprintf(stderr, "%s failed: %s\n", what, detail.c_str());
+    return Timing{};
 }
 
-double OurDownload(const std::string& url, size_t expected)
+// --- ours ---
+
+Timing OursIntoMemory(const std::string& url)
 {
-    Quillon::HTTPDownload download(url);
-    download.setRunLoop(&vf::runloop::RunLoop::Current());
-    const auto started = Clock::now();
-    download.setGetHTTPresponse(Quillon::HTTPDownload::kStarted);
-    download.getDataFromURL();
-    while (download.isGetHTTPresponse() == Quillon::HTTPDownload::kStarted) {
-        vf::runloop::RunLoop::Current().runOnce(std::chrono::milliseconds(100));
-    }
-    const double took = Seconds(Clock::now() - started);
-    const auto& body = download.getResponseData();
-    if (download.isGetHTTPresponse() != Quillon::HTTPDownload::kDone || !body || body->size() != expected) {
-        std::fprintf(stderr, "download failed\n");
-        return -1;
+    vf::http::Request request;
+    request.url = url;
+    const Stopwatch watch;
+    const vf::http::Result result = vf::http::Perform(std::move(request));
+    const Timing took = watch.stop();
+    if (result.error != 0 || result.status != 200 || result.body.size() != kDownloadSize) {
+        return Failed("download into memory", result.errorText + " body " + std::to_string(result.body.size()));
     }
     return took;
 }
 
-double OurUpload()
+Timing OursToFile(const std::string& url, const std::string& file)
 {
-    Quillon::HTTPUpload upload(vf::config::Current().serviceBaseAddress);
-    const auto started = Clock::now();
-    upload.startUpload();
-    return Seconds(Clock::now() - started);
+    std::filesystem::remove(file);
+    vf::http::Request request;
+    request.url = url;
+    request.outputFile = file;
+    const Stopwatch watch;
+    const vf::http::Result result = vf::http::Perform(std::move(request));
+    const Timing took = watch.stop();
+    std::error_code ignored;
+    if (result.error != 0 || result.status != 200 || std::filesystem::file_size(file, ignored) != kDownloadSize) {
+        return Failed("download to a file", result.errorText);
+    }
+    return took;
 }
 
-void Report(const char* what, size_t bytes, const std::vector<double>& ours, const std::vector<double>& curls)
+Timing OursUpload(const std::string& url, const std::string& ca, const std::string& body)
 {
-    const double ourTime = Median(ours);
-    const double curlTime = Median(curls);
-    const double mb = double(bytes) / 1e6;
-    std::printf("%-34s ours %8.1f MB/s (%.3f s)   curl %8.1f MB/s (%.3f s)   ratio curl/ours %.2f\n", what,
-                mb / ourTime, ourTime, mb / curlTime, curlTime, curlTime / ourTime);
+    vf::http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.caFile = ca;
+    request.headers = {{"Content-Type", "application/octet-stream"}};
+    request.body = body; // copied before the clock starts
+    const Stopwatch watch;
+    const vf::http::Result result = vf::http::Perform(std::move(request));
+    const Timing took = watch.stop();
+    if (result.error != 0 || result.status != 200) {
+        return Failed("upload", result.errorText);
+    }
+    return took;
+}
+
+// --- the references ---
+
+size_t AppendToString(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// A libcurl easy handle set up as the layer asks: HTTP/1.1, the same
+// User-Agent and Accept, no Expect, the answer appended to `body`.
+struct CurlEasy {
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::string body;
+
+    CurlEasy(const std::string& url, std::vector<std::string> extraHeaders)
+    {
+        extraHeaders.insert(extraHeaders.begin(), {std::string("Accept: ") + vf::http::kAccept, "Expect:"});
+        for (const std::string& header : extraHeaders) headers = curl_slist_append(headers, header.c_str());
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, vf::http::kUserAgent);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendToString);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    }
+    ~CurlEasy()
+    {
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+
+    // Runs the transfer; empty when it ended with status 200.
+    std::string perform()
+    {
+        const CURLcode code = curl_easy_perform(easy);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK) return curl_easy_strerror(code);
+        return status == 200 ? std::string() : "status " + std::to_string(status);
+    }
+};
+
+Timing CurlIntoMemory(const std::string& url)
+{
+    const Stopwatch watch;
+    CurlEasy curl(url, {});
+    const std::string error = curl.perform();
+    const Timing took = watch.stop();
+    if (!error.empty() || curl.body.size() != kDownloadSize) {
+        return Failed("libcurl into memory", error + " body " + std::to_string(curl.body.size()));
+    }
+    return took;
+}
+
+Timing CurlUpload(const std::string& url, const std::string& ca, const std::string& body)
+{
+    const Stopwatch watch;
+    CurlEasy curl(url, {"Content-Type: application/octet-stream"});
+    curl_easy_setopt(curl.easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl.easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl.easy, CURLOPT_POSTFIELDS, body.data());
+    const std::string error = curl.perform();
+    const Timing took = watch.stop();
+    if (!error.empty()) {
+        return Failed("libcurl upload", error);
+    }
+    return took;
+}
+
+// fsync of `path` (a file or a folder); false when it failed.
+bool Sync(const std::string& path, int flags)
+{
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return synced;
+}
+
+// `curl -o file`: its own time_total as the wall time (no CPU figure), and in *synced that
+// time plus what making the file durable then takes (fsync of the file and its folder, as
+// the layer does before it reports success).
+Timing CurlToFile(const std::string& url, const std::string& file, Timing* synced)
+{
+    std::filesystem::remove(file);
+    const VFTest::RunResult run =
+        VFTest::Run({"curl", "-sS", "--http1.1", "-A", vf::http::kUserAgent, "-H",
+                     std::string("Accept: ") + vf::http::kAccept, "-o", file, "-w", "%{time_total}", url});
+    std::error_code ignored;
+    if (run.status != 0 || std::filesystem::file_size(file, ignored) != kDownloadSize) {
+        *synced = Timing{};
+        return Failed("curl -o", run.out);
+    }
+    const double total = std::atof(run.out.c_str());
+    const auto started = Clock::now();
+    if (!Sync(file, O_RDONLY) || !Sync(std::filesystem::path(file).parent_path(), O_RDONLY | O_DIRECTORY)) {
+        *synced = Timing{};
+        return Failed("fsync after curl -o", file);
+    }
+    *synced = Timing{total + std::chrono::duration<double>(Clock::now() - started).count(), -1};
+    return Timing{total, -1};
+}
+
+// --- the table ---
+
+struct Row {
+    const char* name;
+    size_t bytes;
+    const char* reference;
+    std::vector<Timing> ours, theirs;
+    const char* secondReference = nullptr; // a variant of the reference, when there is one
+    std::vector<Timing> theirsSecond;
+};
+
+double Median(const std::vector<Timing>& timings, double Timing::*field)
+{
+    std::vector<double> values;
+    for (const Timing& t : timings) values.push_back(t.*field);
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintReference(const char* name, const std::vector<Timing>& timings, double mb, double ourWall)
+{
+    const double wall = Median(timings, &Timing::wall);
+    const double cpu = Median(timings, &Timing::cpu);
+    std::printf("  %-36s %8.1f MB/s  %8.3f s wall", name, mb / wall, wall);
+    if (cpu >= 0) std::printf("  %8.3f s CPU", cpu);
+    std::printf("   speed ratio ours/this %.3f\n", wall / ourWall);
+}
+
+void Print(const Row& row)
+{
+    const double mb = double(row.bytes) / 1e6;
+    const double ourWall = Median(row.ours, &Timing::wall);
+    std::printf("%s\n", row.name);
+    std::printf("  %-36s %8.1f MB/s  %8.3f s wall  %8.3f s CPU\n", "ours (vf::http)", mb / ourWall, ourWall,
+                Median(row.ours, &Timing::cpu));
+    PrintReference(row.reference, row.theirs, mb, ourWall);
+    if (row.secondReference != nullptr) PrintReference(row.secondReference, row.theirsSecond, mb, ourWall);
 }
 
 } // namespace
 
 int main()
 {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     VFTest::TempDir dir("http-bench");
     VFTestbed::WebPeerOptions options;
     options.table = R"({"servers": {"printer": {"scheme": "http"}, "service": {"scheme": "https"}},
-                        "routes": [{"server": "printer", "path": "/tlx/big.xml",
-                                    "answer": {"generate": {"size": 67108864, "byte": "x"}}}]})";
+                        "routes": [{"server": "printer", "path": "/bench/big",
+                                    "answer": {"generate": {"size": 67108864, "byte": "x"}}},
+                                   {"server": "service", "path": "/bench/upload", "method": "POST",
+                                    "answer": {"body": "OK", "headers": [["Content-Type", "text/plain"]]}}]})";
     options.sizesOnly = true;
     VFTestbed::WebPeer peer(options);
     std::string error;
@@ -106,73 +292,77 @@ int main()
         std::fprintf(stderr, "peers: %s\n", error.c_str());
         return 1;
     }
+    const std::string downloadUrl = peer.printerBase() + "/bench/big";
+    const std::string uploadUrl = peer.serviceBase() + kUploadPath;
+    const std::string ourFile = dir.file("ours.bin");
+    const std::string curlFile = dir.file("curl.bin");
+    const std::string upload(kUploadSize, 'r');
 
-    // The report and the configuration item naming the service.
-    const std::string report(kUploadSize, 'r');
-    const std::string reportPath = dir.file("result.xml");
-    const std::string bodyPath = dir.file("body.bin");
-    VFTest::WriteFile(reportPath, report);
-    VFTest::WriteFile(bodyPath, Quillon::HTTPUpload::MultipartBody(report));
-    Quillon::HTTPUpload::SetReportPathForTesting(reportPath);
-    vf::plist::Value item = vf::plist::Value::Dictionary();
-    item.set("ServiceBaseAddress", vf::plist::Value::String(peer.serviceBase()));
-    item.set("ServiceCAFile", vf::plist::Value::String(peer.caFile()));
-    int code = 0;
-    vf::plist::WriteXmlFile(dir.file("suite.plist"), item, 0600, code);
-    setenv("VELMORA_CONFIG", dir.file("suite.plist").c_str(), 1);
-    if (!vf::config::LoadForProcess("http_bench")) {
-        return 1;
-    }
-
-    const std::string downloadUrl = peer.printerBase() + "/tlx/big.xml";
-    const std::string uploadUrl = peer.serviceBase() + Quillon::HTTPUpload::kServicePath;
-    auto curlUpload = [&] {
-        return Curl({"--cacert", peer.caFile(), "-A", vf::http::kUserAgent, "-H",
-                     std::string("Accept: ") + vf::http::kAccept, "-H",
-                     "Content-Type: multipart/form-data; boundary=$$$$$$$$$$AaB03x", "-H", "Expect:", "--data-binary",
-                     "@" + bodyPath, uploadUrl});
+    Row memory{"download 64 MiB over HTTP into memory", kDownloadSize, "libcurl, write callback", {}, {}, nullptr, {}};
+    Row file{"download 64 MiB over HTTP to a file",
+             kDownloadSize,
+             "curl -o, same folder",
+             {},
+             {},
+             "curl -o, then fsync file and folder",
+             {}};
+    Row post{"upload 16 MiB over HTTPS from memory", kUploadSize, "libcurl, same buffer", {}, {}, nullptr, {}};
+    auto ours = [&] {
+        memory.ours.push_back(OursIntoMemory(downloadUrl));
+        file.ours.push_back(OursToFile(downloadUrl, ourFile));
+        post.ours.push_back(OursUpload(uploadUrl, peer.caFile(), upload));
     };
-    // One round first that does not count: the Python peer's first large body
-    // is much slower than the ones after it.
-    OurDownload(downloadUrl, kDownloadSize);
-    Curl({downloadUrl});
-    OurUpload();
-    curlUpload();
-
-    std::vector<double> ourDownloads, curlDownloads, ourUploads, curlUploads;
+    auto theirs = [&] {
+        memory.theirs.push_back(CurlIntoMemory(downloadUrl));
+        Timing synced;
+        file.theirs.push_back(CurlToFile(downloadUrl, curlFile, &synced));
+        file.theirsSecond.push_back(synced);
+        post.theirs.push_back(CurlUpload(uploadUrl, peer.caFile(), upload));
+    };
+    // One round first that does not count: the peer's first large body is
+    // slower than the ones after it.
+    ours();
+    theirs();
+    for (Row* row : {&memory, &file, &post}) {
+        row->ours.clear();
+        row->theirs.clear();
+        row->theirsSecond.clear();
+    }
     for (int round = 0; round < kRounds; ++round) {
         // The order alternates, so neither side always follows the other.
         if (round % 2 == 0) {
-            ourDownloads.push_back(OurDownload(downloadUrl, kDownloadSize));
-            curlDownloads.push_back(Curl({downloadUrl}));
-            ourUploads.push_back(OurUpload());
-            curlUploads.push_back(curlUpload());
+            ours();
+            theirs();
         } else {
-            curlDownloads.push_back(Curl({downloadUrl}));
-            ourDownloads.push_back(OurDownload(downloadUrl, kDownloadSize));
-            curlUploads.push_back(curlUpload());
-            ourUploads.push_back(OurUpload());
+            theirs();
+            ours();
         }
-        std::fprintf(stderr, "round %d: download %.3f s, curl %.3f s; upload %.3f s, curl %.3f s\n", round + 1,
-                     ourDownloads.back(), curlDownloads.back(), ourUploads.back(), curlUploads.back());
+        std::fprintf(stderr, "round %d: memory %.3f/%.3f s, file %.3f/%.3f s, upload %.3f/%.3f s (ours/reference)\n",
+                     round + 1, memory.ours.back().wall, memory.theirs.back().wall, file.ours.back().wall,
+                     file.theirs.back().wall, post.ours.back().wall, post.theirs.back().wall);
     }
-    for (const auto* times : {&ourDownloads, &curlDownloads, &ourUploads, &curlUploads}) {
-        if (std::any_of(times->begin(), times->end(), [](double t) { return t <= 0; })) {
-            std::fprintf(stderr, "a transfer failed\n");
-            return 1;
+    for (const Row* row : {&memory, &file, &post}) {
+        for (const auto* side : {&row->ours, &row->theirs, &row->theirsSecond}) {
+            if (std::any_of(side->begin(), side->end(), [](const Timing& t) { return t.wall <= 0; })) {
+                std::fprintf(stderr, "a transfer failed: %s\n", row->name);
+                return 1;
+            }
         }
     }
     // Every upload reached the service whole.
     const std::vector<VFTestbed::WebRecord> records = peer.records();
-    const size_t uploads = std::count_if(records.begin(), records.end(), [&](const VFTestbed::WebRecord& r) {
-        return r.method == "POST" && r.bodySize == int64_t(Quillon::HTTPUpload::MultipartBody(report).size());
+    const auto uploads = std::count_if(records.begin(), records.end(), [](const VFTestbed::WebRecord& r) {
+        return r.method == "POST" && r.bodySize == int64_t(kUploadSize);
     });
-    if (uploads != size_t(2 * kRounds + 2)) {
-        std::fprintf(stderr, "%zu of %d uploads arrived whole\n", uploads, 2 * kRounds + 2);
+    if (uploads != 2 * (kRounds + 1)) {
+        std::fprintf(stderr, "%ld of %d uploads arrived whole\n", long(uploads), 2 * (kRounds + 1));
         return 1;
     }
-    Report("download 64 MiB over HTTP", kDownloadSize, ourDownloads, curlDownloads);
-    Report("upload 16 MiB report over HTTPS", Quillon::HTTPUpload::MultipartBody(report).size(), ourUploads,
-           curlUploads);
+    std::printf("HTTP layer beside curl, loopback peers, median of %d rounds; files in %s\n", kRounds,
+                dir.path().c_str());
+    Print(memory);
+    Print(file);
+    Print(post);
+    curl_global_cleanup();
     return 0;
 }

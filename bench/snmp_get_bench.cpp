@@ -1,18 +1,33 @@
-// SNMP GET speed of the toolkit beside net-snmp's own single-session calls, against one
-// snmpd of the testbed on 127.0.0.1 (v2c "tundra", GET sysName.0, time-out 1000 ms, no
-// retries): synchronous; asynchronous on one session, each answer sending the next request;
-// asynchronous on 32 sessions with one request outstanding on each. The raw side clones one
-// template PDU per request, as sendAsync does. Ours and raw alternate over the repetitions
-// (random interleaving); the table compares the medians of GETs per second.
+// SNMP GET cost of the toolkit beside net-snmp's own single-session calls (v2c "tundra",
+// GET sysName.0, time-out 1000 ms, no retries): synchronous; asynchronous on one session,
+// each answer sending the next request; asynchronous on 32 sessions with one request
+// outstanding on each. The raw side clones one template PDU per request, as sendAsync does.
+//
+// Several snmpd agents of the testbed listen on 127.0.0.1, each on a port of its own; the
+// 32 sessions are spread over them in turn (the one-session rows use the first), so that
+// the agents are not what limits the many-session rows: each run also measures the CPU time
+// of the busiest agent over the run's wall time, printed as its busy share. Besides GETs
+// per second, each run measures this process's CPU time per GET (all of the client's
+// work, net-snmp's included). Ours and raw alternate over the repetitions (random
+// interleaving); the table compares the medians and prints the ratios ours/raw of the
+// throughput and raw/ours of the CPU time per GET (above 1: ours does better).
+//
+//   snmp_get_bench [--agents=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <sys/select.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,12 +47,55 @@ const int kBatch = 200;
 const unsigned kSessions = 32;
 const unsigned kTimeoutMs = 1000;
 
-VfTestbed::SnmpdFixture* g_agent = nullptr;
+const unsigned kDefaultAgents = 8;
 
-unsigned short AgentPort()
+std::vector<std::unique_ptr<VfTestbed::SnmpdFixture>> g_agents;
+
+// The agent of the session with this index.
+unsigned short AgentPort(unsigned session)
 {
-    return g_agent->port();
+    return g_agents[session % g_agents.size()]->port();
 }
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU time a process has run, in seconds (the scheduler's nanoseconds; -1 when unreadable).
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    return in >> ns ? double(ns) / 1e9 : -1;
+}
+
+// The client's CPU time per GET and the busiest agent's share of the wall time over one
+// run, set as the run's counters.
+class RunMeter {
+public:
+    RunMeter() : m_wall(std::chrono::steady_clock::now()), m_cpu(ProcessCpuSeconds())
+    {
+        for (const auto& agent : g_agents) m_agents.push_back(ProcessCpuSeconds(agent->pid()));
+    }
+    void report(benchmark::State& state, double gets)
+    {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count();
+        double busiest = 0;
+        for (size_t i = 0; i < g_agents.size(); ++i) {
+            busiest = std::max(busiest, ProcessCpuSeconds(g_agents[i]->pid()) - m_agents[i]);
+        }
+        state.counters["client_cpu_us_per_get"] = gets > 0 ? (ProcessCpuSeconds() - m_cpu) * 1e6 / gets : 0;
+        state.counters["busiest_agent_share"] = wall > 0 ? busiest / wall : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_wall;
+    double m_cpu;
+    std::vector<double> m_agents;
+};
 
 SSNMPPDU SysNameGet()
 {
@@ -47,24 +105,24 @@ SSNMPPDU SysNameGet()
     return pdu;
 }
 
-void OpenOurs(SSNMPSession& session)
+void OpenOurs(SSNMPSession& session, unsigned index)
 {
     SSNMPv2cSessionSettings settings;
     settings.community = "tundra";
     settings.timeout = kTimeoutMs;
     settings.retries = 0;
-    const NetSDK::SEndpoint agent(NetSDK::SIPAddress::Loopback(NetSDK::SNet::IPv4), AgentPort());
+    const NetSDK::SEndpoint agent(NetSDK::SIPAddress::Loopback(NetSDK::SNet::IPv4), AgentPort(index));
     if (session.open(settings, agent, NetSDK::SIPAddress(NetSDK::SNet::IPv4), false) != SSNMPRes::SUCCESS) {
         std::fprintf(stderr, "cannot open a session to the agent\n");
         std::exit(1);
     }
 }
 
-void* OpenRaw()
+void* OpenRaw(unsigned index)
 {
     netsnmp_session record;
     snmp_sess_init(&record);
-    std::string peer = "udp:127.0.0.1:" + std::to_string(AgentPort());
+    std::string peer = "udp:127.0.0.1:" + std::to_string(AgentPort(index));
     record.peername = peer.data();
     record.version = SNMP_VERSION_2c;
     static char community[] = "tundra";
@@ -98,21 +156,24 @@ void Fail(benchmark::State& state, const char* what)
 void Ours_Sync(benchmark::State& state)
 {
     SSNMPSession session;
-    OpenOurs(session);
+    OpenOurs(session, 0);
     const SSNMPPDU request = SysNameGet();
     SSNMPPDU response;
+    RunMeter meter;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             if (session.sendSync(request, response) != SSNMPRes::SUCCESS) return Fail(state, "GET failed");
         }
     }
+    meter.report(state, double(state.iterations() * kBatch));
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 void Raw_Sync(benchmark::State& state)
 {
-    void* handle = OpenRaw();
+    void* handle = OpenRaw(0);
     netsnmp_pdu* pattern = RawTemplate();
+    RunMeter meter;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             netsnmp_pdu* response = nullptr;
@@ -125,6 +186,7 @@ void Raw_Sync(benchmark::State& state)
             }
         }
     }
+    meter.report(state, double(state.iterations() * kBatch));
     snmp_free_pdu(pattern);
     snmp_sess_close(handle);
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -159,13 +221,14 @@ void Ours_Async(benchmark::State& state)
     SSNMPReactor reactor;
     for (unsigned i = 0; i < count; ++i) {
         sessions.push_back(std::make_unique<SSNMPSession>());
-        OpenOurs(*sessions.back());
+        OpenOurs(*sessions.back(), i);
         reactor.addSession(*sessions.back());
     }
     const SSNMPPDU request = SysNameGet();
     int remaining = 0;
     std::vector<std::unique_ptr<Chain>> chains;
     for (unsigned i = 0; i < count; ++i) chains.push_back(std::make_unique<Chain>(request, &remaining));
+    RunMeter meter;
     for (auto _ : state) {
         remaining = kBatch - static_cast<int>(count);
         for (unsigned i = 0; i < count; ++i) {
@@ -177,6 +240,7 @@ void Ours_Async(benchmark::State& state)
             if (chain->failed) return Fail(state, "GET failed");
         }
     }
+    meter.report(state, double(state.iterations() * kBatch));
     for (const auto& session : sessions) reactor.removeSession(*session);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -216,7 +280,8 @@ void Raw_Async(benchmark::State& state)
     netsnmp_pdu* pattern = RawTemplate();
     int remaining = 0, outstanding = 0;
     std::vector<RawChain> chains(count);
-    for (unsigned i = 0; i < count; ++i) chains[i] = RawChain{OpenRaw(), pattern, &remaining, &outstanding, false};
+    for (unsigned i = 0; i < count; ++i) chains[i] = RawChain{OpenRaw(i), pattern, &remaining, &outstanding, false};
+    RunMeter meter;
     for (auto _ : state) {
         remaining = kBatch - static_cast<int>(count);
         for (RawChain& chain : chains) {
@@ -252,6 +317,7 @@ void Raw_Async(benchmark::State& state)
             if (chain.failed) return Fail(state, "GET failed");
         }
     }
+    meter.report(state, double(state.iterations() * kBatch));
     for (RawChain& chain : chains) snmp_sess_close(chain.handle);
     snmp_free_pdu(pattern);
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -264,41 +330,53 @@ BENCHMARK(Raw_Async)->Name("async 1 session/raw")->Arg(1)->UseRealTime();
 BENCHMARK(Ours_Async)->Name("async 32 sessions/ours")->Arg(kSessions)->UseRealTime();
 BENCHMARK(Raw_Async)->Name("async 32 sessions/raw")->Arg(kSessions)->UseRealTime();
 
-// Console output, and each repetition's GETs per second for the medians.
+// Console output, and each repetition's figures for the medians.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_rates[run.run_name.function_name].push_back(it->second.value);
+            for (const char* counter : {"items_per_second", "client_cpu_us_per_get", "busiest_agent_share"}) {
+                auto it = run.counters.find(counter);
+                if (it != run.counters.end())
+                    m_values[run.run_name.function_name + "|" + counter].push_back(it->second);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintTable()
     {
         const char* rows[] = {"sync", "async 1 session", "async 32 sessions"};
-        std::printf("\n%-18s %14s %14s %10s   (median GETs per second over %zu repetitions)\n", "row", "ours", "raw",
-                    "ours/raw", m_rates.empty() ? size_t(0) : m_rates.begin()->second.size());
+        std::printf("\n%zu agents on 127.0.0.1; medians over %zu repetitions\n", g_agents.size(),
+                    Count("sync/ours|items_per_second"));
+        std::printf("%-18s %10s %10s %9s   %12s %12s %9s   %s\n", "row", "GETs/s ours", "raw", "ours/raw",
+                    "CPU us/GET ours", "raw", "raw/ours", "busiest agent busy (ours, raw)");
         for (const char* row : rows) {
-            const double ours = Median(std::string(row) + "/ours");
-            const double raw = Median(std::string(row) + "/raw");
-            std::printf("%-18s %14.0f %14.0f %10.3f\n", row, ours, raw, raw > 0 ? ours / raw : 0.0);
+            const std::string ours = std::string(row) + "/ours|";
+            const std::string raw = std::string(row) + "/raw|";
+            const double oursRate = Median(ours + "items_per_second");
+            const double rawRate = Median(raw + "items_per_second");
+            const double oursCpu = Median(ours + "client_cpu_us_per_get");
+            const double rawCpu = Median(raw + "client_cpu_us_per_get");
+            std::printf("%-18s %10.0f %10.0f %9.3f   %15.2f %12.2f %9.3f   %3.0f%%, %3.0f%%\n", row, oursRate, rawRate,
+                        rawRate > 0 ? oursRate / rawRate : 0.0, oursCpu, rawCpu, oursCpu > 0 ? rawCpu / oursCpu : 0.0,
+                        100 * Median(ours + "busiest_agent_share"), 100 * Median(raw + "busiest_agent_share"));
         }
     }
 
 private:
+    size_t Count(const std::string& name) { return m_values[name].size(); }
     double Median(const std::string& name)
     {
-        std::vector<double>& values = m_rates[name];
+        std::vector<double>& values = m_values[name];
         if (values.empty()) return 0;
         std::sort(values.begin(), values.end());
         const size_t n = values.size();
         return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
-    std::map<std::string, std::vector<double>> m_rates;
+    std::map<std::string, std::vector<double>> m_values;
 };
 
 } // namespace
@@ -307,6 +385,14 @@ int main(int argc, char** argv)
 {
     // Repetitions of ours and raw alternate unless the command line says otherwise.
     std::vector<char*> args(argv, argv + argc);
+    unsigned agents = kDefaultAgents;
+    for (auto it = args.begin() + 1; it != args.end(); ++it) {
+        if (std::strncmp(*it, "--agents=", 9) == 0) {
+            agents = static_cast<unsigned>(std::max(1, std::atoi(*it + 9)));
+            args.erase(it);
+            break;
+        }
+    }
     std::string repetitions = "--benchmark_repetitions=9";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string minTime = "--benchmark_min_time=0.3";
@@ -316,19 +402,21 @@ int main(int argc, char** argv)
 
     VfTestbed::ClientEnvironment environment; // net-snmp keeps away from the user's files
     SSNMPInitializer::Initialize();
-    VfTestbed::SnmpdFixture agent;
-    std::string error;
-    if (!agent.start(&error)) {
-        std::fprintf(stderr, "snmpd: %s\n", error.c_str());
-        return 1;
+    for (unsigned i = 0; i < agents; ++i) {
+        VfTestbed::SnmpdOptions options;
+        options.ipv6 = false;
+        g_agents.push_back(std::make_unique<VfTestbed::SnmpdFixture>(options));
+        std::string error;
+        if (!g_agents.back()->start(&error)) {
+            std::fprintf(stderr, "snmpd %u: %s\n", i + 1, error.c_str());
+            return 1;
+        }
     }
-    g_agent = &agent;
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();
     benchmark::Shutdown();
-    g_agent = nullptr;
-    agent.stop();
+    g_agents.clear(); // stops each agent by its process id
     SSNMPInitializer::Deinitialize();
     return 0;
 }

@@ -1,16 +1,26 @@
-// Installer start-up: from starting the process to the first plug-in pane
-// shown (Qt's offscreen platform, the stub flow, through tamsin-autopilot,
-// which then cancels), against a bare offscreen Qt window that shows itself
-// and ends. Both run as fresh processes (in the sandbox runner when the build
-// has one, so /tmp stays untouched); medians and their ratio are printed.
+// Installer start-up: from starting the process to its first pane shown, against a bare
+// Qt window that loads the same background image. Both run on Qt's offscreen platform as
+// fresh processes in the sandbox runner (a private /tmp and HOME), with no click and no
+// exit:
+//   * tamsin, the staged Tamsin.app of this build as it is (its checker, its step list,
+//     the Start plug-in as the first pane);
+//   * bare_qt_window (built here), given the bundle's "defaultBackground.tif".
+// Each writes the moment its first pane is painted (CLOCK_MONOTONIC) to the file named by
+// VELMORA_FIRST_PANE_STAMP. The start is the moment this program, running as the command
+// inside the sandbox, replaces itself with the measured program (execv), so the runner's
+// own set-up counts on neither side. Once the stamp is there the process is stopped. The
+// two take turns, the order swapping each iteration, after one start of each that does not
+// count; the medians and their ratios are printed.
 //
-//   tamsin_startup_bench [--benchmark_repetitions=N ...]
-//   tamsin_startup_bench --bare-window     (the reference program itself)
+//   tamsin_startup_bench [--benchmark_...]
+//   tamsin_startup_bench --exec STARTFILE PROGRAM [ARG...]   (the stamped start itself)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,127 +31,123 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int BareWindow(int argc, char** argv)
+constexpr auto kStampWait = std::chrono::seconds(60);
+
+long long MonotonicNs()
 {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.resize(800, 545);
-    window.show();
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Writes the start moment, then becomes the program.
+int ExecStamped(int argc, char** argv)
+{
+    if (argc < 4) {
+        return 2;
+    }
+    {
+        std::ofstream(argv[2]) << MonotonicNs() << "\n";
+    }
+    execv(argv[3], argv + 3);
+    std::perror(argv[3]);
+    return 127;
+}
+
+// A stamp file's value; 0 while it is absent or incomplete.
+long long ReadStamp(const std::string& path)
+{
+    std::ifstream in(path);
+    long long ns = 0;
+    std::string rest;
+    return in >> ns && std::getline(in, rest) ? ns : 0;
 }
 
 std::string g_self;
-std::string g_app; // the prepared Tamsin.app
-std::string g_script;
-std::vector<double> g_tamsin;
-std::vector<double> g_bare;
+std::string g_dir; // beside this program: the sandbox gives its command a /tmp of its own
+std::string g_tamsin;
+std::string g_image;
+std::vector<double> g_tamsinMs, g_bareMs;
 
-// Runs argv (under the sandbox runner when there is one) and returns its
-// wall time in milliseconds, or -1 when it failed.
-double RunTimed(std::vector<std::string> argv)
+// Starts `program` in the sandbox runner, waits for its first-pane stamp, stops it and
+// returns the milliseconds from its start to the stamp; -1 when it failed.
+double StartToFirstPane(const std::vector<std::string>& program)
 {
-#ifdef TAMSIN_SANDBOX
-    argv.insert(argv.begin(), {TAMSIN_SANDBOX, "--"});
-#endif
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
+    const std::string startFile = g_dir + "/start";
+    const std::string paneFile = g_dir + "/pane";
+    fs::remove(startFile);
+    fs::remove(paneFile);
+    std::vector<std::string> argv = {TAMSIN_SANDBOX, "--", g_self, "--exec", startFile};
+    argv.insert(argv.end(), program.begin(), program.end());
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-                                    std::string("HOME=") + (std::getenv("HOME") ? std::getenv("HOME") : "/tmp")};
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
+                                    "VELMORA_FIRST_PANE_STAMP=" + paneFile};
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-bool PrepareApp(const std::string& root)
-{
-    std::error_code e;
-    const std::string built = TAMSIN_APP_BUILD_DIR;
-    g_app = root + "/Tamsin.app";
-    const std::string contents = g_app + "/Contents";
-    fs::create_directories(contents + "/MacOS", e);
-    fs::create_directories(contents + "/Plugins/Brightwork.plugin/Contents/Resources", e);
-    fs::copy(built + "/Contents/Resources", contents + "/Resources", fs::copy_options::recursive, e);
-    fs::copy_file(built + "/Contents/Info.plist", contents + "/Info.plist", e);
-    fs::copy_file(built + "/Contents/MacOS/tamsin-autopilot", contents + "/MacOS/tamsin-autopilot", e);
-    fs::create_directory_symlink(built + "/Contents/Frameworks", contents + "/Frameworks", e);
-    for (const char* name : {"ConnectionType", "Finish"}) {
-        fs::create_directory_symlink(built + "/Contents/Plugins/" + name + ".plugin",
-                                     contents + "/Plugins/" + name + ".plugin", e);
+    long long pane = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + kStampWait;
+    while (pane == 0 && !ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        pane = ReadStamp(paneFile);
+        int status = 0;
+        ended = waitpid(pid, &status, WNOHANG) == pid;
     }
-    fs::create_symlink("/bin/true", contents + "/Plugins/Brightwork.plugin/Contents/Resources/QuillonNSURL", e);
-    std::ofstream(contents + "/Resources/InstallerSteps.itemsteps")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>InstallerSteps</key><array>"
-           "<dict><key>Title</key><string>Connection Type</string><key>PluginName</key>"
-           "<string>ConnectionType.plugin</string></dict>"
-           "<dict><key>Title</key><string>Finish</string><key>PluginName</key><string>Finish.plugin</string></dict>"
-           "</array></dict></plist>\n";
-    g_script = root + "/script.json";
-    std::ofstream(g_script) << R"([{"waitPlugin": "ConnectionType.plugin", "timeout": 30},)"
-                            << R"( {"click": "button1"}, {"waitExit": true}])";
-    return fs::exists(contents + "/MacOS/tamsin-autopilot") && fs::exists(contents + "/Resources/checkPluginandTLX");
+    if (!ended) {
+        // The runner passes SIGTERM on to the program; it ends with it.
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    const long long start = ReadStamp(startFile);
+    if (pane == 0 || start == 0 || pane < start) {
+        return -1;
+    }
+    return double(pane - start) / 1e6;
 }
 
-void BM_TamsinFirstPane(benchmark::State& state)
+// Tamsin and the bare window take turns, the order swapping each iteration.
+void FirstPane(benchmark::State& state)
 {
+    bool tamsinFirst = true;
     for (auto _ : state) {
-        const double ms = RunTimed({g_app + "/Contents/MacOS/tamsin-autopilot", "--script", g_script});
-        if (ms < 0) {
-            state.SkipWithError("the autopilot failed");
-            return;
+        for (int side = 0; side < 2; ++side) {
+            const bool tamsin = (side == 0) == tamsinFirst;
+            const double ms = tamsin ? StartToFirstPane({g_tamsin}) : StartToFirstPane({BARE_QT_WINDOW, g_image});
+            if (ms < 0) {
+                state.SkipWithError(tamsin ? "tamsin showed no pane" : "the bare window showed nothing");
+                return;
+            }
+            (tamsin ? g_tamsinMs : g_bareMs).push_back(ms);
         }
-        g_tamsin.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
+        tamsinFirst = !tamsinFirst;
     }
 }
 
-void BM_BareQtWindow(benchmark::State& state)
-{
-    for (auto _ : state) {
-        const double ms = RunTimed({g_self, "--bare-window"});
-        if (ms < 0) {
-            state.SkipWithError("the bare window failed");
-            return;
-        }
-        g_bare.push_back(ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-}
-
-BENCHMARK(BM_TamsinFirstPane)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareQtWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstPane)
+    ->Name("first pane/tamsin and bare window in turn")
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 double Median(std::vector<double> values)
 {
@@ -157,8 +163,8 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) {
-        return BareWindow(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--exec") == 0) {
+        return ExecStamped(argc, argv);
     }
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -166,22 +172,33 @@ int main(int argc, char** argv)
         return 1;
     }
     g_self.assign(self, static_cast<size_t>(n));
-    // Beside the program, not in /tmp: the sandbox runner gives its command a
-    // /tmp of its own.
     std::string pattern = fs::path(g_self).parent_path().string() + "/tamsin-bench-XXXXXX";
-    const char* root = mkdtemp(pattern.data());
-    if (root == nullptr || !PrepareApp(root)) {
-        std::fprintf(stderr, "tamsin_startup_bench: build tamsin-autopilot and the stub plug-ins first\n");
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    g_dir = pattern;
+    g_tamsin = std::string(TAMSIN_APP_BUILD_DIR) + "/Contents/MacOS/tamsin";
+    g_image = std::string(TAMSIN_APP_BUILD_DIR) + "/Contents/Resources/defaultBackground.tif";
+    if (!fs::exists(g_tamsin) || !fs::exists(g_image)) {
+        std::fprintf(stderr, "tamsin_startup_bench: build the Tamsin.app bundle first\n");
+        return 1;
+    }
+    // One start of each that does not count (files into the page cache).
+    if (StartToFirstPane({g_tamsin}) < 0 || StartToFirstPane({BARE_QT_WINDOW, g_image}) < 0) {
+        std::fprintf(stderr, "tamsin_startup_bench: no first pane came\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double tamsin = Median(g_tamsin);
-    const double bare = Median(g_bare);
-    std::printf("median start to first pane: tamsin %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", tamsin, bare,
-                bare > 0 ? tamsin / bare : 0.0);
+    const double tamsin = Median(g_tamsinMs);
+    const double bare = Median(g_bareMs);
+    std::printf("\nstart to first pane painted, median of %zu and %zu starts\n", g_tamsinMs.size(), g_bareMs.size());
+    std::printf("%-36s %8.1f ms\n%-36s %8.1f ms\n", "tamsin (Start plug-in)", tamsin, "bare Qt window, same image",
+                bare);
+    std::printf("%-36s %8.2f\n%-36s %8.3f\n", "time ratio tamsin/bare", bare > 0 ? tamsin / bare : 0.0,
+                "speed ratio ours/bare (bare/tamsin)", tamsin > 0 ? bare / tamsin : 0.0);
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    fs::remove_all(g_dir, ignored);
     return 0;
 }

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <QAction>
+#include <QEvent>
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -39,6 +43,29 @@ std::string Lowercase(std::string text)
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
+
+// Start-up timing aid: when VELMORA_FIRST_PANE_STAMP names a file, the moment the first
+// plug-in pane is painted (CLOCK_MONOTONIC, in nanoseconds) is written there once.
+class FirstPaneStamp : public QObject {
+public:
+    FirstPaneStamp(std::string path, QObject* pane) : QObject(pane), m_path(std::move(path)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            int error = 0;
+            vf::files::WriteFileAtomically(m_path, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n", 0600,
+                                           error);
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::string m_path;
+};
 
 bool Exists(const std::string& path)
 {
@@ -557,6 +584,10 @@ void ZEAController::updateContentView(QWidget* view)
     if (view->parentWidget() != m_innerPane) {
         view->setParent(m_innerPane);
         m_innerPane->layout()->addWidget(view);
+    }
+    static const char* stamp = std::getenv("VELMORA_FIRST_PANE_STAMP");
+    if (const char* path = std::exchange(stamp, nullptr)) {
+        view->installEventFilter(new FirstPaneStamp(path, view));
     }
     m_subview = view;
     view->setGeometry(0, 0, m_innerPane->width(), m_innerPane->height());

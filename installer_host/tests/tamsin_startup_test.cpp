@@ -3,11 +3,14 @@
 // settings and trace files a start leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "installer_host/kit/Settings.h"
 #include "installer_host/tests/TamsinTestSupport.h"
@@ -161,6 +164,47 @@ TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(log));
     EXPECT_FALSE(std::filesystem::exists(tamsin::userOptionsPath())); // removed at the orderly exit
+}
+
+// The start-up timing aid: asked through VELMORA_FIRST_PANE_STAMP, a start writes the
+// moment its first pane is painted (CLOCK_MONOTONIC nanoseconds), once the window shows it.
+TEST_F(StartupTest, AStartAskedForTheFirstPaneStampWritesIt)
+{
+    app.addBuiltPlugin("ConnectionType");
+    app.setFlow(TamsinTest::Flow({TamsinTest::Step("Connection Type", "ConnectionType.plugin")}));
+    const std::string stamp = dir.file("first-pane");
+    vf::process::Options options;
+    options.inheritEnvironment = false;
+    options.environment = {"PATH=/usr/bin:/bin",
+                           std::string("HOME=") + std::getenv("HOME"),
+                           "CHECKER_RECORD=" + record,
+                           "QT_QPA_PLATFORM=offscreen",
+                           "VELMORA_FIRST_PANE_STAMP=" + stamp,
+                           "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
+                           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+    auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    };
+    const long long started = now();
+    vf::process::Child child;
+    int error = 0;
+    ASSERT_TRUE(vf::process::Start({app.contents() + "/MacOS/tamsin"}, options, child, error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(stamp) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const long long seen = now();
+    const std::string text = VFTest::ReadText(stamp);
+    // Still showing its pane: no click, no exit.
+    EXPECT_TRUE(child.kill(SIGTERM));
+    child.wait(std::chrono::milliseconds(10000));
+    ASSERT_FALSE(text.empty()) << "no stamp within 60 s";
+    ASSERT_EQ(text.back(), '\n');
+    const long long painted = std::stoll(text);
+    EXPECT_GT(painted, started);
+    EXPECT_LE(painted, seen);
 }
 
 } // namespace
