@@ -233,52 +233,144 @@ uint32_t montInverseWord(uint32_t m0)
     return 0u - inv;
 }
 
+// ---------------------------------------------------------------------------
+// Montgomery products over 64-bit limbs, column by column (product scanning, with
+// the reduction interleaved): column k sums the 128-bit products a[i] b[k - i] and
+// u[i] m[k - i] in a three-limb accumulator, so nothing is stored between them.
+// For k < n, u[k] = -(the column's low limb) / m mod 2^64, and adding u[k] m[0]
+// clears that limb; columns n..2n-1 give the result. A squaring computes each
+// cross product a[i] a[j] (i < j) once and doubles it. The products that do not
+// wait for u[k - 1] are summed first, in an accumulator of their own, so that they
+// overlap the computation of u[k - 1]. The sizes the system uses most (512 and
+// 1024 bits) are unrolled completely.
+namespace {
+
+using u128 = unsigned __int128;
+
+struct Acc {
+    uint64_t c0 = 0, c1 = 0, c2 = 0;
+};
+
+inline __attribute__((always_inline)) void mac(Acc& a, uint64_t x, uint64_t y)
+{
+    const u128 p = static_cast<u128>(x) * y;
+    const u128 s = ((static_cast<u128>(a.c1) << 64) | a.c0) + p;
+    a.c2 += s < p;
+    a.c0 = static_cast<uint64_t>(s);
+    a.c1 = static_cast<uint64_t>(s >> 64);
+}
+
+inline __attribute__((always_inline)) void add(Acc& a, const Acc& b)
+{
+    const u128 y = (static_cast<u128>(b.c1) << 64) | b.c0;
+    const u128 s = ((static_cast<u128>(a.c1) << 64) | a.c0) + y;
+    a.c2 += b.c2 + (s < y);
+    a.c0 = static_cast<uint64_t>(s);
+    a.c1 = static_cast<uint64_t>(s >> 64);
+}
+
+inline __attribute__((always_inline)) void twice(Acc& a)
+{
+    a.c2 = (a.c2 << 1) | (a.c1 >> 63);
+    a.c1 = (a.c1 << 1) | (a.c0 >> 63);
+    a.c0 <<= 1;
+}
+
+// Returns the low limb and moves the accumulator down by one limb.
+inline __attribute__((always_inline)) uint64_t next(Acc& a)
+{
+    const uint64_t low = a.c0;
+    a.c0 = a.c1;
+    a.c1 = a.c2;
+    a.c2 = 0;
+    return low;
+}
+
+// r = a b R^-1 mod m (or a^2 R^-1 with Square, b unused); u and res hold n limbs.
+template <bool Square>
+inline __attribute__((always_inline)) void montgomery(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                      const uint64_t* m, int n, uint64_t mp, uint64_t* u,
+                                                      uint64_t* res)
+{
+    Acc acc;
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * n; ++k) {
+        Acc col;
+        if (k < 2 * n - 1) {
+            const int lo = k < n ? 0 : k - n + 1;
+            if (Square) {
+                const int last = (k % 2 == 0) ? k / 2 - 1 : k / 2; // i < k - i
+#pragma GCC unroll 64
+                for (int i = lo; i <= last; ++i) mac(col, a[i], a[k - i]);
+                twice(col);
+                if (k % 2 == 0) mac(col, a[k / 2], a[k / 2]);
+            } else {
+                const int hi = k < n ? k : n - 1;
+#pragma GCC unroll 64
+                for (int i = lo; i <= hi; ++i) mac(col, a[i], b[k - i]);
+            }
+        }
+        if (k < n) {
+#pragma GCC unroll 64
+            for (int i = 0; i + 1 < k; ++i) mac(col, u[i], m[k - i]);
+            add(acc, col);
+            if (k > 0) mac(acc, u[k - 1], m[1]);
+            u[k] = acc.c0 * mp;
+            mac(acc, u[k], m[0]); // the low limb becomes zero
+            next(acc);
+        } else {
+#pragma GCC unroll 64
+            for (int i = k - n + 1; i < n; ++i) mac(col, u[i], m[k - i]);
+            add(acc, col);
+            res[k - n] = next(acc);
+        }
+    }
+    // The result is below 2m: subtract m when it is not below m, chosen by mask.
+    const uint64_t carry = acc.c0;
+    uint64_t borrow = 0;
+#pragma GCC unroll 64
+    for (int i = 0; i < n; ++i) {
+        const u128 d = static_cast<u128>(res[i]) - m[i] - borrow;
+        u[i] = static_cast<uint64_t>(d);
+        borrow = static_cast<uint64_t>(d >> 64) & 1;
+    }
+    const uint64_t useDifference = 0 - (carry | (borrow ^ 1));
+#pragma GCC unroll 64
+    for (int i = 0; i < n; ++i) r[i] = (u[i] & useDifference) | (res[i] & ~useDifference);
+}
+
+template <int N, bool Square>
+void montgomeryFixed(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t mp)
+{
+    uint64_t u[N], res[N];
+    montgomery<Square>(r, a, b, m, N, mp, u, res);
+}
+
+template <bool Square>
+void montgomeryAny(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, int n, uint64_t mp,
+                   uint64_t* t)
+{
+    montgomery<Square>(r, a, b, m, n, mp, t, t + n);
+}
+
+} // namespace
+
 void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t mp,
                uint64_t* t)
 {
-    using u128 = unsigned __int128;
-    std::memset(t, 0, (n + 2) * sizeof(uint64_t));
-    for (uint32_t i = 0; i < n; ++i) {
-        u128 c = 0;
-        const uint64_t bi = b[i];
-        for (uint32_t j = 0; j < n; ++j) {
-            c += static_cast<u128>(a[j]) * bi + t[j];
-            t[j] = static_cast<uint64_t>(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n] = static_cast<uint64_t>(c);
-        t[n + 1] = static_cast<uint64_t>(c >> 64);
-        const uint64_t u = t[0] * mp;
-        c = (static_cast<u128>(u) * m[0] + t[0]) >> 64;
-        for (uint32_t j = 1; j < n; ++j) {
-            c += static_cast<u128>(u) * m[j] + t[j];
-            t[j - 1] = static_cast<uint64_t>(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n - 1] = static_cast<uint64_t>(c);
-        t[n] = t[n + 1] + static_cast<uint64_t>(c >> 64);
+    switch (n) {
+    case 8: montgomeryFixed<8, false>(r, a, b, m, mp); break;
+    case 16: montgomeryFixed<16, false>(r, a, b, m, mp); break;
+    default: montgomeryAny<false>(r, a, b, m, static_cast<int>(n), mp, t); break;
     }
-    bool ge = t[n] != 0;
-    if (!ge) {
-        ge = true; // equal counts as not below
-        for (uint32_t i = n; i > 0; --i) {
-            if (t[i - 1] != m[i - 1]) {
-                ge = t[i - 1] > m[i - 1];
-                break;
-            }
-        }
-    }
-    if (ge) {
-        uint64_t borrow = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-            r[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 127);
-        }
-    } else {
-        std::memcpy(r, t, n * sizeof(uint64_t));
+}
+
+void montSqr64(uint64_t* r, const uint64_t* a, const uint64_t* m, uint32_t n, uint64_t mp, uint64_t* t)
+{
+    switch (n) {
+    case 8: montgomeryFixed<8, true>(r, a, a, m, mp); break;
+    case 16: montgomeryFixed<16, true>(r, a, a, m, mp); break;
+    default: montgomeryAny<true>(r, a, a, m, static_cast<int>(n), mp, t); break;
     }
 }
 
