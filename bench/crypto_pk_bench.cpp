@@ -204,12 +204,11 @@ int main(int argc, char** argv)
     cryptobench::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     const std::map<std::string, double> all = recorder.seconds();
-    cryptobench::printTable(
-        "Operations per second, ours beside OpenSSL's:", "ops/s", 1.0,
-        {{"RSA-1024 private, d form", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
-         {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
-         {"secp160r1 k*P", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"}},
-        all, all);
+    cryptobench::printTable("Operations per second, ours beside OpenSSL's:", "ops/s", 1.0,
+                            {{"RSA-1024 private, d form", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
+                             {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
+                             {"secp160r1 k*P", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"}},
+                            all, all);
     benchmark::Shutdown();
     return 0;
 }

@@ -143,9 +143,8 @@ int main(int argc, char** argv)
     const std::map<std::string, double> all = recorder.seconds();
 
     fprintf(stderr, "\nAES without the AES instructions on both sides (a second run of this program):\n");
-    const std::map<std::string, double> masked =
-        cryptobench::runChild({"VF_CRYPTO_PORTABLE=1", "OPENSSL_ia32cap=~0x200000200000000:~0x0"},
-                              {"--benchmark_filter=AES128"});
+    const std::map<std::string, double> masked = cryptobench::runChild(
+        {"VF_CRYPTO_PORTABLE=1", "OPENSSL_ia32cap=~0x200000200000000:~0x0"}, {"--benchmark_filter=AES128"});
 
     std::vector<cryptobench::Pair> pairs = kAesPairs;
     pairs.insert(pairs.end(), kHashPairs.begin(), kHashPairs.end());

@@ -83,11 +83,11 @@ ZD_SHANI void sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks
         if ((g) < 4) {                                                                                                 \
             m = _mm_shuffle_epi8(load(data + 16 * (g)), order);                                                        \
         } else {                                                                                                       \
-            m = _mm_sha1msg1_epu32(w[(g) & 3], w[((g) + 1) & 3]);                                                      \
+            m = _mm_sha1msg1_epu32(w[(g)&3], w[((g) + 1) & 3]);                                                        \
             m = _mm_xor_si128(m, w[((g) + 2) & 3]);                                                                    \
             m = _mm_sha1msg2_epu32(m, w[((g) + 3) & 3]);                                                               \
         }                                                                                                              \
-        w[(g) & 3] = m;                                                                                                \
+        w[(g)&3] = m;                                                                                                  \
         const __m128i e = ((g) == 0) ? _mm_add_epi32(eStart, m) : _mm_sha1nexte_epu32(before, m);                      \
         before = abcd;                                                                                                 \
         abcd = _mm_sha1rnds4_epu32(abcd, e, (g) / 5);                                                                  \
