@@ -278,18 +278,48 @@ struct Acc<uint32_t> {
 template <typename Word>
 using Wide = std::conditional_t<sizeof(Word) == 8, u128, uint64_t>;
 
-// r = a b R^-1 mod m (or a^2 R^-1 with Square, b unused) over n words, R = 2^(w n);
-// a, b < m; u and res hold n words. r may alias a or b.
-template <typename Word, bool Square>
-inline __attribute__((always_inline)) void montgomery(Word* r, const Word* a, const Word* b, const Word* m, int n,
-                                                      Word mp, Word* u, Word* res)
+// The result res (n words and a carry) is below 2m: r = res - m when that is not
+// negative, else res, chosen by mask. d holds n words.
+template <typename Word>
+inline __attribute__((always_inline)) void subtractOnce(Word* r, const Word* res, Word carry, const Word* m, int n,
+                                                        Word* d)
 {
+    constexpr int kBits = 8 * sizeof(Word);
+    Word borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        const Wide<Word> diff = static_cast<Wide<Word>>(res[i]) - m[i] - borrow;
+        d[i] = static_cast<Word>(diff);
+        borrow = static_cast<Word>(diff >> kBits) & 1;
+    }
+    const Word useDifference = static_cast<Word>(0) - (carry | (borrow ^ 1));
+    for (int i = 0; i < n; ++i) r[i] = (d[i] & useDifference) | (res[i] & ~useDifference);
+}
+
+// Column k < n: the column's products (in col) and the reduction step that sets
+// u[k]. Columns k >= n: the result word.
+template <typename Word>
+inline __attribute__((always_inline)) void lowColumn(Acc<Word>& acc, Acc<Word>& col, Word* u, const Word* m, int k,
+                                                     Word mp)
+{
+    acc.add(col);
+    if (k > 0) acc.mac(u[k - 1], m[1]);
+    u[k] = static_cast<Word>(acc.low() * mp);
+    acc.mac(u[k], m[0]); // the low word becomes zero
+    acc.next();
+}
+
+// r = a b R^-1 mod m (or a^2 R^-1 with Square, b unused) over N words, R = 2^(w N),
+// for a, b < m, unrolled completely. r may alias a or b.
+template <typename Word, int N, bool Square>
+void montgomeryFixed(Word* r, const Word* a, const Word* b, const Word* m, Word mp)
+{
+    Word u[N], res[N];
     Acc<Word> acc;
 #pragma GCC unroll 64
-    for (int k = 0; k < 2 * n; ++k) {
+    for (int k = 0; k < 2 * N; ++k) {
         Acc<Word> col;
-        if (k < 2 * n - 1) {
-            const int lo = k < n ? 0 : k - n + 1;
+        if (k < 2 * N - 1) {
+            const int lo = k < N ? 0 : k - N + 1;
             if (Square) {
                 const int last = (k % 2 == 0) ? k / 2 - 1 : k / 2; // i < k - i
 #pragma GCC unroll 64
@@ -297,53 +327,56 @@ inline __attribute__((always_inline)) void montgomery(Word* r, const Word* a, co
                 col.twice();
                 if (k % 2 == 0) col.mac(a[k / 2], a[k / 2]);
             } else {
-                const int hi = k < n ? k : n - 1;
+                const int hi = k < N ? k : N - 1;
 #pragma GCC unroll 64
                 for (int i = lo; i <= hi; ++i) col.mac(a[i], b[k - i]);
             }
         }
-        if (k < n) {
+        if (k < N) {
 #pragma GCC unroll 64
             for (int i = 0; i + 1 < k; ++i) col.mac(u[i], m[k - i]);
-            acc.add(col);
-            if (k > 0) acc.mac(u[k - 1], m[1]);
-            u[k] = static_cast<Word>(acc.low() * mp);
-            acc.mac(u[k], m[0]); // the low word becomes zero
-            acc.next();
+            lowColumn(acc, col, u, m, k, mp);
         } else {
 #pragma GCC unroll 64
+            for (int i = k - N + 1; i < N; ++i) col.mac(u[i], m[k - i]);
+            acc.add(col);
+            res[k - N] = acc.next();
+        }
+    }
+    subtractOnce(r, res, acc.low(), m, N, u);
+}
+
+// The same steps as plain loops, for any size; t holds 2 n words.
+template <typename Word, bool Square>
+void montgomeryAny(Word* r, const Word* a, const Word* b, const Word* m, int n, Word mp, Word* t)
+{
+    Word* u = t;
+    Word* res = t + n;
+    Acc<Word> acc;
+    for (int k = 0; k < 2 * n; ++k) {
+        Acc<Word> col;
+        if (k < 2 * n - 1) {
+            const int lo = k < n ? 0 : k - n + 1;
+            if (Square) {
+                const int last = (k % 2 == 0) ? k / 2 - 1 : k / 2;
+                for (int i = lo; i <= last; ++i) col.mac(a[i], a[k - i]);
+                col.twice();
+                if (k % 2 == 0) col.mac(a[k / 2], a[k / 2]);
+            } else {
+                const int hi = k < n ? k : n - 1;
+                for (int i = lo; i <= hi; ++i) col.mac(a[i], b[k - i]);
+            }
+        }
+        if (k < n) {
+            for (int i = 0; i + 1 < k; ++i) col.mac(u[i], m[k - i]);
+            lowColumn(acc, col, u, m, k, mp);
+        } else {
             for (int i = k - n + 1; i < n; ++i) col.mac(u[i], m[k - i]);
             acc.add(col);
             res[k - n] = acc.next();
         }
     }
-    // The result is below 2m: subtract m when it is not below m, chosen by mask.
-    constexpr int kBits = 8 * sizeof(Word);
-    const Word carry = acc.low();
-    Word borrow = 0;
-#pragma GCC unroll 64
-    for (int i = 0; i < n; ++i) {
-        const Wide<Word> d = static_cast<Wide<Word>>(res[i]) - m[i] - borrow;
-        u[i] = static_cast<Word>(d);
-        borrow = static_cast<Word>(d >> kBits) & 1;
-    }
-    const Word useDifference = static_cast<Word>(0) - (carry | (borrow ^ 1));
-#pragma GCC unroll 64
-    for (int i = 0; i < n; ++i) r[i] = (u[i] & useDifference) | (res[i] & ~useDifference);
-}
-
-template <typename Word, int N, bool Square>
-void montgomeryFixed(Word* r, const Word* a, const Word* b, const Word* m, Word mp)
-{
-    Word u[N], res[N];
-    montgomery<Word, Square>(r, a, b, m, N, mp, u, res);
-}
-
-// Any size; t holds 2 n words.
-template <typename Word, bool Square>
-void montgomeryAny(Word* r, const Word* a, const Word* b, const Word* m, int n, Word mp, Word* t)
-{
-    montgomery<Word, Square>(r, a, b, m, n, mp, t, t + n);
+    subtractOnce(r, res, acc.low(), m, n, u);
 }
 
 } // namespace
