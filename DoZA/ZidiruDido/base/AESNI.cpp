@@ -134,35 +134,39 @@ ZD_AESNI void ecbDec(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t
     ecb<R, true>(rk, in, out, blocks);
 }
 
-// CBC encryption is one chain of rounds: the keys stay in registers and the
-// plaintext is folded into the first round key off the chain.
+// CBC encryption is one chain of rounds: the keys stay in registers, and the chain
+// carries the ciphertext already XORed with the first round key (the last round
+// adds the last key and the first one together), so that one XOR with the next
+// plaintext block is all that lies between two blocks' rounds.
 template <int R>
 ZD_AESNI void cbcEnc(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
     const Keys<R> ks(rk);
-    __m128i c = load(iv);
+    const __m128i lastAndFirst = _mm_xor_si128(ks.k[R], ks.k[0]);
+    __m128i c = _mm_xor_si128(load(iv), ks.k[0]);
     for (; blocks > 0; --blocks, in += 16, out += 16) {
-        c = _mm_xor_si128(c, _mm_xor_si128(load(in), ks.k[0]));
+        __m128i x = _mm_xor_si128(c, load(in));
 #pragma GCC unroll 14
-        for (int i = 1; i < R; ++i) c = _mm_aesenc_si128(c, ks.k[i]);
-        c = _mm_aesenclast_si128(c, ks.k[R]);
-        store(out, c);
+        for (int i = 1; i < R; ++i) x = _mm_aesenc_si128(x, ks.k[i]);
+        c = _mm_aesenclast_si128(x, lastAndFirst);
+        store(out, _mm_xor_si128(c, ks.k[0]));
     }
-    store(iv, c);
+    store(iv, _mm_xor_si128(c, ks.k[0]));
 }
 
 template <int R>
 ZD_AESNI void cbcMacT(const uint32_t* rk, const uint8_t* in, size_t blocks, uint8_t* chain)
 {
     const Keys<R> ks(rk);
-    __m128i c = load(chain);
+    const __m128i lastAndFirst = _mm_xor_si128(ks.k[R], ks.k[0]);
+    __m128i c = _mm_xor_si128(load(chain), ks.k[0]);
     for (; blocks > 0; --blocks, in += 16) {
-        c = _mm_xor_si128(c, _mm_xor_si128(load(in), ks.k[0]));
+        __m128i x = _mm_xor_si128(c, load(in));
 #pragma GCC unroll 14
-        for (int i = 1; i < R; ++i) c = _mm_aesenc_si128(c, ks.k[i]);
-        c = _mm_aesenclast_si128(c, ks.k[R]);
+        for (int i = 1; i < R; ++i) x = _mm_aesenc_si128(x, ks.k[i]);
+        c = _mm_aesenclast_si128(x, lastAndFirst);
     }
-    store(chain, c);
+    store(chain, _mm_xor_si128(c, ks.k[0]));
 }
 
 // Every block's input is read before any output of its group is written, so the
