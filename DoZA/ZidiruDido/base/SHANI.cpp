@@ -75,8 +75,9 @@ ZD_SHANI void sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
 }
 
-// The four rounds of group g (0..19) with the function and constant of rounds
-// 20 (g / 5) onwards; the message words are loaded (g < 4) or expanded in place.
+// Rounds 4 g .. 4 g + 3 (g = 0..19), with the function and constant of their
+// twenty-round stage (g / 5); the message words are loaded (g < 4) or expanded
+// from the four groups before.
 #define ZD_SHA1_GROUP(g)                                                                                               \
     do {                                                                                                               \
         __m128i m;                                                                                                     \
