@@ -1,9 +1,13 @@
-// Public-key speed of the algorithm layer beside OpenSSL's: the RSA-1024 private
-// operation (raw, our layer exponentiates with d; OpenSSL uses CRT) and the
-// secp160r1 point multiplication k * G.
+// Public-key speed of the algorithm layer beside OpenSSL's:
+// - the RSA-1024 private operation (raw). Ours exponentiates with d, as the system
+//   does; OpenSSL is measured twice: with a key of n, e and d only (so it too
+//   exponentiates with d; the like-for-like figure) and with its full key (the
+//   prime-factor method, for reference);
+// - the secp160r1 point multiplication k * G (variable base on both sides).
 #include "DoZA/ZidiruDido/base/ECC.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/middle/RSA.h"
+#include "bench/crypto_bench_util.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -11,6 +15,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include <cstdlib>
@@ -25,24 +30,43 @@ std::vector<uint8_t> bnBytes(const BIGNUM* v, int len)
     return out;
 }
 
+// One generated key, with a second OpenSSL key of its n, e and d only.
 struct RsaKey {
-    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY* full = nullptr;
+    EVP_PKEY* ned = nullptr;
     std::vector<uint8_t> n, e, d;
     RsaKey()
     {
-        pkey = EVP_RSA_gen(1024);
+        full = EVP_RSA_gen(1024);
         BIGNUM *bn = nullptr, *be = nullptr, *bd = nullptr;
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &bn);
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &be);
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &bd);
+        EVP_PKEY_get_bn_param(full, OSSL_PKEY_PARAM_RSA_N, &bn);
+        EVP_PKEY_get_bn_param(full, OSSL_PKEY_PARAM_RSA_E, &be);
+        EVP_PKEY_get_bn_param(full, OSSL_PKEY_PARAM_RSA_D, &bd);
         n = bnBytes(bn, 128);
         e = bnBytes(be, 128);
         d = bnBytes(bd, 128);
+
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, bd);
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &ned, EVP_PKEY_KEYPAIR, params) != 1) {
+            ned = nullptr;
+        }
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
         BN_free(bn);
         BN_free(be);
         BN_free(bd);
     }
-    ~RsaKey() { EVP_PKEY_free(pkey); }
+    ~RsaKey()
+    {
+        EVP_PKEY_free(full);
+        EVP_PKEY_free(ned);
+    }
 };
 
 RsaKey& rsaKey()
@@ -59,7 +83,7 @@ std::vector<uint8_t> rsaInput()
     return in;
 }
 
-void BM_RsaPrivate1024_ZidiruDido(benchmark::State& state)
+void ZidiruDido_RSA1024_Private(benchmark::State& state)
 {
     RsaKey& key = rsaKey();
     ZidiruDidoContainer* c = create_ZidiruDidoContainer(1054);
@@ -72,15 +96,19 @@ void BM_RsaPrivate1024_ZidiruDido(benchmark::State& state)
     }
     destroy_ZidiruDidoContainer(c);
 }
-BENCHMARK(BM_RsaPrivate1024_ZidiruDido)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZidiruDido_RSA1024_Private)->Unit(benchmark::kMicrosecond);
 
-void BM_RsaPrivate1024_OpenSSL(benchmark::State& state)
+void openSslPrivate(benchmark::State& state, EVP_PKEY* pkey)
 {
-    RsaKey& key = rsaKey();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.pkey, nullptr);
+    if (pkey == nullptr) {
+        state.SkipWithError("no key");
+        return;
+    }
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
     EVP_PKEY_decrypt_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
     std::vector<uint8_t> in = rsaInput(), out(128);
+    // The two keys give the same result.
     for (auto _ : state) {
         size_t len = out.size();
         if (EVP_PKEY_decrypt(ctx, out.data(), &len, in.data(), in.size()) != 1) state.SkipWithError("decrypt failed");
@@ -88,7 +116,18 @@ void BM_RsaPrivate1024_OpenSSL(benchmark::State& state)
     }
     EVP_PKEY_CTX_free(ctx);
 }
-BENCHMARK(BM_RsaPrivate1024_OpenSSL)->Unit(benchmark::kMicrosecond);
+
+void OpenSSL_RSA1024_Private_NED(benchmark::State& state)
+{
+    openSslPrivate(state, rsaKey().ned);
+}
+BENCHMARK(OpenSSL_RSA1024_Private_NED)->Unit(benchmark::kMicrosecond);
+
+void OpenSSL_RSA1024_Private_CRT(benchmark::State& state)
+{
+    openSslPrivate(state, rsaKey().full);
+}
+BENCHMARK(OpenSSL_RSA1024_Private_CRT)->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t> scalar160()
 {
@@ -97,7 +136,7 @@ std::vector<uint8_t> scalar160()
     return k;
 }
 
-void BM_Secp160r1PointMul_ZidiruDido(benchmark::State& state)
+void ZidiruDido_Secp160r1_PointMul(benchmark::State& state)
 {
     EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
     BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
@@ -132,9 +171,9 @@ void BM_Secp160r1PointMul_ZidiruDido(benchmark::State& state)
     BN_free(y);
     EC_GROUP_free(group);
 }
-BENCHMARK(BM_Secp160r1PointMul_ZidiruDido)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ZidiruDido_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
 
-void BM_Secp160r1PointMul_OpenSSL(benchmark::State& state)
+void OpenSSL_Secp160r1_PointMul(benchmark::State& state)
 {
     EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
     BN_CTX* ctx = BN_CTX_new();
@@ -152,8 +191,24 @@ void BM_Secp160r1PointMul_OpenSSL(benchmark::State& state)
     BN_CTX_free(ctx);
     EC_GROUP_free(group);
 }
-BENCHMARK(BM_Secp160r1PointMul_OpenSSL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenSSL_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<std::string> defaults;
+    std::vector<char*> args = cryptobench::withDefaults(argc, argv, defaults);
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    cryptobench::Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    const std::map<std::string, double> all = recorder.seconds();
+    cryptobench::printTable("Operations per second, ours beside OpenSSL's:", "ops/s", 1.0,
+                            {{"RSA-1024 private, d form", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
+                             {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
+                             {"secp160r1 k*P", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"}},
+                            all, all);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,13 @@
-// Symmetric algorithm speed beside OpenSSL's EVP interface: AES-128-CBC, SHA-256
-// and SHA-1 over 16 KiB buffers. Prints the throughput ratio of each pair.
+// Symmetric algorithm speed beside OpenSSL's EVP interface: AES-128-CBC encryption
+// and decryption, SHA-256 and SHA-1 over 16 KiB buffers, through the container
+// interface the system uses.
+//
+// Two tables from one run:
+// - both sides with every path the CPU offers (AES and SHA instructions);
+// - AES without the AES instructions on both sides: the same program again in a
+//   child process, our portable code forced (VF_CRYPTO_PORTABLE=1) and OpenSSL's
+//   AES-NI and SSSE3 paths masked (OPENSSL_ia32cap, which OpenSSL reads when it
+//   starts).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -9,6 +17,7 @@
 #include <vector>
 
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
+#include "bench/crypto_bench_util.h"
 
 namespace {
 
@@ -24,6 +33,7 @@ std::vector<uint8_t> buffer(size_t n)
     return b;
 }
 
+template <uint32_t Mode>
 void ZidiruDido_AES128_CBC(benchmark::State& state)
 {
     const auto in = buffer(kBufferSize);
@@ -31,7 +41,7 @@ void ZidiruDido_AES128_CBC(benchmark::State& state)
     ZidiruDidoContainer* c = create_ZidiruDidoContainer(ZD_ID_AES128);
     for (auto _ : state) {
         uint32_t n = 0;
-        c->cipherInit(c, ZD_MODE_CBC_ENC, ZD_PAD_NONE, kKey, 16, kIv);
+        c->cipherInit(c, Mode, ZD_PAD_NONE, kKey, 16, kIv);
         c->cipherProcess(c, in.data(), uint32_t(in.size()), out.data(), &n);
         benchmark::DoNotOptimize(out.data());
     }
@@ -39,6 +49,7 @@ void ZidiruDido_AES128_CBC(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBufferSize));
 }
 
+template <int Encrypt>
 void OpenSSL_AES128_CBC(benchmark::State& state)
 {
     const auto in = buffer(kBufferSize);
@@ -46,9 +57,9 @@ void OpenSSL_AES128_CBC(benchmark::State& state)
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
         int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey, kIv);
+        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey, kIv, Encrypt);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
+        EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size()));
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -94,50 +105,54 @@ void OpenSSL_SHA1(benchmark::State& state)
     OpenSSL_Hash(state, EVP_sha1());
 }
 
-BENCHMARK(ZidiruDido_AES128_CBC);
-BENCHMARK(OpenSSL_AES128_CBC);
+BENCHMARK_TEMPLATE(ZidiruDido_AES128_CBC, ZD_MODE_CBC_ENC)->Name("ZidiruDido_AES128_CBC_Encrypt");
+BENCHMARK_TEMPLATE(OpenSSL_AES128_CBC, 1)->Name("OpenSSL_AES128_CBC_Encrypt");
+BENCHMARK_TEMPLATE(ZidiruDido_AES128_CBC, ZD_MODE_CBC_DEC)->Name("ZidiruDido_AES128_CBC_Decrypt");
+BENCHMARK_TEMPLATE(OpenSSL_AES128_CBC, 0)->Name("OpenSSL_AES128_CBC_Decrypt");
 BENCHMARK_TEMPLATE(ZidiruDido_Hash, ZD_ID_SHA256)->Name("ZidiruDido_SHA256");
 BENCHMARK(OpenSSL_SHA256);
 BENCHMARK_TEMPLATE(ZidiruDido_Hash, ZD_ID_SHA1)->Name("ZidiruDido_SHA1");
 BENCHMARK(OpenSSL_SHA1);
 
-// Console output plus a record of each run's throughput for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        const char* pairs[][3] = {{"AES-128-CBC", "ZidiruDido_AES128_CBC", "OpenSSL_AES128_CBC"},
-                                  {"SHA-256", "ZidiruDido_SHA256", "OpenSSL_SHA256"},
-                                  {"SHA-1", "ZidiruDido_SHA1", "OpenSSL_SHA1"}};
-        printf("\n%-12s %14s %14s %8s\n", "algorithm", "ZidiruDido MB/s", "OpenSSL MB/s", "ratio");
-        for (const auto& p : pairs) {
-            auto a = rates_.find(p[1]);
-            auto b = rates_.find(p[2]);
-            if (a == rates_.end() || b == rates_.end() || b->second <= 0) continue;
-            printf("%-12s %14.1f %14.1f %8.3f\n", p[0], a->second / 1e6, b->second / 1e6, a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
+const std::vector<cryptobench::Pair> kAesPairs = {
+    {"AES-128-CBC encrypt", "ZidiruDido_AES128_CBC_Encrypt", "OpenSSL_AES128_CBC_Encrypt"},
+    {"AES-128-CBC decrypt", "ZidiruDido_AES128_CBC_Decrypt", "OpenSSL_AES128_CBC_Decrypt"},
+};
+const std::vector<cryptobench::Pair> kHashPairs = {
+    {"SHA-256", "ZidiruDido_SHA256", "OpenSSL_SHA256"},
+    {"SHA-1", "ZidiruDido_SHA1", "OpenSSL_SHA1"},
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    std::vector<std::string> defaults;
+    std::vector<char*> args = cryptobench::withDefaults(argc, argv, defaults);
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    cryptobench::Recorder recorder;
+    if (cryptobench::isChild()) {
+        recorder.SetOutputStream(&std::cerr);
+        benchmark::RunSpecifiedBenchmarks(&recorder);
+        cryptobench::writeFigures(recorder.seconds());
+        benchmark::Shutdown();
+        return 0;
+    }
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    const std::map<std::string, double> all = recorder.seconds();
+
+    fprintf(stderr, "\nAES without the AES instructions on both sides (a second run of this program):\n");
+    const std::map<std::string, double> masked = cryptobench::runChild(
+        {"VF_CRYPTO_PORTABLE=1", "OPENSSL_ia32cap=~0x200000200000000:~0x0"}, {"--benchmark_filter=AES128"});
+
+    std::vector<cryptobench::Pair> pairs = kAesPairs;
+    pairs.insert(pairs.end(), kHashPairs.begin(), kHashPairs.end());
+    cryptobench::printTable("Every path of the CPU on both sides (AES and SHA instructions):", "MB/s",
+                            double(kBufferSize) / 1e6, pairs, all, all);
+    cryptobench::printTable("AES instructions off on both sides (ours: VF_CRYPTO_PORTABLE=1, constant-time "
+                            "portable code; OpenSSL: OPENSSL_ia32cap=~0x200000200000000:~0x0):",
+                            "MB/s", double(kBufferSize) / 1e6, kAesPairs, masked, masked);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 # vf_add_gtest(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
 #              [PREFIX <cmd>...] [ENV <VAR=value>...] [TIMEOUT <seconds>])
-# Builds one GoogleTest program and registers it as one CTest test. PREFIX runs the
-# program under a wrapper (a private mount namespace, umockdev-wrapper, ...).
+# Builds one GoogleTest program and registers it as one CTest test (two for the label
+# crypto: the second with VF_CRYPTO_PORTABLE=1). PREFIX runs the program under a
+# wrapper (a private mount namespace, umockdev-wrapper, ...).
 if(VF_TESTS)
   enable_testing()
 endif()
@@ -22,6 +23,14 @@ function(vf_add_gtest name)
           ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${env}")
+  # The crypto library runs on the CPU's AES and SHA instructions where present: its
+  # tests run a second time with the portable code forced, so that both paths stay
+  # tested on a CPU that has the instructions.
+  if("crypto" IN_LIST T_LABELS)
+    add_test(NAME ${name}_portable COMMAND ${T_PREFIX} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}_portable PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT "${env};VF_CRYPTO_PORTABLE=1")
+  endif()
 endfunction()
 
 # vf_add_gtests_in(<dir> LABELS ... LIBS ...): one test program per <dir>/*_test.cpp.

@@ -1,5 +1,7 @@
 #pragma once
 // AES (FIPS 197) key schedules, one-block transforms and one-block functions.
+// They run on the CPU's AES instructions where present and on constant-time
+// portable code otherwise (AESCore.h); schedules and results are the same.
 #include <cstdint>
 
 // Multiplication in GF(2^8) reduced by x^8 + poly (poly is the low byte of the

@@ -501,6 +501,26 @@ int32_t VDRM_BN_ModInv(BN* r, const BN* a, const BN* m)
     return rc;
 }
 
+namespace {
+
+// Width of the exponent windows: a table of 2^(w-1) odd powers against one
+// multiplication per about w + 1 exponent bits.
+uint32_t windowBits(uint32_t expBits)
+{
+    if (expBits > 671) return 6;
+    if (expBits > 239) return 5;
+    if (expBits > 79) return 4;
+    if (expBits > 23) return 3;
+    return 1;
+}
+
+inline uint32_t bitAt(const BN* n, uint32_t bit)
+{
+    return (n->words[bit / 32] >> (bit % 32)) & 1u;
+}
+
+} // namespace
+
 int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m)
 {
     if (r == nullptr || base == nullptr || exp == nullptr || m == nullptr) {
@@ -515,18 +535,23 @@ int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m)
     }
     // The products run on 64-bit limbs: R = 2^(64 n) with n = ceil(mn / 2).
     const uint32_t n = (mn + 1) / 2;
+    const uint32_t expBits = VDRM_BN_num_bits(exp);
+    const uint32_t w = windowBits(expBits);
+    const uint32_t tableSize = 1u << (w - 1);
     const uint32_t bigWords = 4 * n + 1;
-    Scratch s64(12 * (n + 2)); // six limb arrays (counted in 32-bit words)
+    // Limb arrays: m, the accumulator, 1, R^2, the products' scratch (2 n) and the
+    // table (counted in 32-bit words).
+    Scratch s64(2 * ((4 + 2 + tableSize) * n));
     Scratch s32(mn + bigWords + (bigWords + mn + 1));
     if (s64.w == nullptr || s32.w == nullptr) {
         return kErrMemory;
     }
     uint64_t* m64 = reinterpret_cast<uint64_t*>(s64.w);
-    uint64_t* acc = m64 + (n + 2);
-    uint64_t* bw = acc + (n + 2);
-    uint64_t* one = bw + (n + 2);
-    uint64_t* r2 = one + (n + 2);
-    uint64_t* t = r2 + (n + 2);
+    uint64_t* acc = m64 + n;
+    uint64_t* one = acc + n;
+    uint64_t* r2 = one + n;
+    uint64_t* t = r2 + n;
+    uint64_t* table = t + 2 * n; // base^1, base^3, ..., base^(2 tableSize - 1), Montgomery form
     uint32_t* w32 = s32.w;
     uint32_t* big = w32 + mn;
     uint32_t* scratch = big + bigWords;
@@ -541,17 +566,40 @@ int32_t VDRM_BN_ModExp(BN* r, const BN* base, const BN* exp, const BN* m)
     if (!reduceNonNeg(w32, base, mw, mn)) {
         return kErrMemory;
     }
-    zdbn::toLimbs(bw, w32, mn, n);
+    zdbn::toLimbs(table, w32, mn, n);
     one[0] = 1;
-    zdbn::montMul64(acc, one, r2, m64, n, mp, t); // Montgomery form of 1
-    zdbn::montMul64(bw, bw, r2, m64, n, mp, t);   // Montgomery form of the base
-    uint32_t eb = VDRM_BN_num_bits(exp);
-    for (uint32_t i = eb; i > 0; --i) {
-        uint32_t bit = i - 1;
-        zdbn::montMul64(acc, acc, acc, m64, n, mp, t);
-        if ((exp->words[bit / 32] >> (bit % 32)) & 1u) {
-            zdbn::montMul64(acc, acc, bw, m64, n, mp, t);
+    zdbn::montMul64(table, table, r2, m64, n, mp, t); // Montgomery form of the base
+    if (tableSize > 1) {
+        zdbn::montSqr64(acc, table, m64, n, mp, t); // base^2
+        for (uint32_t i = 1; i < tableSize; ++i) {
+            zdbn::montMul64(table + i * n, table + (i - 1) * n, acc, m64, n, mp, t);
         }
+    }
+    zdbn::montMul64(acc, one, r2, m64, n, mp, t); // Montgomery form of 1
+
+    // Left to right: squarings for the zero bits, and for each window of at most w
+    // bits that starts and ends with a one, its squarings and one multiplication.
+    bool started = false;
+    for (uint32_t i = expBits; i > 0;) {
+        const uint32_t top = i - 1;
+        if (bitAt(exp, top) == 0) {
+            zdbn::montSqr64(acc, acc, m64, n, mp, t);
+            --i;
+            continue;
+        }
+        uint32_t low = top + 1 > w ? top + 1 - w : 0;
+        while (bitAt(exp, low) == 0) ++low;
+        uint32_t value = 0;
+        for (uint32_t b = top + 1; b > low; --b) value = (value << 1) | bitAt(exp, b - 1);
+        const uint64_t* power = table + (value >> 1) * n;
+        if (started) {
+            for (uint32_t b = low; b <= top; ++b) zdbn::montSqr64(acc, acc, m64, n, mp, t);
+            zdbn::montMul64(acc, acc, power, m64, n, mp, t);
+        } else {
+            std::memcpy(acc, power, n * sizeof(uint64_t));
+            started = true;
+        }
+        i = low;
     }
     zdbn::montMul64(acc, acc, one, m64, n, mp, t);
     zdbn::fromLimbs(w32, acc, mn);

@@ -1,6 +1,7 @@
 #include "DoZA/ZidiruDido/base/BNWords.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace zdbn {
 
@@ -191,39 +192,6 @@ void modInPlace(uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn, uint32
     std::memset(a + bn, 0, (an - bn) * sizeof(uint32_t));
 }
 
-void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n, uint32_t mpw,
-             uint32_t* t)
-{
-    std::memset(t, 0, (n + 2) * sizeof(uint32_t));
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t c = 0;
-        const uint64_t bi = b[i];
-        for (uint32_t j = 0; j < n; ++j) {
-            c += static_cast<uint64_t>(a[j]) * bi + t[j];
-            t[j] = static_cast<uint32_t>(c);
-            c >>= 32;
-        }
-        c += t[n];
-        t[n] = static_cast<uint32_t>(c);
-        t[n + 1] = static_cast<uint32_t>(c >> 32);
-        const uint64_t u = static_cast<uint32_t>(t[0] * mpw);
-        c = (u * m[0] + t[0]) >> 32;
-        for (uint32_t j = 1; j < n; ++j) {
-            c += u * m[j] + t[j];
-            t[j - 1] = static_cast<uint32_t>(c);
-            c >>= 32;
-        }
-        c += t[n];
-        t[n - 1] = static_cast<uint32_t>(c);
-        t[n] = t[n + 1] + static_cast<uint32_t>(c >> 32);
-    }
-    if (t[n] != 0 || cmp(t, n, m, n) >= 0) {
-        sub(r, t, n, m, n);
-    } else {
-        std::memcpy(r, t, n * sizeof(uint32_t));
-    }
-}
-
 uint32_t montInverseWord(uint32_t m0)
 {
     uint32_t inv = m0; // correct to 3 bits for odd m0
@@ -233,52 +201,221 @@ uint32_t montInverseWord(uint32_t m0)
     return 0u - inv;
 }
 
+// ---------------------------------------------------------------------------
+// Montgomery products, column by column (product scanning, with the reduction
+// interleaved): column k sums the double-width products a[i] b[k - i] and
+// u[i] m[k - i] in an accumulator three words wide, so nothing is stored between
+// them. For k < n, u[k] = -(the column's low word) / m mod 2^w, and adding
+// u[k] m[0] clears that word; columns n..2n-1 give the result. A squaring computes
+// each cross product a[i] a[j] (i < j) once and doubles it. The products that do
+// not wait for u[k - 1] are summed first, in an accumulator of their own, so that
+// they overlap the computation of u[k - 1]. The same code serves 32-bit words (the
+// curves) and 64-bit limbs with 128-bit products (exponentiation); the sizes used
+// most are unrolled completely.
+namespace {
+
+using u128 = unsigned __int128;
+
+template <typename Word>
+struct Acc;
+
+// Three 64-bit limbs.
+template <>
+struct Acc<uint64_t> {
+    uint64_t c0 = 0, c1 = 0, c2 = 0;
+
+    __attribute__((always_inline)) void mac(uint64_t x, uint64_t y)
+    {
+        const u128 p = static_cast<u128>(x) * y;
+        const u128 s = ((static_cast<u128>(c1) << 64) | c0) + p;
+        c2 += s < p;
+        c0 = static_cast<uint64_t>(s);
+        c1 = static_cast<uint64_t>(s >> 64);
+    }
+    __attribute__((always_inline)) void add(const Acc& b)
+    {
+        const u128 y = (static_cast<u128>(b.c1) << 64) | b.c0;
+        const u128 s = ((static_cast<u128>(c1) << 64) | c0) + y;
+        c2 += b.c2 + (s < y);
+        c0 = static_cast<uint64_t>(s);
+        c1 = static_cast<uint64_t>(s >> 64);
+    }
+    __attribute__((always_inline)) void twice()
+    {
+        c2 = (c2 << 1) | (c1 >> 63);
+        c1 = (c1 << 1) | (c0 >> 63);
+        c0 <<= 1;
+    }
+    __attribute__((always_inline)) uint64_t low() const { return c0; }
+    // Returns the low limb and moves the accumulator down by one limb.
+    __attribute__((always_inline)) uint64_t next()
+    {
+        const uint64_t w = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+        return w;
+    }
+};
+
+// 32-bit words: the three words fit one 128-bit integer.
+template <>
+struct Acc<uint32_t> {
+    u128 v = 0;
+
+    __attribute__((always_inline)) void mac(uint32_t x, uint32_t y) { v += static_cast<uint64_t>(x) * y; }
+    __attribute__((always_inline)) void add(const Acc& b) { v += b.v; }
+    __attribute__((always_inline)) void twice() { v <<= 1; }
+    __attribute__((always_inline)) uint32_t low() const { return static_cast<uint32_t>(v); }
+    __attribute__((always_inline)) uint32_t next()
+    {
+        const uint32_t w = static_cast<uint32_t>(v);
+        v >>= 32;
+        return w;
+    }
+};
+
+template <typename Word>
+using Wide = std::conditional_t<sizeof(Word) == 8, u128, uint64_t>;
+
+// The result res (n words and a carry) is below 2m: r = res - m when that is not
+// negative, else res, chosen by mask. d holds n words.
+template <typename Word>
+inline __attribute__((always_inline)) void subtractOnce(Word* r, const Word* res, Word carry, const Word* m, int n,
+                                                        Word* d)
+{
+    constexpr int kBits = 8 * sizeof(Word);
+    Word borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        const Wide<Word> diff = static_cast<Wide<Word>>(res[i]) - m[i] - borrow;
+        d[i] = static_cast<Word>(diff);
+        borrow = static_cast<Word>(diff >> kBits) & 1;
+    }
+    const Word useDifference = static_cast<Word>(0) - (carry | (borrow ^ 1));
+    for (int i = 0; i < n; ++i) r[i] = (d[i] & useDifference) | (res[i] & ~useDifference);
+}
+
+// Column k < n: the column's products (in col) and the reduction step that sets
+// u[k]. Columns k >= n: the result word.
+template <typename Word>
+inline __attribute__((always_inline)) void lowColumn(Acc<Word>& acc, Acc<Word>& col, Word* u, const Word* m, int k,
+                                                     Word mp)
+{
+    acc.add(col);
+    if (k > 0) acc.mac(u[k - 1], m[1]);
+    u[k] = static_cast<Word>(acc.low() * mp);
+    acc.mac(u[k], m[0]); // the low word becomes zero
+    acc.next();
+}
+
+// r = a b R^-1 mod m (or a^2 R^-1 with Square, b unused) over N words, R = 2^(w N),
+// for a, b < m, unrolled completely. r may alias a or b.
+template <typename Word, int N, bool Square>
+void montgomeryFixed(Word* r, const Word* a, const Word* b, const Word* m, Word mp)
+{
+    Word u[N], res[N];
+    Acc<Word> acc;
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * N; ++k) {
+        Acc<Word> col;
+        if (k < 2 * N - 1) {
+            const int lo = k < N ? 0 : k - N + 1;
+            if (Square) {
+                const int last = (k % 2 == 0) ? k / 2 - 1 : k / 2; // i < k - i
+#pragma GCC unroll 64
+                for (int i = lo; i <= last; ++i) col.mac(a[i], a[k - i]);
+                col.twice();
+                if (k % 2 == 0) col.mac(a[k / 2], a[k / 2]);
+            } else {
+                const int hi = k < N ? k : N - 1;
+#pragma GCC unroll 64
+                for (int i = lo; i <= hi; ++i) col.mac(a[i], b[k - i]);
+            }
+        }
+        if (k < N) {
+#pragma GCC unroll 64
+            for (int i = 0; i + 1 < k; ++i) col.mac(u[i], m[k - i]);
+            lowColumn(acc, col, u, m, k, mp);
+        } else {
+#pragma GCC unroll 64
+            for (int i = k - N + 1; i < N; ++i) col.mac(u[i], m[k - i]);
+            acc.add(col);
+            res[k - N] = acc.next();
+        }
+    }
+    subtractOnce(r, res, acc.low(), m, N, u);
+}
+
+// The same steps as plain loops, for any size; t holds 2 n words.
+template <typename Word, bool Square>
+void montgomeryAny(Word* r, const Word* a, const Word* b, const Word* m, int n, Word mp, Word* t)
+{
+    Word* u = t;
+    Word* res = t + n;
+    Acc<Word> acc;
+    for (int k = 0; k < 2 * n; ++k) {
+        Acc<Word> col;
+        if (k < 2 * n - 1) {
+            const int lo = k < n ? 0 : k - n + 1;
+            if (Square) {
+                const int last = (k % 2 == 0) ? k / 2 - 1 : k / 2;
+                for (int i = lo; i <= last; ++i) col.mac(a[i], a[k - i]);
+                col.twice();
+                if (k % 2 == 0) col.mac(a[k / 2], a[k / 2]);
+            } else {
+                const int hi = k < n ? k : n - 1;
+                for (int i = lo; i <= hi; ++i) col.mac(a[i], b[k - i]);
+            }
+        }
+        if (k < n) {
+            for (int i = 0; i + 1 < k; ++i) col.mac(u[i], m[k - i]);
+            lowColumn(acc, col, u, m, k, mp);
+        } else {
+            for (int i = k - n + 1; i < n; ++i) col.mac(u[i], m[k - i]);
+            acc.add(col);
+            res[k - n] = acc.next();
+        }
+    }
+    subtractOnce(r, res, acc.low(), m, n, u);
+}
+
+} // namespace
+
+void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n, uint32_t mpw,
+             uint32_t* t)
+{
+    switch (n) {
+    case 5: montgomeryFixed<uint32_t, 5, false>(r, a, b, m, mpw); break;
+    case 6: montgomeryFixed<uint32_t, 6, false>(r, a, b, m, mpw); break;
+    default: montgomeryAny<uint32_t, false>(r, a, b, m, static_cast<int>(n), mpw, t); break;
+    }
+}
+
+void montSqr(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n, uint32_t mpw, uint32_t* t)
+{
+    switch (n) {
+    case 5: montgomeryFixed<uint32_t, 5, true>(r, a, a, m, mpw); break;
+    case 6: montgomeryFixed<uint32_t, 6, true>(r, a, a, m, mpw); break;
+    default: montgomeryAny<uint32_t, true>(r, a, a, m, static_cast<int>(n), mpw, t); break;
+    }
+}
+
 void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t mp,
                uint64_t* t)
 {
-    using u128 = unsigned __int128;
-    std::memset(t, 0, (n + 2) * sizeof(uint64_t));
-    for (uint32_t i = 0; i < n; ++i) {
-        u128 c = 0;
-        const uint64_t bi = b[i];
-        for (uint32_t j = 0; j < n; ++j) {
-            c += static_cast<u128>(a[j]) * bi + t[j];
-            t[j] = static_cast<uint64_t>(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n] = static_cast<uint64_t>(c);
-        t[n + 1] = static_cast<uint64_t>(c >> 64);
-        const uint64_t u = t[0] * mp;
-        c = (static_cast<u128>(u) * m[0] + t[0]) >> 64;
-        for (uint32_t j = 1; j < n; ++j) {
-            c += static_cast<u128>(u) * m[j] + t[j];
-            t[j - 1] = static_cast<uint64_t>(c);
-            c >>= 64;
-        }
-        c += t[n];
-        t[n - 1] = static_cast<uint64_t>(c);
-        t[n] = t[n + 1] + static_cast<uint64_t>(c >> 64);
+    switch (n) {
+    case 8: montgomeryFixed<uint64_t, 8, false>(r, a, b, m, mp); break;
+    case 16: montgomeryFixed<uint64_t, 16, false>(r, a, b, m, mp); break;
+    default: montgomeryAny<uint64_t, false>(r, a, b, m, static_cast<int>(n), mp, t); break;
     }
-    bool ge = t[n] != 0;
-    if (!ge) {
-        ge = true; // equal counts as not below
-        for (uint32_t i = n; i > 0; --i) {
-            if (t[i - 1] != m[i - 1]) {
-                ge = t[i - 1] > m[i - 1];
-                break;
-            }
-        }
-    }
-    if (ge) {
-        uint64_t borrow = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-            r[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 127);
-        }
-    } else {
-        std::memcpy(r, t, n * sizeof(uint64_t));
+}
+
+void montSqr64(uint64_t* r, const uint64_t* a, const uint64_t* m, uint32_t n, uint64_t mp, uint64_t* t)
+{
+    switch (n) {
+    case 8: montgomeryFixed<uint64_t, 8, true>(r, a, a, m, mp); break;
+    case 16: montgomeryFixed<uint64_t, 16, true>(r, a, a, m, mp); break;
+    default: montgomeryAny<uint64_t, true>(r, a, a, m, static_cast<int>(n), mp, t); break;
     }
 }
 

@@ -39,16 +39,21 @@ void divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, uint32_t an, const ui
 // a[0..bn) holds the remainder and the words above are zero. scratch: an + 2*bn + 1 words.
 void modInPlace(uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn, uint32_t* scratch);
 
-// Montgomery product r = a * b * R^-1 mod m over n words (a, b < m), CIOS form.
-// t must hold n + 2 words; r may alias a or b.
+// Montgomery product r = a * b * R^-1 mod m over n words (R = 2^(32 n)), for
+// a, b < m; r may alias a or b; t holds 2 n words.
 void montMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n, uint32_t mpw,
              uint32_t* t);
+// r = a^2 R^-1 mod m, cheaper than montMul(r, a, a, ...).
+void montSqr(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n, uint32_t mpw, uint32_t* t);
 // -m^-1 mod 2^32 for odd m0.
 uint32_t montInverseWord(uint32_t m0);
 
-// The same product over 64-bit limbs (R = 2^(64 n)), the kernel of exponentiation.
+// The same product over 64-bit limbs (R = 2^(64 n)), the kernel of exponentiation:
+// r = a b R^-1 mod m for a, b < m; r may alias a or b; t holds 2 n limbs.
 void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t mp,
                uint64_t* t);
+// r = a^2 R^-1 mod m, cheaper than montMul64(r, a, a, ...).
+void montSqr64(uint64_t* r, const uint64_t* a, const uint64_t* m, uint32_t n, uint64_t mp, uint64_t* t);
 // -m^-1 mod 2^64 for odd m0.
 uint64_t montInverse64(uint64_t m0);
 // Packs n32 words into n64 limbs (zero-filled above), and back.

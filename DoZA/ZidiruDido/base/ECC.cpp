@@ -19,9 +19,9 @@ struct Field {
     uint32_t n = 0;
     uint32_t mpw = 0;
     uint32_t r2[W] = {};
-    uint32_t one[W] = {};  // plain 1 (for leaving Montgomery form)
-    uint32_t oneM[W] = {}; // 1 in Montgomery form
-    uint32_t t[W + 2] = {};
+    uint32_t one[W] = {};   // plain 1 (for leaving Montgomery form)
+    uint32_t oneM[W] = {};  // 1 in Montgomery form
+    uint32_t t[2 * W] = {}; // scratch of the products
 };
 
 struct JP {
@@ -36,6 +36,11 @@ struct JP {
 inline void fmul(Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
 {
     zdbn::montMul(r, a, b, f.p, f.n, f.mpw, f.t);
+}
+
+inline void fsqr(Field& f, uint32_t* r, const uint32_t* a)
+{
+    zdbn::montSqr(r, a, f.p, f.n, f.mpw, f.t);
 }
 
 inline void fadd(const Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
@@ -158,9 +163,9 @@ void dblJc(Field& f, JP& r, const JP& p, const uint32_t* aM)
         return;
     }
     uint32_t xx[W], yy[W], m[W], s[W], t[W], z4[W];
-    fmul(f, xx, p.X, p.X);
-    fmul(f, yy, p.Y, p.Y);
-    fmul(f, z4, p.Z2, p.Z2);
+    fsqr(f, xx, p.X);
+    fsqr(f, yy, p.Y);
+    fsqr(f, z4, p.Z2);
     fmul(f, t, aM, z4);
     fadd(f, m, xx, xx);
     fadd(f, m, m, xx);
@@ -171,12 +176,12 @@ void dblJc(Field& f, JP& r, const JP& p, const uint32_t* aM)
     uint32_t z[W];
     fmul(f, z, p.Y, p.Z);
     fadd(f, z, z, z); // Z' = 2 Y Z
-    fmul(f, t, yy, yy);
+    fsqr(f, t, yy);
     fadd(f, t, t, t);
     fadd(f, t, t, t);
     fadd(f, t, t, t); // 8 Y^4
     uint32_t x[W];
-    fmul(f, x, m, m);
+    fsqr(f, x, m);
     fsub(f, x, x, s);
     fsub(f, x, x, s); // X' = M^2 - 2S
     fsub(f, s, s, x);
@@ -184,7 +189,7 @@ void dblJc(Field& f, JP& r, const JP& p, const uint32_t* aM)
     fsub(f, r.Y, s, t); // Y' = M (S - X') - 8 Y^4
     fcopy(f, r.X, x);
     fcopy(f, r.Z, z);
-    fmul(f, r.Z2, z, z);
+    fsqr(f, r.Z2, z);
     fmul(f, r.Z3, r.Z2, z);
     r.inf = false;
 }
@@ -217,10 +222,10 @@ int32_t addJc(Field& f, JP& r, const JP& p1, const JP& p2, const uint32_t* aM)
         return kErrInfinity;
     }
     uint32_t hh[W], hhh[W], v[W], x3[W], y3[W], z3[W];
-    fmul(f, hh, h, h);
+    fsqr(f, hh, h);
     fmul(f, hhh, hh, h);
     fmul(f, v, u1, hh);
-    fmul(f, x3, rr, rr);
+    fsqr(f, x3, rr);
     fsub(f, x3, x3, hhh);
     fsub(f, x3, x3, v);
     fsub(f, x3, x3, v); // X3 = R^2 - H^3 - 2 U1 H^2
@@ -233,7 +238,7 @@ int32_t addJc(Field& f, JP& r, const JP& p1, const JP& p2, const uint32_t* aM)
     fcopy(f, r.X, x3);
     fcopy(f, r.Y, y3);
     fcopy(f, r.Z, z3);
-    fmul(f, r.Z2, z3, z3);
+    fsqr(f, r.Z2, z3);
     fmul(f, r.Z3, r.Z2, z3);
     r.inf = false;
     return kOk;
@@ -247,14 +252,14 @@ void dblJm(Field& f, JP& r, const JP& p)
         return;
     }
     uint32_t xx[W], m[W], t[W], s[W], u[W], x[W];
-    fmul(f, xx, p.X, p.X);
+    fsqr(f, xx, p.X);
     fadd(f, m, xx, xx);
     fadd(f, m, m, xx);
-    fadd(f, m, m, p.Z2);  // M = 3 X^2 + a Z^4
-    fmul(f, t, p.Y, p.Y); // (2Y)^2 = 4 Y^2
-    fmul(f, s, p.X, t);   // S = 4 X Y^2
-    fmul(f, u, t, t);     // 16 Y^4
-    fmul(f, x, m, m);
+    fadd(f, m, m, p.Z2); // M = 3 X^2 + a Z^4
+    fsqr(f, t, p.Y);     // (2Y)^2 = 4 Y^2
+    fmul(f, s, p.X, t);  // S = 4 X Y^2
+    fsqr(f, u, t);       // 16 Y^4
+    fsqr(f, x, m);
     fsub(f, x, x, s);
     fsub(f, x, x, s);       // X' = M^2 - 2S
     fmul(f, r.Z, p.Y, p.Z); // Z' = 2 Y Z
@@ -272,7 +277,7 @@ void jc2jm(Field& f, JP& p, const uint32_t* aM)
     if (p.inf) return;
     fadd(f, p.Y, p.Y, p.Y);
     uint32_t z4[W];
-    fmul(f, z4, p.Z2, p.Z2);
+    fsqr(f, z4, p.Z2);
     fmul(f, p.Z2, aM, z4);
 }
 
@@ -280,7 +285,7 @@ void jm2jc(Field& f, JP& p)
 {
     if (p.inf) return;
     fhalf(f, p.Y, p.Y);
-    fmul(f, p.Z2, p.Z, p.Z);
+    fsqr(f, p.Z2, p.Z);
     fmul(f, p.Z3, p.Z2, p.Z);
 }
 
@@ -409,13 +414,13 @@ int32_t toAffine(Field& f, ECC_POINT* r, JP& acc)
     fcopy(f, inv, f.oneM);
     for (uint32_t i = 32 * f.n; i > 0; --i) {
         uint32_t bit = i - 1;
-        fmul(f, inv, inv, inv);
+        fsqr(f, inv, inv);
         if ((e[bit / 32] >> (bit % 32)) & 1u) {
             fmul(f, inv, inv, acc.Z);
         }
     }
     uint32_t inv2[W], inv3[W], x[W], y[W];
-    fmul(f, inv2, inv, inv);
+    fsqr(f, inv2, inv);
     fmul(f, inv3, inv2, inv);
     fmul(f, x, acc.X, inv2);
     fmul(f, y, acc.Y, inv3);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "DoZA/ZidiruDido/base/CpuFeatures.h"
+#include "DoZA/ZidiruDido/base/SHACore.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {
@@ -52,6 +54,24 @@ void transform(uint32_t state[5], const uint8_t* block)
 
 } // namespace
 
+namespace zdsha {
+
+void portable::sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks)
+{
+    for (; blocks > 0; --blocks, data += 64) transform(state, data);
+}
+
+void sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks)
+{
+    if (zdcpu::useSha()) {
+        ni::sha1Blocks(state, data, blocks);
+    } else {
+        portable::sha1Blocks(state, data, blocks);
+    }
+}
+
+} // namespace zdsha
+
 void VDRM_endianTest(int* out)
 {
     const uint32_t probe = 1;
@@ -91,14 +111,14 @@ void VDRM_SHA1_Update(VDRM_SHA1_CTX* ctx, const uint8_t* data, uint32_t len)
             return;
         }
         memcpy(ctx->buffer + used, data, room);
-        transform(ctx->state, ctx->buffer);
+        zdsha::sha1Blocks(ctx->state, ctx->buffer, 1);
         data += room;
         len -= room;
     }
-    while (len >= 64) {
-        transform(ctx->state, data);
-        data += 64;
-        len -= 64;
+    if (len >= 64) {
+        zdsha::sha1Blocks(ctx->state, data, len / 64);
+        data += len & ~63u;
+        len &= 63;
     }
     if (len > 0) {
         memcpy(ctx->buffer, data, len);
@@ -111,7 +131,7 @@ void VDRM_SHA1_Final(VDRM_SHA1_CTX* ctx, uint8_t* digest)
     ctx->buffer[used++] = 0x80;
     if (used > 56) {
         memset(ctx->buffer + used, 0, 64 - used);
-        transform(ctx->state, ctx->buffer);
+        zdsha::sha1Blocks(ctx->state, ctx->buffer, 1);
         used = 0;
     }
     memset(ctx->buffer + used, 0, 56 - used);
@@ -119,7 +139,7 @@ void VDRM_SHA1_Final(VDRM_SHA1_CTX* ctx, uint8_t* digest)
         ctx->buffer[56 + i] = uint8_t(ctx->countHigh >> (24 - 8 * i));
         ctx->buffer[60 + i] = uint8_t(ctx->countLow >> (24 - 8 * i));
     }
-    transform(ctx->state, ctx->buffer);
+    zdsha::sha1Blocks(ctx->state, ctx->buffer, 1);
     for (int i = 0; i < 5; ++i) {
         digest[4 * i] = uint8_t(ctx->state[i] >> 24);
         digest[4 * i + 1] = uint8_t(ctx->state[i] >> 16);

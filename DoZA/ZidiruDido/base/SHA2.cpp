@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "DoZA/ZidiruDido/base/CpuFeatures.h"
+#include "DoZA/ZidiruDido/base/SHACore.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {
@@ -63,9 +65,9 @@ inline void store64be(uint8_t* p, uint64_t v)
     store32be(p + 4, uint32_t(v));
 }
 
-void compress256(uint32_t (&h)[8], const uint8_t* data, uint32_t blocks)
+void compress256Portable(uint32_t* h, const uint8_t* data, size_t blocks)
 {
-    for (uint32_t blk = 0; blk < blocks; ++blk, data += 64) {
+    for (size_t blk = 0; blk < blocks; ++blk, data += 64) {
         uint32_t w[64];
         for (int i = 0; i < 16; ++i) w[i] = load32be(data + 4 * i);
         for (int i = 16; i < 64; ++i) {
@@ -96,6 +98,11 @@ void compress256(uint32_t (&h)[8], const uint8_t* data, uint32_t blocks)
         h[6] += g;
         h[7] += hh;
     }
+}
+
+void compress256(uint32_t (&h)[8], const uint8_t* data, uint32_t blocks)
+{
+    zdsha::sha256Blocks(h, data, blocks);
 }
 
 void compress512(uint64_t (&h)[8], const uint8_t* data, uint32_t blocks)
@@ -132,6 +139,28 @@ void compress512(uint64_t (&h)[8], const uint8_t* data, uint32_t blocks)
         h[7] += hh;
     }
 }
+
+} // namespace
+
+namespace zdsha {
+
+void portable::sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    compress256Portable(state, data, blocks);
+}
+
+void sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    if (zdcpu::useSha()) {
+        ni::sha256Blocks(state, data, blocks);
+    } else {
+        portable::sha256Blocks(state, data, blocks);
+    }
+}
+
+} // namespace zdsha
+
+namespace {
 
 // Shared update for both families: fill the buffer up to a block, compress it,
 // compress every further whole block straight from the input, keep the rest.

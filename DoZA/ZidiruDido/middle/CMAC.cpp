@@ -1,6 +1,7 @@
 #include "DoZA/ZidiruDido/middle/CMAC.h"
 
 #include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/base/AESCore.h"
 #include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
 
 #include <cstring>
@@ -9,13 +10,10 @@ namespace {
 
 constexpr int kRounds = 10;
 
-void cbcStep(VDRM_CMAC_CTX* c, const uint8_t* block)
+// The chaining value through `blocks` CBC steps.
+void cbcSteps(VDRM_CMAC_CTX* c, const uint8_t* blocks, uint32_t count)
 {
-    uint8_t x[16];
-    for (int i = 0; i < 16; ++i) {
-        x[i] = c->chain[i] ^ block[i];
-    }
-    VDRM_rijndaelEncrypt(c->roundKeys, kRounds, x, c->chain);
+    zdaes::cbcMac(c->roundKeys, kRounds, blocks, count, c->chain);
 }
 
 // out = in << 1, XOR 0x87 into the last byte when the top bit was set.
@@ -81,12 +79,12 @@ int32_t VDRM_CMAC_update(ZidiruDidoContainer* container, const uint8_t* data, ui
     std::memcpy(c->buffer + c->count, data, fill);
     data += fill;
     len -= fill;
-    cbcStep(c, c->buffer);
-    while (len > 16) {
-        cbcStep(c, data);
-        data += 16;
-        len -= 16;
-    }
+    cbcSteps(c, c->buffer, 1);
+    // Every further whole block but the data's last 1..16 bytes.
+    const uint32_t blocks = (len - 1) / 16;
+    cbcSteps(c, data, blocks);
+    data += 16 * blocks;
+    len -= 16 * blocks;
     std::memcpy(c->buffer, data, len);
     c->count = len;
     return ZD_SUCCESS;
@@ -114,7 +112,7 @@ int32_t VDRM_CMAC_final(ZidiruDidoContainer* container, uint8_t* mac, uint32_t* 
             last[i] ^= c->k2[i];
         }
     }
-    cbcStep(c, last);
+    cbcSteps(c, last, 1);
     std::memcpy(mac, c->chain, 16);
     *macLen = 16;
     return ZD_SUCCESS;

@@ -85,22 +85,22 @@ template <typename Ctx, bool (*Family)(const ZidiruDidoContainer*)>
 struct BlockStream {
     static constexpr uint32_t B = sizeof(Ctx::iv); // block size
 
-    // Transforms one block by the context's mode.
-    static int32_t transform(uint32_t id, Ctx* ctx, const uint8_t* in, uint8_t* out)
+    // Transforms whole blocks by the context's mode, all in one call.
+    static int32_t transform(uint32_t id, Ctx* ctx, const uint8_t* in, uint8_t* out, uint32_t blocks)
     {
         switch (ctx->mode) {
-        case ZD_MODE_ECB_ENC: return VDRM_ECB_Enc(id, out, in, ctx->roundKeys);
-        case ZD_MODE_ECB_DEC: return VDRM_ECB_Dec(id, out, in, ctx->roundKeys);
-        case ZD_MODE_CBC_ENC: return VDRM_CBC_Enc(id, out, in, ctx->roundKeys, ctx->iv);
-        case ZD_MODE_CBC_DEC: return VDRM_CBC_Dec(id, out, in, ctx->roundKeys, ctx->iv);
-        case ZD_MODE_CFB_ENC: return VDRM_CFB_Enc(id, out, in, ctx->roundKeys, ctx->iv);
-        case ZD_MODE_CFB_DEC: return VDRM_CFB_Dec(id, out, in, ctx->roundKeys, ctx->iv);
+        case ZD_MODE_ECB_ENC: return VDRM_ECB_EncBlocks(id, out, in, blocks, ctx->roundKeys);
+        case ZD_MODE_ECB_DEC: return VDRM_ECB_DecBlocks(id, out, in, blocks, ctx->roundKeys);
+        case ZD_MODE_CBC_ENC: return VDRM_CBC_EncBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv);
+        case ZD_MODE_CBC_DEC: return VDRM_CBC_DecBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv);
+        case ZD_MODE_CFB_ENC: return VDRM_CFB_EncBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv);
+        case ZD_MODE_CFB_DEC: return VDRM_CFB_DecBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv);
         case ZD_MODE_OFB_ENC:
-        case ZD_MODE_OFB_DEC: return VDRM_OFB_Enc(id, out, in, ctx->roundKeys, ctx->iv);
+        case ZD_MODE_OFB_DEC: return VDRM_OFB_EncBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv);
         case ZD_MODE_CTR_ENC:
         case ZD_MODE_CTR_DEC: {
-            const int32_t rc = VDRM_CTR_Enc(id, out, in, ctx->roundKeys, ctx->iv, ctx->counter);
-            if (rc == ZD_SUCCESS) ++ctx->counter; // wraps at 32 bits, no carry into the IV
+            const int32_t rc = VDRM_CTR_EncBlocks(id, out, in, blocks, ctx->roundKeys, ctx->iv, ctx->counter);
+            if (rc == ZD_SUCCESS) ctx->counter += blocks; // wraps at 32 bits, no carry into the IV
             return rc;
         }
         default: return ZD_ERR_INVALID;
@@ -149,16 +149,17 @@ struct BlockStream {
             consumed = B - a;
             memcpy(ctx->buffer + a, in, consumed);
             ctx->buffered = 0;
-            const int32_t rc = transform(id, ctx, ctx->buffer, out);
+            const int32_t rc = transform(id, ctx, ctx->buffer, out, 1);
             if (rc != ZD_SUCCESS) return rc;
             produced = B;
             if (outLen != nullptr) *outLen = produced;
         }
-        while (inLen - consumed >= B) {
-            const int32_t rc = transform(id, ctx, in + consumed, out + produced);
+        const uint32_t blocks = (inLen - consumed) / B;
+        if (blocks > 0) {
+            const int32_t rc = transform(id, ctx, in + consumed, out + produced, blocks);
             if (rc != ZD_SUCCESS) return rc;
-            consumed += B;
-            produced += B;
+            consumed += blocks * B;
+            produced += blocks * B;
             if (outLen != nullptr) *outLen = produced;
         }
         const uint32_t rest = inLen - consumed;
@@ -196,7 +197,7 @@ struct BlockStream {
         }
         memset(ctx->buffer + a, value, n);
         ctx->buffered = 0;
-        const int32_t rc = transform(id, ctx, ctx->buffer, out);
+        const int32_t rc = transform(id, ctx, ctx->buffer, out, 1);
         if (rc != ZD_SUCCESS) return rc;
         if (outLen != nullptr) *outLen = B;
         return ZD_SUCCESS;
@@ -210,7 +211,7 @@ struct BlockStream {
         if (a + inLen != B) return ZD_ERR_INVALID;
         if (inLen > 0) memcpy(ctx->buffer + a, in, inLen);
         ctx->buffered = 0;
-        const int32_t rc = transform(id, ctx, ctx->buffer, out);
+        const int32_t rc = transform(id, ctx, ctx->buffer, out, 1);
         if (rc != ZD_SUCCESS) return rc;
         const uint32_t p = out[B - 1];
         uint32_t length = 0;

@@ -265,6 +265,51 @@ TEST_F(BNDifferential, ModularOperationsAgreeWithPython)
     check();
 }
 
+// Exponentiation at the sizes with their own code (moduli of exactly 512 and 1024
+// bits, and others), with exponents long enough for every window width, all ones
+// (the widest windows), with long runs of zeros, and the small cases; bases 0, 1,
+// m - 1 and above m.
+TEST_F(BNDifferential, ModExpAgreesWithPythonForEveryKernelAndWindow)
+{
+    const uint32_t modulusWords[] = {1, 2, 15, 16, 17, 31, 32, 33, 48, 64, 96};
+    for (uint32_t mw : modulusWords) {
+        // Exponents of up to 24 words (768 bits) reach the widest window.
+        const uint32_t ew = mw < 24 ? mw : 24;
+        for (int i = 0; i < 6; ++i) {
+            auto wm = words(mw);
+            wm[0] |= 1u;
+            wm[mw - 1] |= 0x80000000u; // the full bit length
+            BNPtr m = fromWords(wm, 0);
+            std::vector<uint32_t> we;
+            switch (i) {
+            case 0: we = {0}; break;
+            case 1: we = {1}; break;
+            case 2: we = words(ew); break;
+            case 3: we = std::vector<uint32_t>(ew, 0xFFFFFFFF); break;
+            case 4: // long runs of zeros between single ones
+                we = std::vector<uint32_t>(ew + 1, 0);
+                we[0] = 0x80000001u;
+                we[ew / 2] = 0x00100000u;
+                we[ew] = 0x3u;
+                break;
+            default: we = words(1 + rng() % ew); break;
+            }
+            BNPtr e = fromWords(we, 0);
+            std::vector<uint32_t> mMinus1 = wm;
+            mMinus1[0] -= 1;
+            const std::vector<std::vector<uint32_t>> bases = {{0}, {1}, mMinus1, words(mw), words(mw + 3)};
+            for (const auto& wb : bases) {
+                BNPtr b = fromWords(wb, 0);
+                BNPtr r = make(2 * mw + 8);
+                ASSERT_EQ(VDRM_BN_ModExp(r.get(), b.get(), e.get(), m.get()), 0);
+                lines << "modexp " << hexOf(b.get()) << ' ' << hexOf(e.get()) << ' ' << hexOf(m.get()) << ' '
+                      << hexOf(r.get()) << '\n';
+            }
+        }
+    }
+    check();
+}
+
 TEST(BNEdges, ListedBehaviours)
 {
     // Copy into a smaller record.

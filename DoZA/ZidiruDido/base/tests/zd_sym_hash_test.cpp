@@ -133,6 +133,29 @@ TEST(ZdSymHash, PaddingBoundariesMatchPython)
     EXPECT_EQ(containerDigest(ZD_ID_MD5, std::string(1000000, 'a'), 65537), millionA);
 }
 
+// SHA-1 and SHA-256 on the CPU's SHA instructions and in the portable code give
+// the same digests for every length up to several blocks, fed at once and in
+// uneven pieces (the published vectors and the boundaries above run on the path
+// the environment chooses; the crypto tests run once with each).
+TEST(ZdSymHash, PortableAndAcceleratedPathsAgree)
+{
+    std::string msg;
+    for (size_t i = 0; i < 1100; ++i) msg.push_back(char((i * 131 + 17) & 255));
+    for (uint32_t id : {ZD_ID_SHA1, ZD_ID_SHA256}) {
+        for (size_t len = 0; len <= msg.size(); len += (len < 300 ? 1 : 97)) {
+            const std::string m = msg.substr(0, len);
+            std::vector<std::string> digests;
+            forEachPath([&](const std::string&) {
+                digests.push_back(containerDigest(id, m, 0));
+                digests.push_back(containerDigest(id, m, 1 + len % 131));
+            });
+            for (size_t i = 1; i < digests.size(); ++i) {
+                ASSERT_EQ(digests[i], digests[0]) << "id " << id << " length " << len << " result " << i;
+            }
+        }
+    }
+}
+
 TEST(ZdSymHash, MissingPointersAnswerNullCode)
 {
     for (const auto& a : kAlgs) {

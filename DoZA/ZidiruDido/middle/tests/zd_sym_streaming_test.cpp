@@ -1,7 +1,9 @@
 // Streaming symmetric contexts: AES, DES and triple DES with modes and paddings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,47 @@ TEST(ZdSymStreaming, ModesAndPaddingsMatchOpenssl)
             Bytes back;
             ASSERT_EQ(decryptStream(m.id, m.encMode + 10, padding, key, iv.data(), out, back), 0) << what;
             EXPECT_EQ(ToHex(back), ToHex(msg)) << what;
+        }
+    }
+}
+
+// Long messages fed in uneven pieces: process gets a buffered partial block and
+// then many whole blocks at once (the multi-block functions, several blocks in
+// flight), in every AES mode and direction, on the path the environment chooses.
+TEST(ZdSymStreaming, LongMessagesInUnevenPiecesMatchOpenssl)
+{
+    const size_t pieces[] = {1, 17, 300, 5, 129};
+    for (const ModeCase& m : kModes) {
+        if (blockSize(m.id) != 16) continue;
+        const Bytes key = pattern(m.keyLen, m.encMode + 7);
+        Bytes iv = pattern(16, m.id + 11);
+        iv[12] = 0; // no 32-bit counter wrap here
+        const Bytes msg = pattern(1003, m.encMode);
+        const Bytes expect = opensslEncrypt(m, key, iv, addPadding(msg, ZD_PAD_PKCS7, 16));
+        const std::string what = std::string(m.opensslName) + " key " + std::to_string(m.keyLen);
+        for (bool decrypt : {false, true}) {
+            const Bytes& input = decrypt ? expect : msg;
+            Container c(m.id);
+            ASSERT_EQ(c->cipherInit(c.c, m.encMode + (decrypt ? 10 : 0), ZD_PAD_PKCS7, key.data(), m.keyLen, iv.data()),
+                      0);
+            Bytes out(input.size() + 32, 0xCD);
+            size_t in = 0, produced = 0;
+            // Decryption holds the last block back for final, as the glue does.
+            const size_t body = decrypt ? input.size() - 16 : input.size();
+            for (size_t i = 0; in < body; ++i) {
+                const size_t n = std::min(pieces[i % std::size(pieces)], body - in);
+                uint32_t got = 0;
+                ASSERT_EQ(c->cipherProcess(c.c, input.data() + in, uint32_t(n), out.data() + produced, &got), 0)
+                    << what;
+                in += n;
+                produced += got;
+            }
+            uint32_t got = 0;
+            ASSERT_EQ(c->cipherFinal(c.c, input.data() + in, uint32_t(input.size() - in), out.data() + produced, &got),
+                      0)
+                << what;
+            out.resize(produced + got);
+            EXPECT_EQ(ToHex(out), ToHex(decrypt ? msg : expect)) << what << (decrypt ? " decrypt" : " encrypt");
         }
     }
 }
