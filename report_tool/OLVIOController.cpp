@@ -267,7 +267,8 @@ std::optional<std::string> OLVIOController::getTLXInfoWithIP(const std::string& 
         if (state == HTTPDownload::kFailed) {
             if (download.bodyTooLarge()) {
                 // Like a report over USB that is too long: no page, no retry.
-                QLOG("printer page longer than %lld bytes: not used", static_cast<long long>(HTTPDownload::kMaxBodyBytes));
+                QLOG("printer page longer than %lld bytes: not used",
+                     static_cast<long long>(HTTPDownload::kMaxBodyBytes));
                 return std::nullopt;
             }
             if (++failures > kMaxDownloadFailures) {

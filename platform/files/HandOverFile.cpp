@@ -62,8 +62,8 @@ void Unreadable(const std::string& path, int error, HandOverResult& result)
     result.status = HandOverStatus::Unreadable;
     result.error = error;
     const std::string reason = std::string("cannot be read (") + std::strerror(error) + ")";
-    result.why = result.ownerKnown ? NotUsedText(path, reason, result.owner)
-                                   : path + " not used: " + reason + ", owner unknown";
+    result.why =
+        result.ownerKnown ? NotUsedText(path, reason, result.owner) : path + " not used: " + reason + ", owner unknown";
 }
 
 // Examines and opens the file; -1 (with `result` filled) when it is not used

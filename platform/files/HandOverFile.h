@@ -41,10 +41,10 @@ enum class HandOverStatus {
 
 struct HandOverResult {
     HandOverStatus status = HandOverStatus::Missing;
-    int error = 0;         // the errno of a failure (ENOENT when missing)
+    int error = 0; // the errno of a failure (ENOENT when missing)
     bool ownerKnown = false;
-    uid_t owner = 0;       // of what was found, when known
-    std::string why;       // the line above; empty for Ok and Missing
+    uid_t owner = 0; // of what was found, when known
+    std::string why; // the line above; empty for Ok and Missing
 
     bool ok() const { return status == HandOverStatus::Ok; }
     bool missing() const { return status == HandOverStatus::Missing; }

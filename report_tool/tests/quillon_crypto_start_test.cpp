@@ -23,9 +23,9 @@ constexpr const char* kFailedStart = "cannot start the crypto library; it is tri
 void Request()
 {
     char buffer[16] = {};
-    EXPECT_EQ(SNMPRequest::requestAsyncSNMPwithHost("", "1.3.6.1.2.1.1.5.0", buffer, sizeof(buffer) - 1, 100, 0,
-                                                    "Velmora"),
-              -1);
+    EXPECT_EQ(
+        SNMPRequest::requestAsyncSNMPwithHost("", "1.3.6.1.2.1.1.5.0", buffer, sizeof(buffer) - 1, 100, 0, "Velmora"),
+        -1);
 }
 
 TEST(CryptoStart, AFailedStartIsLoggedAndTriedAgainAtTheNextRequest)

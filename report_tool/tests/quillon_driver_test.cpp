@@ -408,12 +408,13 @@ TEST(HandOverFiles, WhatCannotBeUsedIsNamedInOneLine)
     struct Case {
         const char* what;
         std::function<void()> make;
-        bool found;                  // a file that may be used was there
+        bool found;                      // a file that may be used was there
         std::optional<std::string> line; // after the path
     };
     const Case cases[] = {
         {"missing", [] {}, false, std::nullopt},
-        {"a FIFO", [&] { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }, false, " not used: not a regular file (a FIFO), owner root (uid 0)"},
+        {"a FIFO", [&] { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }, false,
+         " not used: not a regular file (a FIFO), owner root (uid 0)"},
         {"a folder", [&] { EXPECT_EQ(mkdir(path.c_str(), 0700), 0); }, false,
          " not used: not a regular file (a folder), owner root (uid 0)"},
         {"a link to good settings",
@@ -488,10 +489,9 @@ TEST(HandOverFiles, TextsLongerThan64KiBAreDropped)
     EXPECT_EQ(olv->softwareList, std::vector<std::string>{"Print Driver"});
 
     EXPECT_EQ(log.messagesAt(log4cplus::INFO_LOG_LEVEL),
-              (std::vector<std::string>{"CustomerID longer than 65536 bytes: dropped",
-                                        "a key longer than 65536 bytes: dropped",
-                                        "MDL longer than 65536 bytes: dropped",
-                                        "SoftwareList longer than 65536 bytes: dropped"}));
+              (std::vector<std::string>{
+                  "CustomerID longer than 65536 bytes: dropped", "a key longer than 65536 bytes: dropped",
+                  "MDL longer than 65536 bytes: dropped", "SoftwareList longer than 65536 bytes: dropped"}));
 }
 
 // ----- the report dictionary -----

@@ -570,7 +570,6 @@ TEST_F(ValidationTest, DelegateHearsOfEveryOutcome)
     for (const char* line : {"Valid Upload!", "err code 200", "Can upload file", "Http complete"}) {
         EXPECT_TRUE(log.has(line)) << line;
     }
-
 }
 
 TEST_F(ValidationTest, RedirectStartsTheUpload)

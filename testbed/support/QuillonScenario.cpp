@@ -408,8 +408,8 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
         run.error = "cannot give the work folder to uid " + std::to_string(*options.runAs);
         return run;
     }
-    if (options.settings && !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver,
-                                                  work.path(), error, options.runAs)) {
+    if (options.settings && !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver, work.path(),
+                                                  error, options.runAs)) {
         run.error = error;
         return run;
     }
@@ -418,8 +418,8 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
             run.error = std::string("cannot write ") + kOLVPath;
             return run;
         }
-    } else if (options.olv && !WritePlistWithPython(*options.olv, kOLVPath, options.binaryHandOver, work.path(),
-                                                    error, options.runAs)) {
+    } else if (options.olv && !WritePlistWithPython(*options.olv, kOLVPath, options.binaryHandOver, work.path(), error,
+                                                    options.runAs)) {
         run.error = error;
         return run;
     }

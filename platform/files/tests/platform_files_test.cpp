@@ -303,9 +303,10 @@ TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRe
     {
         VFTest::RunOptions options;
         options.mergeErrors = true;
-        const VFTest::RunResult socket = VFTest::Run(
-            {"/usr/bin/python3", "-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", at("socket")},
-            options);
+        const VFTest::RunResult socket =
+            VFTest::Run({"/usr/bin/python3", "-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                         at("socket")},
+                        options);
         ASSERT_EQ(socket.status, 0) << socket.out;
     }
 
@@ -394,7 +395,8 @@ TEST_F(HandOverFileTest, AnotherUsersFileInTheSharedFolderIsNotReplacedAndTheFai
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
                 _exit(2);
             }
             int e = 0;
@@ -409,5 +411,6 @@ TEST_F(HandOverFileTest, AnotherUsersFileInTheSharedFolderIsNotReplacedAndTheFai
                   "cannot replace " + path + ": Operation not permitted, owner nobody (uid 65534)");
     }
     EXPECT_EQ(Names(shared), (std::vector<std::string>{"link.xml", "result.xml"})) << "no temporary left";
-    EXPECT_EQ(WriteFailureText(at("absent/x"), ENOENT), "cannot write " + at("absent/x") + ": No such file or directory");
+    EXPECT_EQ(WriteFailureText(at("absent/x"), ENOENT),
+              "cannot write " + at("absent/x") + ": No such file or directory");
 }
