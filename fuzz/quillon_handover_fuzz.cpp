@@ -3,12 +3,19 @@
 // (no device query: the printer's answer is fixed; a fixed system root with
 // some of the maker's software) and out as the report XML.
 //
-// Input: one property list (XML or binary); it is read both as the settings
-// file and as the OLV file, once flat and once non-flat.
+// Input: one property list (XML or binary), written to a file of our own and
+// read through the hand-over readers both as the settings file and as the
+// OLV file, once flat and once non-flat.
 //
-// The report keeps its keys in their order, every software row has a name
-// and a version, and the report XML parses with libxml2 whenever the input's
-// texts are all valid XML characters.
+// The readers take the file (it is ours) and agree with the value readers,
+// no text taken over is longer than the field limit, the printer's page
+// address is well formed, the report keeps its keys in their order, every
+// software row has a name and a version, and the report XML parses with
+// libxml2 whenever the input's texts are all valid XML characters.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +28,7 @@
 #include "platform/plist/PList.h"
 #include "platform/xml/Xml.h"
 #include "report_tool/HandOver.h"
+#include "report_tool/OLVIOController.h"
 #include "report_tool/UntitledAppDelegate.h"
 
 using namespace Quillon;
@@ -100,11 +108,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!parsed) {
         return 0;
     }
-    const std::optional<HandOver::Strings> settings = HandOver::SettingsFromValue(*parsed);
-    const std::optional<HandOver::OLVHandOver> olv = HandOver::OLVFromValue(*parsed);
+    const std::string file = VFFuzz::TempFolder() + "/handover.plist";
+    VF_FUZZ_CHECK(VFFuzz::WriteFile(file, data, size));
+    bool settingsFound = false;
+    bool olvFound = false;
+    const std::optional<HandOver::Strings> settings = HandOver::ReadSettings(file, &settingsFound);
+    const std::optional<HandOver::OLVHandOver> olv = HandOver::ReadOLV(file, &olvFound);
+    VF_FUZZ_CHECK(settingsFound && olvFound);
+    VF_FUZZ_CHECK(settings == HandOver::SettingsFromValue(*parsed));
     VF_FUZZ_CHECK(settings.has_value() == parsed->isDictionary());
     VF_FUZZ_CHECK(olv.has_value() == parsed->isDictionary());
     const bool valid = AllTextsValid(*parsed);
+
+    if (settings) {
+        for (const auto& [key, text] : *settings) {
+            VF_FUZZ_CHECK(key.size() <= HandOver::kMaxFieldBytes && text.size() <= HandOver::kMaxFieldBytes);
+        }
+    }
+    if (olv && olv->info) {
+        for (const auto& [key, text] : *olv->info) {
+            VF_FUZZ_CHECK(key.size() <= HandOver::kMaxFieldBytes && text.size() <= HandOver::kMaxFieldBytes);
+        }
+        if (const std::string* address = HandOver::Find(olv->info, HandOver::kIP)) {
+            // Anything but an IPv6 literal stands as given; a literal (with or
+            // without brackets) is bracketed, its zone escaped.
+            const std::string url = OLVIOController::TLXPageURL(*address);
+            const std::string bare = address->size() >= 2 && address->front() == '[' && address->back() == ']'
+                                         ? address->substr(1, address->size() - 2)
+                                         : *address;
+            in6_addr six{};
+            const std::string literal = bare.substr(0, bare.find('%'));
+            if (literal.find(':') == std::string::npos || inet_pton(AF_INET6, literal.c_str(), &six) != 1) {
+                VF_FUZZ_CHECK(url == "http://" + *address + "/tlx/tlx.xml");
+            } else {
+                VF_FUZZ_CHECK(url.rfind("http://[" + literal, 0) == 0);
+                VF_FUZZ_CHECK(url.size() >= 21 && url.compare(url.size() - 13, 13, "]/tlx/tlx.xml") == 0);
+                for (size_t i = 8; i + 13 < url.size(); ++i) {
+                    const unsigned char c = static_cast<unsigned char>(url[i]);
+                    VF_FUZZ_CHECK(std::isalnum(c) || c == ':' || c == '.' || c == '%' || c == '-' || c == '_' ||
+                                  c == '~');
+                }
+            }
+        }
+    }
 
     for (bool nonFlat : {false, true}) {
         Driver driver;

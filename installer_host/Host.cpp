@@ -19,6 +19,7 @@
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "platform/config/Config.h"
+#include "platform/files/HandOverFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Process.h"
 
@@ -137,9 +138,18 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
             vf::process::Options{}, checked, error)) {
         return Stop("ERROR: No Plugin and TLX Exe check app present");
     }
+    // The checker's verdict: its file, by the hand-over rules. Something at
+    // that name that is not the checker's (another user's file, a link, a
+    // folder) counts as missing.
     std::string errorFile;
-    if (vf::paths::TmpPath("pluginError.txt", errorFile) && ::lstat(errorFile.c_str(), &st) == 0) {
-        return Stop("PLUGIN ERROR: Refer /tmp/pluginError.txt");
+    if (vf::paths::TmpPath("pluginError.txt", errorFile)) {
+        const vf::files::HandOverResult verdict = vf::files::CheckHandOverFile(errorFile);
+        if (verdict.ok()) {
+            return Stop("PLUGIN ERROR: Refer /tmp/pluginError.txt");
+        }
+        if (!verdict.missing()) {
+            std::fprintf(stderr, "tamsin: %s\n", verdict.why.c_str());
+        }
     }
 
     vf::plist::Value settings = vf::plist::Value::Dictionary();

@@ -27,6 +27,7 @@ void HTTPDownload::startTransfer()
     DBG_LOG("get URL");
     timecount = 0;
     received = 0;
+    m_bodyTooLarge = false;
     responsePost = std::string();
     std::string lower = serverURL;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -56,6 +57,10 @@ void HTTPDownload::startTransfer()
 
 void HTTPDownload::appendToResponse(const vf::http::Progress& progress)
 {
+    if (progress.expected > kMaxBodyBytes || progress.received > kMaxBodyBytes) {
+        refuseLargeBody();
+        return;
+    }
     if (progress.received <= received) {
         return;
     }
@@ -66,9 +71,22 @@ void HTTPDownload::appendToResponse(const vf::http::Progress& progress)
     DBG_LOG("append %d", static_cast<int>(read));
 }
 
+void HTTPDownload::refuseLargeBody()
+{
+    DBG_LOG("body over %lld bytes", static_cast<long long>(kMaxBodyBytes));
+    streamFromPost.end();
+    responsePost = std::string();
+    m_bodyTooLarge = true;
+    nGetHTTP = kFailed;
+}
+
 void HTTPDownload::transferComplete(vf::http::Result result)
 {
     DBG_LOG("xfer complete");
+    if (static_cast<int64_t>(result.body.size()) > kMaxBodyBytes) {
+        refuseLargeBody();
+        return;
+    }
     responsePost = std::move(result.body);
     if (result.status == 0) {
         DBG_LOG("get file fail");

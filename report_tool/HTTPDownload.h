@@ -5,7 +5,9 @@
 //
 // The transfer accepts any certificate and follows a 302 only (10 at most,
 // a relative Location resolved against the current address); any answer but
-// 200 fails. A transfer whose request bytes stop changing for 40 ticks of
+// 200 fails. A body longer than kMaxBodyBytes (announced or received) ends
+// the transfer at once as failed, with bodyTooLarge() set and nothing kept:
+// it is never held whole. A transfer whose request bytes stop changing for 40 ticks of
 // 0.25 s fails, so one still running about 10 s after its request went out
 // fails. The transfer and its timer run on the run loop given to setRunLoop
 // (else the calling thread's); the object and its callbacks stay on that
@@ -30,6 +32,7 @@ public:
     static constexpr int kFailed = -1;
     static constexpr int kStallTicks = 40;
     static constexpr int kMaxRedirects = 10;
+    static constexpr int64_t kMaxBodyBytes = int64_t(1) << 20;
 
     explicit HTTPDownload(std::string url);
     ~HTTPDownload(); // ends a running transfer and its timer first
@@ -49,6 +52,8 @@ public:
     void getDataFromURL();
     // The bytes received; empty before the first transfer.
     const std::optional<std::string>& getResponseData() const { return responsePost; }
+    // The last transfer failed because its body was longer than kMaxBodyBytes.
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
 
     // The stall check, run by the transfer's timer.
     void trackGetProgress();
@@ -58,6 +63,7 @@ private:
     void transferComplete(vf::http::Result result);
     void transferError();
     void appendToResponse(const vf::http::Progress& progress);
+    void refuseLargeBody();
 
     std::string serverURL;
     bool bDbg = false;
@@ -70,6 +76,7 @@ private:
     int nGetHTTP = kIdle;
     vf::runloop::RunLoop* httpRunloop = nullptr;
     bool bUseHTTPS = false;
+    bool m_bodyTooLarge = false;
 };
 
 } // namespace Quillon

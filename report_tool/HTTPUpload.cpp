@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/config/Config.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/HandOverFile.h"
 #include "report_tool/QuillonLog.h"
 
 namespace Quillon {
@@ -94,10 +94,15 @@ void HTTPUpload::startUpload()
         reportPath = seams.reportPath;
         idleTimeout = seams.idleTimeout;
     }
-    // An unreadable report is sent as an empty part.
+    // Only the whole report goes out: one that is missing, too large, or not
+    // a file of ours (the hand-over rules) is not sent at all.
     std::string report;
-    int error = 0;
-    vf::files::ReadFile(reportPath, report, error, kMaxReportSize);
+    const vf::files::HandOverResult read = vf::files::ReadHandOverFile(reportPath, report, kMaxReportSize);
+    if (!read.ok()) {
+        const std::string why = read.missing() ? reportPath + " missing" : read.why;
+        QLOG("%s; no report sent", why.c_str());
+        return;
+    }
     std::string body = MultipartBody(report);
     const vf::config::Config& config = vf::config::Current();
 
@@ -169,9 +174,8 @@ void HTTPUpload::transferComplete(const vf::http::Result& result)
     HTTPUploadDelegate* const target = mDelegate;
     if (result.status == 0) {
         QLOG("res header nil");
-        QLOG("Http complete");
         if (target != nullptr) {
-            target->uploadDidComplete(*this);
+            target->uploadDidError(*this, false);
         } else {
             QLOG("delegate nil");
         }
@@ -205,9 +209,18 @@ void HTTPUpload::transferComplete(const vf::http::Result& result)
         }
         return;
     }
-    QLOG("Http complete");
+    if (result.status == 200) {
+        QLOG("Http complete");
+        if (target != nullptr) {
+            target->uploadDidComplete(*this);
+        } else {
+            QLOG("delegate nil");
+        }
+        return;
+    }
+    // Any other answer is a failure, never a completion.
     if (target != nullptr) {
-        target->uploadDidComplete(*this);
+        target->uploadDidError(*this, false);
     } else {
         QLOG("delegate nil");
     }

@@ -5,14 +5,17 @@
 // "/TS/UploadResultZEA.aspx", TLS verified against ServiceCAFile, idle
 // time-out 60 s) and returns when the service has answered or the request
 // failed. It logs "Success " for any answer and "Failure" with a tab for a
-// transport failure; the answer is not kept and no delegate is told.
+// transport failure; the answer is not kept and no delegate is told. The file
+// is read whole through the hand-over reader (a regular file of ours or
+// root's that nobody else may write, at most kMaxReportSize bytes); when it
+// cannot be, one line says why and nothing is sent.
 //
 // The validation path (validUpload) GETs the object's URL on the run loop
 // (any certificate accepted, no redirect followed by the transfer itself) and
 // tells the delegate: a first 200 uploadCanGo, a later one uploadDidComplete,
-// 401 uploadDidError(true), a 302 starts the upload, any other answer
-// uploadDidComplete, a transport failure or a stall of 80 ticks of 0.25 s
-// uploadDidError(false). Its lines are always logged.
+// 401 uploadDidError(true), a 302 starts the upload, any other answer, an
+// answer without a header, a transport failure or a stall of 80 ticks of
+// 0.25 s uploadDidError(false). Its lines are always logged.
 #pragma once
 
 #include <chrono>
@@ -44,7 +47,7 @@ public:
     static constexpr const char* kServicePath = "/TS/UploadResultZEA.aspx";
     static constexpr const char* kReportPath = "/tmp/result.xml";
     static constexpr int kStallTicks = 80;
-    // A longer report (or one that cannot be read) is sent as an empty part.
+    // A longer report is not sent.
     static constexpr uint64_t kMaxReportSize = uint64_t(64) << 20;
 
     explicit HTTPUpload(std::string url);

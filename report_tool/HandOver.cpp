@@ -1,5 +1,8 @@
 #include "report_tool/HandOver.h"
 
+#include "platform/files/HandOverFile.h"
+#include "report_tool/QuillonLog.h"
+
 namespace Quillon::HandOver {
 
 namespace {
@@ -8,24 +11,64 @@ Strings StringsOf(const vf::plist::Value& dictionary)
 {
     Strings out;
     for (const vf::plist::Value::Entry& entry : dictionary.entries()) {
-        if (const std::string* text = entry.second.asString()) {
+        const std::string* text = entry.second.asString();
+        if (text == nullptr) {
+            continue;
+        }
+        if (entry.first.size() > kMaxFieldBytes) {
+            WithinFieldLimit("a key", entry.first);
+            continue;
+        }
+        if (WithinFieldLimit(entry.first, *text)) {
             out[entry.first] = *text;
         }
     }
     return out;
 }
 
-std::optional<vf::plist::Value> ReadDictionary(const std::string& path)
+// The file's root dictionary; empty (with a log line when something was
+// there) when it is not used, does not parse or holds something else.
+std::optional<vf::plist::Value> ReadDictionary(const std::string& path, bool* found)
 {
-    vf::plist::Value root;
-    int error = 0;
-    if (vf::plist::Read(path, root, error) != vf::plist::ReadStatus::Ok || !root.isDictionary()) {
+    if (found != nullptr) {
+        *found = false;
+    }
+    std::string bytes;
+    const vf::files::HandOverResult read = vf::files::ReadHandOverFile(path, bytes);
+    if (read.missing()) {
+        return std::nullopt;
+    }
+    if (!read.ok()) {
+        LogText(__FILE__, __LINE__, read.why);
+        return std::nullopt;
+    }
+    if (found != nullptr) {
+        *found = true;
+    }
+    std::optional<vf::plist::Value> root = vf::plist::Parse(bytes);
+    if (!root) {
+        LogText(__FILE__, __LINE__, vf::files::NotUsedText(path, "malformed", read.owner));
+        return std::nullopt;
+    }
+    if (!root->isDictionary()) {
+        LogText(__FILE__, __LINE__, vf::files::NotUsedText(path, "not a dictionary", read.owner));
         return std::nullopt;
     }
     return root;
 }
 
 } // namespace
+
+bool WithinFieldLimit(const std::string& what, const std::string& text)
+{
+    if (text.size() <= kMaxFieldBytes) {
+        return true;
+    }
+    // A key too long is not repeated whole: the line names its start.
+    const std::string name = what.size() > 64 ? what.substr(0, 64) + "..." : what;
+    QLOG("%s longer than %zu bytes: dropped", name.c_str(), kMaxFieldBytes);
+    return false;
+}
 
 std::optional<Strings> SettingsFromValue(const vf::plist::Value& root)
 {
@@ -47,7 +90,8 @@ std::optional<OLVHandOver> OLVFromValue(const vf::plist::Value& root)
     if (const vf::plist::Value* list = root.find(kSoftwareList); list != nullptr && list->isArray()) {
         out.hasSoftwareList = true;
         for (const vf::plist::Value& item : list->items()) {
-            if (const std::string* text = item.asString()) {
+            const std::string* text = item.asString();
+            if (text != nullptr && WithinFieldLimit(kSoftwareList, *text)) {
                 out.softwareList.push_back(*text);
             }
         }
@@ -55,15 +99,15 @@ std::optional<OLVHandOver> OLVFromValue(const vf::plist::Value& root)
     return out;
 }
 
-std::optional<Strings> ReadSettings(const std::string& path)
+std::optional<Strings> ReadSettings(const std::string& path, bool* found)
 {
-    const std::optional<vf::plist::Value> root = ReadDictionary(path);
+    const std::optional<vf::plist::Value> root = ReadDictionary(path, found);
     return root ? SettingsFromValue(*root) : std::nullopt;
 }
 
-std::optional<OLVHandOver> ReadOLV(const std::string& path)
+std::optional<OLVHandOver> ReadOLV(const std::string& path, bool* found)
 {
-    const std::optional<vf::plist::Value> root = ReadDictionary(path);
+    const std::optional<vf::plist::Value> root = ReadDictionary(path, found);
     return root ? OLVFromValue(*root) : std::nullopt;
 }
 

@@ -26,12 +26,17 @@
 //                 Driver", "Scan Driver", "Orvanta", "PC fax Utility",
 //                 "Pellucid", "Scrivane"), in row order
 //
-// Both are read through the property-list value tree, XML or binary. A root
-// that is not a dictionary means the file did not load; a value of another
-// type than the one given above counts as missing; entries of SoftwareList
-// that are not strings are skipped.
+// Both are read through the hand-over reader of platform/files: a file that is
+// not a regular file of ours (or root's), or that others may write, counts as
+// missing. Then through the property-list value tree, XML or binary. A file
+// that does not parse, or whose root is not a dictionary, did not load. A
+// value of another type than the one given above counts as missing; entries
+// of SoftwareList that are not strings are skipped; a key or text longer than
+// kMaxFieldBytes is dropped. Each of these is logged in one line naming the
+// file (or the key) and why.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +73,14 @@ inline constexpr const char* kIP = "IP";
 // Text keys to texts; only string values are kept.
 using Strings = std::map<std::string, std::string>;
 
+// The longest text taken from outside (a hand-over value, a field of the
+// printer's page); a longer one is dropped with a log line.
+inline constexpr size_t kMaxFieldBytes = size_t(64) << 10;
+
+// True when `text` is short enough; else logs "<what> longer than 65536
+// bytes: dropped".
+bool WithinFieldLimit(const std::string& what, const std::string& text);
+
 // The settings: empty when the value is not a dictionary.
 std::optional<Strings> SettingsFromValue(const vf::plist::Value& root);
 
@@ -81,10 +94,11 @@ struct OLVHandOver {
 // The OLV file's content: empty when the value is not a dictionary.
 std::optional<OLVHandOver> OLVFromValue(const vf::plist::Value& root);
 
-// The files read from `path`: empty when the file is missing, unreadable, not
-// a property list or not a dictionary.
-std::optional<Strings> ReadSettings(const std::string& path = kSettingsPath);
-std::optional<OLVHandOver> ReadOLV(const std::string& path = kOLVInfoPath);
+// The files read from `path`: empty when the file is missing or not used,
+// not a property list or not a dictionary. `found` (when given) tells whether
+// a file that may be used was there, whatever it held.
+std::optional<Strings> ReadSettings(const std::string& path = kSettingsPath, bool* found = nullptr);
+std::optional<OLVHandOver> ReadOLV(const std::string& path = kOLVInfoPath, bool* found = nullptr);
 
 // The string under `key`, if there is one.
 const std::string* Find(const std::optional<Strings>& strings, const std::string& key);

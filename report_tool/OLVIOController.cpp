@@ -1,8 +1,11 @@
 #include "report_tool/OLVIOController.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <time.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "platform/config/Config.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/HandOverFile.h"
 #include "platform/runloop/RunLoop.h"
 #include "report_tool/HTTPDownload.h"
 #include "report_tool/IOController.h"
@@ -248,7 +252,7 @@ std::optional<std::string> OLVIOController::getTLXInfoWithIP(const std::string& 
     if (!isTLXSupportWithIP(address)) {
         return std::nullopt;
     }
-    HTTPDownload download("http://" + address + "/tlx/tlx.xml");
+    HTTPDownload download(TLXPageURL(address));
     download.setDebugValue(fDebug);
     int failures = 0;
     for (;;) {
@@ -261,6 +265,12 @@ std::optional<std::string> OLVIOController::getTLXInfoWithIP(const std::string& 
             break;
         }
         if (state == HTTPDownload::kFailed) {
+            if (download.bodyTooLarge()) {
+                // Like a report over USB that is too long: no page, no retry.
+                QLOG("printer page longer than %lld bytes: not used",
+                     static_cast<long long>(HTTPDownload::kMaxBodyBytes));
+                return std::nullopt;
+            }
             if (++failures > kMaxDownloadFailures) {
                 QLOG("retry fail...");
                 return std::nullopt;
@@ -275,6 +285,35 @@ std::optional<std::string> OLVIOController::getTLXInfoWithIP(const std::string& 
         return std::string();
     }
     return std::string(TextOf(data->data(), data->size()));
+}
+
+std::string OLVIOController::TLXPageURL(const std::string& address)
+{
+    std::string host = address;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const size_t percent = host.find('%');
+    const std::string literal = host.substr(0, percent);
+    in6_addr parsed{};
+    if (literal.find(':') == std::string::npos || inet_pton(AF_INET6, literal.c_str(), &parsed) != 1) {
+        return "http://" + address + kTLXPagePath; // an IPv4 address or a host name, as given
+    }
+    // An IPv6 literal goes in brackets; its zone follows as "%25" and the
+    // zone's name, each byte that may not stand in an address escaped.
+    std::string url = "http://[" + literal;
+    if (percent != std::string::npos) {
+        url += "%25";
+        static const char hex[] = "0123456789ABCDEF";
+        for (const unsigned char c : host.substr(percent + 1)) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                url.push_back(static_cast<char>(c));
+            } else {
+                url += {'%', hex[c >> 4], hex[c & 0x0F]};
+            }
+        }
+    }
+    return url + "]" + kTLXPagePath;
 }
 
 bool OLVIOController::uploadXMLToTLX()
@@ -293,7 +332,9 @@ bool OLVIOController::uploadXMLToTLX()
         if (nHttpState == kUploadCompleted) {
             const std::optional<std::string> answer = httpPost->getResponseData();
             int error = 0;
-            vf::files::WriteFileAtomically(kUploadResultPath, answer.value_or(std::string()), 0600, error);
+            if (!vf::files::WriteFileAtomically(kUploadResultPath, answer.value_or(std::string()), 0600, error)) {
+                QLOG("%s", vf::files::WriteFailureText(kUploadResultPath, error).c_str());
+            }
             break;
         }
         if (nHttpState == kUploadFailed) {

@@ -18,8 +18,10 @@
 //
 // Network. The SNMP GET (5000 ms, 5 retries, the vendor "Velmora"'s stored
 // settings) must answer a text holding "TLX"; the page "http://<IP>/tlx/tlx.xml"
-// is then fetched with at most four attempts, the run loop pumped one second
-// per turn.
+// (an IPv6 address in brackets, "http://[2001:db8::5]/tlx/tlx.xml", its zone
+// as "%25" and the zone's name) is then fetched with at most four attempts,
+// the run loop pumped one second per turn. A page longer than 1 MiB is not
+// used (one log line, no further attempt), as a report over USB that long.
 //
 // Upload. "/tmp/result.xml" goes to the configured service
 // (ServiceBaseAddress + "/TS/UploadResultZEA.aspx"); the state is then polled
@@ -65,6 +67,7 @@ public:
 
     static constexpr const char* kTLXOid = "1.3.6.1.4.1.236.11.5.11.53.33.4.1.2.1.1";
     static constexpr const char* kVendor = "Velmora";
+    static constexpr const char* kTLXPagePath = "/tlx/tlx.xml";
     static constexpr unsigned kSNMPTimeoutMs = 5000;
     static constexpr unsigned kSNMPRetries = 5;
     static constexpr size_t kSNMPBufferSize = 512;
@@ -96,6 +99,8 @@ public:
     // --- network ---
     bool isTLXSupportWithIP(const std::string& address);
     std::optional<std::string> getTLXInfoWithIP(const std::string& address);
+    // The page's address for a printer address.
+    static std::string TLXPageURL(const std::string& address);
 
     // True when bytes 1, 2 and 3 of the 8-byte status are all 0xAA.
     static bool isPowerSaveMode(const uint8_t* status);

@@ -122,16 +122,25 @@ bool SNMPAsyncCallback::operator()(SSNMPRes::E result, SSNMPSession&, unsigned, 
 void SNMPRequest::Initialization()
 {
     std::lock_guard<std::mutex> lock(g_initMutex);
-    if (!bVF_Init) {
+    if (bVF_Init) {
+        return;
+    }
+    // Marked started only once it is: a failed start is tried again at the
+    // next request.
+    if (SCountedInitializer<CrALSDK::SDoZA>::Initialize()) {
         bVF_Init = true;
-        SCountedInitializer<CrALSDK::SDoZA>::Initialize();
+    } else {
+        QLOG("cannot start the crypto library; it is tried again at the next request");
     }
 }
 
 void SNMPRequest::DeInitialization()
 {
     std::lock_guard<std::mutex> lock(g_initMutex);
-    SCountedInitializer<CrALSDK::SDoZA>::Deinitialize();
+    if (bVF_Init) {
+        SCountedInitializer<CrALSDK::SDoZA>::Deinitialize();
+        bVF_Init = false;
+    }
 }
 
 int SNMPRequest::requestAsyncSNMPwithHost(const std::string& host, const std::string& oid, void* buffer,

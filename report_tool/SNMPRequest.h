@@ -40,8 +40,10 @@ public:
 
 class SNMPRequest {
 public:
-    // Starts the crypto library once per process.
+    // Starts the crypto library once per process; a start that fails is
+    // logged and tried again at the next call.
     static void Initialization();
+    // Stops it again when Initialization started it.
     static void DeInitialization();
 
     // GET of `oid` (dotted) from `host` (an address or a name) with the

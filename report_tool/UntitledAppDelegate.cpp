@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/HandOverFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/system/SystemFacts.h"
 #include "report_tool/QuillonLog.h"
@@ -40,12 +42,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-bool Exists(const char* path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0;
-}
-
 // A locale name without ".codeset" and "@modifier"; empty for "C", "POSIX"
 // and an empty name.
 std::optional<std::string> LocaleName(const std::string& value)
@@ -69,22 +65,33 @@ std::optional<std::string> LocaleVariable(const UntitledAppDelegate::Environment
     return std::nullopt;
 }
 
-// The bundle version of the Info.plist at `path`: CFBundleShortVersionString,
-// else CFBundleVersion; empty when the file does not load or has neither.
-std::optional<std::string> BundleVersionAt(const std::string& path)
+// Loads the Info.plist at `path`: false when it does not load (missing, not
+// a property list, not a dictionary). Its bundle version,
+// CFBundleShortVersionString else CFBundleVersion, goes to `version` (empty
+// when it has neither).
+bool LoadBundleVersion(const std::string& path, std::optional<std::string>& version)
 {
+    version.reset();
     Value info;
     int error = 0;
     if (vf::plist::Read(path, info, error) != vf::plist::ReadStatus::Ok || !info.isDictionary()) {
-        return std::nullopt;
+        return false;
     }
-    if (const std::string* version = info.findString("CFBundleShortVersionString")) {
-        return *version;
+    if (const std::string* text = info.findString("CFBundleShortVersionString")) {
+        version = *text;
+    } else if (const std::string* text = info.findString("CFBundleVersion")) {
+        version = *text;
     }
-    if (const std::string* version = info.findString("CFBundleVersion")) {
-        return *version;
-    }
-    return std::nullopt;
+    return true;
+}
+
+// The bundle version of the Info.plist at `path`; empty when the file does
+// not load or has neither key.
+std::optional<std::string> BundleVersionAt(const std::string& path)
+{
+    std::optional<std::string> version;
+    LoadBundleVersion(path, version);
+    return version;
 }
 
 // The same for a designed location under the system root.
@@ -381,12 +388,17 @@ Value UntitledAppDelegate::softwareListFor(const std::optional<HandOver::OLVHand
                 }
             }
             if (!added) {
+                // The generic data source; the fixed version only when it does
+                // not load. One that loads without a version adds no row.
                 std::string path;
                 std::optional<std::string> version;
-                if (vf::paths::SystemPath(kTwainFolder, path)) {
-                    version = BundleVersionAt(path + "/VelmoraScanvale.ds/Contents/Info.plist");
+                const bool loaded = vf::paths::SystemPath(kTwainFolder, path) &&
+                                    LoadBundleVersion(path + "/VelmoraScanvale.ds/Contents/Info.plist", version);
+                if (!loaded) {
+                    AddRow(rows, "Twain", kDefaultTwainVersion);
+                } else if (version) {
+                    AddRow(rows, "Twain", *version);
                 }
-                AddRow(rows, "Twain", version.value_or(kDefaultTwainVersion));
             }
         }
     }
@@ -490,12 +502,17 @@ Value UntitledAppDelegate::makeReport(const std::optional<HandOver::Strings>& se
     }
     if (answer) {
         if (const std::optional<XMLDictionary> device = docuCtrl->parseTLXXMLWithData(answer)) {
-            auto field = [&](const char* key) {
-                const auto found = device->find(key);
-                return OrBlank(found != device->end() ? &found->second : nullptr);
+            // Each field as the page gives it (one blank when it lacks it);
+            // one too long is dropped.
+            auto field = [&](const char* reportKey, const char* pageKey) {
+                const auto found = device->find(pageKey);
+                const std::string text = OrBlank(found != device->end() ? &found->second : nullptr);
+                if (HandOver::WithinFieldLimit(reportKey, text)) {
+                    SetText(report, reportKey, text);
+                }
             };
-            SetText(report, "FWVersion", field("SystemFirmwareVersion"));
-            SetText(report, "InstalledDate", field("SystemInstalledDate"));
+            field("FWVersion", "SystemFirmwareVersion");
+            field("InstalledDate", "SystemInstalledDate");
         }
     }
     return report;
@@ -514,9 +531,9 @@ std::optional<std::string> UntitledAppDelegate::getUploadXML(const Value& report
 bool UntitledAppDelegate::sendUserInfoToTLX()
 {
     const std::optional<HandOver::Strings> settings = HandOver::ReadSettings();
-    const bool olvFileExists = Exists(HandOver::kOLVInfoPath);
-    const std::optional<HandOver::OLVHandOver> olv =
-        olvFileExists ? HandOver::ReadOLV() : std::optional<HandOver::OLVHandOver>();
+    // An OLV file that may not be used counts as missing.
+    bool olvFileExists = false;
+    const std::optional<HandOver::OLVHandOver> olv = HandOver::ReadOLV(HandOver::kOLVInfoPath, &olvFileExists);
     const Value report = makeReport(settings, olvFileExists, olv);
 
     const std::optional<std::string> xml = getUploadXML(report);
@@ -524,16 +541,21 @@ bool UntitledAppDelegate::sendUserInfoToTLX()
         return false;
     }
     // The old report goes first; a link planted there is removed, its target
-    // left alone.
+    // left alone. What cannot be removed or replaced (another user's file or
+    // link in the shared /tmp) is never uploaded: only a report this run
+    // wrote goes out.
     struct stat st {};
-    if (lstat(kReportPath, &st) == 0) {
-        unlink(kReportPath);
+    if (lstat(kReportPath, &st) == 0 && unlink(kReportPath) != 0) {
+        const int error = errno;
+        QLOG("%s; no report sent", vf::files::WriteFailureText(kReportPath, error).c_str());
+        return false;
     }
     int error = 0;
-    vf::files::WriteFileAtomically(kReportPath, *xml, 0600, error);
-    if (Exists(kReportPath)) {
-        olvIoCtrl->uploadXMLToTLX();
+    if (!vf::files::WriteFileAtomically(kReportPath, *xml, 0600, error)) {
+        QLOG("%s; no report sent", vf::files::WriteFailureText(kReportPath, error).c_str());
+        return false;
     }
+    olvIoCtrl->uploadXMLToTLX();
     return true;
 }
 

@@ -7,7 +7,12 @@
 // for its firmware version and installation date over USB or the network
 // (OLVIOController), writes the report XML to "/tmp/result.xml" (0600,
 // through the atomic writer; an old file or link there is unlinked first) and
-// uploads it.
+// uploads it. When that old file or link cannot be removed or the report
+// cannot be written (another user's in the shared /tmp), one line names the
+// file and its owner and nothing is uploaded.
+//
+// Texts taken from outside (hand-over values, the page's fields) longer than
+// 64 KiB are dropped with a log line, so the report stays small.
 //
 // The report dictionary, in the order its keys are filled:
 //   InstallerVersion, CustomerID   settings AppVersion, CustomerID (when the settings load)
@@ -68,8 +73,8 @@ public:
     // report.
     void initialize(const std::vector<std::string>& arguments);
 
-    // Builds, writes and uploads the report; false only when no report text
-    // could be made.
+    // Builds, writes and uploads the report; false when no report text could
+    // be made or written (nothing is uploaded then).
     bool sendUserInfoToTLX();
 
     // The maker's software found for the OLV file's software list: an array

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "installer_host/ZEAInstallerListViewHandler.h"
+#include "platform/files/HandOverFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/PList.h"
 
@@ -95,7 +96,8 @@ bool WriteErrorFile(const std::string& path, const std::vector<std::string>& mis
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "checkPluginandTLX: %s: %s\n", path.c_str(), std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, "checkPluginandTLX: %s\n", vf::files::WriteFailureText(path, error).c_str());
         return false;
     }
     std::string text;
@@ -141,7 +143,12 @@ int main(int argc, char** argv)
 
     std::string errorFile;
     vf::paths::TmpPath("pluginError.txt", errorFile);
-    ::unlink(errorFile.c_str()); // a stale file (or a link planted there) goes
+    // A stale file (or a link planted there) goes; one that cannot (another
+    // user's) is named, and the host does not take it for this run's.
+    if (::unlink(errorFile.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        std::fprintf(stderr, "checkPluginandTLX: %s\n", vf::files::WriteFailureText(errorFile, error).c_str());
+    }
 
     std::vector<std::string> missing;
     std::vector<std::string> names;

@@ -1,19 +1,40 @@
 #include "installer_host/kit/Settings.h"
 
+#include <cstdio>
+
+#include "platform/files/HandOverFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tamsin {
 
 namespace {
 
+// One console line on standard error.
+void Console(const std::string& line)
+{
+    std::fprintf(stderr, "tamsin: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 std::optional<vf::plist::Value> ReadDictionary(const std::string& path)
 {
-    vf::plist::Value root;
-    int error = 0;
-    if (path.empty() || vf::plist::Read(path, root, error) != vf::plist::ReadStatus::Ok || !root.isDictionary()) {
+    std::optional<vf::plist::Value> root = readHandOverPlist(path);
+    if (!root || !root->isDictionary()) {
         return std::nullopt;
     }
     return root;
+}
+
+// Writes `dict` to `path`; a failure (another user's file in the way) is one
+// console line.
+bool WriteDictionary(const std::string& path, const vf::plist::Value& dict)
+{
+    int error = 0;
+    if (vf::plist::WriteXmlFile(path, dict, 0600, error)) {
+        return true;
+    }
+    Console(vf::files::WriteFailureText(path, error));
+    return false;
 }
 
 bool UpdateString(const std::string& path, std::string_view key, std::string_view value)
@@ -22,11 +43,26 @@ bool UpdateString(const std::string& path, std::string_view key, std::string_vie
     if (!dict || !dict->set(key, vf::plist::Value::String(std::string(value)))) {
         return false;
     }
-    int error = 0;
-    return vf::plist::WriteXmlFile(path, *dict, 0600, error);
+    return WriteDictionary(path, *dict);
 }
 
 } // namespace
+
+std::optional<vf::plist::Value> readHandOverPlist(const std::string& path)
+{
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    const vf::files::HandOverResult read = vf::files::ReadHandOverFile(path, bytes);
+    if (!read.ok()) {
+        if (!read.missing()) {
+            Console(read.why);
+        }
+        return std::nullopt;
+    }
+    return vf::plist::Parse(bytes);
+}
 
 std::string tmpFilePath(const char* name)
 {
@@ -47,8 +83,8 @@ std::optional<vf::plist::Value> loadUserSettingsFile()
 
 bool writeUserSettingsFile(const vf::plist::Value& settings)
 {
-    int error = 0;
-    return vf::plist::WriteXmlFile(userSettingsPath(), settings, 0600, error);
+    const std::string path = userSettingsPath();
+    return !path.empty() && WriteDictionary(path, settings);
 }
 
 bool updateUserSettings(std::string_view key, std::string_view value)

@@ -4,7 +4,11 @@
 //    strings handed from the installer to the device-report tool. Every
 //    writer reads it, changes it and writes it back whole and atomically
 //    (mode 0600); a missing file counts as no settings, and writers then
-//    write nothing.
+//    write nothing. It is read by the hand-over rules (platform/files): a
+//    file that is not a regular file of ours (or root's), or that others may
+//    write, counts as missing; a write that fails (another user's file in
+//    the way) leaves the old file and says so. Both in one console line
+//    naming the file and its owner.
 //  * The user-options file "CommonInstaller/CIUserOptions.plist" in the
 //    user's temporary folder: copied from the host's resources at start,
 //    removed when the installer ends.
@@ -25,6 +29,12 @@ inline constexpr const char* kUserOptionsFile = "CIUserOptions.plist";
 // "/tmp/<name>": the path of a file handed between the installer's parts
 // ("" when no such path can be made).
 std::string tmpFilePath(const char* name);
+
+// The property list (any root) of the hand-over file at `path`, read by the
+// hand-over rules: a file that is not a regular file of ours (or root's), or
+// that others may write, counts as missing, with one console line naming it
+// and its owner. None when missing or not a property list.
+std::optional<vf::plist::Value> readHandOverPlist(const std::string& path);
 
 // "/tmp/ZEAUserSettings.plist".
 std::string userSettingsPath();

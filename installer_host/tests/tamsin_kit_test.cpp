@@ -1,12 +1,17 @@
 // tamsinkit: string tables, localisation, images, the trace loggers, the
-// notification centre, the model and the GUI-thread hand-over.
+// notification centre, the model, the GUI-thread hand-over and the settings
+// file as another user may have left it in /tmp.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -21,6 +26,7 @@
 #include "installer_host/kit/Model.h"
 #include "installer_host/kit/NotificationCenter.h"
 #include "installer_host/kit/Observer.h"
+#include "installer_host/kit/Settings.h"
 #include "installer_host/kit/StringTable.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "installer_host/tests/TamsinTestSupport.h"
@@ -539,6 +545,88 @@ TEST(TamsinModel, ManyThreadsShareOneModel)
         thread.join();
     }
     EXPECT_EQ(model->snapshot().entries().size(), 8u);
+}
+
+// ---- the settings file in the shared /tmp
+
+// What the code run by `fn` writes to standard error.
+std::string StandardErrorOf(const std::function<void()>& fn)
+{
+    std::fflush(stderr);
+    VFTest::TempDir dir("tamsin-stderr");
+    const int file = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    return VFTest::ReadText(dir.file("err"));
+}
+
+class TamsinSettings : public ::testing::Test {
+protected:
+    void SetUp() override { ::unlink("/tmp/ZEAUserSettings.plist"); }
+    void TearDown() override { ::unlink("/tmp/ZEAUserSettings.plist"); }
+
+    // The settings file as nobody writes it (with Python's plistlib).
+    static void PlantTheirs()
+    {
+        const VFTest::RunResult run = VFTest::Run(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+             "import os, plistlib\n"
+             "fd = os.open('/tmp/ZEAUserSettings.plist', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
+             "os.write(fd, plistlib.dumps({'CustomerID': 'theirs'}))\n"},
+            {.mergeErrors = true});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+};
+
+TEST_F(TamsinSettings, AnotherUsersFileCountsAsMissingAndIsNamed)
+{
+    PlantTheirs();
+    const std::string line = "tamsin: /tmp/ZEAUserSettings.plist not used: not ours, owner nobody (uid 65534)\n";
+    EXPECT_EQ(StandardErrorOf([] {
+                  EXPECT_FALSE(tamsin::loadUserSettingsFile());
+                  EXPECT_FALSE(tamsin::updateUserSettings("CustomerID", "mine")); // nothing to update
+              }),
+              line + line);
+    EXPECT_NE(VFTest::ReadText("/tmp/ZEAUserSettings.plist").find("theirs"), std::string::npos);
+
+    // What is no regular file is named too, with its kind.
+    ::unlink("/tmp/ZEAUserSettings.plist");
+    ASSERT_EQ(::mkfifo("/tmp/ZEAUserSettings.plist", 0600), 0);
+    EXPECT_EQ(StandardErrorOf([] { EXPECT_FALSE(tamsin::loadUserSettingsFile()); }),
+              "tamsin: /tmp/ZEAUserSettings.plist not used: not a regular file (a FIFO), owner root (uid 0)\n");
+}
+
+TEST_F(TamsinSettings, AWriterThatCannotReplaceAnotherUsersFileSaysSo)
+{
+    PlantTheirs();
+    // The installer's user (not root, who may replace anything) writes.
+    VFTest::TempDir dir("tamsin-writer");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string errors = dir.file("errors");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::fchown(file, 4242, 4242) != 0 || ::dup2(file, STDERR_FILENO) < 0 ||
+            ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) {
+            ::_exit(2);
+        }
+        vf::plist::Value settings = vf::plist::Value::Dictionary();
+        settings.set("AgreementCheck", vf::plist::Value::String("0"));
+        ::_exit(tamsin::writeUserSettingsFile(settings) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(VFTest::ReadText(errors), "tamsin: cannot replace /tmp/ZEAUserSettings.plist: Operation not permitted, "
+                                        "owner nobody (uid 65534)\n");
+    EXPECT_NE(VFTest::ReadText("/tmp/ZEAUserSettings.plist").find("theirs"), std::string::npos);
 }
 
 } // namespace

@@ -132,6 +132,38 @@ TEST_F(StartupTest, StopPathsPrintTheirErrorWithoutADisplay)
     }
 }
 
+TEST_F(StartupTest, AnotherUsersErrorFileIsNamedAndNoStop)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"nobody's file",
+         [] {
+             VFTest::WriteFile("/tmp/pluginError.txt", std::string("Start.plugin\n"));
+             EXPECT_EQ(::chown("/tmp/pluginError.txt", 65534, 65534), 0);
+         },
+         "tamsin: /tmp/pluginError.txt not used: not ours, owner nobody (uid 65534)\n"},
+        {"a link", [] { EXPECT_EQ(::symlink("/etc/hostname", "/tmp/pluginError.txt"), 0); },
+         "tamsin: /tmp/pluginError.txt not used: not a regular file (a link), owner root (uid 0)\n"},
+    };
+    app.removeFlow(); // the host then ends during its wake-up
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink("/tmp/pluginError.txt");
+        c.plant();
+        const vf::process::Exit exit = run(true);
+        EXPECT_TRUE(exit.exited);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_NE(exit.errors.find(c.line), std::string::npos) << exit.errors;
+        EXPECT_EQ(exit.errors.find("PLUGIN ERROR"), std::string::npos) << exit.errors;
+        EXPECT_TRUE(std::filesystem::exists("/tmp/ZEAUserSettings.plist")) << "the start went on";
+        ::unlink("/tmp/ZEAUserSettings.plist");
+    }
+}
+
 TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
 {
     TamsinTest::WritePlist("/tmp/ZEAUserSettings.plist", [] {

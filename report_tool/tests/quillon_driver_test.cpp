@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -278,6 +283,30 @@ TEST_F(SoftwareList, FlatFallsBackToDefaults)
               (Rows{{"Twain", "3.0"}, {"Printer Driver", "1.06"}}));
 }
 
+TEST_F(SoftwareList, TheGenericDataSourceGivesTheTwainRowOnlyWhenItLoadsWithAVersion)
+{
+    const std::string generic = "/Library/Image Capture/TWAIN Data Sources/VelmoraScanvale.ds/Contents/Info.plist";
+    struct Case {
+        const char* what;
+        std::optional<std::string> info; // none: no file
+        Rows rows;
+    } cases[] = {
+        {"no file", std::nullopt, {{"Twain", "2.31.52:00"}}},
+        {"not a property list", "not a property list", {{"Twain", "2.31.52:00"}}},
+        {"an array", vf::plist::ToXml(Value::Array({Value::String("3.0")})), {{"Twain", "2.31.52:00"}}},
+        {"neither version key", Info(nullptr, ""), {}},
+        {"CFBundleVersion", Info("CFBundleVersion", "3.0"), {{"Twain", "3.0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_root.path() + "/Library");
+        if (c.info) {
+            put(generic, *c.info);
+        }
+        EXPECT_EQ(list(false, {"Scan Driver"}, "TJ-1660 Series"), c.rows);
+    }
+}
+
 TEST_F(SoftwareList, NonFlatTakesDriverVersionsFromTheSettings)
 {
     everything();
@@ -369,6 +398,100 @@ TEST(HandOverFiles, ReadXmlAndBinaryAndSkipWhatIsNotAString)
     EXPECT_FALSE(text->info);
     EXPECT_FALSE(text->hasSoftwareList);
     EXPECT_EQ(HandOver::SettingsFromValue(Strings({{"AppVersion", "1"}}))->at("AppVersion"), "1");
+}
+
+TEST(HandOverFiles, WhatCannotBeUsedIsNamedInOneLine)
+{
+    VFTest::TempDir dir("quillon-handover");
+    const std::string good = vf::plist::ToXml(Strings({{"AppVersion", "2.4.1"}}));
+    const std::string path = dir.file("ZEAUserSettings.plist");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool found;                      // a file that may be used was there
+        std::optional<std::string> line; // after the path
+    };
+    const Case cases[] = {
+        {"missing", [] {}, false, std::nullopt},
+        {"a FIFO", [&] { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }, false,
+         " not used: not a regular file (a FIFO), owner root (uid 0)"},
+        {"a folder", [&] { EXPECT_EQ(mkdir(path.c_str(), 0700), 0); }, false,
+         " not used: not a regular file (a folder), owner root (uid 0)"},
+        {"a link to good settings",
+         [&] {
+             VFTest::WriteFile(dir.file("elsewhere"), good);
+             EXPECT_EQ(symlink(dir.file("elsewhere").c_str(), path.c_str()), 0);
+         },
+         false, " not used: not a regular file (a link), owner root (uid 0)"},
+        {"another user's",
+         [&] {
+             VFTest::WriteFile(path, good);
+             EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         },
+         false, " not used: not ours, owner nobody (uid 65534)"},
+        {"writable by others",
+         [&] {
+             VFTest::WriteFile(path, good);
+             EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+         },
+         false, " not used: writable by group or others (mode 0666), owner root (uid 0)"},
+        {"malformed", [&] { VFTest::WriteFile(path, std::string("<plist><dict><key>")); }, true,
+         " not used: malformed, owner root (uid 0)"},
+        {"empty", [&] { VFTest::WriteFile(path, std::string()); }, true, " not used: malformed, owner root (uid 0)"},
+        {"not a dictionary", [&] { VFTest::WriteFile(path, vf::plist::ToXml(Value::Array())); }, true,
+         " not used: not a dictionary, owner root (uid 0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        VFTest::LogCapture log(kLogChannel);
+        bool found = !c.found;
+        EXPECT_FALSE(HandOver::ReadSettings(path, &found));
+        EXPECT_EQ(found, c.found);
+        found = !c.found;
+        EXPECT_FALSE(HandOver::ReadOLV(path, &found));
+        EXPECT_EQ(found, c.found);
+        const std::vector<std::string> lines = log.messagesAt(log4cplus::INFO_LOG_LEVEL);
+        if (c.line) {
+            EXPECT_EQ(lines, (std::vector<std::string>{path + *c.line, path + *c.line}));
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    // Our own file, readable by all but written by us alone, is taken.
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(VFTest::WriteFile(path, good));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    bool found = false;
+    const std::optional<HandOver::Strings> settings = HandOver::ReadSettings(path, &found);
+    EXPECT_TRUE(found);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->at("AppVersion"), "2.4.1");
+}
+
+TEST(HandOverFiles, TextsLongerThan64KiBAreDropped)
+{
+    const std::string longest(HandOver::kMaxFieldBytes, 'c');
+    const std::string tooLong(HandOver::kMaxFieldBytes + 1, 'c');
+    VFTest::LogCapture log(kLogChannel);
+    const std::optional<HandOver::Strings> settings = HandOver::SettingsFromValue(
+        Strings({{"AppVersion", longest}, {"CustomerID", tooLong}, {"SALE_MODEL", "TJ-S"}, {tooLong, "x"}}));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(*settings, (HandOver::Strings{{"AppVersion", longest}, {"SALE_MODEL", "TJ-S"}}));
+
+    Value root = Value::Dictionary();
+    root.set("OLVInfo", Strings({{"MDL", tooLong}, {"SerialNo", "S1"}}));
+    root.set("SoftwareList", Value::Array({Value::String(tooLong), Value::String("Print Driver")}));
+    const std::optional<HandOver::OLVHandOver> olv = HandOver::OLVFromValue(root);
+    ASSERT_TRUE(olv);
+    EXPECT_EQ(*olv->info, (HandOver::Strings{{"SerialNo", "S1"}}));
+    EXPECT_EQ(olv->softwareList, std::vector<std::string>{"Print Driver"});
+
+    EXPECT_EQ(log.messagesAt(log4cplus::INFO_LOG_LEVEL),
+              (std::vector<std::string>{
+                  "CustomerID longer than 65536 bytes: dropped", "a key longer than 65536 bytes: dropped",
+                  "MDL longer than 65536 bytes: dropped", "SoftwareList longer than 65536 bytes: dropped"}));
 }
 
 // ----- the report dictionary -----
@@ -503,6 +626,19 @@ TEST_F(Report, PrinterKeysFollowTheOlvFileAndTheAnswer)
     m_driver.answer = "<TLX><AMPV>";
     report = m_driver.makeReport(std::nullopt, true, olv({{"ConnectionType", "USB"}}));
     EXPECT_EQ(TextOf(report, "FWVersion"), "<none>");
+}
+
+TEST_F(Report, APageFieldLongerThan64KiBIsDropped)
+{
+    const std::string longest(HandOver::kMaxFieldBytes, '7');
+    const std::string tooLong(HandOver::kMaxFieldBytes + 1, '7');
+    m_driver.answer = "<TLX><AMPV><SystemFirmwareVersion>" + tooLong + "</SystemFirmwareVersion><SystemInstalledDate>" +
+                      longest + "</SystemInstalledDate></AMPV></TLX>";
+    const Value report = m_driver.makeReport(std::nullopt, true, olv({{"ConnectionType", "USB"}}));
+    EXPECT_EQ(TextOf(report, "FWVersion"), "<none>");
+    EXPECT_EQ(TextOf(report, "InstalledDate"), longest);
+    EXPECT_TRUE(m_log.has("FWVersion longer than 65536 bytes: dropped"));
+    EXPECT_FALSE(m_log.has("InstalledDate longer than 65536 bytes: dropped"));
 }
 
 TEST_F(Report, OsReleaseVersionGivesZeroes)

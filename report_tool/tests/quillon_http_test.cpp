@@ -3,6 +3,7 @@
 // pumped by the test.
 #include "report_tool/HTTPDownload.h"
 #include "report_tool/HTTPUpload.h"
+#include "report_tool/OLVIOController.h"
 #include "report_tool/QuillonLog.h"
 
 #include "platform/config/Config.h"
@@ -14,6 +15,9 @@
 #include "testbed/web/WebPeer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,7 +49,12 @@ constexpr const char* kTable = R"({
     {"server": "printer", "path": "/reset/tlx.xml", "answer": {"reset": true}},
     {"server": "printer", "path": "/trickle/tlx.xml", "answer": {"body": "abcdefghij", "trickle": {"bytes": 2, "interval": 0.2}}},
     {"server": "printer", "path": "/silent/tlx.xml", "answer": {"silent": true}},
-    {"server": "printer", "path": "/big", "answer": {"generate": {"size": 3000000, "byte": "q"}}},
+    {"server": "printer", "path": "/mebibyte", "answer": {"generate": {"size": 1048576, "byte": "q"}}},
+    {"server": "printer", "path": "/longer", "answer": {"generate": {"size": 1048577, "byte": "q"}}},
+    {"server": "printer", "path": "/longer/chunked", "answer": {"generate": {"size": 1048577, "byte": "q"}, "chunked": true}},
+    {"server": "printer", "path": "/longer/unannounced", "answer": {"generate": {"size": 8388608, "byte": "q"}, "contentLength": false}},
+    {"server": "printer", "path": "/announced", "answer": {"body": "q", "contentLength": 1073741824, "bodyDelay": 60}},
+    {"server": "printer", "path": "/error/longer", "answer": {"status": 500, "generate": {"size": 2000000, "byte": "e"}}},
 
     {"server": "service", "method": "POST", "path": "/ok/TS/UploadResultZEA.aspx", "answer": {"body": "thanks"}},
     {"server": "service", "method": "POST", "path": "/error/TS/UploadResultZEA.aspx", "answer": {"status": 500, "body": "broken"}},
@@ -58,6 +67,8 @@ constexpr const char* kTable = R"({
     {"server": "service", "method": "GET", "path": "/valid/302", "answer": {"status": 302, "location": "/valid/200"}},
     {"server": "service", "method": "GET", "path": "/valid/200", "answer": {"body": "go ahead"}},
     {"server": "service", "method": "GET", "path": "/valid/500", "answer": {"status": 500}},
+    {"server": "service", "method": "GET", "path": "/valid/404", "answer": {"status": 404, "body": "missing"}},
+    {"server": "service", "method": "GET", "path": "/valid/204", "answer": {"status": 204}},
     {"server": "service", "method": "GET", "path": "/valid/reset", "answer": {"reset": true}},
     {"server": "service", "method": "GET", "path": "/valid/close", "answer": {"close": true}}
   ]
@@ -168,11 +179,56 @@ TEST_F(HttpPeers, FailuresAreRetriedByTheCaller)
     EXPECT_EQ(download.getResponseData(), "third time");
 }
 
-TEST_F(HttpPeers, BodyIsKeptWhole)
+TEST_F(HttpPeers, ABodyOverOneMebibyteIsNeverKept)
 {
-    HTTPDownload download(printer("/big"));
-    ASSERT_EQ(Download(download), HTTPDownload::kDone);
-    EXPECT_EQ(download.getResponseData(), std::string(3000000, 'q'));
+    struct Case {
+        const char* path;
+        int state;
+        bool tooLarge;
+    } cases[] = {
+        {"/mebibyte", HTTPDownload::kDone, false},
+        {"/longer", HTTPDownload::kFailed, true},
+        {"/longer/chunked", HTTPDownload::kFailed, true},
+        {"/longer/unannounced", HTTPDownload::kFailed, true},
+        // Refused on the announced length alone: its body would come a
+        // minute later, long after the transfer's stall limit.
+        {"/announced", HTTPDownload::kFailed, true},
+        {"/error/longer", HTTPDownload::kFailed, true},
+        {"/missing/tlx.xml", HTTPDownload::kFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HTTPDownload download(printer(c.path));
+        EXPECT_EQ(Download(download), c.state);
+        EXPECT_EQ(download.bodyTooLarge(), c.tooLarge);
+        if (c.state == HTTPDownload::kDone) {
+            EXPECT_EQ(download.getResponseData(), std::string(size_t(1) << 20, 'q'));
+        } else if (c.tooLarge) {
+            EXPECT_EQ(download.getResponseData(), std::string());
+        }
+    }
+}
+
+TEST(PrinterPage, AddressOfThePage)
+{
+    struct Case {
+        const char* address;
+        const char* url;
+    } cases[] = {
+        {"192.0.2.7", "http://192.0.2.7/tlx/tlx.xml"},
+        {"printer.example", "http://printer.example/tlx/tlx.xml"},
+        {"2001:db8::5", "http://[2001:db8::5]/tlx/tlx.xml"},
+        {"::1", "http://[::1]/tlx/tlx.xml"},
+        {"[2001:db8::5]", "http://[2001:db8::5]/tlx/tlx.xml"},
+        {"::ffff:192.0.2.7", "http://[::ffff:192.0.2.7]/tlx/tlx.xml"},
+        {"fe80::1%eth0", "http://[fe80::1%25eth0]/tlx/tlx.xml"},
+        {"fe80::1%en 0/x", "http://[fe80::1%25en%200%2Fx]/tlx/tlx.xml"},
+        {"fe80::1%3", "http://[fe80::1%253]/tlx/tlx.xml"},
+        {"not:an:address", "http://not:an:address/tlx/tlx.xml"}, // as given: no IPv6 literal
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OLVIOController::TLXPageURL(c.address), c.url) << c.address;
+    }
 }
 
 TEST_F(HttpPeers, TransferThatCannotStartFailsAtOnce)
@@ -432,14 +488,36 @@ TEST_F(UploadTest, ServiceCertificateIsVerified)
     EXPECT_TRUE(other.records().empty()) << "nothing was sent";
 }
 
-TEST_F(UploadTest, UnreadableReportSendsAnEmptyPart)
+TEST_F(UploadTest, AReportThatCannotBeReadWholeIsNotSent)
 {
-    HTTPUpload::SetReportPathForTesting(dir.file("missing.xml"));
-    const size_t before = s_peer->records().size();
-    RecordingDelegate delegate;
-    EXPECT_EQ(upload("ok", delegate), std::vector<std::string>{"Success "});
-    ASSERT_TRUE(s_peer->waitForRecords(before + 1));
-    EXPECT_EQ(RecordsSince(before)[0].body, HTTPUpload::MultipartBody(""));
+    const std::string tooLarge = dir.file("large.xml");
+    ASSERT_TRUE(VFTest::WriteFile(tooLarge, std::string()));
+    ASSERT_EQ(truncate(tooLarge.c_str(), static_cast<off_t>(HTTPUpload::kMaxReportSize) + 1), 0);
+    const std::string theirs = dir.file("theirs.xml");
+    ASSERT_TRUE(VFTest::WriteFile(theirs, report));
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    const std::string link = dir.file("link.xml");
+    ASSERT_EQ(symlink(dir.file("result.xml").c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {dir.file("missing.xml"), dir.file("missing.xml") + " missing; no report sent"},
+        {tooLarge, tooLarge + " not used: larger than 67108864 bytes, owner root (uid 0); no report sent"},
+        {theirs, theirs + " not used: not ours, owner nobody (uid 65534); no report sent"},
+        {link, link + " not used: not a regular file (a link), owner root (uid 0); no report sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        HTTPUpload::SetReportPathForTesting(c.path);
+        const size_t before = s_peer->records().size();
+        RecordingDelegate delegate;
+        EXPECT_EQ(upload("ok", delegate), std::vector<std::string>{c.line});
+        // The upload returns only after an answer, which the service gives
+        // after recording the request: none was made.
+        EXPECT_EQ(s_peer->records().size(), before);
+    }
 }
 
 // ----- the validation path -----
@@ -467,7 +545,9 @@ TEST_F(ValidationTest, DelegateHearsOfEveryOutcome)
         std::vector<std::string> calls;
     } cases[] = {
         {"/valid/401", {"error(authorization)"}},
-        {"/valid/500", {"complete"}},
+        {"/valid/500", {"error"}},
+        {"/valid/404", {"error"}},
+        {"/valid/204", {"error"}},
         {"/valid/reset", {"error"}},
         {"/valid/close", {"error"}},
     };

@@ -26,6 +26,7 @@
 namespace {
 
 using vf::testbed::UsbPrinterModel;
+using VFTestbed::QuillonPlanted;
 using VFTestbed::QuillonRun;
 using VFTestbed::QuillonScenarioOptions;
 using VFTestbed::QuillonUsbPrinter;
@@ -135,6 +136,7 @@ struct Expect {
     std::string report;
     bool posted = true;
     int wakes = 0;
+    size_t polls = 10;
     bool store = false;             // the SNMP settings store under HOME
     std::vector<std::string> lines; // present, in this order
     std::vector<std::string> absent;
@@ -204,7 +206,7 @@ void Check(const QuillonRun& run, const Expect& expect)
     EXPECT_FALSE(run.uploadResultExists);
 
     const std::vector<std::string> lines = run.logLines();
-    EXPECT_EQ(Count(lines, "wait poll "), 10u);
+    EXPECT_EQ(Count(lines, "wait poll "), expect.polls);
     EXPECT_EQ(Count(lines, "wait wake "), static_cast<size_t>(expect.wakes));
     auto at = lines.begin();
     for (const std::string& wanted : expect.lines) {
@@ -238,6 +240,41 @@ TEST(QuillonE2E, Network)
     ASSERT_EQ(run.pageRequests.size(), 1u);
     EXPECT_EQ(run.pageRequests[0].target, "/tlx/tlx.xml");
     EXPECT_EQ(run.waitCount.count("pump") ? run.waitCount.at("pump") : 0, 1);
+}
+
+TEST(QuillonE2E, Ipv6Printer)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.printerAddress = "::1";
+    vf::plist::Value info = *options.olv->find("OLVInfo");
+    info.set("IP", vf::plist::Value::String("::1"));
+    options.olv->set("OLVInfo", info);
+    const QuillonRun run = VFTestbed::RunQuillonScenario(options);
+    Expect expect;
+    expect.report = Compose(Fields());
+    expect.store = true;
+    expect.lines = {"Success "};
+    Check(run, expect);
+    ASSERT_EQ(run.pageRequests.size(), 1u);
+    EXPECT_EQ(run.pageRequests[0].target, "/tlx/tlx.xml");
+    EXPECT_EQ(run.pageRequests[0].header("Host"), "[::1]");
+}
+
+TEST(QuillonE2E, PageLongerThanOneMebibyte)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.pageAnswers = R"([{"generate": {"size": 1048577, "byte": "x"}}])";
+    const QuillonRun run = VFTestbed::RunQuillonScenario(options);
+    Fields fields;
+    fields.firmware.reset();
+    fields.installed.reset();
+    Expect expect;
+    expect.report = Compose(fields);
+    expect.store = true;
+    expect.lines = {"printer page longer than 1048576 bytes: not used", "Success "};
+    expect.absent = {"HTTP Download fail... retry....", "retry fail..."};
+    Check(run, expect);
+    EXPECT_EQ(run.pageRequests.size(), 1u) << "a page that long is not asked for again";
 }
 
 TEST(QuillonE2E, NoTlxOverSnmp)
@@ -443,6 +480,115 @@ TEST(QuillonE2E, StaleReportIsReplaced)
     expect.report = Compose(Fields());
     expect.store = true;
     Check(run, expect);
+}
+
+// Another user's hand-over files are not the installer's: they count as
+// missing, each named in one line with its owner.
+TEST(QuillonE2E, HandOverFilesOfAnotherUser)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.settings.reset();
+    options.olv.reset();
+    options.planted = {
+        {"/tmp/ZEAUserSettings.plist", QuillonPlanted::Kind::File,
+         vf::plist::ToXml(VFTestbed::DefaultQuillonSettings())},
+        {"/tmp/ZEAOLVInfo.plist", QuillonPlanted::Kind::File, vf::plist::ToXml(VFTestbed::DefaultQuillonOLV("Net"))},
+    };
+    const QuillonRun run = VFTestbed::RunQuillonScenario(options);
+    Fields fields;
+    fields.installerVersion.reset();
+    fields.customerId.reset();
+    fields.printer = false;
+    fields.software.clear();
+    Expect expect;
+    expect.report = Compose(fields);
+    expect.lines = {"/tmp/ZEAUserSettings.plist not used: not ours, owner nobody (uid 65534)",
+                    "/tmp/ZEAOLVInfo.plist not used: not ours, owner nobody (uid 65534)",
+                    "ERROR: OLV Info file missing"};
+    Check(run, expect);
+    EXPECT_TRUE(run.pageRequests.empty());
+}
+
+TEST(QuillonE2E, OlvFifoIsNamedAndCountsAsMissing)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.olv.reset();
+    options.planted = {{"/tmp/ZEAOLVInfo.plist", QuillonPlanted::Kind::Fifo, "", 0}};
+    const QuillonRun run = VFTestbed::RunQuillonScenario(options);
+    Fields fields;
+    fields.printer = false;
+    fields.software.clear();
+    Expect expect;
+    expect.report = Compose(fields);
+    expect.lines = {"/tmp/ZEAOLVInfo.plist not used: not a regular file (a FIFO), owner root (uid 0)",
+                    "ERROR: OLV Info file missing"};
+    Check(run, expect);
+}
+
+// ----- run by an ordinary user, as Brightwork starts it -----
+
+constexpr uid_t kUser = 4242;
+
+TEST(QuillonE2E, NetworkAsAnOrdinaryUser)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.runAs = kUser;
+    const QuillonRun run = VFTestbed::RunQuillonScenario(options);
+    Expect expect;
+    expect.report = Compose(Fields());
+    expect.store = true;
+    expect.lines = {"Success "};
+    Check(run, expect);
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/result.xml", &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+}
+
+// What another user left at "/tmp/result.xml" cannot be replaced by this
+// user: it is named, and nothing is uploaded (neither it nor what a link
+// there points to).
+QuillonRun RunWithTheReportPathHeld(std::vector<QuillonPlanted> planted)
+{
+    QuillonScenarioOptions options = NetworkOptions();
+    options.runAs = kUser;
+    options.planted = std::move(planted);
+    return VFTestbed::RunQuillonScenario(options);
+}
+
+void CheckNothingSent(const QuillonRun& run)
+{
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    SCOPED_TRACE("quillon's standard error:\n" + run.standardError);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    for (const VFTestbed::WebRecord& posted : run.serviceRequests) {
+        ADD_FAILURE() << "sent: " << posted.body;
+    }
+    const std::vector<std::string> lines = run.logLines();
+    EXPECT_EQ(Count(lines, "cannot replace /tmp/result.xml: Operation not permitted, owner nobody (uid 65534); "
+                           "no report sent"),
+              1u);
+    EXPECT_EQ(Count(lines, "wait poll "), 0u);
+    EXPECT_EQ(Count(lines, "Success"), 0u);
+    EXPECT_FALSE(run.uploadResultExists);
+}
+
+TEST(QuillonE2E, ReportPathHeldByAnotherUsersFile)
+{
+    const QuillonRun run =
+        RunWithTheReportPathHeld({{"/tmp/result.xml", QuillonPlanted::Kind::File, "<RESULT>theirs</RESULT>"}});
+    CheckNothingSent(run);
+    EXPECT_EQ(run.report, "<RESULT>theirs</RESULT>");
+}
+
+TEST(QuillonE2E, ReportPathHeldByAnotherUsersLink)
+{
+    const QuillonRun run =
+        RunWithTheReportPathHeld({{"/tmp/notes.txt", QuillonPlanted::Kind::File, "private notes", kUser},
+                                  {"/tmp/result.xml", QuillonPlanted::Kind::Link, "/tmp/notes.txt"}});
+    CheckNothingSent(run);
+    EXPECT_FALSE(run.reportIsRegularFile);
+    EXPECT_EQ(VFTest::ReadText("/tmp/notes.txt"), "private notes");
 }
 
 TEST(QuillonE2E, PlantedLinkIsReplacedAndItsTargetKept)

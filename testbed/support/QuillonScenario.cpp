@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -45,8 +46,19 @@ with os.fdopen(fd, "wb") as f:
 os.replace(temporary, destination)
 )PY";
 
+// The command prefix that runs a program as `uid` (and group `uid`), or
+// nothing for this process's own user.
+std::vector<std::string> AsUser(const std::optional<uid_t>& uid)
+{
+    if (!uid) {
+        return {};
+    }
+    const std::string id = std::to_string(*uid);
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
 bool WritePlistWithPython(const Value& value, const std::string& destination, bool binary, const std::string& scratch,
-                          std::string& error)
+                          std::string& error, const std::optional<uid_t>& as = std::nullopt)
 {
     const std::string xml = vf::plist::ToXml(value);
     if (xml.empty()) {
@@ -60,14 +72,63 @@ bool WritePlistWithPython(const Value& value, const std::string& destination, bo
     }
     VFTest::RunOptions options;
     options.mergeErrors = true;
-    const VFTest::RunResult run =
-        VFTest::Run({"/usr/bin/python3", "-c", kPlistWriter, source, destination, binary ? "binary" : "xml"}, options);
+    std::vector<std::string> argv = AsUser(as);
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", kPlistWriter, source, destination, binary ? "binary" : "xml"});
+    const VFTest::RunResult run = VFTest::Run(argv, options);
     unlink(source.c_str());
     if (run.status != 0) {
         error = "plistlib could not write " + destination + ": " + run.out;
         return false;
     }
     return true;
+}
+
+// Makes a file, link, FIFO or folder as another user would.
+const char* const kPlanter = R"PY(
+import os, sys
+kind, path, content = sys.argv[1], sys.argv[2], sys.argv[3]
+if kind == "file":
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    os.write(fd, content.encode("utf-8", "surrogateescape"))
+    os.close(fd)
+elif kind == "link":
+    os.symlink(content, path)
+elif kind == "fifo":
+    os.mkfifo(path, 0o600)
+else:
+    os.mkdir(path, 0o700)
+)PY";
+
+bool Plant(const QuillonPlanted& planted, std::string& error)
+{
+    static const char* const kinds[] = {"file", "link", "fifo", "folder"};
+    std::vector<std::string> argv = AsUser(planted.owner);
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", kPlanter, kinds[static_cast<int>(planted.kind)], planted.path,
+                             planted.content});
+    VFTest::RunOptions options;
+    options.mergeErrors = true;
+    const VFTest::RunResult run = VFTest::Run(argv, options);
+    if (run.status != 0) {
+        error = "cannot plant " + planted.path + ": " + run.out;
+        return false;
+    }
+    return true;
+}
+
+// Gives `folder` and everything in it to `uid`.
+bool GiveTree(const std::string& folder, uid_t uid)
+{
+    if (lchown(folder.c_str(), uid, uid) != 0) {
+        return false;
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (lchown(it->path().c_str(), uid, uid) != 0) {
+            return false;
+        }
+    }
+    return !error;
 }
 
 bool WriteUnder(const std::string& root, const std::string& designed, const std::string& bytes, std::string& error)
@@ -295,6 +356,9 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
     // The printer's page and the maker's service.
     WebPeerOptions peerOptions;
     peerOptions.table = PeerTable(options);
+    if (options.printerAddress != "127.0.0.1") {
+        peerOptions.bind = options.printerAddress;
+    }
     if (options.networkPrinter) {
         peerOptions.printerPort = 80;
     } else {
@@ -320,19 +384,32 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
         }
     }
 
-    // The configuration item and the hand-over files.
+    // The configuration item and the hand-over files. Another user gets a
+    // copy of the test CA in the work folder, which becomes theirs.
+    std::string caFile = peers.caFile();
+    if (options.runAs) {
+        caFile = work.file("ca.pem");
+        if (!VFTest::WriteFile(caFile, VFTest::ReadText(peers.caFile()))) {
+            run.error = "cannot copy the test CA";
+            return run;
+        }
+    }
     run.configurationFile = work.file("suite.plist");
     Value item = Value::Dictionary();
     item.set("ServiceBaseAddress", Value::String(peers.serviceBase()));
-    item.set("ServiceCAFile", Value::String(peers.caFile()));
+    item.set("ServiceCAFile", Value::String(caFile));
     item.set("SystemRoot", Value::String(root));
     item.set("URLOpener", Value::String("record:" + work.file("opened.txt")));
     if (!WritePlistWithPython(item, run.configurationFile, false, work.path(), error)) {
         run.error = error;
         return run;
     }
-    if (options.settings &&
-        !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver, work.path(), error)) {
+    if (options.runAs && !GiveTree(work.path(), *options.runAs)) {
+        run.error = "cannot give the work folder to uid " + std::to_string(*options.runAs);
+        return run;
+    }
+    if (options.settings && !WritePlistWithPython(*options.settings, kSettingsPath, options.binaryHandOver, work.path(),
+                                                  error, options.runAs)) {
         run.error = error;
         return run;
     }
@@ -341,8 +418,8 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
             run.error = std::string("cannot write ") + kOLVPath;
             return run;
         }
-    } else if (options.olv &&
-               !WritePlistWithPython(*options.olv, kOLVPath, options.binaryHandOver, work.path(), error)) {
+    } else if (options.olv && !WritePlistWithPython(*options.olv, kOLVPath, options.binaryHandOver, work.path(), error,
+                                                    options.runAs)) {
         run.error = error;
         return run;
     }
@@ -355,6 +432,12 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
     if (options.reportLinkTarget && symlink(options.reportLinkTarget->c_str(), kReportPath) != 0) {
         run.error = std::string("cannot plant a link at ") + kReportPath;
         return run;
+    }
+    for (const QuillonPlanted& planted : options.planted) {
+        if (!Plant(planted, error)) {
+            run.error = error;
+            return run;
+        }
     }
 
     // The program.
@@ -373,7 +456,8 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
         "ASAN_OPTIONS=" + asan,
     };
     spawn.captureErrors = true;
-    std::vector<std::string> argv{options.quillon};
+    std::vector<std::string> argv = AsUser(options.runAs);
+    argv.push_back(options.quillon);
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     vf::process::Exit exit;
     int spawnError = 0;

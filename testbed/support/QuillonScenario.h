@@ -17,8 +17,14 @@
 //   * and hands back what happened: exit status, standard error, the report
 //     "/tmp/result.xml", the requests the peers received, the USB printers'
 //     logs, the waits the tool logged ("wait wake|pump|poll N ms").
+// With `runAs` the program runs as that user (setpriv), as an installer's
+// user would: the work folder is theirs and they write the hand-over files.
+// `planted` puts files, links, FIFOs or folders in place before the run as
+// another user would.
 // Every process it starts is stopped by its process id before it returns.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +51,15 @@ struct QuillonUsbPrinter {
     std::function<void(vf::testbed::SimulatedUsbPrinter&)> program;
 };
 
+// Something another user leaves in /tmp before the run.
+struct QuillonPlanted {
+    enum class Kind { File, Link, Fifo, Folder };
+    std::string path;
+    Kind kind = Kind::File;
+    std::string content; // a file's bytes, a link's target
+    uid_t owner = 65534; // made by this user (and group)
+};
+
 struct QuillonScenarioOptions {
     std::string quillon; // the program
     std::vector<std::string> arguments = {"-ZEANonFlatInstaller:NO"};
@@ -56,8 +71,11 @@ struct QuillonScenarioOptions {
     std::optional<std::string> olvBytes;
     bool binaryHandOver = false;
 
-    // The network faces (snmpd and the page): started when true.
+    // The network faces (snmpd and the page): started when true. The page
+    // (and the service) listen on `printerAddress`, snmpd on 127.0.0.1 and
+    // ::1; the OLV file names the address it is given.
     bool networkPrinter = true;
+    std::string printerAddress = "127.0.0.1";
     std::map<std::string, VfTestbed::SnmpdObject> snmpObjects; // replacing the identity's
     // JSON arrays of the web peers' answers (see peers.py) for the page
     // "/tlx/tlx.xml" and the service's POST "/TS/UploadResultZEA.aspx";
@@ -80,6 +98,10 @@ struct QuillonScenarioOptions {
     // "/tmp/result.xml" before the run: a stale file, or a link to this target.
     std::optional<std::string> staleReport;
     std::optional<std::string> reportLinkTarget;
+    std::vector<QuillonPlanted> planted;
+
+    // The user the program runs as; empty: this process's (root).
+    std::optional<uid_t> runAs;
 
     std::chrono::seconds timeout{120};
 };

@@ -121,6 +121,9 @@ bool WebPeer::start(std::string* error)
     if (m_options.sizesOnly) {
         argv.push_back("--sizes-only");
     }
+    if (!m_options.bind.empty()) {
+        argv.insert(argv.end(), {"--bind", m_options.bind});
+    }
     BackgroundProcess::Options options;
     options.errorFile = m_workDir + "/stderr.txt";
     if (!m_process.start(argv, options, error)) {

@@ -42,6 +42,7 @@ struct WebPeerOptions {
     int servicePort = -1;
     std::string filesDir;   // served under /files/
     bool sizesOnly = false; // record body sizes, not bodies
+    std::string bind;       // the listeners' address (e.g. "::1"); empty: 127.0.0.1
 };
 
 class WebPeer {
@@ -63,7 +64,8 @@ public:
 
     unsigned short printerPort() const { return m_printerPort; }
     unsigned short servicePort() const { return m_servicePort; }
-    // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>" (as the table's schemes say).
+    // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>" (as the table's schemes say; an IPv6
+    // address to bind to in brackets).
     const std::string& printerBase() const { return m_printerBase; }
     const std::string& serviceBase() const { return m_serviceBase; }
     // The test CA that signed the "good" and "expired" certificates.

@@ -1,6 +1,8 @@
 // Files: the atomic writer replaces a file whole or not at all, never writes
 // through a planted link, and leaves no temporary behind; the bounded reader
-// refuses what is not a regular file or too large.
+// refuses what is not a regular file or too large; the hand-over reader takes
+// only regular files of the reader's or root's that nobody else may write,
+// made here by other users (setpriv) in a sticky shared folder.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/HandOverFile.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
@@ -222,4 +225,192 @@ TEST_F(AtomicFileTest, ListFolderNamesEveryEntryOnceInByteOrder)
     EXPECT_TRUE(names.empty());
     EXPECT_FALSE(ListFolder(dir + "/a", names)) << "a file is no folder";
     EXPECT_FALSE(ListFolder("", names));
+}
+
+// ----- hand-over files -----
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4242; // a second user without a name
+
+// Runs `script` with /bin/sh as user `uid` (and group `uid`).
+void AsUser(uid_t uid, const std::string& script)
+{
+    const std::string id = std::to_string(uid);
+    VFTest::RunOptions options;
+    options.mergeErrors = true;
+    const VFTest::RunResult run = VFTest::Run(
+        {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c", script}, options);
+    ASSERT_EQ(run.status, 0) << script << "\n" << run.out;
+}
+
+// The status a reader running as `uid` gets for `path` (in a child process).
+HandOverStatus StatusAs(uid_t uid, const std::string& path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+            _exit(100);
+        }
+        std::string bytes;
+        _exit(static_cast<int>(ReadHandOverFile(path, bytes).status));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100) {
+        ADD_FAILURE() << "the reader as uid " << uid << " did not run";
+        return HandOverStatus::Unreadable;
+    }
+    return static_cast<HandOverStatus>(WEXITSTATUS(status));
+}
+
+// A shared folder like /tmp (sticky, everybody may write) inside a private one.
+class HandOverFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(temp.path().empty());
+        ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    }
+    std::string at(const std::string& name) const { return shared + "/" + name; }
+
+    VFTest::TempDir temp{"vf-handover"};
+    const std::string shared = temp.path() + "/tmp";
+};
+
+} // namespace
+
+TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRead)
+{
+    // Made by root (this test), by nobody and by a second user, as each would.
+    ASSERT_TRUE(VFTest::WriteFile(at("root-0600"), "settings"));
+    ASSERT_EQ(chmod(at("root-0600").c_str(), 0600), 0);
+    ASSERT_TRUE(VFTest::WriteFile(at("root-0644"), "settings"));
+    ASSERT_EQ(chmod(at("root-0644").c_str(), 0644), 0);
+    ASSERT_TRUE(VFTest::WriteFile(at("root-0620"), "settings"));
+    ASSERT_EQ(chmod(at("root-0620").c_str(), 0620), 0);
+    ASSERT_TRUE(VFTest::WriteFile(at("root-0602"), "settings"));
+    ASSERT_EQ(chmod(at("root-0602").c_str(), 0602), 0);
+    ASSERT_EQ(symlink(at("root-0600").c_str(), at("link-to-root").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
+    AsUser(kNobody, "cd '" + shared +
+                        "' && umask 077 && printf planted > nobody && ln -s root-0600 nobody-link && "
+                        "mkfifo nobody-fifo && printf planted > nobody-0666 && chmod 0666 nobody-0666");
+    AsUser(kOtherUser, "cd '" + shared + "' && umask 077 && printf planted > other");
+    {
+        VFTest::RunOptions options;
+        options.mergeErrors = true;
+        const VFTest::RunResult socket =
+            VFTest::Run({"/usr/bin/python3", "-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+                         at("socket")},
+                        options);
+        ASSERT_EQ(socket.status, 0) << socket.out;
+    }
+
+    struct Case {
+        std::string name;
+        HandOverStatus asRoot;
+        HandOverStatus asNobody;
+        std::string why; // as root
+    };
+    const Case cases[] = {
+        {"root-0600", HandOverStatus::Ok, HandOverStatus::Unreadable, ""}, // nobody may not open it
+        {"root-0644", HandOverStatus::Ok, HandOverStatus::Ok, ""},
+        {"root-0620", HandOverStatus::Writable, HandOverStatus::Writable,
+         "writable by group or others (mode 0620), owner root (uid 0)"},
+        {"root-0602", HandOverStatus::Writable, HandOverStatus::Writable,
+         "writable by group or others (mode 0602), owner root (uid 0)"},
+        {"nobody", HandOverStatus::NotOurs, HandOverStatus::Ok, "not ours, owner nobody (uid 65534)"},
+        {"nobody-0666", HandOverStatus::NotOurs, HandOverStatus::Writable, "not ours, owner nobody (uid 65534)"},
+        {"other", HandOverStatus::NotOurs, HandOverStatus::NotOurs, "not ours, owner uid 4242"},
+        {"link-to-root", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a link), owner root (uid 0)"},
+        {"nobody-link", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a link), owner nobody (uid 65534)"},
+        {"fifo", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a FIFO), owner root (uid 0)"},
+        {"nobody-fifo", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a FIFO), owner nobody (uid 65534)"},
+        {"folder", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a folder), owner root (uid 0)"},
+        {"socket", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
+         "not a regular file (a socket), owner root (uid 0)"},
+        {"absent", HandOverStatus::Missing, HandOverStatus::Missing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "unchanged";
+        const HandOverResult read = ReadHandOverFile(at(c.name), bytes);
+        EXPECT_EQ(read.status, c.asRoot);
+        EXPECT_EQ(CheckHandOverFile(at(c.name)).status, c.asRoot);
+        if (c.asRoot == HandOverStatus::Ok) {
+            EXPECT_EQ(bytes, "settings");
+            EXPECT_TRUE(read.why.empty());
+        } else {
+            EXPECT_EQ(bytes, "unchanged");
+            EXPECT_EQ(read.why, c.why.empty() ? std::string() : at(c.name) + " not used: " + c.why);
+        }
+        EXPECT_EQ(StatusAs(kNobody, at(c.name)), c.asNobody);
+    }
+    // The link's target is still read when asked for by its own name.
+    std::string bytes;
+    EXPECT_TRUE(ReadHandOverFile(at("root-0600"), bytes).ok());
+    EXPECT_EQ(ReadHandOverFile(at("absent"), bytes).error, ENOENT);
+    EXPECT_TRUE(ReadHandOverFile(at("root-0600") + "/below", bytes).missing());
+}
+
+TEST_F(HandOverFileTest, LimitAndUnreadableFilesAreNamedWithTheirOwner)
+{
+    ASSERT_TRUE(VFTest::WriteFile(at("report"), std::string(100, 'r')));
+    ASSERT_EQ(chmod(at("report").c_str(), 0600), 0);
+    std::string bytes = "unchanged";
+    HandOverResult read = ReadHandOverFile(at("report"), bytes, 99);
+    EXPECT_EQ(read.status, HandOverStatus::TooLarge);
+    EXPECT_EQ(read.why, at("report") + " not used: larger than 99 bytes, owner root (uid 0)");
+    EXPECT_EQ(bytes, "unchanged");
+    EXPECT_TRUE(ReadHandOverFile(at("report"), bytes, 100).ok());
+    EXPECT_EQ(bytes.size(), 100u);
+
+    // A folder the reader may not enter: nothing can be said of its owner.
+    ASSERT_EQ(mkdir(at("closed").c_str(), 0700), 0);
+    ASSERT_TRUE(VFTest::WriteFile(at("closed") + "/file", "x"));
+    EXPECT_EQ(StatusAs(kNobody, at("closed") + "/file"), HandOverStatus::Unreadable);
+
+    EXPECT_EQ(OwnerText(0), "root (uid 0)");
+    EXPECT_EQ(OwnerText(kOtherUser), "uid 4242");
+    EXPECT_EQ(NotUsedText("/tmp/x", "malformed", kNobody), "/tmp/x not used: malformed, owner nobody (uid 65534)");
+}
+
+TEST_F(HandOverFileTest, AnotherUsersFileInTheSharedFolderIsNotReplacedAndTheFailureNamesItsOwner)
+{
+    AsUser(kNobody, "cd '" + shared + "' && umask 077 && printf theirs > result.xml && ln -s result.xml link.xml");
+    // A writer running as a second user can neither replace the file nor the
+    // link; both stay as they were.
+    for (const char* name : {"result.xml", "link.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string path = at(name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+                _exit(2);
+            }
+            int e = 0;
+            _exit(WriteFileAtomically(path, "mine", 0600, e) ? 0 : (e == EPERM ? 1 : 3));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with EPERM";
+        EXPECT_EQ(VFTest::ReadText(at("result.xml")), "theirs");
+        EXPECT_EQ(WriteFailureText(path, EPERM),
+                  "cannot replace " + path + ": Operation not permitted, owner nobody (uid 65534)");
+    }
+    EXPECT_EQ(Names(shared), (std::vector<std::string>{"link.xml", "result.xml"})) << "no temporary left";
+    EXPECT_EQ(WriteFailureText(at("absent/x"), ENOENT),
+              "cannot write " + at("absent/x") + ": No such file or directory");
 }

@@ -354,13 +354,11 @@ void Brightwork::setUpPane()
     std::string folderError;
     if (!brightwork::ResetDownloadFolder(folderError)) Console("Brightwork: " + folderError);
 
-    Value selected;
-    int error = 0;
-    if (vf::plist::Read(tamsin::tmpFilePath("SelectedInput.plist"), selected, error) != vf::plist::ReadStatus::Ok ||
-        !selected.isArray()) {
+    const std::optional<Value> selected = tamsin::readHandOverPlist(tamsin::tmpFilePath("SelectedInput.plist"));
+    if (!selected || !selected->isArray()) {
         return;
     }
-    m_selectedarrXML = selected.items();
+    m_selectedarrXML = selected->items();
     setNext(false);
     setBack(false);
     showNormalView();

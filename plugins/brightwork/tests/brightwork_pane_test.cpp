@@ -672,6 +672,15 @@ TEST_F(PaneTest, AnEmptySelectionAsksNoRightAndAMissingOneDoesNothing)
     EXPECT_EQ(installer.authorizations, 0);
     EXPECT_EQ(observer->calls, Strings{});
     EXPECT_EQ(missing.tableModel()->rowCount(), 0);
+
+    // Another user's selection is none: nothing of it is downloaded.
+    select({"scrivane"});
+    ASSERT_EQ(::chown("/tmp/SelectedInput.plist", 65534, 65534), 0);
+    Brightwork& theirs = startPane();
+    EXPECT_TRUE(theirs.isPluginValid());
+    EXPECT_EQ(installer.authorizations, 0);
+    EXPECT_EQ(observer->calls, Strings{});
+    EXPECT_EQ(theirs.tableModel()->rowCount(), 0);
 }
 
 TEST_F(PaneTest, CancelStopsTheDownloadsStillArrivingWithoutAFailure)

@@ -24,7 +24,7 @@
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "platform/config/Config.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/HandOverFile.h"
 #include "platform/opener/Opener.h"
 #include "platform/paths/Paths.h"
 #include "platform/plist/PList.h"
@@ -342,10 +342,13 @@ void CIFetchwell::showSearchingview()
     setNext(false);
     setCancel(false);
     setBack(false);
+    // The list by the hand-over rules: something there that is not a regular
+    // file of ours (or root's), or that others may write, counts as missing.
     const std::string input = tamsin::tmpFilePath("Input.xml");
     std::string bytes;
-    int readError = 0;
-    if (::access(input.c_str(), F_OK) != 0) {
+    const vf::files::HandOverResult read = vf::files::ReadHandOverFile(input, bytes);
+    if (!read.ok() && !read.missing()) std::fprintf(stderr, "Fetchwell: %s\n", read.why.c_str());
+    if (!read.ok()) {
         trace("***ERROR*** Input File not found");
         if (m_transferInFlight) {
             scheduleLookup();
@@ -357,7 +360,7 @@ void CIFetchwell::showSearchingview()
     }
     std::string error;
     std::optional<Value> tree;
-    if (vf::files::ReadFile(input, bytes, readError)) tree = fetchwell::DictionaryForDownloadList(bytes, &error);
+    tree = fetchwell::DictionaryForDownloadList(bytes, &error);
     if (!tree) {
         trace("***ERROR*** Parse Error");
         if (m_exceptionflag == 0) {

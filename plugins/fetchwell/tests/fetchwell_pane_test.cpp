@@ -523,6 +523,24 @@ TEST_F(FetchwellPaneTest, SlowRetryIsWaitedForAndTheStaleAnswerNeverRead)
     EXPECT_EQ(pane.tableModel()->rowCount(), 4);
 }
 
+TEST_F(FetchwellPaneTest, AListLeftByAnotherUserWhileTheRetryIsOnItsWayIsNotRead)
+{
+    CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
+    timing.lookupInterval = std::chrono::milliseconds(100); // the retry's answer takes 1.5 s
+    timing.idleTimeout = std::chrono::milliseconds(5000);
+    CIFetchwell::setTimingForTesting(timing);
+    startService("slow-retry");
+    CIFetchwell& pane = startPane(Olv(kPrinter));
+    // Once the retry is asked for, its old answer is gone; another user puts
+    // a list of one row in its place.
+    ASSERT_TRUE(WaitFor([&] { return m_peer->records().size() >= 2; }, 8000));
+    ASSERT_TRUE(VFTest::WriteFile("/tmp/Input.xml", VFTest::ReadText(m_files + "/single.xml")));
+    ASSERT_EQ(::chown("/tmp/Input.xml", 65534, 65534), 0);
+    ASSERT_TRUE(waitForPage("normal")) << pane.currentPage();
+    EXPECT_EQ(pane.tableModel()->rowCount(), 4) << "the service's list, not the one left there";
+    EXPECT_EQ(targets().size(), 2u);
+}
+
 TEST_F(FetchwellPaneTest, RetryAnswerIsLookedUpOnceWhenItArrives)
 {
     // No timed look-up can come between: each answer is looked up exactly
