@@ -5,15 +5,22 @@
 //
 // Once running as root it prints "READY". It then reads package paths, each
 // ended by a zero byte, from standard input, and answers each with one line
-// on standard output: dpkg's exit status ("0", "1", ...), or "refused: <why>"
-// for a path it will not install. It ends (exit status 0) with its input.
+// on standard output: dpkg's exit status ("0", "1", ...), or
+// "refused: <path>: <why>" for a path it will not install, the path escaped
+// so that it never breaks the line (a path holding a line break or another
+// control character is always refused). It ends (exit status 0) with its
+// input.
 //
 // It installs only regular files owned by the calling user (PKEXEC_UID) inside
 // that user's "/tmp/Download", which must be a folder of the user's, mode 0700,
 // not a link; every component is opened without following links and checked
 // with fstat on the opened descriptor, so nothing can be swapped in between
 // the check and the use. dpkg then installs a root-owned copy of the file.
-// --root DIR installs under DIR instead of the running system (tests).
+// --root DIR installs under DIR instead of the running system (tests and the
+// demo): DIR must be a folder other than "/" reached through folders owned by
+// root and writable by nobody else (a sticky folder such as /tmp may be on
+// the way), none of them a link; otherwise the helper says why on standard
+// error and ends with status 1 before "READY", installing nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/install/Install.h"
@@ -32,6 +40,7 @@ namespace {
 
 constexpr const char* kDownloadFolder = "/tmp/Download";
 constexpr size_t kMaxPath = 4096;
+constexpr size_t kShownPath = 1024; // of a path, at most this much goes into an answer
 
 void Answer(const std::string& line)
 {
@@ -102,7 +111,7 @@ int OpenPackage(const std::string& path, uid_t uid, std::string& why)
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 || ::fstat(next, &st) != 0 || st.st_uid != uid) {
-            why = parts[i] + ": not a folder of the user's";
+            why = "the folder " + vf::install::EscapedForLine(parts[i]) + " on the way is not the user's";
             if (next >= 0) ::close(next);
             return -1;
         }
@@ -110,16 +119,16 @@ int OpenPackage(const std::string& path, uid_t uid, std::string& why)
     }
     const int file = ::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-        why = parts.back() + ": " + (errno == ELOOP ? std::string("a link") : std::string(std::strerror(errno)));
+        why = errno == ELOOP ? std::string("a link") : std::string(std::strerror(errno));
         return -1;
     }
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = parts.back() + ": not a regular file";
+        why = "not a regular file";
         ::close(file);
         return -1;
     }
     if (st.st_uid != uid) {
-        why = parts.back() + ": not the user's file";
+        why = "not the user's file";
         ::close(file);
         return -1;
     }
@@ -193,6 +202,74 @@ bool ReadPath(std::string& path, bool& tooLong)
     }
 }
 
+// Whether `root` may receive packages: an absolute path of a folder other
+// than "/", every folder from "/" down to it owned by root, none a link, and
+// none writable by others than root, except a sticky folder on the way (such
+// as /tmp), where others cannot replace root's entries. False with the
+// reason.
+bool UsableRoot(const std::string& root, std::string& why)
+{
+    if (root.empty() || root[0] != '/') {
+        why = "not an absolute path";
+        return false;
+    }
+    std::vector<std::string> parts;
+    for (size_t from = 1; from <= root.size();) {
+        size_t slash = root.find('/', from);
+        if (slash == std::string::npos) slash = root.size();
+        const std::string part = root.substr(from, slash - from);
+        from = slash + 1;
+        if (part == "..") {
+            why = "it holds \"..\"";
+            return false;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+    }
+    if (parts.empty()) {
+        why = "it is the running system's own root";
+        return false;
+    }
+    const auto guarded = [&why](const struct stat& st, const std::string& name, bool last) {
+        if (st.st_uid != 0) {
+            why = name + " is not owned by root";
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+            why = name + " is writable by others than root";
+            return false;
+        }
+        return true;
+    };
+    Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) {
+        why = std::string("/: ") + std::strerror(errno);
+        return false;
+    }
+    if (!guarded(st, "/", false)) return false;
+    const struct stat top = st;
+    std::string walked;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        walked += "/" + parts[i];
+        folder.reset(::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) {
+            why = walked + ": " + (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder, or a link")
+                                                                     : std::string(std::strerror(errno)));
+            return false;
+        }
+        if (::fstat(folder.get(), &st) != 0) {
+            why = walked + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!guarded(st, walked, i + 1 == parts.size())) return false;
+    }
+    if (st.st_dev == top.st_dev && st.st_ino == top.st_ino) {
+        why = "it is the running system's own root";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +277,7 @@ int main(int argc, char** argv)
     std::string root;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc && argv[i + 1][0] == '/') {
+        if (a == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else {
             std::fprintf(stderr, "usage: vf-install-helper [--root DIR]\n");
@@ -220,6 +297,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vf-install-helper: PKEXEC_UID names no user\n");
         return 1;
     }
+    std::string why;
+    if (!root.empty() && !UsableRoot(root, why)) {
+        std::fprintf(stderr, "vf-install-helper: the system root %s is refused: %s; nothing is installed\n",
+                     vf::install::EscapedForLine(root).c_str(), vf::install::EscapedForLine(why).c_str());
+        return 1;
+    }
     const uid_t uid = static_cast<uid_t>(caller);
     ::umask(022);
     Answer("READY");
@@ -227,21 +310,28 @@ int main(int argc, char** argv)
     std::string path;
     bool tooLong = false;
     while (ReadPath(path, tooLong)) {
-        std::string why;
+        // The path goes into the answer escaped, so nothing in it can start
+        // a line of its own, and cut.
+        const std::string shown = vf::install::EscapedForLine(std::string_view(path).substr(0, kShownPath)) +
+                                  (tooLong || path.size() > kShownPath ? "..." : "");
         if (tooLong) {
-            Answer("refused: the path is too long");
+            Answer("refused: " + shown + ": longer than " + std::to_string(kMaxPath) + " bytes");
+            continue;
+        }
+        if (vf::install::HoldsControlCharacter(path)) {
+            Answer("refused: " + shown + ": holds a line break or another control character");
             continue;
         }
         Fd package(OpenPackage(path, uid, why));
         if (package.get() < 0) {
-            Answer("refused: " + why);
+            Answer("refused: " + shown + ": " + why);
             continue;
         }
         std::string folder;
         const std::string copy = RootCopy(package.get(), folder, why);
         if (copy.empty()) {
             RemoveCopy(folder);
-            Answer("refused: " + why);
+            Answer("refused: " + shown + ": " + why);
             continue;
         }
         int status = vf::install::kCannotStart;
@@ -251,7 +341,7 @@ int main(int argc, char** argv)
         }
         RemoveCopy(folder);
         if (status < 0) {
-            Answer("refused: dpkg could not run");
+            Answer("refused: " + shown + ": dpkg could not run");
         } else {
             Answer(std::to_string(status));
         }
