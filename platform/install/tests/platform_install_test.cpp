@@ -345,6 +345,61 @@ TEST_F(Helper, SaysNothingWithoutRootOrACaller)
     EXPECT_EQ(notRoot.status, 1) << notRoot.errors;
 }
 
+TEST_F(Helper, TakesOnlyAPrivateRootThatOnlyRootCanChange)
+{
+    // Anything another user could change (or the machine's own root) is
+    // refused before "READY", with the reason on standard error.
+    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = dir.file(name);
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string users = folder("users", kUser, 0755);
+    const std::string open = folder("open", 0, 0777);
+    const std::string sticky = folder("sticky", 0, 01777);
+    const std::string underUsers = folder("users/inner", 0, 0755);
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+    const struct {
+        std::string root;
+        std::string why; // empty: taken
+    } cases[] = {
+        {root, ""},
+        {root + "/", ""},
+        {folder("sticky/inner", 0, 0755), ""}, // a sticky folder on the way is no way in
+        {"/", "it is the running system's own root"},
+        {"/.", "it is the running system's own root"},
+        {"relative", "not an absolute path"},
+        {root + "/../root", "it holds \"..\""},
+        {users, users + " is not owned by root"},
+        {underUsers, users + " is not owned by root"},
+        {open, open + " is writable by others than root"},
+        {sticky, sticky + " is writable by others than root"},
+        {link, link + ": not a folder, or a link"},
+        {dir.file("missing"), dir.file("missing") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        vf::process::Options options;
+        options.environment = {"PKEXEC_UID=4242"};
+        options.captureOutput = true;
+        options.captureErrors = true;
+        vf::process::Exit exit;
+        int error = 0;
+        ASSERT_TRUE(vf::process::Run({VF_INSTALL_HELPER, "--root", c.root}, options, exit, error)) << error;
+        if (c.why.empty()) {
+            EXPECT_EQ(exit.output, "READY\n") << c.root << ": " << exit.errors;
+            EXPECT_EQ(exit.status, 0) << c.root;
+        } else {
+            EXPECT_EQ(exit.output, "") << c.root;
+            EXPECT_EQ(exit.status, 1) << c.root;
+            EXPECT_EQ(exit.errors, "vf-install-helper: the system root " + c.root + " is refused: " + c.why +
+                                       "; nothing is installed\n");
+        }
+    }
+}
+
 TEST_F(Helper, ThePkexecBackEndTalksToOneHelper)
 {
     // env stands in for pkexec: it runs the helper as root with PKEXEC_UID.
