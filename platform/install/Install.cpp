@@ -34,10 +34,6 @@ namespace vf::install {
 namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
-// The longest path the root helper takes, and the longest answer line it
-// writes (a refusal shows at most 1024 bytes of the path, escaped).
-constexpr size_t kHelperPathLimit = 4096;
-constexpr size_t kAnswerLimit = 16384;
 
 // One dpkg at a time in the process, whatever the back end.
 std::mutex& DpkgLock()
@@ -266,17 +262,10 @@ public:
         }
         std::string line;
         if (!readLine(line)) return refuse(kCannotStart, lost(path));
-        constexpr std::string_view refused = "refused: ";
-        if (line.compare(0, refused.size(), refused) == 0) {
-            return refuse(kRefused, "the installation helper refused " + line.substr(refused.size()));
-        }
-        char* end = nullptr;
-        errno = 0;
-        const long status = std::strtol(line.c_str(), &end, 10);
-        if (!line.empty() && line[0] >= '0' && line[0] <= '9' && end != nullptr && *end == '\0' && errno == 0 &&
-            status <= 255) {
-            return refuse(static_cast<int>(status), status == 0 ? std::string() : DpkgEnded(static_cast<int>(status)));
-        }
+        std::string said;
+        const int status = ReadAnswer(line, said);
+        if (status == kRefused) return refuse(kRefused, "the installation helper refused " + said);
+        if (status >= 0) return refuse(status, status == 0 ? std::string() : DpkgEnded(status));
         // An answer outside the protocol: the helper cannot be trusted on.
         return refuse(kCannotStart, lost(path, "it answered \"" + EscapedForLine(line) + "\""));
     }
@@ -652,6 +641,41 @@ bool HoldsControlCharacter(std::string_view text)
         if (byte < 0x20 || byte == 0x7f) return true;
     }
     return false;
+}
+
+std::string RefusalLine(std::string_view path, bool cut, std::string_view why)
+{
+    return "refused: " + EscapedForLine(path.substr(0, kShownPathLimit)) +
+           (cut || path.size() > kShownPathLimit ? "..." : "") + ": " + std::string(why);
+}
+
+std::string EarlyRefusal(std::string_view path, bool cut)
+{
+    if (cut) return RefusalLine(path, cut, "longer than " + std::to_string(kHelperPathLimit) + " bytes");
+    if (HoldsControlCharacter(path)) {
+        return RefusalLine(path, cut, "holds a line break or another control character");
+    }
+    constexpr std::string_view folder = "/tmp/Download/";
+    if (path.substr(0, folder.size()) != folder) return RefusalLine(path, cut, "not in /tmp/Download");
+    if (!vf::paths::IsSafeRelativePath(path.substr(folder.size()))) {
+        return RefusalLine(path, cut, "not a plain path inside /tmp/Download");
+    }
+    return "";
+}
+
+int ReadAnswer(std::string_view line, std::string& why)
+{
+    constexpr std::string_view refused = "refused: ";
+    if (line.substr(0, refused.size()) == refused) {
+        why = std::string(line.substr(refused.size()));
+        return kRefused;
+    }
+    if (line.empty() || line.size() > 3 || line.find_first_not_of("0123456789") != std::string_view::npos ||
+        (line.size() > 1 && line[0] == '0')) {
+        return kNoAnswer;
+    }
+    const int status = std::stoi(std::string(line));
+    return status <= 255 ? status : kNoAnswer;
 }
 
 std::string EscapedForLine(std::string_view text)

@@ -32,6 +32,7 @@
 // Nothing throws; every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,9 +93,19 @@ int RunDpkg(const std::vector<std::string>& argv);
 // The root helper's path (where the build installs it).
 std::string HelperPath();
 
+// The root helper's protocol. A request is an absolute path ended by a zero
+// byte, at most kHelperPathLimit bytes long; each is answered with one line:
+// dpkg's exit status ("0" to "255"), or "refused: <path>: <why>", the path
+// escaped (EscapedForLine) and cut to kShownPathLimit bytes, "..." marking a
+// cut. A path holding a control character is always refused (it is never
+// sent: the answers could no longer be told apart).
+inline constexpr size_t kHelperPathLimit = 4096;
+inline constexpr size_t kShownPathLimit = 1024;
+inline constexpr size_t kAnswerLimit = 16384; // the longest answer line, with its reason
+inline constexpr int kNoAnswer = -3;          // ReadAnswer: a line outside the protocol
+
 // True when `text` holds a byte below 0x20 or 0x7f (a line break, a tab, an
-// escape...): such a path is never sent to the root helper, which answers
-// one line per path.
+// escape...).
 bool HoldsControlCharacter(std::string_view text);
 
 // `text` fit for one line, written as C writes it in a string: a backslash
@@ -102,6 +113,18 @@ bool HoldsControlCharacter(std::string_view text);
 // any other control character as backslash, x and two hex digits; every
 // other byte unchanged.
 std::string EscapedForLine(std::string_view text);
+
+// The answer refusing `path` (`cut`: only its start was kept) for `why`.
+std::string RefusalLine(std::string_view path, bool cut, std::string_view why);
+
+// The answer refusing a request before its file is looked at: a path cut
+// for its length, holding a control character, outside "/tmp/Download/" or
+// not a plain path of safe names there; "" when it may go on.
+std::string EarlyRefusal(std::string_view path, bool cut);
+
+// One answer line read: dpkg's status (0 to 255); kRefused with the
+// helper's "<path>: <why>" in `why`; or kNoAnswer.
+int ReadAnswer(std::string_view line, std::string& why);
 
 // Test seams.
 //  * The helper started by the pkexec back end (empty: HelperPath()), and the

@@ -30,17 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/install/Install.h"
-#include "platform/paths/Paths.h"
 
 namespace {
 
 constexpr const char* kDownloadFolder = "/tmp/Download";
-constexpr size_t kMaxPath = 4096;
-constexpr size_t kShownPath = 1024; // of a path, at most this much goes into an answer
 
 void Answer(const std::string& line)
 {
@@ -68,19 +64,11 @@ private:
     int m_fd;
 };
 
-// Opens the package file `path` for the user `uid`; -1 with the reason.
+// Opens the package file `path` (a plain path in "/tmp/Download": see
+// vf::install::EarlyRefusal) for the user `uid`; -1 with the reason.
 int OpenPackage(const std::string& path, uid_t uid, std::string& why)
 {
-    const std::string prefix = std::string(kDownloadFolder) + "/";
-    if (path.compare(0, prefix.size(), prefix) != 0) {
-        why = "not in " + std::string(kDownloadFolder);
-        return -1;
-    }
-    const std::string relative = path.substr(prefix.size());
-    if (!vf::paths::IsSafeRelativePath(relative)) {
-        why = "not a plain path inside " + std::string(kDownloadFolder);
-        return -1;
-    }
+    const std::string relative = path.substr(std::string(kDownloadFolder).size() + 1);
     Fd folder(::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
         why = std::string("/tmp: ") + std::strerror(errno);
@@ -194,7 +182,7 @@ bool ReadPath(std::string& path, bool& tooLong)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         if (c == '\0') return true;
-        if (path.size() < kMaxPath) {
+        if (path.size() < vf::install::kHelperPathLimit) {
             path.push_back(c);
         } else {
             tooLong = true;
@@ -275,10 +263,12 @@ bool UsableRoot(const std::string& root, std::string& why)
 int main(int argc, char** argv)
 {
     std::string root;
+    bool rootGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) {
+        if (a == "--root" && i + 1 < argc && !rootGiven) {
             root = argv[++i];
+            rootGiven = true;
         } else {
             std::fprintf(stderr, "usage: vf-install-helper [--root DIR]\n");
             return 2;
@@ -298,7 +288,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string why;
-    if (!root.empty() && !UsableRoot(root, why)) {
+    if (rootGiven && !UsableRoot(root, why)) {
         std::fprintf(stderr, "vf-install-helper: the system root %s is refused: %s; nothing is installed\n",
                      vf::install::EscapedForLine(root).c_str(), vf::install::EscapedForLine(why).c_str());
         return 1;
@@ -310,28 +300,22 @@ int main(int argc, char** argv)
     std::string path;
     bool tooLong = false;
     while (ReadPath(path, tooLong)) {
-        // The path goes into the answer escaped, so nothing in it can start
-        // a line of its own, and cut.
-        const std::string shown = vf::install::EscapedForLine(std::string_view(path).substr(0, kShownPath)) +
-                                  (tooLong || path.size() > kShownPath ? "..." : "");
-        if (tooLong) {
-            Answer("refused: " + shown + ": longer than " + std::to_string(kMaxPath) + " bytes");
-            continue;
-        }
-        if (vf::install::HoldsControlCharacter(path)) {
-            Answer("refused: " + shown + ": holds a line break or another control character");
+        // Every answer is one line: the path in it escaped and cut.
+        const std::string early = vf::install::EarlyRefusal(path, tooLong);
+        if (!early.empty()) {
+            Answer(early);
             continue;
         }
         Fd package(OpenPackage(path, uid, why));
         if (package.get() < 0) {
-            Answer("refused: " + shown + ": " + why);
+            Answer(vf::install::RefusalLine(path, false, why));
             continue;
         }
         std::string folder;
         const std::string copy = RootCopy(package.get(), folder, why);
         if (copy.empty()) {
             RemoveCopy(folder);
-            Answer("refused: " + shown + ": " + why);
+            Answer(vf::install::RefusalLine(path, false, why));
             continue;
         }
         int status = vf::install::kCannotStart;
@@ -341,7 +325,7 @@ int main(int argc, char** argv)
         }
         RemoveCopy(folder);
         if (status < 0) {
-            Answer("refused: " + shown + ": dpkg could not run");
+            Answer(vf::install::RefusalLine(path, false, "dpkg could not run"));
         } else {
             Answer(std::to_string(status));
         }

@@ -372,6 +372,7 @@ TEST_F(Helper, TakesOnlyAPrivateRootThatOnlyRootCanChange)
         {"/", "it is the running system's own root"},
         {"/.", "it is the running system's own root"},
         {"relative", "not an absolute path"},
+        {"", "not an absolute path"},
         {root + "/../root", "it holds \"..\""},
         {users, users + " is not owned by root"},
         {underUsers, users + " is not owned by root"},
@@ -507,6 +508,33 @@ TEST_F(Helper, ThePkexecBackEndNeverSendsAPathThatBreaksALine)
     }
     installer.reset(); // the helper ends with its input
     EXPECT_EQ(VFTest::ReadText(record), d + "/plain.pkg\n" + d + "/r\xc3\xa9sum\xc3\xa9 notes.pkg\n");
+}
+
+TEST(InstallProtocol, AnswersAreReadWholeOrNotAtAll)
+{
+    const struct {
+        std::string line;
+        int status;
+        std::string why;
+    } cases[] = {
+        {"0", 0, ""},
+        {"1", 1, ""},
+        {"255", 255, ""},
+        {"256", vf::install::kNoAnswer, ""},
+        {"007", vf::install::kNoAnswer, ""},
+        {"-1", vf::install::kNoAnswer, ""},
+        {"1 ", vf::install::kNoAnswer, ""},
+        {"", vf::install::kNoAnswer, ""},
+        {"READY", vf::install::kNoAnswer, ""},
+        {"99999999999999999999", vf::install::kNoAnswer, ""},
+        {"refused: /tmp/Download/a.pkg: a link", vf::install::kRefused, "/tmp/Download/a.pkg: a link"},
+        {"refused:", vf::install::kNoAnswer, ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(vf::install::ReadAnswer(c.line, why), c.status) << c.line;
+        EXPECT_EQ(why, c.why) << c.line;
+    }
 }
 
 TEST(InstallEscape, ControlCharactersAndBackslashesAreWrittenAsInC)
