@@ -318,14 +318,14 @@ private:
     Strings m_given;
 };
 
-// "user 65534 (nobody)" for each user id.
+// "the user nobody, uid 65534" for each user id.
 std::string UserNames(const std::set<uid_t>& uids)
 {
     std::string text;
     for (const uid_t uid : uids) {
         const passwd* entry = ::getpwuid(uid);
-        text += (text.empty() ? "" : ", ") + std::string("uid ") + std::to_string(uid) +
-                (entry != nullptr ? " (" + std::string(entry->pw_name) + ")" : "");
+        text += (text.empty() ? "" : "; ") + std::string("the user ") +
+                (entry != nullptr ? std::string(entry->pw_name) : std::string("?")) + ", uid " + std::to_string(uid);
     }
     return text;
 }
@@ -336,7 +336,7 @@ std::string InstalledThrough(const std::string& variant, const RanAs& ranAs)
 {
     const auto helper = ranAs.uids.find("vf-install-helper");
     if (helper != ranAs.uids.end()) {
-        return "pkexec (vf-install-helper ran as " + UserNames(helper->second) + " for PKEXEC_UID " +
+        return "pkexec (it started the root helper vf-install-helper for PKEXEC_UID " +
                (ranAs.helperCallers.empty() ? std::string("?") : *ranAs.helperCallers.begin()) + ")";
     }
     if (UserRoad(variant)) return "nothing (the root helper never ran)";
@@ -709,7 +709,7 @@ int main(int argc, char** argv)
     if (UserRoad(o.variant)) {
         // The user's pictures join the others.
         std::error_code copyError;
-        fs::copy(user.shots, o.shots, fs::copy_options::overwrite_existing, copyError);
+        fs::copy(user.shots, o.shots, fs::copy_options::overwrite_existing | fs::copy_options::recursive, copyError);
     }
 
     // ---------------------------------------------------------------- the report
@@ -734,11 +734,15 @@ int main(int argc, char** argv)
 
     Heading("Who ran what");
     const std::string backend = InstalledThrough(o.variant, ranAs);
-    for (const char* program : {"tamsin-autopilot", "quillon", "vf-install-helper", "dpkg"}) {
+    const std::pair<const char*, const char*> programs[] = {{"tamsin-autopilot", "Tamsin (tamsin-autopilot)"},
+                                                            {"quillon", "Quillon"},
+                                                            {"vf-install-helper", "the root helper"},
+                                                            {"dpkg", "dpkg"}};
+    for (const auto& [program, label] : programs) {
         const auto seen = ranAs.uids.find(program);
-        if (seen != ranAs.uids.end()) std::printf("%s ran as %s\n", program, UserNames(seen->second).c_str());
+        if (seen != ranAs.uids.end()) std::printf("%s ran as %s\n", label, UserNames(seen->second).c_str());
     }
-    std::printf("the packages were installed through: %s\n", backend.c_str());
+    std::printf("the back end that installed: %s\n", backend.c_str());
 
     Heading("Packages installed under the system root (dpkg-query --admindir=" + root + "/var/lib/dpkg -W)");
     const VFTest::RunResult packages =
