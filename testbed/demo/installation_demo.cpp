@@ -598,7 +598,14 @@ int main(int argc, char** argv)
     if (o.variant == "failing-package" || o.variant == "user-failing-package") {
         make.insert(make.end(), {"--broken", "driver"});
     }
-    if (o.variant == "cancel") make.insert(make.end(), {"--delay-start", "60", "--delay-step", "1"});
+    if (o.variant == "cancel") {
+        make.insert(make.end(), {"--delay-start", "60", "--delay-step", "1"});
+    } else {
+        // The downloads end 1.5 s apart: each component is unpacked and
+        // scanned before the next arrives, also on a loaded machine (the
+        // last one unpacked decides Quillon's argument).
+        make.insert(make.end(), {"--delay-step", "1.5"});
+    }
     const VFTest::RunResult made = VFTest::Run(make, {.mergeErrors = true});
     if (made.status != 0) Die("components: " + made.out);
 

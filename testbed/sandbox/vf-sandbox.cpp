@@ -79,6 +79,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -247,14 +248,13 @@ constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
 constexpr double kPolkitStartTimeout = 30.0;
 constexpr double kServiceStopTimeout = 5.0;
 
-// The system bus and polkitd of a run, and the guardian that ends them.
+// The system bus and polkitd of a run, and the guardian that ends them. None
+// of them is the runner's child (they are started before it becomes a
+// subreaper, and left to init), so awaiting the command's descendants never
+// waits for them.
 struct Services {
-    pid_t bus = -1;
-    pid_t polkitd = -1;
-    pid_t guardian = -1;
-    int guardianPipe = -1; // its end: closing it ends the services
-
-    bool has(pid_t pid) const { return pid > 0 && (pid == bus || pid == polkitd || pid == guardian); }
+    int guardian = -1;     // its process descriptor
+    int guardianPipe = -1; // our end: closing it ends the services
 };
 
 // What the command needs from outside, taken before the private /tmp hides
@@ -681,12 +681,11 @@ std::vector<pid_t> LiveChildren()
     return out;
 }
 
-// Kills the children we have not killed yet (the services are ended later,
-// by their guardian); `killed` keeps them until reaped.
-void KillLeftovers(std::set<pid_t>& killed, const Services& services)
+// Kills the children we have not killed yet; `killed` keeps them until reaped.
+void KillLeftovers(std::set<pid_t>& killed)
 {
     for (pid_t pid : LiveChildren()) {
-        if (killed.count(pid) != 0 || services.has(pid)) {
+        if (killed.count(pid) != 0) {
             continue;
         }
         const std::string what = Describe(pid);
@@ -695,17 +694,6 @@ void KillLeftovers(std::set<pid_t>& killed, const Services& services)
             Say("killed leftover process " + std::to_string(pid) + " (" + what + ")");
         }
     }
-}
-
-// Whether every child still running is one of the services.
-bool OnlyServicesLeft(const Services& services)
-{
-    for (const pid_t pid : LiveChildren()) {
-        if (!services.has(pid)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int StatusCode(int status)
@@ -757,31 +745,64 @@ void EndProcesses(const std::vector<int>& pidfds)
     }
 }
 
+// Runs `body` (which must not return) in a grandchild that init inherits;
+// its process descriptor, or -1.
+int StartDetached(const std::function<void()>& body)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            close(out[0]);
+            close(out[1]);
+            body();
+            _exit(kCannotExecute);
+        }
+        (void)!write(out[1], &grandchild, sizeof grandchild);
+        _exit(0);
+    }
+    close(out[1]);
+    pid_t pid = -1;
+    if (child < 0 || read(out[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+        pid = -1;
+    }
+    close(out[0]);
+    if (child > 0) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return pid > 0 ? PidfdOpen(pid) : -1;
+}
+
 // Starts a process that ends the services by their process ids once the
 // runner is gone (or closes `Services::guardianPipe`), however it ended.
 void StartGuardian(Services& services, const std::vector<int>& pidfds)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
+        EndProcesses(pidfds);
         Refuse("cannot make the guardian of the system bus (" + Errno(errno) + ")");
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        Refuse("cannot start the guardian of the system bus (" + Errno(errno) + ")");
-    }
-    if (pid == 0) {
+    services.guardian = StartDetached([&] {
         for (const int sig : kForwarded) {
             signal(sig, SIG_IGN);
         }
         close(fds[1]);
         char c = 0;
-        while (read(fds[0], &c, 1) != 0 && errno == EINTR) {
+        while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
         }
         EndProcesses(pidfds);
         _exit(0);
-    }
+    });
     close(fds[0]);
-    services.guardian = pid;
+    if (services.guardian < 0) {
+        EndProcesses(pidfds);
+        Refuse("cannot start the guardian of the system bus (" + Errno(errno) + ")");
+    }
     services.guardianPipe = fds[1];
 }
 
@@ -814,8 +835,8 @@ bool PolkitHasItsName()
     return asked && owned != 0;
 }
 
-// `dbus-daemon --system --fork`, then polkitd, then waits (bounded) until
-// polkitd owns its name on that bus.
+// `dbus-daemon --system --fork`, then polkitd and the guardian, then waits
+// (bounded) until polkitd owns its name on that bus.
 Services StartPolkit()
 {
     Services services;
@@ -856,11 +877,15 @@ Services StartPolkit()
         printed.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
     }
     close(out[0]);
+    if (printed.find('\n') == std::string::npos) {
+        kill(starter, SIGKILL); // it never got ready
+    }
     int status = 0;
-    waitpid(starter, &status, 0);
-    services.bus = static_cast<pid_t>(std::atol(printed.c_str()));
+    while (waitpid(starter, &status, 0) < 0 && errno == EINTR) {
+    }
+    const pid_t bus = static_cast<pid_t>(std::atol(printed.c_str()));
     std::vector<int> pidfds;
-    const int busFd = services.bus > 0 ? PidfdOpen(services.bus) : -1;
+    const int busFd = bus > 0 ? PidfdOpen(bus) : -1;
     if (busFd < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (busFd >= 0) {
             EndProcesses({busFd});
@@ -871,30 +896,23 @@ Services StartPolkit()
     }
     pidfds.push_back(busFd);
 
-    const pid_t polkitd = fork();
-    if (polkitd < 0) {
-        EndProcesses(pidfds);
-        Refuse("--polkit: cannot start polkitd (" + Errno(errno) + ")");
-    }
-    if (polkitd == 0) {
+    const int polkitd = StartDetached([] {
         NullOn(0, O_RDONLY);
         NullOn(1, O_WRONLY);
         execl(kPolkitd, kPolkitd, "--no-debug", static_cast<char*>(nullptr));
         _exit(kNotFound);
+    });
+    if (polkitd < 0) {
+        EndProcesses(pidfds);
+        Refuse("--polkit: cannot start polkitd (" + Errno(errno) + ")");
     }
-    services.polkitd = polkitd;
-    const int polkitdFd = PidfdOpen(polkitd);
-    if (polkitdFd >= 0) {
-        pidfds.push_back(polkitdFd);
-    }
+    pidfds.push_back(polkitd);
     StartGuardian(services, pidfds);
 
     while (!PolkitHasItsName()) {
-        if (waitpid(polkitd, &status, WNOHANG) == polkitd) {
-            services.polkitd = -1;
-            Refuse("--polkit: polkitd ended at its start (" +
-                   (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string("killed")) +
-                   ")");
+        pollfd ended{polkitd, POLLIN, 0};
+        if (poll(&ended, 1, 0) > 0) {
+            Refuse("--polkit: polkitd ended at its start");
         }
         if (Now() >= deadline) {
             Refuse("--polkit: polkitd did not take its name on the system bus within " +
@@ -905,7 +923,7 @@ Services StartPolkit()
     return services;
 }
 
-// Ends the services (through their guardian) and collects what ended.
+// Ends the services through their guardian, and waits (bounded) for it.
 void StopServices(Services& services)
 {
     if (services.guardianPipe < 0) {
@@ -913,9 +931,8 @@ void StopServices(Services& services)
     }
     close(services.guardianPipe);
     services.guardianPipe = -1;
-    while (waitpid(services.guardian, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    pollfd ended{services.guardian, POLLIN, 0};
+    while (poll(&ended, 1, static_cast<int>(3 * kServiceStopTimeout * 1000)) < 0 && errno == EINTR) {
     }
 }
 
@@ -975,10 +992,6 @@ int main(int argc, char** argv)
                 break;
             }
             killed.erase(pid);
-            if (pid == services.polkitd) {
-                Say("polkitd ended during the run");
-                services.polkitd = -1;
-            }
             if (pid == command) {
                 commandDone = true;
                 commandStatus = status;
@@ -988,16 +1001,13 @@ int main(int argc, char** argv)
         if (allGone || (commandDone && !options.await)) {
             break;
         }
-        if (commandDone && OnlyServicesLeft(services)) {
-            break;
-        }
         if (commandDone && Now() >= deadline) {
             killing = true;
         }
         if (killing) {
             // A killed process's children come to us in turn: each round
             // takes the generation that is ours now.
-            KillLeftovers(killed, services);
+            KillLeftovers(killed);
         }
 
         double wait = 1.0;
