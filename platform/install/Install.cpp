@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -200,7 +200,6 @@ std::string StartEnding(int status, const std::string& said)
     return "the installation helper ended with status " + std::to_string(code) + " before it was ready" + quoted +
            nothing;
 }
-
 
 class PkexecInstaller final : public Installer {
 public:
@@ -491,10 +490,7 @@ public:
         return m_granted;
     }
 
-    int install(const std::string& path, std::string* why) override
-    {
-        return Explained(scripted(path), why);
-    }
+    int install(const std::string& path, std::string* why) override { return Explained(scripted(path), why); }
 
     std::vector<std::string> command(const std::string& path) const override { return DpkgCommand(m_root, path); }
 

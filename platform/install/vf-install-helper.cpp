@@ -241,8 +241,9 @@ bool UsableRoot(const std::string& root, std::string& why)
         walked += "/" + parts[i];
         folder.reset(::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0) {
-            why = walked + ": " + (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder, or a link")
-                                                                     : std::string(std::strerror(errno)));
+            why = walked + ": " +
+                  (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder, or a link")
+                                                      : std::string(std::strerror(errno)));
             return false;
         }
         if (::fstat(folder.get(), &st) != 0) {

@@ -238,8 +238,7 @@ UserFolders PrepareUser(const std::string& work)
 // The environment the user's Tamsin gets besides the installation's.
 Strings UserEnvironment(const UserFolders& user)
 {
-    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName),
-                           "LOGNAME=" + std::string(kUserName)};
+    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName)};
     if (const char* authority = std::getenv("XAUTHORITY"); authority != nullptr && fs::exists(authority)) {
         const std::string copy = user.dir + "/Xauthority";
         fs::copy_file(authority, copy, fs::copy_options::overwrite_existing);
@@ -555,16 +554,18 @@ int main(int argc, char** argv)
                 "user-not-authorized|user-no-agent|user-failing-package|user-foreign-file] [--check]");
         }
     }
-    const std::set<std::string> variants = {"whole",
-                                            "copy-first",
-                                            "failing-package",
-                                            "refusal",
-                                            "cancel",
-                                            "user",
-                                            "user-not-authorized",
-                                            "user-no-agent",
-                                            "user-failing-package",
-                                            "user-foreign-file"};
+    const std::set<std::string> variants = {
+        "whole",
+        "copy-first",
+        "failing-package",
+        "refusal",
+        "cancel",
+        "user",
+        "user-not-authorized",
+        "user-no-agent",
+        "user-failing-package",
+        "user-foreign-file",
+    };
     if (o.app.empty() || o.components.empty() || variants.count(o.variant) == 0) Die("bad arguments (see --help)");
     if (!VfTestbed::InOwnNetworkNamespace()) Die("run me inside the sandbox runner (testbed/demo/run-installation.sh)");
     if (UserRoad(o.variant) && !fs::exists("/run/dbus/system_bus_socket")) {
@@ -867,10 +868,10 @@ int main(int argc, char** argv)
     if (o.variant == "user-foreign-file") {
         // The first package installs; every other was given to root while it
         // did, and the helper refuses each as not the user's.
-        Check(givenToRoot.size() >= 6, "the unpacked packages were given to root mid-installation (" +
-                                           std::to_string(givenToRoot.size()) + ")");
-        const VFTest::RunResult states = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W",
-                                                      "-f", "${db:Status-Abbrev}\n"});
+        Check(givenToRoot.size() >= 6,
+              "the unpacked packages were given to root mid-installation (" + std::to_string(givenToRoot.size()) + ")");
+        const VFTest::RunResult states =
+            VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${db:Status-Abbrev}\n"});
         size_t installedCount = 0;
         std::istringstream stateLines(states.out);
         for (std::string line; std::getline(stateLines, line);) installedCount += line.rfind("ii", 0) == 0;
@@ -882,8 +883,8 @@ int main(int argc, char** argv)
              ++it) {
             ++refusals;
         }
-        Check(refusals == 4, "the helper refused the four other packages as not the user's (" +
-                                 std::to_string(refusals) + ")");
+        Check(refusals == 4,
+              "the helper refused the four other packages as not the user's (" + std::to_string(refusals) + ")");
         std::printf("%d check(s) failed\n", g_failures);
         return g_failures == 0 ? 0 : 1;
     }

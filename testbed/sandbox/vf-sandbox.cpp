@@ -54,9 +54,9 @@
 //
 // Needs CAP_SYS_ADMIN (run it as root).
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <pwd.h>
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -79,8 +79,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -124,9 +124,9 @@ std::string Errno(int err)
 struct Options {
     bool await = false;
     double timeout = kDefaultTimeout;
-    std::vector<std::string> keep;                           // paths under /tmp to keep visible
+    std::vector<std::string> keep;                          // paths under /tmp to keep visible
     std::vector<std::pair<std::string, std::string>> binds; // source, target
-    std::string polkitRules;                                 // empty: no bus and polkit of its own
+    std::string polkitRules;                                // empty: no bus and polkit of its own
     std::vector<std::string> polkitActions;
     std::vector<char*> command; // null-terminated
 };
@@ -389,8 +389,7 @@ std::string Scratch()
 {
     static bool made = false;
     if (!made) {
-        if (mkdir(kScratch, 0700) != 0 ||
-            mount("tmpfs", kScratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+        if (mkdir(kScratch, 0700) != 0 || mount("tmpfs", kScratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
             Refuse(std::string("cannot make ") + kScratch + " (" + Errno(errno) + ")");
         }
         made = true;
@@ -457,8 +456,8 @@ void Bind(int fd, const std::string& target)
                 Refuse("--bind: cannot make " + missing[i] + " (" + Errno(errno) + ")");
             }
         }
-        const bool made = S_ISDIR(from.st_mode) ? mkdir(target.c_str(), 0755) == 0
-                                                : WriteNewFile(target, std::string(), 0644);
+        const bool made =
+            S_ISDIR(from.st_mode) ? mkdir(target.c_str(), 0755) == 0 : WriteNewFile(target, std::string(), 0644);
         if (!made) {
             Refuse("--bind: cannot make " + target + " (" + Errno(errno) + ")");
         }
@@ -734,9 +733,9 @@ void EndProcesses(const std::vector<int>& pidfds)
         const double deadline = Now() + kServiceStopTimeout;
         while (!running.empty() && Now() < deadline) {
             if (poll(running.data(), running.size(), 50) > 0) {
-                running.erase(std::remove_if(running.begin(), running.end(),
-                                             [](const pollfd& p) { return p.revents != 0; }),
-                              running.end());
+                running.erase(
+                    std::remove_if(running.begin(), running.end(), [](const pollfd& p) { return p.revents != 0; }),
+                    running.end());
             }
         }
         if (running.empty()) {
@@ -825,9 +824,8 @@ bool PolkitHasItsName()
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int owned = 0;
-    const bool asked = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                                          kPolkitName) >= 0 &&
+    const bool asked = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "NameHasOwner", &error, &reply, "s", kPolkitName) >= 0 &&
                        sd_bus_message_read(reply, "b", &owned) >= 0;
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);

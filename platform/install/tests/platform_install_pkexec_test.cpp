@@ -123,8 +123,8 @@ protected:
         ASSERT_EQ(::mkdir(kDownload, 0700), 0);
         ASSERT_EQ(::chown(kDownload, kNobody, kNobody), 0);
         good = std::string(kDownload) + "/Scrivane.pkg";
-        const VFTest::RunResult made = VFTest::Run(
-            {"/usr/bin/python3", VF_COMPONENTS_SCRIPT, "package", "Scrivane", good}, {.mergeErrors = true});
+        const VFTest::RunResult made =
+            VFTest::Run({"/usr/bin/python3", VF_COMPONENTS_SCRIPT, "package", "Scrivane", good}, {.mergeErrors = true});
         ASSERT_EQ(made.status, 0) << made.out;
         ASSERT_EQ(::chown(good.c_str(), kNobody, kNobody), 0);
         goodBytes = VFTest::ReadText(good);
@@ -251,9 +251,8 @@ TEST_F(PkexecGranted, AHelperKilledMidPackageTakesTheRightWithIt)
 TEST_F(PkexecGranted, WithoutPolkitOnTheBusNothingStarts)
 {
     // A mount namespace of its own with an empty /run/dbus: no system bus.
-    const vf::process::Exit exit =
-        tryAsNobody({good}, {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                             "mount -t tmpfs tmpfs /run/dbus && exec \"$@\"", "sh"});
+    const vf::process::Exit exit = tryAsNobody({good}, {"unshare", "--mount", "--propagation", "private", "--", "sh",
+                                                        "-c", "mount -t tmpfs tmpfs /run/dbus && exec \"$@\"", "sh"});
     const Strings lines = Lines(exit.output);
     ASSERT_EQ(lines.size(), 3u) << exit.output << exit.errors;
     EXPECT_EQ(lines[1].rfind("authorize no: polkit cannot be reached (no system bus or no polkitd) (\"Error getting "

@@ -468,15 +468,21 @@ TEST_F(Helper, ThePkexecBackEndNeverSendsAPathThatBreaksALine)
     // "0" to each: only the plain paths reach it.
     const std::string record = dir.file("sent");
     const std::string taker = dir.file("taker");
-    VFTest::WriteFile(taker, "#!/usr/bin/python3\nimport sys\nprint('READY', flush=True)\n"
-                             "data = b''\nwith open('" + record + "', 'wb') as out:\n"
-                             "    while True:\n"
-                             "        chunk = sys.stdin.buffer.read1(4096)\n"
-                             "        if not chunk: break\n"
-                             "        data += chunk\n"
-                             "        while b'\\0' in data:\n"
-                             "            path, data = data.split(b'\\0', 1)\n"
-                             "            out.write(path + b'\\n'); out.flush(); print('0', flush=True)\n");
+    VFTest::WriteFile(taker, "#!/usr/bin/python3\nRECORD = '" + record + "'\n" + R"(import sys
+print('READY', flush=True)
+data = b''
+with open(RECORD, 'wb') as out:
+    while True:
+        chunk = sys.stdin.buffer.read1(4096)
+        if not chunk:
+            break
+        data += chunk
+        while b'\0' in data:
+            path, data = data.split(b'\0', 1)
+            out.write(path + b'\n')
+            out.flush()
+            print('0', flush=True)
+)");
     ::chmod(taker.c_str(), 0755);
     vf::install::SetHelperForTesting(taker, "/usr/bin/env");
     std::unique_ptr<vf::install::Installer> installer = vf::install::Create("pkexec");

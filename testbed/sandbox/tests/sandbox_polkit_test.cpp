@@ -211,6 +211,24 @@ TEST_F(SandboxPolkit, TheBusAndPolkitdEndWithAKilledRunner)
     EXPECT_TRUE(WaitGone(polkitd, "polkitd")) << "polkitd " << polkitd;
 }
 
+TEST_F(SandboxPolkit, AwaitingTheCommandsDescendantsLeavesTheBusToItsGuardian)
+{
+    // The bus and polkitd are no leftovers of the command: an awaiting run
+    // ends with its command, kills nothing, and they end with it.
+    const auto start = std::chrono::steady_clock::now();
+    const VFTest::RunResult r = RunSandbox({"--await", "--timeout", "20", "--polkit", rules(Rule("NO")), "/bin/sh",
+                                            "-c", std::string(kPrintPids) + "exit 3"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_LT(seconds, 15.0) << r.out;
+    EXPECT_EQ(r.out.find("killed leftover"), std::string::npos) << r.out;
+    const pid_t bus = PidAfter(r.out, "bus"), polkitd = PidAfter(r.out, "polkitd");
+    ASSERT_GT(bus, 0) << r.out;
+    ASSERT_GT(polkitd, 0) << r.out;
+    EXPECT_TRUE(Gone(bus, "dbus-daemon"));
+    EXPECT_TRUE(Gone(polkitd, "polkitd"));
+}
+
 TEST_F(SandboxPolkit, TheDismissingAgentAnswersForItsCommandsProcess)
 {
     // The rule asks for an administrator; the agent registered for the
@@ -241,7 +259,9 @@ TEST_F(SandboxPolkit, RefusesWhatItCannotSetUp)
         std::string says;
     } cases[] = {
         {"missing rules", {"--polkit", dir.file("missing.rules"), "true"}, "cannot read the rules file"},
-        {"an action without rules", {"--polkit-action", dir.file("a.policy"), "true"}, "--polkit-action needs --polkit"},
+        {"an action without rules",
+         {"--polkit-action", dir.file("a.policy"), "true"},
+         "--polkit-action needs --polkit"},
         {"an action not named .policy",
          {"--polkit", rules(Rule("YES")), "--polkit-action", rules(Rule("YES")), "true"},
          "NAME.policy"},
@@ -277,7 +297,8 @@ TEST(SandboxBind, ShowsASourceAtItsPlaceInsideOnly)
          missing + "/bin/tool; cat " + missing + "/tree/inner/note; echo; /etc/hostname; ls /usr/local | wc -l"},
         {.mergeErrors = true});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "tool ran\nnote\ntool ran\n" + std::to_string(localBefore.size() + (fs::exists("/usr/local/libexec") ? 0 : 1)) + "\n");
+    EXPECT_EQ(r.out, "tool ran\nnote\ntool ran\n" +
+                         std::to_string(localBefore.size() + (fs::exists("/usr/local/libexec") ? 0 : 1)) + "\n");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(Listing("/usr/local"), localBefore);
     EXPECT_NE(VFTest::ReadText("/etc/hostname"), "#!/bin/sh\necho tool ran\n");
