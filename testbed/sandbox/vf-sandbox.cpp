@@ -787,6 +787,9 @@ void StartGuardian(Services& services, const std::vector<int>& pidfds)
         Refuse("cannot make the guardian of the system bus (" + Errno(errno) + ")");
     }
     services.guardian = StartDetached([&] {
+        // A session of its own: a signal to the runner's process group (a
+        // test driver's time-out) does not end it before the services.
+        setsid();
         for (const int sig : kForwarded) {
             signal(sig, SIG_IGN);
         }

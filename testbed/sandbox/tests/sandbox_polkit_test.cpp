@@ -183,6 +183,8 @@ TEST_F(SandboxPolkit, ActionsJoinTheMachinesAndNothingIsLeftBehind)
 
 TEST_F(SandboxPolkit, TheBusAndPolkitdEndWithAKilledRunner)
 {
+    // The runner's whole process group is killed, as a test driver's
+    // time-out may do: the bus and polkitd end all the same.
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -191,9 +193,14 @@ TEST_F(SandboxPolkit, TheBusAndPolkitdEndWithAKilledRunner)
     const std::string sandbox = Env("VF_SANDBOX"), rulesFile = rules(Rule("NO"));
     const std::string script = std::string(kPrintPids) + "echo ready; exec sleep 60";
     const char* argv[] = {sandbox.c_str(), "--polkit", rulesFile.c_str(), "/bin/sh", "-c", script.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t runner = -1;
-    ASSERT_EQ(::posix_spawn(&runner, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(::posix_spawn(&runner, argv[0], &actions, &attributes, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     std::string text;
     char chunk[256];
@@ -202,7 +209,7 @@ TEST_F(SandboxPolkit, TheBusAndPolkitdEndWithAKilledRunner)
         text.append(chunk, static_cast<size_t>(n));
     }
     ::close(out[0]);
-    ::kill(runner, SIGKILL);
+    ::kill(-runner, SIGKILL);
     ::waitpid(runner, nullptr, 0);
     const pid_t bus = PidAfter(text, "bus"), polkitd = PidAfter(text, "polkitd");
     ASSERT_GT(bus, 0) << text;
