@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -115,6 +117,21 @@ int Stop(const char* message)
     return 0;
 }
 
+// Whether Qt has somewhere to open the window: a display (X11 or Wayland),
+// or a platform named by QT_QPA_PLATFORM or the "-platform" argument.
+// Without one Qt aborts.
+bool HasDisplay(int argc, char** argv)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
@@ -150,6 +167,13 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
         if (!verdict.missing()) {
             std::fprintf(stderr, "tamsin: %s\n", verdict.why.c_str());
         }
+    }
+
+    if (!HasDisplay(argc, argv)) {
+        std::fputs("tamsin: no display to open the installer on: start it in a desktop session (DISPLAY or "
+                   "WAYLAND_DISPLAY), or name a Qt platform in QT_QPA_PLATFORM (for example offscreen)\n",
+                   stderr);
+        return 1;
     }
 
     vf::plist::Value settings = vf::plist::Value::Dictionary();

@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev curl
   libxml2-dev libxml2-utils
   libsystemd-dev dbus
+  pkexec polkitd xdg-utils
   libicu-dev
   qt6-base-dev qt6-image-formats-plugins xvfb xauth fonts-dejavu-core
   libarchive-dev libarchive-tools zip unzip cpio

@@ -3,8 +3,11 @@
 # runs its main job: one whole installation, headless, inside the sandbox
 # runner: Tamsin with Start, the connection stubs, Fetchwell, Brightwork and
 # the Finish stub, driven by its autopilot against the simulated maker's
-# service and printer, installing the maker's packages into a private system
-# root with dpkg, then Quillon (testbed/demo/run-installation.sh).
+# service and printer, then Quillon (testbed/demo/run-installation.sh). It
+# takes the user's road: Tamsin runs as the ordinary user nobody, and
+# Brightwork installs the maker's packages into a private system root through
+# the real pkexec, polkit (a rule of the sandbox's own grants the action) and
+# the root helper, all as `cmake --install` put them in place.
 #
 #   bash scripts/run.sh                   the whole installation (Qt offscreen)
 #   bash scripts/run.sh --xvfb            the same on a virtual X server, keeping a
@@ -49,11 +52,18 @@ cmake --build "$build" -j "$jobs" --target installation_demo vf-install-helper
 staging=$build/staging
 rm -rf "$staging"
 cmake --install "$build" --prefix "$staging"
-args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app")
+args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app" --variant user)
 if [[ $xvfb == yes ]]; then
   shots=$build/artifacts/installation
   rm -rf "$shots"
   mkdir -p "$shots"
   args+=(--xvfb --shots "$shots")
 fi
-exec "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 -- bash testbed/demo/run-installation.sh "${args[@]}"
+# The sandbox's own system bus and polkitd, the installed polkit action beside
+# the machine's, and the installed helper where the action names it.
+policy=$staging/share/polkit-1/actions/com.velmora.install-helper.policy
+helper=$(sed -n 's/^VF_INSTALL_HELPER_PATH:INTERNAL=//p' "$build/CMakeCache.txt")
+user_road=(--polkit testbed/sandbox/polkit/install-helper-granted.rules --polkit-action "$policy"
+           --bind "$staging/libexec/velmora/vf-install-helper" "$helper")
+exec "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 "${user_road[@]}" -- \
+  bash testbed/demo/run-installation.sh "${args[@]}"

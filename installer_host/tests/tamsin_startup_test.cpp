@@ -164,6 +164,30 @@ TEST_F(StartupTest, AnotherUsersErrorFileIsNamedAndNoStop)
     }
 }
 
+TEST_F(StartupTest, WithoutADisplayItSaysSoInOneLine)
+{
+    // Past the checker, without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM:
+    // one line and status 1, nothing written; Qt would abort.
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"nothing set", {}},
+        {"empty values", {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vf::process::Exit exit = run(false, c.environment);
+        EXPECT_TRUE(exit.exited);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.errors, "tamsin: no display to open the installer on: start it in a desktop session (DISPLAY "
+                               "or WAYLAND_DISPLAY), or name a Qt platform in QT_QPA_PLATFORM (for example "
+                               "offscreen)\n");
+        EXPECT_EQ(exit.output, "");
+        EXPECT_FALSE(std::filesystem::exists("/tmp/ZEAUserSettings.plist"));
+    }
+}
+
 TEST_F(StartupTest, AStartReplacesTheSettingsAndRemovesTheLog)
 {
     TamsinTest::WritePlist("/tmp/ZEAUserSettings.plist", [] {

@@ -1,6 +1,7 @@
 #include "platform/install/Install.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/config/Config.h"
 #include "platform/paths/Paths.h"
@@ -65,6 +69,29 @@ bool MakeFolder(const std::string& path, mode_t mode, int& error)
     return false;
 }
 
+std::string DpkgEnded(int status)
+{
+    return "dpkg ended with status " + std::to_string(status) + ": the package was not installed";
+}
+
+// `status` as install() answers it, with its reason in `why` (`reason`, or
+// one made from the status; empty for success).
+int Explained(int status, std::string* why, const std::string& reason = "")
+{
+    if (why != nullptr) {
+        if (!reason.empty() || status == 0) {
+            *why = reason;
+        } else if (status == kCannotStart) {
+            *why = "the installer could not run";
+        } else if (status == kRefused) {
+            *why = "the package file was refused";
+        } else {
+            *why = DpkgEnded(status);
+        }
+    }
+    return status;
+}
+
 // ---------------------------------------------------------------- dpkg as this process
 
 class DpkgInstaller final : public Installer {
@@ -96,17 +123,20 @@ public:
         return m_granted;
     }
 
-    int install(const std::string& path) override
+    int install(const std::string& path, std::string* why) override
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            if (!m_granted) return kCannotStart;
+            if (!m_granted) return Explained(kCannotStart, why, m_reason.empty() ? "no right to install" : m_reason);
         }
         if (!IsRootFolder(m_root)) {
             int err = 0;
-            if (!PrepareDatabase(m_root, err)) return kCannotStart;
+            if (!PrepareDatabase(m_root, err)) {
+                return Explained(kCannotStart, why,
+                                 "cannot create dpkg's database under " + m_root + ": " + std::strerror(err));
+            }
         }
-        return RunDpkg(command(path));
+        return Explained(RunDpkg(command(path)), why);
     }
 
     std::vector<std::string> command(const std::string& path) const override { return DpkgCommand(m_root, path); }
@@ -123,22 +153,67 @@ private:
 
 // ---------------------------------------------------------------- the root helper through pkexec
 
+// The first line of `text` that holds more than blanks, escaped.
+std::string FirstLine(const std::string& text)
+{
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) return EscapedForLine(line);
+        from = end + 1;
+    }
+    return "";
+}
+
+// Why the helper never got ready, from the wait status of pkexec (which
+// became the helper when it was allowed to) and the first line it wrote:
+// pkexec's own endings (126: the authentication was dismissed; 127: not
+// authorized, or it could not ask) told apart from the helper's.
+std::string StartEnding(int status, const std::string& said)
+{
+    const std::string quoted = said.empty() ? std::string() : " (\"" + said + "\")";
+    const std::string nothing = "; nothing was installed";
+    if (status < 0) return "the installation helper could not be awaited" + quoted + nothing;
+    if (WIFSIGNALED(status)) {
+        return "the installation helper was killed (signal " + std::to_string(WTERMSIG(status)) +
+               ") before it was ready" + quoted + nothing;
+    }
+    const int code = WEXITSTATUS(status);
+    if (code == 126) {
+        return "the administrator's authentication was dismissed" + quoted + nothing +
+               ": start the installation again and authenticate when asked";
+    }
+    if (code == 127 && said.find("Not authorized") != std::string::npos) {
+        return "polkit does not allow this user to install the printer software" + quoted + nothing +
+               ": ask an administrator to allow the action com.velmora.install-helper";
+    }
+    if (code == 127 && said.find("authentication agent") != std::string::npos) {
+        return "no polkit authentication agent runs to ask for an administrator's password" + quoted + nothing +
+               ": start the installation in a desktop session that runs one";
+    }
+    if (code == 127 && (said.find("Error getting authority") != std::string::npos ||
+                        said.find("Could not connect") != std::string::npos)) {
+        return "polkit cannot be reached (no system bus or no polkitd)" + quoted + nothing +
+               ": start the system bus and polkit, then try again";
+    }
+    if (code == 127) return "pkexec could not start the installation helper" + quoted + nothing;
+    return "the installation helper ended with status " + std::to_string(code) + " before it was ready" + quoted +
+           nothing;
+}
+
 class PkexecInstaller final : public Installer {
 public:
     explicit PkexecInstaller(std::string root) : m_root(std::move(root)) {}
 
     ~PkexecInstaller() override
     {
-        // The helper ends with its input.
+        // The helper ends with its input; what it still says is passed on.
         if (m_socket >= 0) {
             ::shutdown(m_socket, SHUT_WR);
             ::close(m_socket);
         }
-        if (m_pid > 0) {
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        while (m_errors >= 0) pumpErrors(-1);
+        if (m_pid > 0) reap(-1);
     }
 
     std::string name() const override { return "pkexec"; }
@@ -154,29 +229,44 @@ public:
         return m_granted;
     }
 
-    int install(const std::string& path) override
+    int install(const std::string& path, std::string* why) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_granted || m_socket < 0) return kCannotStart;
-        if (path.empty() || path.find('\0') != std::string::npos) return kRefused;
+        const auto refuse = [&](int status, const std::string& reason) {
+            if (why != nullptr) *why = reason;
+            return status;
+        };
+        if (!m_granted || m_socket < 0) return refuse(kCannotStart, m_reason);
+        if (path.empty() || path.find('\0') != std::string::npos) {
+            return refuse(kRefused, "the path \"" + EscapedForLine(path) + "\" names no package file");
+        }
+        // The helper answers one line per path: a path that could break a
+        // line never leaves this process.
+        if (HoldsControlCharacter(path)) {
+            return refuse(kRefused, "the path \"" + EscapedForLine(path) +
+                                        "\" holds a line break or another control character; it is not installed");
+        }
+        if (path.size() > kHelperPathLimit) {
+            return refuse(kRefused, "the path \"" + path.substr(0, 64) + "...\" is longer than " +
+                                        std::to_string(kHelperPathLimit) + " bytes; it is not installed");
+        }
         std::string request = path;
         request.push_back('\0');
         size_t sent = 0;
         while (sent < request.size()) {
             const ssize_t n = ::send(m_socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return lost();
+            if (n <= 0) return refuse(kCannotStart, lost(path));
             sent += static_cast<size_t>(n);
         }
         std::string line;
-        if (!readLine(line)) return lost();
-        char* end = nullptr;
-        errno = 0;
-        const long status = std::strtol(line.c_str(), &end, 10);
-        if (!line.empty() && end != nullptr && *end == '\0' && errno == 0 && status >= 0 && status <= 255) {
-            return static_cast<int>(status);
-        }
-        return kRefused;
+        if (!readLine(line)) return refuse(kCannotStart, lost(path));
+        std::string said;
+        const int status = ReadAnswer(line, said);
+        if (status == kRefused) return refuse(kRefused, "the installation helper refused " + said);
+        if (status >= 0) return refuse(status, status == 0 ? std::string() : DpkgEnded(status));
+        // An answer outside the protocol: the helper cannot be trusted on.
+        return refuse(kCannotStart, lost(path, "it answered \"" + EscapedForLine(line) + "\""));
     }
 
     std::vector<std::string> command(const std::string& path) const override
@@ -198,7 +288,14 @@ private:
         }
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-            m_reason = std::string("cannot make the helper's channel: ") + std::strerror(errno);
+            m_reason = std::string("cannot make the installation helper's channel: ") + std::strerror(errno);
+            return false;
+        }
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0) {
+            m_reason = std::string("cannot make the installation helper's channel: ") + std::strerror(errno);
+            ::close(pair[0]);
+            ::close(pair[1]);
             return false;
         }
         std::vector<std::string> args = {launcher, helper};
@@ -213,6 +310,7 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none;
@@ -224,35 +322,38 @@ private:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(pair[1]);
+        ::close(errors[1]);
         if (spawned != 0) {
             ::close(pair[0]);
-            m_reason = "cannot start " + launcher + ": " + std::strerror(spawned);
+            ::close(errors[0]);
+            m_reason = "cannot start " + launcher + ": " + std::strerror(spawned) + "; nothing was installed";
             return false;
         }
         m_pid = pid;
         m_socket = pair[0];
+        m_errors = errors[0];
+        m_keepSaid = true;
         std::string line;
-        if (readLine(line) && line == "READY") return true;
-        // pkexec ends with 126 when the user refused (or dismissed) the
-        // dialog and 127 when it could not ask (no agent, no system bus).
+        const bool ready = readLine(line) && line == "READY";
+        m_keepSaid = false;
+        if (ready) {
+            m_said.clear();
+            return true;
+        }
+        // It ended (or said something else): everything it writes until its
+        // end tells why.
         ::close(m_socket);
         m_socket = -1;
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-        if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
-            m_reason =
-                "the right to install was refused (pkexec exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-        } else if (WIFEXITED(status)) {
-            m_reason = "the installation helper ended with status " + std::to_string(WEXITSTATUS(status));
-        } else {
-            m_reason = "the installation helper was killed";
-        }
+        m_keepSaid = true;
+        while (m_errors >= 0) pumpErrors(-1);
+        const int status = reap(-1);
+        m_reason = StartEnding(status, FirstLine(m_said));
+        m_said.clear();
         return false;
     }
 
-    // One line from the helper (without its line feed); false at the end.
+    // One line from the helper (without its line feed), passing on what it
+    // writes to standard error meanwhile; false at its end.
     bool readLine(std::string& line)
     {
         line.clear();
@@ -263,7 +364,13 @@ private:
                 m_buffer.erase(0, end + 1);
                 return true;
             }
-            if (m_buffer.size() > 4096) return false;
+            if (m_buffer.size() > kAnswerLimit || m_socket < 0) return false;
+            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_errors, POLLIN, 0}};
+            const int ready = ::poll(fds, m_errors >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return false;
+            if (m_errors >= 0 && fds[1].revents != 0) pumpErrors(0);
+            if (fds[0].revents == 0) continue;
             char chunk[512];
             const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR) continue;
@@ -272,11 +379,72 @@ private:
         }
     }
 
-    // The helper is gone: the right with it.
-    int lost()
+    // Reads what the helper (or pkexec) wrote to standard error, waiting up
+    // to `milliseconds` (-1: until something comes), and passes it on; at its
+    // end the pipe is closed.
+    void pumpErrors(int milliseconds)
     {
+        pollfd fd = {m_errors, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, milliseconds);
+        if (ready < 0 && errno == EINTR) return;
+        if (ready == 0) return;
+        char chunk[1024];
+        const ssize_t n = ready < 0 ? -1 : ::read(m_errors, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            ::close(m_errors);
+            m_errors = -1;
+            return;
+        }
+        (void)!::write(STDERR_FILENO, chunk, static_cast<size_t>(n));
+        if (m_keepSaid && m_said.size() < 4096) m_said.append(chunk, static_cast<size_t>(n));
+    }
+
+    // Awaits the helper (pkexec became it): its wait status, or -1 when it
+    // is still running after `milliseconds` (-1: as long as it takes).
+    int reap(int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (m_pid > 0) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, milliseconds < 0 ? 0 : WNOHANG);
+            if (done < 0 && errno == EINTR) continue;
+            if (done == m_pid || done < 0) {
+                m_pid = -1;
+                return done < 0 ? -1 : status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            if (m_errors >= 0) {
+                pumpErrors(10);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return -1;
+    }
+
+    // The helper is gone, or cannot be trusted on, in the middle of `path`:
+    // the right goes with it. The reason, also kept for later requests.
+    std::string lost(const std::string& path, const std::string& what = "")
+    {
+        ::close(m_socket);
+        m_socket = -1;
         m_granted = false;
-        return kCannotStart;
+        const int status = reap(2000);
+        std::string how = what;
+        if (how.empty()) {
+            if (status < 0) {
+                how = "it stopped answering";
+            } else if (WIFSIGNALED(status)) {
+                how = "it was killed (signal " + std::to_string(WTERMSIG(status)) + ")";
+            } else {
+                how = "it ended with status " + std::to_string(WEXITSTATUS(status));
+            }
+        }
+        m_reason = "the installation helper was lost while installing \"" + EscapedForLine(path) + "\" (" + how +
+                   "); that package may be left half-installed and nothing more is installed: run the "
+                   "installation again";
+        return m_reason;
     }
 
     std::string m_root;
@@ -285,6 +453,9 @@ private:
     bool m_granted = false;
     std::string m_reason;
     int m_socket = -1;
+    int m_errors = -1; // the helper's (first pkexec's) standard error
+    bool m_keepSaid = false;
+    std::string m_said; // what it wrote there while starting
     pid_t m_pid = -1;
     std::string m_buffer;
 };
@@ -319,7 +490,12 @@ public:
         return m_granted;
     }
 
-    int install(const std::string& path) override
+    int install(const std::string& path, std::string* why) override { return Explained(scripted(path), why); }
+
+    std::vector<std::string> command(const std::string& path) const override { return DpkgCommand(m_root, path); }
+
+private:
+    int scripted(const std::string& path)
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -356,9 +532,6 @@ public:
         return 0;
     }
 
-    std::vector<std::string> command(const std::string& path) const override { return DpkgCommand(m_root, path); }
-
-private:
     std::string m_root;
     std::mutex m_lock;
     bool m_decided = false;
@@ -373,8 +546,11 @@ Installer::~Installer() = default;
 std::string ResolveBackend(const std::string& backend)
 {
     if (backend != "auto") return backend;
-    if (!IsRootFolder(vf::paths::SystemRoot())) return "sandbox";
-    return ::geteuid() == 0 ? "direct" : "pkexec";
+    // An ordinary user installs through root's helper, also under a system
+    // root of its own (the helper's --root): dpkg as the user could not
+    // write a root-owned database.
+    if (::geteuid() != 0) return "pkexec";
+    return IsRootFolder(vf::paths::SystemRoot()) ? "direct" : "sandbox";
 }
 
 std::unique_ptr<Installer> Create(const std::string& backend, std::string* error)
@@ -452,6 +628,76 @@ int RunDpkg(const std::vector<std::string>& argv)
 std::string HelperPath()
 {
     return VF_INSTALL_HELPER_PATH;
+}
+
+bool HoldsControlCharacter(std::string_view text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+std::string RefusalLine(std::string_view path, bool cut, std::string_view why)
+{
+    return "refused: " + EscapedForLine(path.substr(0, kShownPathLimit)) +
+           (cut || path.size() > kShownPathLimit ? "..." : "") + ": " + std::string(why);
+}
+
+std::string EarlyRefusal(std::string_view path, bool cut)
+{
+    if (cut) return RefusalLine(path, cut, "longer than " + std::to_string(kHelperPathLimit) + " bytes");
+    if (HoldsControlCharacter(path)) {
+        return RefusalLine(path, cut, "holds a line break or another control character");
+    }
+    constexpr std::string_view folder = "/tmp/Download/";
+    if (path.substr(0, folder.size()) != folder) return RefusalLine(path, cut, "not in /tmp/Download");
+    if (!vf::paths::IsSafeRelativePath(path.substr(folder.size()))) {
+        return RefusalLine(path, cut, "not a plain path inside /tmp/Download");
+    }
+    return "";
+}
+
+int ReadAnswer(std::string_view line, std::string& why)
+{
+    constexpr std::string_view refused = "refused: ";
+    if (line.substr(0, refused.size()) == refused) {
+        why = std::string(line.substr(refused.size()));
+        return kRefused;
+    }
+    if (line.empty() || line.size() > 3 || line.find_first_not_of("0123456789") != std::string_view::npos ||
+        (line.size() > 1 && line[0] == '0')) {
+        return kNoAnswer;
+    }
+    const int status = std::stoi(std::string(line));
+    return status <= 255 ? status : kNoAnswer;
+}
+
+std::string EscapedForLine(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 void SetHelperForTesting(const std::string& helper, const std::string& launcher)

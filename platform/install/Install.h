@@ -14,29 +14,36 @@
 //   sandbox  the same under a system root other than "/" (the demo and the
 //            tests): dpkg's database under the root (var/lib/dpkg/{info,
 //            updates,triggers} and an empty status) is created first.
-//   pkexec   one root helper (vf-install-helper) started once through pkexec
-//            by authorize(); it installs only regular files owned by the user
+//   pkexec   one root helper (vf-install-helper) started once through
+//            /usr/bin/pkexec by authorize() (polkit action
+//            com.velmora.install-helper), with --root under a system root
+//            other than "/"; it installs only regular files owned by the user
 //            in the user's "/tmp/Download", from a root-owned copy. pkexec
-//            needs a system bus and a polkit agent: never in CI or headless.
+//            needs the system bus, polkitd, and an authentication agent
+//            unless a polkit rule grants the action outright. Its endings are
+//            told apart in authorize()'s reason: the authentication dismissed
+//            (126), not authorized, no agent, no polkit (127).
 //   test     scripted (SetTestScriptForTesting, or the environment variables
 //            VF_INSTALL_TEST_AUTHORIZE, VF_INSTALL_TEST_STATUS and
 //            VF_INSTALL_TEST_RECORD for a program the test starts).
-//   auto     sandbox under a system root other than "/", else direct when
-//            this process is root, else pkexec.
+//   auto     for root: sandbox under a system root other than "/", else
+//            direct; for anyone else pkexec (root's right through polkit).
 //
 // Nothing throws; every operation may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vf::install {
 
 // install() answers these besides dpkg's exit status (0 to 255):
 inline constexpr int kCannotStart = -1; // not authorised, or the installer cannot run (the right is gone)
-inline constexpr int kRefused = -2;     // the root helper refused the file (not the user's regular file)
+inline constexpr int kRefused = -2;     // the file was refused (not the user's regular file, or its path breaks a line)
 
 // The PATH every dpkg runs with.
 inline constexpr const char* kInstallerPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -52,8 +59,9 @@ public:
     virtual bool authorize(std::string* error = nullptr) = 0;
     // Installs the package file at `path` (an absolute path): dpkg's exit
     // status, kRefused, or kCannotStart. Waits for the end of the
-    // installation; one at a time in the process.
-    virtual int install(const std::string& path) = 0;
+    // installation; one at a time in the process. Unless it answers 0, `why`
+    // receives one line saying what happened and what to do.
+    virtual int install(const std::string& path, std::string* why = nullptr) = 0;
     // dpkg's argument vector for installing `path` (as install() runs it, or
     // as the root helper runs it on its copy).
     virtual std::vector<std::string> command(const std::string& path) const = 0;
@@ -84,6 +92,39 @@ int RunDpkg(const std::vector<std::string>& argv);
 
 // The root helper's path (where the build installs it).
 std::string HelperPath();
+
+// The root helper's protocol. A request is an absolute path ended by a zero
+// byte, at most kHelperPathLimit bytes long; each is answered with one line:
+// dpkg's exit status ("0" to "255"), or "refused: <path>: <why>", the path
+// escaped (EscapedForLine) and cut to kShownPathLimit bytes, "..." marking a
+// cut. A path holding a control character is always refused (it is never
+// sent: the answers could no longer be told apart).
+inline constexpr size_t kHelperPathLimit = 4096;
+inline constexpr size_t kShownPathLimit = 1024;
+inline constexpr size_t kAnswerLimit = 16384; // the longest answer line, with its reason
+inline constexpr int kNoAnswer = -3;          // ReadAnswer: a line outside the protocol
+
+// True when `text` holds a byte below 0x20 or 0x7f (a line break, a tab, an
+// escape...).
+bool HoldsControlCharacter(std::string_view text);
+
+// `text` fit for one line, written as C writes it in a string: a backslash
+// doubled, a line feed, carriage return or tab as backslash and n, r or t,
+// any other control character as backslash, x and two hex digits; every
+// other byte unchanged.
+std::string EscapedForLine(std::string_view text);
+
+// The answer refusing `path` (`cut`: only its start was kept) for `why`.
+std::string RefusalLine(std::string_view path, bool cut, std::string_view why);
+
+// The answer refusing a request before its file is looked at: a path cut
+// for its length, holding a control character, outside "/tmp/Download/" or
+// not a plain path of safe names there; "" when it may go on.
+std::string EarlyRefusal(std::string_view path, bool cut);
+
+// One answer line read: dpkg's status (0 to 255); kRefused with the
+// helper's "<path>: <why>" in `why`; or kNoAnswer.
+int ReadAnswer(std::string_view line, std::string& why);
 
 // Test seams.
 //  * The helper started by the pkexec back end (empty: HelperPath()), and the

@@ -5,15 +5,22 @@
 //
 // Once running as root it prints "READY". It then reads package paths, each
 // ended by a zero byte, from standard input, and answers each with one line
-// on standard output: dpkg's exit status ("0", "1", ...), or "refused: <why>"
-// for a path it will not install. It ends (exit status 0) with its input.
+// on standard output: dpkg's exit status ("0", "1", ...), or
+// "refused: <path>: <why>" for a path it will not install, the path escaped
+// so that it never breaks the line (a path holding a line break or another
+// control character is always refused). It ends (exit status 0) with its
+// input.
 //
 // It installs only regular files owned by the calling user (PKEXEC_UID) inside
 // that user's "/tmp/Download", which must be a folder of the user's, mode 0700,
 // not a link; every component is opened without following links and checked
 // with fstat on the opened descriptor, so nothing can be swapped in between
 // the check and the use. dpkg then installs a root-owned copy of the file.
-// --root DIR installs under DIR instead of the running system (tests).
+// --root DIR installs under DIR instead of the running system (tests and the
+// demo): DIR must be a folder other than "/" reached through folders owned by
+// root and writable by nobody else (a sticky folder such as /tmp may be on
+// the way), none of them a link; otherwise the helper says why on standard
+// error and ends with status 1 before "READY", installing nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +33,10 @@
 #include <vector>
 
 #include "platform/install/Install.h"
-#include "platform/paths/Paths.h"
 
 namespace {
 
 constexpr const char* kDownloadFolder = "/tmp/Download";
-constexpr size_t kMaxPath = 4096;
 
 void Answer(const std::string& line)
 {
@@ -59,19 +64,11 @@ private:
     int m_fd;
 };
 
-// Opens the package file `path` for the user `uid`; -1 with the reason.
+// Opens the package file `path` (a plain path in "/tmp/Download": see
+// vf::install::EarlyRefusal) for the user `uid`; -1 with the reason.
 int OpenPackage(const std::string& path, uid_t uid, std::string& why)
 {
-    const std::string prefix = std::string(kDownloadFolder) + "/";
-    if (path.compare(0, prefix.size(), prefix) != 0) {
-        why = "not in " + std::string(kDownloadFolder);
-        return -1;
-    }
-    const std::string relative = path.substr(prefix.size());
-    if (!vf::paths::IsSafeRelativePath(relative)) {
-        why = "not a plain path inside " + std::string(kDownloadFolder);
-        return -1;
-    }
+    const std::string relative = path.substr(std::string(kDownloadFolder).size() + 1);
     Fd folder(::open("/tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
         why = std::string("/tmp: ") + std::strerror(errno);
@@ -102,7 +99,7 @@ int OpenPackage(const std::string& path, uid_t uid, std::string& why)
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 || ::fstat(next, &st) != 0 || st.st_uid != uid) {
-            why = parts[i] + ": not a folder of the user's";
+            why = "the folder " + vf::install::EscapedForLine(parts[i]) + " on the way is not the user's";
             if (next >= 0) ::close(next);
             return -1;
         }
@@ -110,16 +107,16 @@ int OpenPackage(const std::string& path, uid_t uid, std::string& why)
     }
     const int file = ::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-        why = parts.back() + ": " + (errno == ELOOP ? std::string("a link") : std::string(std::strerror(errno)));
+        why = errno == ELOOP ? std::string("a link") : std::string(std::strerror(errno));
         return -1;
     }
     if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = parts.back() + ": not a regular file";
+        why = "not a regular file";
         ::close(file);
         return -1;
     }
     if (st.st_uid != uid) {
-        why = parts.back() + ": not the user's file";
+        why = "not the user's file";
         ::close(file);
         return -1;
     }
@@ -185,7 +182,7 @@ bool ReadPath(std::string& path, bool& tooLong)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         if (c == '\0') return true;
-        if (path.size() < kMaxPath) {
+        if (path.size() < vf::install::kHelperPathLimit) {
             path.push_back(c);
         } else {
             tooLong = true;
@@ -193,15 +190,86 @@ bool ReadPath(std::string& path, bool& tooLong)
     }
 }
 
+// Whether `root` may receive packages: an absolute path of a folder other
+// than "/", every folder from "/" down to it owned by root, none a link, and
+// none writable by others than root, except a sticky folder on the way (such
+// as /tmp), where others cannot replace root's entries. False with the
+// reason.
+bool UsableRoot(const std::string& root, std::string& why)
+{
+    if (root.empty() || root[0] != '/') {
+        why = "not an absolute path";
+        return false;
+    }
+    std::vector<std::string> parts;
+    for (size_t from = 1; from <= root.size();) {
+        size_t slash = root.find('/', from);
+        if (slash == std::string::npos) slash = root.size();
+        const std::string part = root.substr(from, slash - from);
+        from = slash + 1;
+        if (part == "..") {
+            why = "it holds \"..\"";
+            return false;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+    }
+    if (parts.empty()) {
+        why = "it is the running system's own root";
+        return false;
+    }
+    const auto guarded = [&why](const struct stat& st, const std::string& name, bool last) {
+        if (st.st_uid != 0) {
+            why = name + " is not owned by root";
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+            why = name + " is writable by others than root";
+            return false;
+        }
+        return true;
+    };
+    Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) {
+        why = std::string("/: ") + std::strerror(errno);
+        return false;
+    }
+    if (!guarded(st, "/", false)) return false;
+    const struct stat top = st;
+    std::string walked;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        walked += "/" + parts[i];
+        folder.reset(::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) {
+            why = walked + ": " +
+                  (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder, or a link")
+                                                      : std::string(std::strerror(errno)));
+            return false;
+        }
+        if (::fstat(folder.get(), &st) != 0) {
+            why = walked + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!guarded(st, walked, i + 1 == parts.size())) return false;
+    }
+    if (st.st_dev == top.st_dev && st.st_ino == top.st_ino) {
+        why = "it is the running system's own root";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string root;
+    bool rootGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc && argv[i + 1][0] == '/') {
+        if (a == "--root" && i + 1 < argc && !rootGiven) {
             root = argv[++i];
+            rootGiven = true;
         } else {
             std::fprintf(stderr, "usage: vf-install-helper [--root DIR]\n");
             return 2;
@@ -220,6 +288,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vf-install-helper: PKEXEC_UID names no user\n");
         return 1;
     }
+    std::string why;
+    if (rootGiven && !UsableRoot(root, why)) {
+        std::fprintf(stderr, "vf-install-helper: the system root %s is refused: %s; nothing is installed\n",
+                     vf::install::EscapedForLine(root).c_str(), vf::install::EscapedForLine(why).c_str());
+        return 1;
+    }
     const uid_t uid = static_cast<uid_t>(caller);
     ::umask(022);
     Answer("READY");
@@ -227,21 +301,22 @@ int main(int argc, char** argv)
     std::string path;
     bool tooLong = false;
     while (ReadPath(path, tooLong)) {
-        std::string why;
-        if (tooLong) {
-            Answer("refused: the path is too long");
+        // Every answer is one line: the path in it escaped and cut.
+        const std::string early = vf::install::EarlyRefusal(path, tooLong);
+        if (!early.empty()) {
+            Answer(early);
             continue;
         }
         Fd package(OpenPackage(path, uid, why));
         if (package.get() < 0) {
-            Answer("refused: " + why);
+            Answer(vf::install::RefusalLine(path, false, why));
             continue;
         }
         std::string folder;
         const std::string copy = RootCopy(package.get(), folder, why);
         if (copy.empty()) {
             RemoveCopy(folder);
-            Answer("refused: " + why);
+            Answer(vf::install::RefusalLine(path, false, why));
             continue;
         }
         int status = vf::install::kCannotStart;
@@ -251,7 +326,7 @@ int main(int argc, char** argv)
         }
         RemoveCopy(folder);
         if (status < 0) {
-            Answer("refused: dpkg could not run");
+            Answer(vf::install::RefusalLine(path, false, "dpkg could not run"));
         } else {
             Answer(std::to_string(status));
         }

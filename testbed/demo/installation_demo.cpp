@@ -23,9 +23,13 @@
 // Variants: "whole" (the default: four components, the copied one arriving
 // last), "copy-first" (the copied one first), "failing-package" (the driver's
 // package is no package), "refusal" (the right to install is refused) and
-// "cancel" (the user cancels the downloads). --check then checks what the
+// "cancel" (the user cancels the downloads) run as root with the "sandbox"
+// back end; the user's road ("user", "user-not-authorized", "user-no-agent",
+// "user-failing-package", "user-foreign-file") runs Tamsin as the user nobody,
+// installing through pkexec (see below). --check then checks what the
 // variant must leave and ends with status 1 when something is wrong.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -35,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +103,259 @@ void Text(const std::string& text)
     std::exit(2);
 }
 
+// ---------------------------------------------------------------- the user's road
+//
+// The "user" variants run Tamsin (and so the plug-ins and Quillon) as the
+// ordinary user nobody with a HOME of its own, PackageInstaller left at
+// "auto": Brightwork installs through /usr/bin/pkexec and the root helper,
+// with the system bus and polkitd the sandbox runner started (--polkit)
+// under the rules the variant needs:
+//   user                  the rule grants the helper: the whole installation
+//   user-not-authorized   the rule refuses it: Brightwork goes back
+//   user-no-agent         the rule asks for an administrator, and no agent runs
+//   user-failing-package  granted; the driver's package is one dpkg refuses
+//   user-foreign-file     granted; the packages are given to root while the
+//                         first one installs: the helper refuses the others
+
+constexpr uid_t kUser = 65534;
+constexpr const char* kUserName = "nobody";
+
+bool UserRoad(const std::string& variant)
+{
+    return variant.rfind("user", 0) == 0;
+}
+
+// The variants in which the right to install is not obtained.
+bool NoRight(const std::string& variant)
+{
+    return variant == "refusal" || variant == "user-not-authorized" || variant == "user-no-agent";
+}
+
+// A file under /proc as read now; "" when the process is gone (reading it
+// through a stream would throw when it ends in the middle).
+std::string ProcText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : text;
+}
+
+// Whether `pid` runs below this process (which awaits every orphan as a
+// child subreaper, so Quillon started detached counts too).
+bool OursBelow(pid_t pid)
+{
+    const pid_t self = ::getpid();
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        rest >> state >> pid;
+        if (pid == self) return true;
+    }
+    return false;
+}
+
+// The file name of the program the process `proc` (/proc/<pid>) runs ("" when it cannot be read).
+std::string ProgramOf(const fs::path& proc)
+{
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(proc / "exe", error);
+    return error ? std::string() : exe.filename().string();
+}
+
+// What is sampled of the programs the installation ran.
+struct RanAs {
+    std::map<std::string, std::set<uid_t>> uids; // program file name -> effective user ids seen
+    std::set<std::string> helperCallers;         // the helper's PKEXEC_UID values
+};
+
+// Samples, while the installation runs, the effective user of every program
+// below this process (tamsin-autopilot, quillon, vf-install-helper, dpkg) by
+// the file it runs (QuillonNSURL is a link to quillon).
+class Sampler {
+public:
+    void start()
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    RanAs stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_seen;
+    }
+
+private:
+    void sample()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string program = ProgramOf(entry.path());
+            if (program != "tamsin-autopilot" && program != "quillon" && program != "vf-install-helper" &&
+                program != "dpkg") {
+                continue;
+            }
+            if (!OursBelow(static_cast<pid_t>(std::stol(id)))) continue;
+            const std::string status = ProcText("/proc/" + id + "/status");
+            const size_t at = status.find("\nUid:");
+            if (at == std::string::npos) continue;
+            std::istringstream ids(status.substr(at + 5));
+            uid_t real = 0, effective = 0;
+            ids >> real >> effective;
+            m_seen.uids[program].insert(effective);
+            if (program == "vf-install-helper") {
+                std::string environment = ProcText("/proc/" + id + "/environ");
+                std::replace(environment.begin(), environment.end(), '\0', '\n');
+                const std::regex caller("(^|\n)PKEXEC_UID=([0-9]+)");
+                std::smatch m;
+                if (std::regex_search(environment, m, caller)) m_seen.helperCallers.insert(m[2]);
+            }
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    RanAs m_seen;
+};
+
+// The user's folder (owned by nobody, readable by all): HOME, the opener's
+// record, the pictures the autopilot takes; its X authority when there is one.
+struct UserFolders {
+    std::string dir, home, opened, shots;
+};
+
+UserFolders PrepareUser(const std::string& work)
+{
+    UserFolders user{work + "/user", work + "/user/home", work + "/user/opened.txt", work + "/user/shots"};
+    for (const std::string& folder : {user.dir, user.home, user.shots}) {
+        fs::create_directories(folder);
+        if (::chown(folder.c_str(), kUser, kUser) != 0) Die("cannot give " + folder + " to " + kUserName);
+    }
+    ::chmod(user.dir.c_str(), 0755);
+    ::chmod(user.home.c_str(), 0700);
+    return user;
+}
+
+// The environment the user's Tamsin gets besides the installation's.
+Strings UserEnvironment(const UserFolders& user)
+{
+    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName)};
+    if (const char* authority = std::getenv("XAUTHORITY"); authority != nullptr && fs::exists(authority)) {
+        const std::string copy = user.dir + "/Xauthority";
+        fs::copy_file(authority, copy, fs::copy_options::overwrite_existing);
+        if (::chown(copy.c_str(), kUser, kUser) != 0) Die("cannot give the X authority to " + std::string(kUserName));
+        environment.push_back("XAUTHORITY=" + copy);
+    }
+    return environment;
+}
+
+// user-foreign-file: the first package's dpkg writes its log into a pipe
+// that nobody reads yet, so it waits there; meanwhile every package of the
+// unpacked components (`packages` of them) is given to root. Then the pipe
+// is read (and kept open until stop()), the first package installs, and the
+// helper must refuse the others as files that are not the user's.
+class ForeignFiles {
+public:
+    explicit ForeignFiles(std::string root) : m_log(std::move(root) + "/var/log/dpkg.log") {}
+
+    void start(size_t packages)
+    {
+        fs::create_directories(fs::path(m_log).parent_path());
+        if (::mkfifo(m_log.c_str(), 0644) != 0) Die("cannot make the pipe " + m_log);
+        m_thread = std::thread([this, packages] { run(packages); });
+    }
+    // The packages given to root (empty when the moment never came).
+    Strings stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_given;
+    }
+
+private:
+    void run(size_t packages)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        Strings found;
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            found.clear();
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator("/tmp/Download", ec); !ec && it != fs::end(it);
+                 it.increment(ec)) {
+                if (it->path().extension() == ".pkg" && it->is_regular_file()) found.push_back(it->path().string());
+            }
+            if (found.size() >= packages && DpkgRuns()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (found.size() >= packages) {
+            for (const std::string& path : found) {
+                if (::lchown(path.c_str(), 0, 0) == 0) m_given.push_back(path);
+            }
+        }
+        // Read the log from now on; holding a writer too, no later dpkg waits.
+        const int fd = ::open(m_log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        char chunk[4096];
+        while (fd >= 0 && !m_stop) {
+            if (::read(fd, chunk, sizeof chunk) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    static bool DpkgRuns()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") == std::string::npos && ProgramOf(entry.path()) == "dpkg" &&
+                OursBelow(static_cast<pid_t>(std::stol(id)))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string m_log;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    Strings m_given;
+};
+
+// "the user nobody, uid 65534" for each user id.
+std::string UserNames(const std::set<uid_t>& uids)
+{
+    std::string text;
+    for (const uid_t uid : uids) {
+        const passwd* entry = ::getpwuid(uid);
+        text += (text.empty() ? "" : "; ") + std::string("the user ") +
+                (entry != nullptr ? std::string(entry->pw_name) : std::string("?")) + ", uid " + std::to_string(uid);
+    }
+    return text;
+}
+
+// The back end that installed, as the run shows it: pkexec when the helper
+// ran as root for the user, else what the configuration item named.
+std::string InstalledThrough(const std::string& variant, const RanAs& ranAs)
+{
+    const auto helper = ranAs.uids.find("vf-install-helper");
+    if (helper != ranAs.uids.end()) {
+        return "pkexec (it started the root helper vf-install-helper for PKEXEC_UID " +
+               (ranAs.helperCallers.empty() ? std::string("?") : *ranAs.helperCallers.begin()) + ")";
+    }
+    if (UserRoad(variant)) return "nothing (the root helper never ran)";
+    return variant == "refusal" ? "test (scripted: the right refused)" : "sandbox (dpkg --root, run by Tamsin)";
+}
+
 // The autopilot's steps for a variant.
 std::string Script(const std::string& variant)
 {
@@ -117,7 +375,7 @@ std::string Script(const std::string& variant)
   {"grab": "4-select-software"},
   {"click": "button2"},
 )";
-    if (variant == "refusal") {
+    if (NoRight(variant)) {
         steps += R"(
   {"label": "back on the list after the refusal", "waitPlugin": "Fetchwell.plugin"},
   {"grab": "5-refused"},
@@ -153,7 +411,9 @@ std::string Script(const std::string& variant)
 }
 
 // Starts `argv` with standard output and error to `log`; its pid, or -1.
-pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log)
+// With `ownSession` it has no controlling terminal (pkexec then never asks
+// for a password on one).
+pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log, bool ownSession = false)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -175,9 +435,13 @@ pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return failed == 0 ? pid : -1;
 }
 
@@ -189,9 +453,7 @@ std::vector<pid_t> Children(const std::set<pid_t>& keep)
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
+        const std::string line = ProcText(entry.path() / "stat"); // another program may end meanwhile
         const size_t close = line.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));
@@ -239,6 +501,29 @@ void Check(bool ok, const std::string& what)
     if (!ok) ++g_failures;
 }
 
+// The user's road: Tamsin and Quillon as the user, only the helper (and the
+// dpkg it ran) as root, and no helper at all without the right.
+void CheckWhoRanWhat(const std::string& variant, const RanAs& ranAs)
+{
+    const auto uids = [&ranAs](const char* program) {
+        const auto seen = ranAs.uids.find(program);
+        return seen != ranAs.uids.end() ? seen->second : std::set<uid_t>{};
+    };
+    Check(uids("tamsin-autopilot") == std::set<uid_t>{kUser}, "Tamsin ran as nobody (uid 65534)");
+    if (NoRight(variant)) {
+        Check(uids("vf-install-helper").empty() && uids("dpkg").empty(), "the root helper never ran");
+        return;
+    }
+    Check(uids("vf-install-helper") == std::set<uid_t>{0} &&
+              ranAs.helperCallers == std::set<std::string>{std::to_string(kUser)},
+          "the helper ran as root (uid 0), started by pkexec for uid 65534");
+    const std::set<uid_t> dpkg = uids("dpkg");
+    Check(dpkg.empty() || dpkg == std::set<uid_t>{0}, "dpkg ran as root only");
+    if (variant != "user-foreign-file") {
+        Check(uids("quillon") == std::set<uid_t>{kUser}, "Quillon ran as nobody (uid 65534)");
+    }
+}
+
 std::string Header(const VFTestbed::WebRecord& record, const std::string& name, int& count)
 {
     count = 0;
@@ -277,19 +562,35 @@ int main(int argc, char** argv)
             o.check = true;
         } else {
             Die("usage: installation_demo --app TAMSIN_APP --components SCRIPT [--shots DIR] "
-                "[--platform offscreen|xcb] [--variant whole|copy-first|failing-package|refusal|cancel] [--check]");
+                "[--platform offscreen|xcb] [--variant whole|copy-first|failing-package|refusal|cancel|user|"
+                "user-not-authorized|user-no-agent|user-failing-package|user-foreign-file] [--check]");
         }
     }
-    const std::set<std::string> variants = {"whole", "copy-first", "failing-package", "refusal", "cancel"};
+    const std::set<std::string> variants = {
+        "whole",
+        "copy-first",
+        "failing-package",
+        "refusal",
+        "cancel",
+        "user",
+        "user-not-authorized",
+        "user-no-agent",
+        "user-failing-package",
+        "user-foreign-file",
+    };
     if (o.app.empty() || o.components.empty() || variants.count(o.variant) == 0) Die("bad arguments (see --help)");
     if (!VfTestbed::InOwnNetworkNamespace()) Die("run me inside the sandbox runner (testbed/demo/run-installation.sh)");
+    if (UserRoad(o.variant) && !fs::exists("/run/dbus/system_bus_socket")) {
+        Die("the user's road needs the sandbox runner's system bus and polkit (vf-sandbox --polkit RULES "
+            "--polkit-action POLICY --bind HELPER PATH)");
+    }
     o.app = fs::canonical(o.app).string();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     std::error_code ignored;
     fs::remove_all(kWork, ignored);
     fs::create_directories(kWork);
-    ::chmod(kWork, 0700);
+    ::chmod(kWork, UserRoad(o.variant) ? 0755 : 0700); // the user reads the configuration
     const std::string work = kWork;
     const bool shotsKept = !o.shots.empty();
     if (!shotsKept) o.shots = work + "/shots";
@@ -307,8 +608,17 @@ int main(int argc, char** argv)
     // The maker's components, catalogue and answers.
     Strings make = {"/usr/bin/python3", o.components, "service", work + "/service", "--customer-id", "marker"};
     if (o.variant == "copy-first") make.insert(make.end(), {"--order", "pellucid,driver,scanner,scrivane"});
-    if (o.variant == "failing-package") make.insert(make.end(), {"--broken", "driver"});
-    if (o.variant == "cancel") make.insert(make.end(), {"--delay-start", "60", "--delay-step", "1"});
+    if (o.variant == "failing-package" || o.variant == "user-failing-package") {
+        make.insert(make.end(), {"--broken", "driver"});
+    }
+    if (o.variant == "cancel") {
+        make.insert(make.end(), {"--delay-start", "60", "--delay-step", "1"});
+    } else {
+        // The downloads end 1.5 s apart: each component is unpacked and
+        // scanned before the next arrives, also on a loaded machine (the
+        // last one unpacked decides Quillon's argument).
+        make.insert(make.end(), {"--delay-step", "1.5"});
+    }
     const VFTest::RunResult made = VFTest::Run(make, {.mergeErrors = true});
     if (made.status != 0) Die("components: " + made.out);
 
@@ -326,15 +636,26 @@ int main(int argc, char** argv)
     VfTestbed::SnmpdFixture agent(agentOptions);
     if (!agent.start(&why)) Die("snmpd: " + why);
 
-    // The configuration item.
-    const std::string opened = work + "/opened.txt";
+    // The user of the user's road, and the configuration item.
+    const UserFolders user = UserRoad(o.variant) ? PrepareUser(work) : UserFolders{};
+    const std::string opened = UserRoad(o.variant) ? user.opened : work + "/opened.txt";
     Value item = Value::Dictionary();
     item.set("ServiceBaseAddress", Value::String(peers.serviceBase()));
-    item.set("ServiceCAFile", Value::String(peers.caFile()));
+    std::string caFile = peers.caFile();
+    if (UserRoad(o.variant)) { // the peers' folder is root's own
+        caFile = work + "/service-ca.pem";
+        fs::copy_file(peers.caFile(), caFile, fs::copy_options::overwrite_existing);
+        ::chmod(caFile.c_str(), 0644);
+    }
+    item.set("ServiceCAFile", Value::String(caFile));
     item.set("SystemRoot", Value::String(root));
-    item.set("PackageInstaller", Value::String(o.variant == "refusal" ? "test" : "sandbox"));
+    if (!UserRoad(o.variant)) { // the user's road leaves it at "auto"
+        item.set("PackageInstaller", Value::String(o.variant == "refusal" ? "test" : "sandbox"));
+    }
     item.set("URLOpener", Value::String("record:" + opened));
-    if (!vf::plist::WriteXmlFile(work + "/suite.plist", item, 0600, error)) Die("cannot write the configuration");
+    if (!vf::plist::WriteXmlFile(work + "/suite.plist", item, UserRoad(o.variant) ? 0644 : 0600, error)) {
+        Die("cannot write the configuration");
+    }
 
     // The installer's trace on, inside this sandbox only.
     const std::string info = o.app + "/Contents/Info.plist";
@@ -351,11 +672,21 @@ int main(int argc, char** argv)
     Strings environment = {"VELMORA_CONFIG=" + work + "/suite.plist", "QT_QPA_PLATFORM=" + o.platform, "LANG=C.UTF-8",
                            "LANGUAGE="};
     if (o.variant == "refusal") environment.push_back("VF_INSTALL_TEST_AUTHORIZE=refuse");
+    Strings command = {o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots",
+                       UserRoad(o.variant) ? user.shots : o.shots};
+    if (UserRoad(o.variant)) {
+        const Strings mine = UserEnvironment(user);
+        environment.insert(environment.end(), mine.begin(), mine.end());
+        command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(kUser),
+                                         "--regid=" + std::to_string(kUser), "--clear-groups"});
+    }
+    ForeignFiles foreign(root);
+    if (o.variant == "user-foreign-file") foreign.start(6); // the driver's two, the scanner's three, Scrivane
+    Sampler sampler;
+    sampler.start();
     const std::string log = work + "/installer.log";
     const auto started = std::chrono::steady_clock::now();
-    const pid_t installer =
-        Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots", o.shots},
-              environment, log);
+    const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant));
     if (installer < 0) Die("cannot start tamsin-autopilot");
     int status = 0;
     bool ended = false;
@@ -393,6 +724,13 @@ int main(int argc, char** argv)
     agent.stop();
     const std::vector<VFTestbed::WebRecord> records = peers.records();
     peers.stop();
+    const RanAs ranAs = sampler.stop();
+    const Strings givenToRoot = foreign.stop();
+    if (UserRoad(o.variant)) {
+        // The user's pictures join the others.
+        std::error_code copyError;
+        fs::copy(user.shots, o.shots, fs::copy_options::overwrite_existing | fs::copy_options::recursive, copyError);
+    }
 
     // ---------------------------------------------------------------- the report
     std::printf("Velmora printer software: one whole installation (%s), %.1f s in the installer\n", o.variant.c_str(),
@@ -407,11 +745,24 @@ int main(int argc, char** argv)
     for (size_t from = 0; from < console.size();) {
         const size_t end = std::min(console.find('\n', from), console.size());
         const std::string line = console.substr(from, end - from);
-        if (line.find("autopilot:") != std::string::npos || line.find(" quillon[") != std::string::npos) {
+        if (line.find("autopilot:") != std::string::npos || line.find(" quillon[") != std::string::npos ||
+            line.rfind("Brightwork: ", 0) == 0) {
             std::printf("  %s\n", line.c_str());
         }
         from = end + 1;
     }
+
+    Heading("Who ran what");
+    const std::string backend = InstalledThrough(o.variant, ranAs);
+    const std::pair<const char*, const char*> programs[] = {{"tamsin-autopilot", "Tamsin (tamsin-autopilot)"},
+                                                            {"quillon", "Quillon"},
+                                                            {"vf-install-helper", "the root helper"},
+                                                            {"dpkg", "dpkg"}};
+    for (const auto& [program, label] : programs) {
+        const auto seen = ranAs.uids.find(program);
+        if (seen != ranAs.uids.end()) std::printf("%s ran as %s\n", label, UserNames(seen->second).c_str());
+    }
+    std::printf("the back end that installed: %s\n", backend.c_str());
 
     Heading("Packages installed under the system root (dpkg-query --admindir=" + root + "/var/lib/dpkg -W)");
     const VFTest::RunResult packages =
@@ -441,8 +792,9 @@ int main(int argc, char** argv)
     Heading("Opened for the user (" + opened + ")");
     Text(fs::exists(opened) ? VFTest::ReadText(opened) : "(nothing)\n");
 
-    const char* home = std::getenv("HOME");
-    const std::string desktop = std::string(home != nullptr ? home : "") + "/Desktop/VelmoraPrinter";
+    const char* sandboxHome = std::getenv("HOME");
+    const std::string home = UserRoad(o.variant) ? user.home : sandboxHome != nullptr ? sandboxHome : "";
+    const std::string desktop = home + "/Desktop/VelmoraPrinter";
     Heading("The desktop folder " + desktop);
     if (fs::exists(desktop)) {
         Strings items;
@@ -476,7 +828,8 @@ int main(int argc, char** argv)
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the autopilot ran its script to the end");
     Check(killed.empty(), "no process was left running");
     std::string trace;
-    trace = VFTest::ReadText(std::string(home != nullptr ? home : "") + "/Library/Logs/Velmora ZEAMain.log");
+    trace = VFTest::ReadText(home + "/Library/Logs/Velmora ZEAMain.log");
+    if (UserRoad(o.variant)) CheckWhoRanWhat(o.variant, ranAs);
     Strings serviceTargets;
     for (const VFTestbed::WebRecord& r : records) {
         if (r.server != "service") continue;
@@ -497,7 +850,7 @@ int main(int argc, char** argv)
     int downloads = 0;
     for (const std::string& t : serviceTargets) downloads += t.rfind("GET /files/", 0) == 0;
 
-    if (o.variant == "refusal" || o.variant == "cancel") {
+    if (NoRight(o.variant) || o.variant == "cancel") {
         Check(!serviceTargets.empty() && serviceTargets[0] == downloadList, "the download list was asked for first");
         Check(downloads == (o.variant == "cancel" ? 4 : 0),
               o.variant == "cancel" ? "the four downloads began" : "nothing was downloaded");
@@ -510,6 +863,40 @@ int main(int argc, char** argv)
                       cancelled->items()[0] == Value::String("CANCEL"),
                   "\"/tmp/WebInstallError.plist\" holds [\"CANCEL\"]");
         }
+        if (o.variant == "user-not-authorized" || o.variant == "user-no-agent") {
+            const std::string why = o.variant == "user-not-authorized"
+                                        ? "Brightwork: no right to install: polkit does not allow this user to install "
+                                          "the printer software (\"Error executing command as another user: Not "
+                                          "authorized\"); nothing was installed: ask an administrator"
+                                        : "Brightwork: no right to install: no polkit authentication agent runs to ask "
+                                          "for an administrator's password (\"Error creating textual authentication "
+                                          "agent";
+            Check(console.find("\n" + why) != std::string::npos, "the console says why: " + why);
+            Check(trace.find("***ERROR*** " + why) != std::string::npos, "the trace says why");
+        }
+        std::printf("%d check(s) failed\n", g_failures);
+        return g_failures == 0 ? 0 : 1;
+    }
+    if (o.variant == "user-foreign-file") {
+        // The first package installs; every other was given to root while it
+        // did, and the helper refuses each as not the user's.
+        Check(givenToRoot.size() >= 6,
+              "the unpacked packages were given to root mid-installation (" + std::to_string(givenToRoot.size()) + ")");
+        const VFTest::RunResult states =
+            VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${db:Status-Abbrev}\n"});
+        size_t installedCount = 0;
+        std::istringstream stateLines(states.out);
+        for (std::string line; std::getline(stateLines, line);) installedCount += line.rfind("ii", 0) == 0;
+        Check(installedCount == 1, "exactly one package installed (\"ii\")");
+        size_t refusals = 0;
+        const std::regex refused("\nBrightwork: /tmp/Download/[^\n]*\\.pkg was not installed: the installation "
+                                 "helper refused /tmp/Download/[^\n]*: not the user's file\n");
+        for (auto it = std::sregex_iterator(console.begin(), console.end(), refused); it != std::sregex_iterator();
+             ++it) {
+            ++refusals;
+        }
+        Check(refusals == 4,
+              "the helper refused the four other packages as not the user's (" + std::to_string(refusals) + ")");
         std::printf("%d check(s) failed\n", g_failures);
         return g_failures == 0 ? 0 : 1;
     }
@@ -545,7 +932,12 @@ int main(int argc, char** argv)
     }
     Strings expected = {"velmora-icdm", "velmora-printer-driver", "velmora-quorrel", "velmora-scrivane",
                         "velmora-uninstaller"};
-    if (o.variant == "failing-package") expected.erase(expected.begin() + 1);
+    if (o.variant == "failing-package" || o.variant == "user-failing-package") {
+        expected.erase(expected.begin() + 1);
+        Check(console.find("Printer Driver.pkg ended with 1 (dpkg ended with status 1: the package was not "
+                           "installed)\n") != std::string::npos,
+              "the console says that dpkg refused the driver's package");
+    }
     Strings present;
     for (const auto& [name, ver] : versions) present.push_back(name);
     Check(present == expected, "every package installed (\"ii\")");

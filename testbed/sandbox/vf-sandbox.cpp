@@ -1,7 +1,9 @@
 // vf-sandbox: runs one command in private mount and network namespaces, for
 // tests and the demo.
 //
-//   vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--] COMMAND [ARG...]
+//   vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]...
+//              [--bind SOURCE TARGET]... [--polkit RULES [--polkit-action FILE]...]
+//              [--] COMMAND [ARG...]
 //
 // The command gets:
 //   * a private mount namespace with a fresh tmpfs on /tmp (nothing it writes
@@ -15,6 +17,25 @@
 //   * a temporary HOME (a 0700 folder in the private /tmp), removed when the
 //     command has ended.
 // TMPDIR is dropped when it names no folder inside the sandbox.
+//
+// --bind SOURCE TARGET shows SOURCE (a file or a folder) at the absolute path
+// TARGET inside the sandbox, for example a program at the place where it
+// will be installed. Folders of TARGET that do not exist are made on a
+// private overlay of the nearest folder that does (one without mounts below
+// it, never "/"): nothing changes outside the sandbox.
+//
+// --polkit RULES gives the command a system bus and polkit of its own, as a
+// desktop has them: a tmpfs over /run/dbus, `dbus-daemon --system --fork`,
+// a tmpfs over /etc/polkit-1/rules.d holding only a copy of RULES (a polkit
+// rules file: it grants, refuses or asks for an administrator), each
+// --polkit-action FILE added beside the machine's own actions in
+// /usr/share/polkit-1/actions (on a private overlay), then
+// `/usr/lib/polkit-1/polkitd --no-debug`. The command starts once polkitd
+// owns its name on that bus; DBUS_SYSTEM_BUS_ADDRESS is dropped, so pkexec
+// and everything else talk to it. Both programs are ended by process id
+// when the run ends, also when the runner itself is killed (a guardian
+// process of its own does it). Nothing reaches the machine's own bus,
+// polkit or files.
 //
 // The runner's exit status is the command's: its exit code, or 128 + N when
 // signal N ended it. The runner's own failures exit with 125 (bad usage, or
@@ -34,6 +55,8 @@
 // Needs CAP_SYS_ADMIN (run it as root).
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -41,11 +64,14 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -54,6 +80,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -84,7 +111,8 @@ void Say(const std::string& text)
 [[noreturn]] void Usage(const std::string& text)
 {
     Say(text);
-    Say("usage: vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--] COMMAND [ARG...]");
+    Say("usage: vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--bind SOURCE TARGET]... "
+        "[--polkit RULES [--polkit-action FILE]...] [--] COMMAND [ARG...]");
     std::exit(kSandboxFailure);
 }
 
@@ -96,8 +124,11 @@ std::string Errno(int err)
 struct Options {
     bool await = false;
     double timeout = kDefaultTimeout;
-    std::vector<std::string> keep; // paths under /tmp to keep visible
-    std::vector<char*> command;    // null-terminated
+    std::vector<std::string> keep;                          // paths under /tmp to keep visible
+    std::vector<std::pair<std::string, std::string>> binds; // source, target
+    std::string polkitRules;                                // empty: no bus and polkit of its own
+    std::vector<std::string> polkitActions;
+    std::vector<char*> command; // null-terminated
 };
 
 bool ParseSeconds(const char* text, double& out)
@@ -129,6 +160,21 @@ Options Parse(int argc, char** argv)
                 Usage("--keep needs a path");
             }
             o.keep.emplace_back(argv[++i]);
+        } else if (a == "--bind") {
+            if (i + 2 >= argc) {
+                Usage("--bind needs a source and a target");
+            }
+            o.binds.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (a == "--polkit" || a == "--polkit-action") {
+            if (i + 1 >= argc) {
+                Usage(a + " needs a file");
+            }
+            if (a == "--polkit") {
+                o.polkitRules = argv[++i];
+            } else {
+                o.polkitActions.emplace_back(argv[++i]);
+            }
         } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
             const char* value = nullptr;
             if (a == "--timeout") {
@@ -150,6 +196,9 @@ Options Parse(int argc, char** argv)
     }
     if (i >= argc) {
         Usage("no command given");
+    }
+    if (!o.polkitActions.empty() && o.polkitRules.empty()) {
+        Usage("--polkit-action needs --polkit");
     }
     for (; i < argc; ++i) {
         o.command.push_back(argv[i]);
@@ -188,6 +237,275 @@ std::set<std::string> EntriesToKeep(const Options& o)
     return names;
 }
 
+// ---------------------------------------------------------------- binds and polkit
+
+constexpr const char* kScratch = "/tmp/.vf-sandbox";
+constexpr const char* kPolkitd = "/usr/lib/polkit-1/polkitd";
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kRulesFolder = "/etc/polkit-1/rules.d";
+constexpr const char* kActionsFolder = "/usr/share/polkit-1/actions";
+constexpr const char* kPolkitName = "org.freedesktop.PolicyKit1";
+constexpr double kPolkitStartTimeout = 30.0;
+constexpr double kServiceStopTimeout = 5.0;
+
+// The system bus and polkitd of a run, and the guardian that ends them. None
+// of them is the runner's child (they are started before it becomes a
+// subreaper, and left to init), so awaiting the command's descendants never
+// waits for them.
+struct Services {
+    int guardian = -1;     // its process descriptor
+    int guardianPipe = -1; // our end: closing it ends the services
+};
+
+// What the command needs from outside, taken before the private /tmp hides
+// it: the sources of --bind (as descriptors) and the polkit files' texts.
+struct Taken {
+    std::vector<std::pair<int, std::string>> binds; // O_PATH source, target
+    std::string rules;
+    std::vector<std::pair<std::string, std::string>> actions; // file name, text
+};
+
+bool ReadSmallFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad() && out.size() <= 1 << 20;
+}
+
+bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fchmod(fd, mode) == 0 && close(fd) == 0;
+}
+
+// An absolute path without "." or ".." components, empty ones, or a
+// trailing "/", other than "/".
+bool IsPlainAbsolutePath(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') {
+        return false;
+    }
+    for (size_t from = 1; from <= path.size();) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) {
+            slash = path.size();
+        }
+        const std::string part = path.substr(from, slash - from);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        from = slash + 1;
+    }
+    return true;
+}
+
+Taken Take(const Options& o)
+{
+    Taken taken;
+    for (const auto& [source, target] : o.binds) {
+        if (!IsPlainAbsolutePath(target)) {
+            Refuse("--bind: the target " + target + " is not a plain absolute path other than /");
+        }
+        const int fd = open(source.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            Refuse("--bind: cannot open " + source + " (" + Errno(errno) + ")");
+        }
+        taken.binds.emplace_back(fd, target);
+    }
+    if (!o.polkitRules.empty() && !ReadSmallFile(o.polkitRules, taken.rules)) {
+        Refuse("--polkit: cannot read the rules file " + o.polkitRules);
+    }
+    for (const std::string& action : o.polkitActions) {
+        const std::string name = action.substr(action.rfind('/') + 1);
+        std::string text;
+        if (name.size() <= 7 || name.compare(name.size() - 7, 7, ".policy") != 0) {
+            Refuse("--polkit-action: " + action + " is not named like an action file (NAME.policy)");
+        }
+        if (!ReadSmallFile(action, text)) {
+            Refuse("--polkit-action: cannot read " + action);
+        }
+        taken.actions.emplace_back(name, text);
+    }
+    return taken;
+}
+
+// The mount points of this namespace (octal escapes of mountinfo undone).
+std::vector<std::string> MountPoints()
+{
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        std::string plain;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                plain.push_back(static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+                i += 3;
+            } else {
+                plain.push_back(point[i]);
+            }
+        }
+        out.push_back(plain);
+    }
+    return out;
+}
+
+// Folders whose changes stay in this namespace: the private /tmp and the
+// overlays made here.
+std::vector<std::string>& PrivateTrees()
+{
+    static std::vector<std::string> trees = {"/tmp"};
+    return trees;
+}
+
+bool IsUnder(const std::string& path, const std::string& folder)
+{
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// A private scratch tmpfs for the overlays' own folders.
+std::string Scratch()
+{
+    static bool made = false;
+    if (!made) {
+        if (mkdir(kScratch, 0700) != 0 || mount("tmpfs", kScratch, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+            Refuse(std::string("cannot make ") + kScratch + " (" + Errno(errno) + ")");
+        }
+        made = true;
+    }
+    return kScratch;
+}
+
+// Puts a private overlay on `folder` (an existing folder, not "/", without
+// mounts below it): what is made in it from here on stays in the sandbox.
+void Overlay(const std::string& folder)
+{
+    for (const std::string& tree : PrivateTrees()) {
+        if (IsUnder(folder, tree)) {
+            return;
+        }
+    }
+    if (folder == "/" || folder.find_first_of(",:\\") != std::string::npos) {
+        Refuse("cannot put a private overlay on " + folder);
+    }
+    for (const std::string& point : MountPoints()) {
+        if (point != folder && IsUnder(point, folder)) {
+            Refuse("cannot put a private overlay on " + folder + ": " + point + " is mounted below it");
+        }
+    }
+    const std::string base = Scratch() + "/overlay-" + std::to_string(PrivateTrees().size());
+    const std::string upper = base + "/upper", work = base + "/work";
+    const std::string options = "lowerdir=" + folder + ",upperdir=" + upper + ",workdir=" + work;
+    if (mkdir(base.c_str(), 0700) != 0 || mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0700) != 0 ||
+        mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0) {
+        Refuse("cannot put a private overlay on " + folder + " (" + Errno(errno) + ")");
+    }
+    PrivateTrees().push_back(folder);
+}
+
+// Shows the source behind `fd` at `target`, making the target's missing
+// folders on a private overlay.
+void Bind(int fd, const std::string& target)
+{
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    struct stat from {};
+    if (stat(source.c_str(), &from) != 0) {
+        Refuse("--bind: cannot reach the source of " + target + " (" + Errno(errno) + ")");
+    }
+    std::vector<std::string> missing;
+    std::string existing = target;
+    struct stat st {};
+    while (lstat(existing.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            Refuse("--bind: cannot reach " + existing + " (" + Errno(errno) + ")");
+        }
+        missing.push_back(existing);
+        existing = existing.substr(0, existing.rfind('/'));
+        if (existing.empty()) {
+            existing = "/";
+        }
+    }
+    if (!missing.empty()) {
+        if (!S_ISDIR(st.st_mode)) {
+            Refuse("--bind: " + existing + " is not a folder");
+        }
+        Overlay(existing);
+        for (size_t i = missing.size(); i-- > 1;) {
+            if (mkdir(missing[i].c_str(), 0755) != 0) {
+                Refuse("--bind: cannot make " + missing[i] + " (" + Errno(errno) + ")");
+            }
+        }
+        const bool made =
+            S_ISDIR(from.st_mode) ? mkdir(target.c_str(), 0755) == 0 : WriteNewFile(target, std::string(), 0644);
+        if (!made) {
+            Refuse("--bind: cannot make " + target + " (" + Errno(errno) + ")");
+        }
+    } else if (S_ISDIR(st.st_mode) != S_ISDIR(from.st_mode)) {
+        Refuse("--bind: " + target + " and its source are not both folders or both files");
+    }
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        Refuse("--bind: cannot bind " + target + " (" + Errno(errno) + ")");
+    }
+}
+
+// The rules folder with only the test's rules file, and the test's actions
+// beside the machine's, for the polkitd started later.
+void PreparePolkit(const Taken& taken)
+{
+    const passwd* user = getpwnam("polkitd");
+    struct stat st {};
+    if (user == nullptr || access(kPolkitd, X_OK) != 0 || stat(kRulesFolder, &st) != 0 ||
+        stat(kActionsFolder, &st) != 0) {
+        Refuse(std::string("--polkit: polkitd is not installed (") + kPolkitd + ", the user polkitd, " + kRulesFolder +
+               ")");
+    }
+    if (access(kDbusDaemon, X_OK) != 0 || stat("/run/dbus", &st) != 0 || !S_ISDIR(st.st_mode)) {
+        Refuse(std::string("--polkit: the system bus is not installed (") + kDbusDaemon + ", /run/dbus)");
+    }
+    const uid_t polkitd = user->pw_uid;
+    if (mount("tmpfs", "/run/dbus", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        Refuse("--polkit: cannot mount a tmpfs on /run/dbus (" + Errno(errno) + ")");
+    }
+    const std::string rules = std::string(kRulesFolder) + "/50-vf-sandbox.rules";
+    if (mount("tmpfs", kRulesFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0 ||
+        chown(kRulesFolder, polkitd, 0) != 0 || !WriteNewFile(rules, taken.rules, 0644)) {
+        Refuse(std::string("--polkit: cannot put the rules file in ") + kRulesFolder + " (" + Errno(errno) + ")");
+    }
+    if (!taken.actions.empty()) {
+        Overlay(kActionsFolder);
+    }
+    for (const auto& [name, text] : taken.actions) {
+        const std::string path = std::string(kActionsFolder) + "/" + name;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            Refuse("--polkit-action: cannot replace " + path + " (" + Errno(errno) + ")");
+        }
+        if (!WriteNewFile(path, text, 0644)) {
+            Refuse("--polkit-action: cannot write " + path + " (" + Errno(errno) + ")");
+        }
+    }
+}
+
 void EnterNamespaces(const Options& o)
 {
     const std::set<std::string> keep = EntriesToKeep(o);
@@ -198,6 +516,7 @@ void EnterNamespaces(const Options& o)
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         Refuse("cannot make the mount tree private (" + Errno(errno) + ")");
     }
+    const Taken taken = Take(o);
     // The real /tmp stays reachable through this descriptor while the entries
     // to keep are bound into the private one.
     const int realTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -238,6 +557,13 @@ void EnterNamespaces(const Options& o)
     close(fd);
     if (!up) {
         Refuse("cannot bring up lo (" + Errno(err) + ")");
+    }
+    for (const auto& [fd, target] : taken.binds) {
+        Bind(fd, target);
+        close(fd);
+    }
+    if (!o.polkitRules.empty()) {
+        PreparePolkit(taken);
     }
 }
 
@@ -380,6 +706,237 @@ int StatusCode(int status)
     return kSandboxFailure;
 }
 
+// Process descriptors (glibc 2.36 declares its wrappers without C linkage).
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSignal(int pidfd, int sig)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// Ends the processes behind `pidfds`: SIGTERM, then SIGKILL for those still
+// running after a while; returns when all have ended or that too timed out.
+void EndProcesses(const std::vector<int>& pidfds)
+{
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        std::vector<pollfd> running;
+        for (const int fd : pidfds) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 0) {
+                PidfdSignal(fd, sig);
+                running.push_back(p);
+            }
+        }
+        const double deadline = Now() + kServiceStopTimeout;
+        while (!running.empty() && Now() < deadline) {
+            if (poll(running.data(), running.size(), 50) > 0) {
+                running.erase(
+                    std::remove_if(running.begin(), running.end(), [](const pollfd& p) { return p.revents != 0; }),
+                    running.end());
+            }
+        }
+        if (running.empty()) {
+            return;
+        }
+    }
+}
+
+// Runs `body` (which must not return) in a grandchild that init inherits;
+// its process descriptor, or -1.
+int StartDetached(const std::function<void()>& body)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            close(out[0]);
+            close(out[1]);
+            body();
+            _exit(kCannotExecute);
+        }
+        (void)!write(out[1], &grandchild, sizeof grandchild);
+        _exit(0);
+    }
+    close(out[1]);
+    pid_t pid = -1;
+    if (child < 0 || read(out[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
+        pid = -1;
+    }
+    close(out[0]);
+    if (child > 0) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return pid > 0 ? PidfdOpen(pid) : -1;
+}
+
+// Starts a process that ends the services by their process ids once the
+// runner is gone (or closes `Services::guardianPipe`), however it ended.
+void StartGuardian(Services& services, const std::vector<int>& pidfds)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        EndProcesses(pidfds);
+        Refuse("cannot make the guardian of the system bus (" + Errno(errno) + ")");
+    }
+    services.guardian = StartDetached([&] {
+        // A session of its own: a signal to the runner's process group (a
+        // test driver's time-out) does not end it before the services.
+        setsid();
+        for (const int sig : kForwarded) {
+            signal(sig, SIG_IGN);
+        }
+        close(fds[1]);
+        char c = 0;
+        while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        EndProcesses(pidfds);
+        _exit(0);
+    });
+    close(fds[0]);
+    if (services.guardian < 0) {
+        EndProcesses(pidfds);
+        Refuse("cannot start the guardian of the system bus (" + Errno(errno) + ")");
+    }
+    services.guardianPipe = fds[1];
+}
+
+// Opens /dev/null on `fd` in a child about to run a program.
+void NullOn(int fd, int flags)
+{
+    const int null = open("/dev/null", flags);
+    if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+    }
+}
+
+bool PolkitHasItsName()
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
+        return false;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    const bool asked = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "NameHasOwner", &error, &reply, "s", kPolkitName) >= 0 &&
+                       sd_bus_message_read(reply, "b", &owned) >= 0;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return asked && owned != 0;
+}
+
+// `dbus-daemon --system --fork`, then polkitd and the guardian, then waits
+// (bounded) until polkitd owns its name on that bus.
+Services StartPolkit()
+{
+    Services services;
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        Refuse("--polkit: cannot start the system bus (" + Errno(errno) + ")");
+    }
+    const pid_t starter = fork();
+    if (starter < 0) {
+        Refuse("--polkit: cannot start the system bus (" + Errno(errno) + ")");
+    }
+    if (starter == 0) {
+        // The bus prints its process id on descriptor 3 once it is ready.
+        if (out[1] == 3) {
+            fcntl(3, F_SETFD, 0);
+        } else {
+            dup2(out[1], 3);
+        }
+        NullOn(0, O_RDONLY);
+        NullOn(1, O_WRONLY);
+        execl(kDbusDaemon, kDbusDaemon, "--system", "--fork", "--print-pid=3", static_cast<char*>(nullptr));
+        _exit(kNotFound);
+    }
+    close(out[1]);
+    std::string printed;
+    const double deadline = Now() + kPolkitStartTimeout;
+    while (printed.find('\n') == std::string::npos && Now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char chunk[64];
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+        printed.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    close(out[0]);
+    if (printed.find('\n') == std::string::npos) {
+        kill(starter, SIGKILL); // it never got ready
+    }
+    int status = 0;
+    while (waitpid(starter, &status, 0) < 0 && errno == EINTR) {
+    }
+    const pid_t bus = static_cast<pid_t>(std::atol(printed.c_str()));
+    std::vector<int> pidfds;
+    const int busFd = bus > 0 ? PidfdOpen(bus) : -1;
+    if (busFd < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (busFd >= 0) {
+            EndProcesses({busFd});
+        }
+        Refuse("--polkit: the system bus did not start (dbus-daemon " +
+               (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : std::string("killed")) +
+               ")");
+    }
+    pidfds.push_back(busFd);
+
+    const int polkitd = StartDetached([] {
+        NullOn(0, O_RDONLY);
+        NullOn(1, O_WRONLY);
+        execl(kPolkitd, kPolkitd, "--no-debug", static_cast<char*>(nullptr));
+        _exit(kNotFound);
+    });
+    if (polkitd < 0) {
+        EndProcesses(pidfds);
+        Refuse("--polkit: cannot start polkitd (" + Errno(errno) + ")");
+    }
+    pidfds.push_back(polkitd);
+    StartGuardian(services, pidfds);
+
+    while (!PolkitHasItsName()) {
+        pollfd ended{polkitd, POLLIN, 0};
+        if (poll(&ended, 1, 0) > 0) {
+            Refuse("--polkit: polkitd ended at its start");
+        }
+        if (Now() >= deadline) {
+            Refuse("--polkit: polkitd did not take its name on the system bus within " +
+                   std::to_string(static_cast<int>(kPolkitStartTimeout)) + " s");
+        }
+        usleep(20 * 1000);
+    }
+    return services;
+}
+
+// Ends the services through their guardian, and waits (bounded) for it.
+void StopServices(Services& services)
+{
+    if (services.guardianPipe < 0) {
+        return;
+    }
+    close(services.guardianPipe);
+    services.guardianPipe = -1;
+    pollfd ended{services.guardian, POLLIN, 0};
+    while (poll(&ended, 1, static_cast<int>(3 * kServiceStopTimeout * 1000)) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -387,6 +944,10 @@ int main(int argc, char** argv)
     const Options options = Parse(argc, argv);
 
     EnterNamespaces(options);
+    Services services;
+    if (!options.polkitRules.empty()) {
+        services = StartPolkit();
+    }
     const std::string home = MakeHome();
 
     if (options.await && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
@@ -469,6 +1030,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    StopServices(services);
     RemoveHome(home);
     return StatusCode(commandStatus);
 }

@@ -258,18 +258,28 @@ TEST_F(Helper, InstallsOnlyTheUsersRegularFilesInItsDownloadFolder)
 
     struct Case {
         std::string path;
-        std::string answer; // the line, or its start for a refusal
+        std::string answer; // the whole line
     };
+    const std::string d = kDownload;
     const std::vector<Case> cases = {
         {good, "0"},
         {folder + "/Inner.pkg", "0"},
-        {std::string(kDownload) + "/link.pkg", "refused: link.pkg: a link"},
-        {std::string(kDownload) + "/root-owned.pkg", "refused: root-owned.pkg: not the user's file"},
-        {std::string(kDownload) + "/Folder.pkg", "refused: Folder.pkg: not a regular file"},
-        {"/tmp/elsewhere.pkg", "refused: not in /tmp/Download"},
-        {std::string(kDownload) + "/../elsewhere.pkg", "refused: not a plain path"},
-        {std::string(kDownload) + "/missing.pkg", "refused: missing.pkg: No such file"},
-        {std::string(kDownload) + "/broken.pkg", "1"},
+        {d + "/link.pkg", "refused: /tmp/Download/link.pkg: a link"},
+        {d + "/root-owned.pkg", "refused: /tmp/Download/root-owned.pkg: not the user's file"},
+        {d + "/Folder.pkg", "refused: /tmp/Download/Folder.pkg: not a regular file"},
+        {"/tmp/elsewhere.pkg", "refused: /tmp/elsewhere.pkg: not in /tmp/Download"},
+        {d + "/../elsewhere.pkg", "refused: /tmp/Download/../elsewhere.pkg: not a plain path inside /tmp/Download"},
+        {d + "/missing.pkg", "refused: /tmp/Download/missing.pkg: No such file or directory"},
+        {d + "/broken.pkg", "1"},
+        // A path that would make the next answer "0" and shift every later
+        // one; each answer stays on its own line, the path escaped.
+        {d + "/a\n0\nb.deb", "refused: /tmp/Download/a\\n0\\nb.deb: holds a line break or another control character"},
+        {d + "/missing.pkg", "refused: /tmp/Download/missing.pkg: No such file or directory"},
+        {d + "/tab\tcr\rescape\x1b\x7f\\.pkg",
+         "refused: /tmp/Download/tab\\tcr\\rescape\\x1b\\x7f\\\\.pkg: holds a line break or another control "
+         "character"},
+        {d + "/" + std::string(5000, 'x'),
+         "refused: /tmp/Download/" + std::string(1024 - 14, 'x') + "...: longer than 4096 bytes"},
     };
     Strings paths;
     for (const Case& c : cases) paths.push_back(c.path);
@@ -284,10 +294,7 @@ TEST_F(Helper, InstallsOnlyTheUsersRegularFilesInItsDownloadFolder)
     }
     ASSERT_EQ(lines.size(), cases.size() + 1) << exit.output;
     EXPECT_EQ(lines[0], "READY");
-    for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(lines[i + 1].compare(0, cases[i].answer.size(), cases[i].answer), 0)
-            << cases[i].path << ": " << lines[i + 1];
-    }
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i + 1], cases[i].answer) << cases[i].path;
     EXPECT_EQ(Installed(root), "velmora-scrivane 1.10 install ok installed\n");
     // The copies it installed from are gone; the user's files are untouched.
     for (const auto& entry : fs::directory_iterator("/tmp")) {
@@ -338,6 +345,62 @@ TEST_F(Helper, SaysNothingWithoutRootOrACaller)
     EXPECT_EQ(notRoot.status, 1) << notRoot.errors;
 }
 
+TEST_F(Helper, TakesOnlyAPrivateRootThatOnlyRootCanChange)
+{
+    // Anything another user could change (or the machine's own root) is
+    // refused before "READY", with the reason on standard error.
+    const auto folder = [&](const std::string& name, uid_t owner, mode_t mode) {
+        const std::string path = dir.file(name);
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string users = folder("users", kUser, 0755);
+    const std::string open = folder("open", 0, 0777);
+    const std::string sticky = folder("sticky", 0, 01777);
+    const std::string underUsers = folder("users/inner", 0, 0755);
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+    const struct {
+        std::string root;
+        std::string why; // empty: taken
+    } cases[] = {
+        {root, ""},
+        {root + "/", ""},
+        {folder("sticky/inner", 0, 0755), ""}, // a sticky folder on the way is no way in
+        {"/", "it is the running system's own root"},
+        {"/.", "it is the running system's own root"},
+        {"relative", "not an absolute path"},
+        {"", "not an absolute path"},
+        {root + "/../root", "it holds \"..\""},
+        {users, users + " is not owned by root"},
+        {underUsers, users + " is not owned by root"},
+        {open, open + " is writable by others than root"},
+        {sticky, sticky + " is writable by others than root"},
+        {link, link + ": not a folder, or a link"},
+        {dir.file("missing"), dir.file("missing") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        vf::process::Options options;
+        options.environment = {"PKEXEC_UID=4242"};
+        options.captureOutput = true;
+        options.captureErrors = true;
+        vf::process::Exit exit;
+        int error = 0;
+        ASSERT_TRUE(vf::process::Run({VF_INSTALL_HELPER, "--root", c.root}, options, exit, error)) << error;
+        if (c.why.empty()) {
+            EXPECT_EQ(exit.output, "READY\n") << c.root << ": " << exit.errors;
+            EXPECT_EQ(exit.status, 0) << c.root;
+        } else {
+            EXPECT_EQ(exit.output, "") << c.root;
+            EXPECT_EQ(exit.status, 1) << c.root;
+            EXPECT_EQ(exit.errors, "vf-install-helper: the system root " + c.root + " is refused: " + c.why +
+                                       "; nothing is installed\n");
+        }
+    }
+}
+
 TEST_F(Helper, ThePkexecBackEndTalksToOneHelper)
 {
     // env stands in for pkexec: it runs the helper as root with PKEXEC_UID.
@@ -354,17 +417,34 @@ TEST_F(Helper, ThePkexecBackEndTalksToOneHelper)
     ::unsetenv("PKEXEC_UID");
     EXPECT_EQ(Installed(root), "velmora-scrivane 1.10 install ok installed\n");
 
-    // pkexec ends with 126 (refused) or 127 (no agent, no bus) before READY.
-    for (const char* code : {"126", "127"}) {
-        const std::string launcher = dir.file(std::string("pkexec-") + code);
-        VFTest::WriteFile(launcher, std::string("#!/bin/sh\nexit ") + code + "\n");
+    // Endings before READY, each with its own reason (the real pkexec's
+    // are tested against it in platform_install_pkexec_test), which later
+    // installations repeat.
+    struct Ending {
+        std::string script;
+        std::string reason;
+    };
+    const std::vector<Ending> endings = {
+        {"echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+         "the administrator's authentication was dismissed (\"Error executing command as another user: Request "
+         "dismissed\"); nothing was installed: start the installation again and authenticate when asked"},
+        {"exit 127", "pkexec could not start the installation helper; nothing was installed"},
+        {"echo 'vf-install-helper: the system root /x is refused' >&2; exit 1",
+         "the installation helper ended with status 1 before it was ready (\"vf-install-helper: the system root /x is "
+         "refused\"); nothing was installed"},
+        {"kill -9 $$", "the installation helper was killed (signal 9) before it was ready; nothing was installed"},
+    };
+    for (const Ending& e : endings) {
+        const std::string launcher = dir.file("launcher");
+        VFTest::WriteFile(launcher, "#!/bin/sh\n" + e.script + "\n");
         ::chmod(launcher.c_str(), 0755);
         vf::install::SetHelperForTesting(VF_INSTALL_HELPER, launcher);
         std::unique_ptr<vf::install::Installer> installer = vf::install::Create("pkexec");
-        std::string why;
+        std::string why, again;
         EXPECT_FALSE(installer->authorize(&why));
-        EXPECT_NE(why.find("refused"), std::string::npos) << why;
-        EXPECT_EQ(installer->install(good), vf::install::kCannotStart);
+        EXPECT_EQ(why, e.reason);
+        EXPECT_EQ(installer->install(good, &again), vf::install::kCannotStart);
+        EXPECT_EQ(again, e.reason);
     }
 
     // A helper that goes away takes the right with it.
@@ -374,8 +454,113 @@ TEST_F(Helper, ThePkexecBackEndTalksToOneHelper)
     vf::install::SetHelperForTesting(dying, "/usr/bin/env");
     std::unique_ptr<vf::install::Installer> installer = vf::install::Create("pkexec");
     ASSERT_TRUE(installer->authorize());
+    std::string why;
+    EXPECT_EQ(installer->install(good, &why), vf::install::kCannotStart);
+    EXPECT_EQ(why, "the installation helper was lost while installing \"" + good +
+                       "\" (it ended with status 0); that package may be left half-installed and nothing more is "
+                       "installed: run the installation again");
     EXPECT_EQ(installer->install(good), vf::install::kCannotStart);
-    EXPECT_EQ(installer->install(good), vf::install::kCannotStart);
+}
+
+TEST_F(Helper, ThePkexecBackEndNeverSendsAPathThatBreaksALine)
+{
+    // A helper that takes everything, records what it was sent and answers
+    // "0" to each: only the plain paths reach it.
+    const std::string record = dir.file("sent");
+    const std::string taker = dir.file("taker");
+    VFTest::WriteFile(taker, "#!/usr/bin/python3\nRECORD = '" + record + "'\n" + R"(import sys
+print('READY', flush=True)
+data = b''
+with open(RECORD, 'wb') as out:
+    while True:
+        chunk = sys.stdin.buffer.read1(4096)
+        if not chunk:
+            break
+        data += chunk
+        while b'\0' in data:
+            path, data = data.split(b'\0', 1)
+            out.write(path + b'\n')
+            out.flush()
+            print('0', flush=True)
+)");
+    ::chmod(taker.c_str(), 0755);
+    vf::install::SetHelperForTesting(taker, "/usr/bin/env");
+    std::unique_ptr<vf::install::Installer> installer = vf::install::Create("pkexec");
+    ASSERT_TRUE(installer->authorize());
+    const std::string d = kDownload;
+    const struct {
+        std::string path;
+        int status;
+        std::string why;
+    } cases[] = {
+        {d + "/a\n0\nb.deb", vf::install::kRefused,
+         "the path \"/tmp/Download/a\\n0\\nb.deb\" holds a line break or another control character; it is not "
+         "installed"},
+        {d + "/plain.pkg", 0, ""},
+        {d + "/cr\r.pkg", vf::install::kRefused, ""},
+        {d + "/tab\t.pkg", vf::install::kRefused, ""},
+        {d + "/escape\x1b[2J.pkg", vf::install::kRefused, ""},
+        {d + "/delete\x7f.pkg", vf::install::kRefused, ""},
+        {d + "/" + std::string(4096, 'x'), vf::install::kRefused, ""},
+        {d + "/r\xc3\xa9sum\xc3\xa9 notes.pkg", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(installer->install(c.path, &why), c.status) << vf::install::EscapedForLine(c.path);
+        if (!c.why.empty()) {
+            EXPECT_EQ(why, c.why);
+        }
+        EXPECT_EQ(why.empty(), c.status == 0) << why;
+    }
+    installer.reset(); // the helper ends with its input
+    EXPECT_EQ(VFTest::ReadText(record), d + "/plain.pkg\n" + d + "/r\xc3\xa9sum\xc3\xa9 notes.pkg\n");
+}
+
+TEST(InstallProtocol, AnswersAreReadWholeOrNotAtAll)
+{
+    const struct {
+        std::string line;
+        int status;
+        std::string why;
+    } cases[] = {
+        {"0", 0, ""},
+        {"1", 1, ""},
+        {"255", 255, ""},
+        {"256", vf::install::kNoAnswer, ""},
+        {"007", vf::install::kNoAnswer, ""},
+        {"-1", vf::install::kNoAnswer, ""},
+        {"1 ", vf::install::kNoAnswer, ""},
+        {"", vf::install::kNoAnswer, ""},
+        {"READY", vf::install::kNoAnswer, ""},
+        {"99999999999999999999", vf::install::kNoAnswer, ""},
+        {"refused: /tmp/Download/a.pkg: a link", vf::install::kRefused, "/tmp/Download/a.pkg: a link"},
+        {"refused:", vf::install::kNoAnswer, ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(vf::install::ReadAnswer(c.line, why), c.status) << c.line;
+        EXPECT_EQ(why, c.why) << c.line;
+    }
+}
+
+TEST(InstallEscape, ControlCharactersAndBackslashesAreWrittenAsInC)
+{
+    const struct {
+        std::string text, escaped;
+        bool control;
+    } cases[] = {
+        {"/tmp/Download/plain.pkg", "/tmp/Download/plain.pkg", false},
+        {"a\nb", "a\\nb", true},
+        {"a\rb\tc", "a\\rb\\tc", true},
+        {std::string("nul\0byte", 8), "nul\\x00byte", true},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f", true},
+        {"back\\slash", "back\\\\slash", false},
+        {"r\xc3\xa9sum\xc3\xa9 \xff", "r\xc3\xa9sum\xc3\xa9 \xff", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vf::install::EscapedForLine(c.text), c.escaped);
+        EXPECT_EQ(vf::install::HoldsControlCharacter(c.text), c.control) << c.escaped;
+    }
 }
 
 TEST(InstallPolicy, TheHelpersActionKeepsTheAdministratorsAnswer)

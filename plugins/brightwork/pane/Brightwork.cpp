@@ -402,6 +402,7 @@ void Brightwork::showNormalView()
     if (m_installer && !m_installer->authorize(&reason)) m_installer.reset();
     if (!m_installer) {
         Console("Brightwork: no right to install: " + reason);
+        trace("***ERROR*** Brightwork: no right to install: " + reason);
         m_authCancelledOrError = true;
         m_backTimer.start(m_timing.backPaneDelay);
         return;
@@ -754,16 +755,27 @@ int Brightwork::installCompoentAtPath(const std::string& path)
 {
     Console("installCompoentAtPath ----------->1:[" + path + "]\n\n");
     if (m_rightLost) return vf::install::kCannotStart;
-    const int status = m_installer->install(path);
-    if (status == vf::install::kCannotStart) {
-        m_rightLost = true;
+    std::string why;
+    const int status = m_installer->install(path, &why);
+    if (status == vf::install::kCannotStart || status == vf::install::kRefused) {
+        // The installer never ran on this package: no success is traced.
+        if (status == vf::install::kCannotStart) m_rightLost = true;
         Console("installCompoentAtPath ----------->2 FAILED=====\n\n");
         trace("***ERROR*** Authorization error:[" + std::to_string(status) + "]");
+        const std::string line = "Brightwork: " + vf::install::EscapedForLine(path) + " was not installed: " + why;
+        Console(line);
+        trace("***ERROR*** " + line);
         return status;
     }
     trace("Authorization Success:[" + std::to_string(status) + "]");
     Console("installCompoentAtPath ----------->3 command=====[" + Joined(m_installer->command(path)) + "]\n\n");
-    if (status != 0) Console("Brightwork: the installation of " + path + " ended with " + std::to_string(status));
+    if (status != 0) {
+        const std::string line = "Brightwork: the installation of " + vf::install::EscapedForLine(path) +
+                                 " ended with " + std::to_string(status) +
+                                 (why.empty() ? std::string() : " (" + why + ")");
+        Console(line);
+        trace("***ERROR*** " + line);
+    }
     return status;
 }
 

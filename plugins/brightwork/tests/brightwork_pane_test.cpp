@@ -641,11 +641,18 @@ TEST_F(PaneTest, ARefusedRightDownloadsNothingAndGoesBack)
     installer.grant = false;
     installer.install();
     select({"scrivane"});
+    CapturedStderr console(work.file("stderr.txt"));
     Brightwork& brightwork = startPane();
     EXPECT_FALSE(brightwork.isPluginValid());
     EXPECT_TRUE(brightwork.performButton3Action()); // Back answers "3"
     PluginTest::Spin(400);
     EXPECT_EQ(installer.authorizations, 1);
+    // Why, in one line on the console and in the trace.
+    const std::string why = "Brightwork: no right to install: the right to install was refused (test script)\n";
+    EXPECT_NE(console.take().find(why), std::string::npos);
+    std::string trace;
+    ASSERT_TRUE(vf::paths::UserPath("Library/Logs/Velmora ZEAMain.log", trace));
+    EXPECT_NE(VFTest::ReadText(trace).find("***ERROR*** " + why.substr(0, why.size() - 1)), std::string::npos);
     for (const VFTestbed::WebRecord& r : peer->records()) EXPECT_EQ(r.target.rfind("/files/", 0), std::string::npos);
     EXPECT_EQ(brightwork.handOvers(), 0);
     EXPECT_EQ(observer->calls, (Strings{"Next off", "Back off", "Next off", "Back off"}));
@@ -748,6 +755,54 @@ TEST_F(PaneTest, ALostRightSkipsTheRestAndTheRunStillEnds)
     EXPECT_EQ(column(BrightworkTableModel::StatusColumn), (Strings{"Fail", "Fail"}));
     EXPECT_EQ(installer.names(), Strings{"Printer Driver.pkg"});
     EXPECT_EQ(brightwork.handOvers(), 1);
+}
+
+TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
+{
+    // The installer's own reason, one line each; an installer that never ran
+    // is no success in the trace.
+    const struct {
+        int status;
+        std::string line;   // on the console and, after "***ERROR*** ", in the trace
+        std::string traced; // the designed trace line of the installer's start
+    } cases[] = {
+        {vf::install::kRefused, "Scrivane.pkg was not installed: the package file was refused",
+         "***ERROR*** Authorization error:[-2]"},
+        {vf::install::kCannotStart, "Scrivane.pkg was not installed: the installer could not run",
+         "***ERROR*** Authorization error:[-1]"},
+        {1, "Scrivane.pkg ended with 1 (dpkg ended with status 1: the package was not installed)",
+         "Authorization Success:[1]"},
+    };
+    std::string trace;
+    ASSERT_TRUE(vf::paths::UserPath("Library/Logs/Velmora ZEAMain.log", trace));
+    for (const auto& c : cases) {
+        ::unlink(trace.c_str());
+        startService({"scrivane"});
+        configure("test");
+        ScriptedInstaller installer;
+        installer.status = [&c](const std::string& path) {
+            return fs::path(path).filename() == "Scrivane.pkg" ? c.status : 0;
+        };
+        installer.install();
+        select({"scrivane"});
+        CapturedStderr console(work.file("stderr.txt"));
+        startPane();
+        ASSERT_TRUE(waitCompleted());
+        const std::string text = console.take();
+        const std::string traced = VFTest::ReadText(trace);
+        EXPECT_EQ(column(BrightworkTableModel::StatusColumn), Strings{"Fail"});
+        const size_t at = text.find("/tmp/Download/Scrivane/Scrivane/" + c.line + "\n");
+        ASSERT_NE(at, std::string::npos) << c.line << "\n---\n" << text;
+        const size_t start = text.rfind('\n', at) + 1;
+        EXPECT_EQ(text.compare(start, 12, "Brightwork: "), 0) << text.substr(start, at - start);
+        EXPECT_NE(traced.find("***ERROR*** Brightwork: "), std::string::npos) << traced;
+        EXPECT_NE(traced.find(c.traced), std::string::npos) << traced;
+        if (c.status < 0) {
+            EXPECT_EQ(traced.find("Authorization Success:[" + std::to_string(c.status) + "]"), std::string::npos);
+        }
+        pane.reset();
+        peer->stop();
+    }
 }
 
 TEST_F(PaneTest, WithoutIdentityOrToolTheHandOverStillEndsTheRun)

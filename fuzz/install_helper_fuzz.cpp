@@ -1,0 +1,92 @@
+// The installer's root helper protocol, on both sides.
+//
+// Input: the bytes the helper reads on its standard input (package paths,
+// each ended by a zero byte; a path longer than the helper keeps is cut),
+// also read as the helper's answer lines as the installation layer reads
+// them.
+//
+// A request is refused early in exactly one line that starts "refused: ",
+// holds no control character and reads back as a refusal; a request let
+// through is a plain path in "/tmp/Download" without control characters.
+// Escaping loses nothing: it can be undone. An answer line reads as a status
+// 0 to 255 only when it is that number written plainly.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/FuzzSupport.h"
+#include "platform/install/Install.h"
+
+namespace {
+
+// Undoes vf::install::EscapedForLine.
+std::string Unescaped(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 'n') {
+            out.push_back('\n');
+        } else if (next == 'r') {
+            out.push_back('\r');
+        } else if (next == 't') {
+            out.push_back('\t');
+        } else if (next == 'x' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(next);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const std::string escaped = vf::install::EscapedForLine(input);
+    VF_FUZZ_CHECK(!vf::install::HoldsControlCharacter(escaped));
+    VF_FUZZ_CHECK(Unescaped(escaped) == input);
+
+    for (size_t from = 0; from < input.size();) {
+        const size_t end = std::min(input.find('\0', from), input.size());
+        std::string_view path = input.substr(from, end - from);
+        from = end + 1;
+        const bool cut = path.size() > vf::install::kHelperPathLimit;
+        if (cut) path = path.substr(0, vf::install::kHelperPathLimit);
+        const std::string refusal = vf::install::EarlyRefusal(path, cut);
+        if (refusal.empty()) {
+            VF_FUZZ_CHECK(!cut && !vf::install::HoldsControlCharacter(path));
+            VF_FUZZ_CHECK(path.substr(0, 14) == "/tmp/Download/");
+            VF_FUZZ_CHECK(path.find("/../") == std::string_view::npos && path.find("//") == std::string_view::npos);
+            continue;
+        }
+        VF_FUZZ_CHECK(refusal.rfind("refused: ", 0) == 0);
+        VF_FUZZ_CHECK(!vf::install::HoldsControlCharacter(refusal));
+        VF_FUZZ_CHECK(refusal.size() <= vf::install::kAnswerLimit);
+        std::string why;
+        VF_FUZZ_CHECK(vf::install::ReadAnswer(refusal, why) == vf::install::kRefused && !why.empty());
+    }
+
+    for (size_t from = 0; from < input.size();) {
+        const size_t end = std::min(input.find('\n', from), input.size());
+        const std::string_view line = input.substr(from, end - from);
+        from = end + 1;
+        std::string why;
+        const int status = vf::install::ReadAnswer(line, why);
+        if (status >= 0) {
+            VF_FUZZ_CHECK(status <= 255 && std::to_string(status) == line);
+        } else {
+            VF_FUZZ_CHECK(status == vf::install::kRefused || status == vf::install::kNoAnswer);
+        }
+    }
+    return 0;
+}
