@@ -349,21 +349,7 @@ void ZEAController::loadPluginNow(std::string name)
         return; // the previous pane and plug-in stay
     }
     if (creation.status == PluginCreation::Status::MissingBundle) {
-        Alert alert;
-        alert.style = Alert::Style::Critical;
-        alert.title = "Plugin Not Found";
-        alert.message = name + " is missing\nDo you want to continue?";
-        alert.defaultButton = "Continue";
-        alert.alternateButton = "Quit";
-        const int answerCode = runPanel(alert);
-        if (terminating()) {
-            return;
-        }
-        if (answerCode == kAlertDefaultReturn) {
-            m_listHandler->loadNextPlugin();
-        } else if (m_observer != nullptr) {
-            m_observer->quitApplication();
-        }
+        pluginNotFound(name);
         return;
     }
 
@@ -395,7 +381,7 @@ void ZEAController::loadPluginNow(std::string name)
     m_pluginObject = current;
     if (!current) {
         trace("***ERROR*** Plugin object NIL");
-        m_listHandler->loadPreviousPlugin();
+        refused(name);
         return;
     }
     if (!m_backClickStatus) {
@@ -404,7 +390,7 @@ void ZEAController::loadPluginNow(std::string name)
     if (!current->isPluginValid()) {
         trace("***ERROR*** Plugin valid is NO");
         m_pluginObject.reset();
-        m_listHandler->loadPreviousPlugin();
+        refused(name);
         return;
     }
     if (m_listHandler->pluginHasUI()) {
@@ -425,6 +411,34 @@ void ZEAController::loadPluginNow(std::string name)
         m_modelInfo->addEntries(*entries);
     }
     m_listHandler->loadNextPlugin();
+}
+
+void ZEAController::pluginNotFound(const std::string& name)
+{
+    Alert alert;
+    alert.style = Alert::Style::Critical;
+    alert.title = "Plugin Not Found";
+    alert.message = name + " is missing\nDo you want to continue?";
+    alert.defaultButton = "Continue";
+    alert.alternateButton = "Quit";
+    const int answerCode = runPanel(alert);
+    if (terminating()) {
+        return;
+    }
+    if (answerCode == kAlertDefaultReturn) {
+        m_listHandler->loadNextPlugin();
+    } else if (m_observer != nullptr) {
+        m_observer->quitApplication();
+    }
+}
+
+void ZEAController::refused(const std::string& name)
+{
+    // Back to the step before; with none, the flow would be left without a
+    // plug-in to answer the buttons: the user chooses as for a missing one.
+    if (!m_listHandler->loadPreviousPlugin()) {
+        pluginNotFound(name);
+    }
 }
 
 void ZEAController::performContinue()

@@ -134,6 +134,10 @@ private:
     bool terminating() const;
     void loadPluginNow(std::string name);
     void mergeOutgoingAnswer(std::string& name, const std::optional<vf::plist::Value>& answer);
+    // The "Plugin Not Found" alert: Continue skips the step, Quit ends.
+    void pluginNotFound(const std::string& name);
+    // A plug-in refused the step (no object, or not valid): one step back.
+    void refused(const std::string& name);
     void drainFlowRequests();
     void alertEnded();
 
