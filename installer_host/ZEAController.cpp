@@ -18,6 +18,7 @@
 #include "installer_host/HostViews.h"
 #include "installer_host/OSVersionTest.h"
 #include "installer_host/PluginLoader.h"
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/ZEAInstallerList.h"
 #include "installer_host/ZEAInstallerListViewHandler.h"
 #include "installer_host/ZEAMainWindow.h"
@@ -209,17 +210,13 @@ void ZEAController::copyPluginsToTemporaryFolder()
         std::string folder;
         if (vf::paths::UserTemporaryDirectory(temporary) &&
             vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
-            // A fresh folder: a start within the same second must not reuse
-            // (and load from) the copy of another run.
-            const std::string base = temporary + "/TemporaryItems/Installer Plugins " +
-                                     std::to_string(static_cast<long long>(std::time(nullptr)));
-            for (int attempt = 1; attempt < 1000 && folder.empty(); ++attempt) {
-                const std::string candidate = attempt == 1 ? base : base + " " + std::to_string(attempt);
-                if (::mkdir(candidate.c_str(), 0700) == 0) {
-                    folder = candidate;
-                } else if (errno != EEXIST) {
-                    break;
-                }
+            const std::string items = temporary + "/TemporaryItems";
+            // Copies of runs that ended abnormally go; those of running hosts
+            // stay. A fresh folder: a start within the same second must not
+            // reuse (and load from) the copy of another run.
+            TemporaryPluginFolder::removeAbandoned(items);
+            if (m_temporaryFolder.create(items, static_cast<long long>(std::time(nullptr)))) {
+                folder = m_temporaryFolder.path();
             }
         }
         if (!folder.empty()) {
@@ -839,6 +836,8 @@ void ZEAController::shutdown()
     m_pluginObjectDictionary.clear();
     m_modelInfo->remove(kModelObserverKey);
     FlushRetiredPlugins();
+    // The plug-ins' code stays loaded; their copy goes with this run.
+    m_temporaryFolder.remove();
 }
 
 } // namespace tamsin

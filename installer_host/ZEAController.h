@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/kit/Alerts.h"
 #include "installer_host/kit/Bundle.h"
 #include "installer_host/kit/Model.h"
@@ -126,7 +127,8 @@ public:
     bool backClickStatus() const { return m_backClickStatus; }
     const std::string& pluginFolderPath() const { return m_pluginFolderPath; }
 
-    // At exit: the shown view leaves the pane, the plug-in objects go.
+    // At exit: the shown view leaves the pane, the plug-in objects go, and
+    // so does the temporary copy of the plug-ins.
     void shutdown();
 
 private:
@@ -153,6 +155,7 @@ private:
     std::shared_ptr<Model> m_modelInfo;
     QPointer<QWidget> m_subview;
     std::string m_pluginFolderPath;
+    TemporaryPluginFolder m_temporaryFolder; // the vendor's installer's copy of the plug-ins
     std::string m_applicationIconPath;
     std::string m_pluginName;
     bool m_backClickStatus = false;

@@ -21,6 +21,7 @@
 #include "installer_host/Host.h"
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/ZEAController.h"
 #include "installer_host/ZEAInstallerListViewHandler.h"
 #include "installer_host/ZEAMainWindow.h"
@@ -31,6 +32,7 @@
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "installer_host/tests/TamsinTestSupport.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace {
@@ -901,6 +903,54 @@ TEST_F(HostTest, ThePluginFolderIsACopyInTemporaryItemsForTheVendorsInstaller)
     startHost();
     EXPECT_EQ(controller().pluginFolderPath(), app.plugins());
     EXPECT_FALSE(controller().applicationIconPath());
+}
+
+TEST(TemporaryPluginFolder, OnlyCopiesNoRunningHostHoldsAreRemoved)
+{
+    VFTest::TempDir dir("tamsin-copies");
+    const std::string items = dir.file("TemporaryItems");
+    const std::string outside = dir.file("outside");
+    std::filesystem::create_directories(items);
+    std::filesystem::create_directories(outside + "/keep");
+    auto folder = [&](const std::string& name) {
+        std::filesystem::create_directories(items + "/" + name + "/Plugins");
+        VFTest::WriteFile(items + "/" + name + "/Plugins/file", std::string("x"));
+    };
+    // Left by a crash: a folder without its lock, one whose lock nobody
+    // holds, a lock without its folder. A link of such a name stays and is
+    // never followed; other names are not ours.
+    folder("Installer Plugins 100");
+    folder("Installer Plugins 101");
+    VFTest::WriteFile(items + "/.Installer Plugins 101.lock", std::string());
+    VFTest::WriteFile(items + "/.Installer Plugins 102.lock", std::string());
+    std::filesystem::create_directory_symlink(outside, items + "/Installer Plugins 103");
+    folder("Other");
+
+    tamsin::TemporaryPluginFolder running;
+    ASSERT_TRUE(running.create(items, 200));
+    EXPECT_EQ(running.path(), items + "/Installer Plugins 200");
+    tamsin::TemporaryPluginFolder sameSecond;
+    ASSERT_TRUE(sameSecond.create(items, 200));
+    EXPECT_EQ(sameSecond.path(), items + "/Installer Plugins 200 2");
+    struct stat st {};
+    ASSERT_EQ(::stat(running.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    folder("Installer Plugins 200/Plugins/A.plugin");
+
+    tamsin::TemporaryPluginFolder::removeAbandoned(items);
+    std::vector<std::string> names;
+    vf::files::ListFolder(items, names);
+    EXPECT_EQ(names, (std::vector<std::string>{".Installer Plugins 200 2.lock", ".Installer Plugins 200.lock",
+                                               "Installer Plugins 103", "Installer Plugins 200",
+                                               "Installer Plugins 200 2", "Other"}));
+    EXPECT_TRUE(std::filesystem::exists(running.path() + "/Plugins/A.plugin/Plugins/file"));
+    EXPECT_TRUE(std::filesystem::exists(outside + "/keep"));
+
+    running.remove();
+    sameSecond.remove();
+    vf::files::ListFolder(items, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Installer Plugins 103", "Other"}));
+    EXPECT_EQ(running.path(), "");
 }
 
 TEST_F(HostTest, TracesWhenTheBundleSaysDebugOn)
