@@ -121,8 +121,10 @@ std::string Script(const std::string& variant)
         steps += R"(
   {"label": "back on the list after the refusal", "waitPlugin": "Fetchwell.plugin"},
   {"grab": "5-refused"},
+  {"label": "Next answers again", "waitEnabled": "button2", "timeout": 30},
+  {"label": "Back answers again", "click": "button3", "timeout": 30},
+  {"label": "back on the printer", "waitPlugin": "OLV_10_6.plugin"},
   {"label": "quit", "click": "button1"},
-  {"answerAlert": "OK"},
   {"waitExit": true}
 ])";
     } else if (variant == "cancel") {

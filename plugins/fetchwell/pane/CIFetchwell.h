@@ -66,6 +66,9 @@ public:
     void performButton1Action() noexcept override;
     bool performButton2Action() noexcept override;
     bool performButton3Action() noexcept override { return false; }
+    // Shown again (Back from a later step): the buttons as the page wants
+    // them, Next when a row is ticked.
+    void reloadPreviousViewSettings() noexcept override;
     std::optional<vf::plist::Value> model() noexcept override;
     bool needToShowQuitSheet() noexcept override { return true; }
 

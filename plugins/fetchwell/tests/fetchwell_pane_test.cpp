@@ -657,6 +657,44 @@ TEST_F(FetchwellPaneTest, CancelConfirmedWritesTheTickedRowsAndTheTitleDisablesN
     EXPECT_FALSE(pane.performButton3Action());
 }
 
+TEST_F(FetchwellPaneTest, ShownAgainItsButtonsFollowThePageAndTheTicks)
+{
+    // Next turns Next and Back off; the host then comes back to this pane
+    // (the step after it refused, or Back from a later step).
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::vector<int> untick; // rows unticked before Next
+        std::string page;
+        bool next;
+    };
+    const std::vector<Case> cases = {
+        {"rows ticked", "list", {1}, "normal", true},
+        {"no row ticked", "single-driver", {0}, "normal", false},
+        {"no row for this system", "no-mac", {}, "abnormal", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pane.reset();
+        if (m_peer) m_peer->stop();
+        startService(c.mode);
+        CIFetchwell& pane = startPane(Olv(kPrinter));
+        ASSERT_TRUE(waitForPage(c.page)) << pane.currentPage();
+        for (int row : c.untick) pane.tableModel()->toggle(row);
+        EXPECT_FALSE(pane.performButton2Action());
+        EXPECT_FALSE(m_observer->isButton2Enabled());
+        EXPECT_FALSE(m_observer->isButton3Enabled());
+        pane.reloadPreviousViewSettings();
+        EXPECT_EQ(m_observer->isButton2Enabled(), c.next);
+        EXPECT_TRUE(m_observer->isButton3Enabled());
+        EXPECT_TRUE(m_observer->isButton1Enabled());
+        // The ticks are those the user left.
+        if (c.page == "normal") {
+            for (int row : c.untick) EXPECT_FALSE(pane.tableModel()->isTicked(row));
+        }
+    }
+}
+
 TEST_F(FetchwellPaneTest, PaneDestroyedDuringTheTransferStopsEverything)
 {
     startService("trickle");
