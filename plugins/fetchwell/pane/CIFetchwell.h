@@ -104,7 +104,9 @@ private:
     void selectionChanged();
     void showType(const std::string& typeText);
     void ticksChanged();
-    void shouldContinue();
+    // Writes the ticked rows for Brightwork; false (the failure page shown)
+    // when they cannot be written.
+    bool shouldContinue();
     void webPageSelected();
     void scheduleLookup();
     void stopObserving();
