@@ -330,6 +330,33 @@ TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUs
     EXPECT_EQ(leftovers(), Strings{});
 }
 
+TEST_F(AutopilotTest, ATableStepPrintsTheRowsOfThatTable)
+{
+    const vf::process::Exit listed = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "the steps", "table": "installerListView"},
+      {"click": "button1"},
+      {"waitExit": true}
+    ])");
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_NE(listed.errors.find("autopilot: table installerListView: Welcome\n"
+                                 "autopilot: table installerListView: Connection Type\n"
+                                 "autopilot: table installerListView: Connecting Printers\n"
+                                 "autopilot: table installerListView: Select Software\n"
+                                 "autopilot: table installerListView: Installation\n"
+                                 "autopilot: table installerListView: Finish\n"),
+              std::string::npos)
+        << listed.errors;
+
+    const vf::process::Exit button = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "no table", "table": "button2"}
+    ])");
+    EXPECT_EQ(button.status, 2);
+    EXPECT_NE(button.errors.find("autopilot: step 2 (no table): \"button2\" shows no table"), std::string::npos)
+        << button.errors;
+}
+
 TEST_F(AutopilotTest, TheInstalledBundleWalksTheStubFlow)
 {
     const std::string prefix = dir.file("installed");
