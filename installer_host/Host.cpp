@@ -113,7 +113,7 @@ namespace {
 // to a pipe; the GUI thread reads it.
 class EndOnSignals {
 public:
-    explicit EndOnSignals(std::function<void()> end) : m_end(std::move(end))
+    EndOnSignals()
     {
         if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             s_pipe[0] = s_pipe[1] = -1;
@@ -145,6 +145,11 @@ public:
     EndOnSignals(const EndOnSignals&) = delete;
     EndOnSignals& operator=(const EndOnSignals&) = delete;
 
+    // What a signal does (nothing: the signal is only noted). While these
+    // handlers stand, SIGTERM and SIGINT never end the process at once, so
+    // what the host made goes also when one comes during its teardown.
+    void setEnd(std::function<void()> end) { m_end = std::move(end); }
+
     // The first signal received (0: none).
     int signal() const { return m_signal; }
 
@@ -167,9 +172,11 @@ private:
         if (m_signal == 0) {
             m_signal = numbers[0];
         }
-        m_end();
-        // Every event loop ends, also that of an alert on the screen.
-        QCoreApplication::exit(0);
+        if (m_end) {
+            m_end();
+            // Every event loop ends, also that of an alert on the screen.
+            QCoreApplication::exit(0);
+        }
     }
 
     static inline int s_pipe[2] = {-1, -1};
@@ -232,22 +239,24 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     int status = 0;
+    EndOnSignals endOnSignals; // outlives the host: its teardown is never cut short
     {
         HostOptions options;
         options.bundle = bundle;
         Host host(std::move(options));
-        const EndOnSignals endOnSignals([&host] { host.observer().terminateApplication(); });
+        endOnSignals.setEnd([&host] { host.observer().terminateApplication(); });
         host.start();
         if (hooks.started) {
             hooks.started(host);
         }
         status = app.exec();
+        endOnSignals.setEnd(nullptr);
         if (hooks.ended) {
             status = hooks.ended(host, status);
         }
-        if (endOnSignals.signal() != 0) {
-            status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
-        }
+    }
+    if (endOnSignals.signal() != 0) {
+        status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
     }
     return status;
 }

@@ -2,7 +2,10 @@
 // cache of plug-in objects, chooses the folder plug-ins load from, loads the
 // plug-in of each step and shows its view, forwards Cancel, Next and Back to
 // the plug-in and runs the quit confirmation. Which step comes next is the
-// step list's decision (ZEAInstallerListViewHandler).
+// step list's decision (ZEAInstallerListViewHandler). A plug-in that refuses
+// its step (no object, or not valid) sends the flow one step back; when there
+// is no step before it, the "Plugin Not Found" alert names it (Continue tries
+// the next step, Quit ends), so some plug-in always answers the buttons.
 //
 // Flow requests (the buttons, the observer's flow operations, the
 // "LoadNextPlugin" notification, the menu's Quit) go through requestFlow():
