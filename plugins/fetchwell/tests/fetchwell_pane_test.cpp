@@ -672,14 +672,18 @@ TEST_F(FetchwellPaneTest, ShownAgainItsButtonsFollowThePageAndTheTicks)
     };
     const std::vector<Case> cases = {
         {"rows ticked", "list", {1}, "normal", true},
-        {"no row ticked", "single-driver", {0}, "normal", false},
+        {"no row ticked", "list", {0, 1, 2, 3}, "normal", false},
         {"no row for this system", "no-mac", {}, "abnormal", false},
     };
+    std::string serving;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_pane.reset();
-        if (m_peer) m_peer->stop();
-        startService(c.mode);
+        if (serving != c.mode) {
+            if (m_peer) m_peer->stop();
+            startService(c.mode);
+            serving = c.mode;
+        }
         CIFetchwell& pane = startPane(Olv(kPrinter));
         ASSERT_TRUE(waitForPage(c.page)) << pane.currentPage();
         for (int row : c.untick) pane.tableModel()->toggle(row);
@@ -691,9 +695,7 @@ TEST_F(FetchwellPaneTest, ShownAgainItsButtonsFollowThePageAndTheTicks)
         EXPECT_TRUE(m_observer->isButton3Enabled());
         EXPECT_TRUE(m_observer->isButton1Enabled());
         // The ticks are those the user left.
-        if (c.page == "normal") {
-            for (int row : c.untick) EXPECT_FALSE(pane.tableModel()->isTicked(row));
-        }
+        for (int row : c.untick) EXPECT_FALSE(pane.tableModel()->isTicked(row));
     }
 }
 
