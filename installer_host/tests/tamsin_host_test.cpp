@@ -898,7 +898,8 @@ TEST_F(HostTest, ThePluginFolderIsACopyInTemporaryItemsForTheVendorsInstaller)
     ASSERT_EQ(::stat((temporary + "/TemporaryItems").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    host.reset();
+    host.reset(); // the copy goes with the host
+    EXPECT_FALSE(std::filesystem::exists(vf::paths::ParentDirectory(copy)));
     app.setInfo("CFBundleIdentifier", "com.example.Other");
     startHost();
     EXPECT_EQ(controller().pluginFolderPath(), app.plugins());
