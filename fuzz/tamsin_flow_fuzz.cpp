@@ -7,7 +7,9 @@
 // once, as the host does. Loads are queued and run one after the other.
 //
 // Every status stays done, active or pending; the step list answers its
-// questions for any state; navigation ends (each request is bounded).
+// questions for any state; navigation ends (each request is bounded); Back
+// never hands the loader an empty name unless the flow itself has a step
+// without a plug-in name and without sub-steps.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -28,6 +30,19 @@ void CollectNames(const tamsin::ZEAInstallerList& step, std::vector<std::string>
     for (const tamsin::StepPtr& sub : step.subSteps()) {
         names.push_back(sub->pluginName());
     }
+}
+
+bool HasEmptyLeaf(const tamsin::ZEAInstallerList& step)
+{
+    if (step.pluginName().empty() && step.numberOfItemsInSublist() == 0) {
+        return true;
+    }
+    for (const tamsin::StepPtr& sub : step.subSteps()) {
+        if (HasEmptyLeaf(*sub)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CheckStep(const tamsin::ZEAInstallerList& step, int depth)
@@ -62,12 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     delegate.closeApplication = [&] { ++closes; };
     delegate.resolvePlaceholder = [] { return std::string("OLV_10_7.plugin"); };
     tamsin::ZEAInstallerListViewHandler handler(delegate);
-    auto settle = [&] {
+    bool emptyLeaf = false;
+    auto settle = [&](bool afterBack) {
         size_t loads = 0;
         while (!pending.empty()) {
             VF_FUZZ_CHECK(++loads < 10000);
             const std::optional<std::string> name = pending.front();
             pending.pop_front();
+            if (afterBack && loads == 1 && !emptyLeaf) {
+                VF_FUZZ_CHECK(!name || !name->empty());
+            }
             if (name && !handler.pluginHasUI()) {
                 handler.loadNextPlugin();
             }
@@ -75,8 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
 
     handler.createInstallerList(*root);
+    for (const tamsin::StepPtr& step : handler.installerList()) {
+        emptyLeaf = emptyLeaf || HasEmptyLeaf(*step);
+    }
     handler.start();
-    settle();
+    settle(false);
     for (size_t i = 0; i < opsCount; ++i) {
         const uint8_t op = ops[i];
         switch (op % 4) {
@@ -94,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         default: handler.loadPluginNamed(std::string("nobody.plugin")); break;
         }
-        settle();
+        settle(op % 4 == 1);
         for (const tamsin::StepPtr& step : handler.installerList()) {
             CheckStep(*step, 0);
         }

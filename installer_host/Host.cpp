@@ -1,8 +1,11 @@
 #include "installer_host/Host.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
@@ -106,6 +110,86 @@ void Host::abandon()
 
 namespace {
 
+// SIGTERM and SIGINT end the host as an orderly quit does (no quit sheet,
+// no plug-in call), so what the run made (the plug-ins' copy, the
+// user-options file) still goes. The handler only writes the signal's number
+// to a pipe; the GUI thread reads it.
+class EndOnSignals {
+public:
+    EndOnSignals()
+    {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            s_pipe[0] = s_pipe[1] = -1;
+            return;
+        }
+        struct sigaction action {};
+        action.sa_handler = &EndOnSignals::handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+        ::sigaction(SIGINT, &action, &m_oldInt);
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { received(); });
+    }
+
+    ~EndOnSignals()
+    {
+        if (s_pipe[0] < 0) {
+            return;
+        }
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        m_notifier.reset();
+        ::close(s_pipe[0]);
+        ::close(s_pipe[1]);
+        s_pipe[0] = s_pipe[1] = -1;
+    }
+
+    EndOnSignals(const EndOnSignals&) = delete;
+    EndOnSignals& operator=(const EndOnSignals&) = delete;
+
+    // What a signal does (nothing: the signal is only noted). While these
+    // handlers stand, SIGTERM and SIGINT never end the process at once, so
+    // what the host made goes also when one comes during its teardown.
+    void setEnd(std::function<void()> end) { m_end = std::move(end); }
+
+    // The first signal received (0: none).
+    int signal() const { return m_signal; }
+
+private:
+    static void handler(int signal)
+    {
+        const int saved = errno;
+        const char number = static_cast<char>(signal);
+        (void)!::write(s_pipe[1], &number, 1);
+        errno = saved;
+    }
+
+    void received()
+    {
+        char numbers[16];
+        const ssize_t n = ::read(s_pipe[0], numbers, sizeof numbers);
+        if (n <= 0) {
+            return;
+        }
+        if (m_signal == 0) {
+            m_signal = numbers[0];
+        }
+        if (m_end) {
+            m_end();
+            // Every event loop ends, also that of an alert on the screen.
+            QCoreApplication::exit(0);
+        }
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    std::function<void()> m_end;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldTerm {};
+    struct sigaction m_oldInt {};
+    int m_signal = 0;
+};
+
 int Stop(const char* message)
 {
     static const char kSeparator[] = "***********************************************\n\n";
@@ -189,18 +273,24 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     int status = 0;
+    EndOnSignals endOnSignals; // outlives the host: its teardown is never cut short
     {
         HostOptions options;
         options.bundle = bundle;
         Host host(std::move(options));
+        endOnSignals.setEnd([&host] { host.observer().terminateApplication(); });
         host.start();
         if (hooks.started) {
             hooks.started(host);
         }
         status = app.exec();
+        endOnSignals.setEnd(nullptr);
         if (hooks.ended) {
             status = hooks.ended(host, status);
         }
+    }
+    if (endOnSignals.signal() != 0) {
+        status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
     }
     return status;
 }

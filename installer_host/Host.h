@@ -64,7 +64,8 @@ struct HostHooks {
 };
 
 // The program: checker, settings, trace log, then the window and the event
-// loop. Returns the process's exit status.
+// loop. Returns the process's exit status; SIGTERM and SIGINT end the host
+// in order, with the status 128 + the signal's number.
 int RunHostProgram(int argc, char** argv, const HostHooks& hooks = {});
 
 } // namespace tamsin

@@ -22,6 +22,7 @@
 #include "installer_host/HostViews.h"
 #include "installer_host/OSVersionTest.h"
 #include "installer_host/PluginLoader.h"
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/ZEAInstallerList.h"
 #include "installer_host/ZEAInstallerListViewHandler.h"
 #include "installer_host/ZEAMainWindow.h"
@@ -236,17 +237,13 @@ void ZEAController::copyPluginsToTemporaryFolder()
         std::string folder;
         if (vf::paths::UserTemporaryDirectory(temporary) &&
             vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
-            // A fresh folder: a start within the same second must not reuse
-            // (and load from) the copy of another run.
-            const std::string base = temporary + "/TemporaryItems/Installer Plugins " +
-                                     std::to_string(static_cast<long long>(std::time(nullptr)));
-            for (int attempt = 1; attempt < 1000 && folder.empty(); ++attempt) {
-                const std::string candidate = attempt == 1 ? base : base + " " + std::to_string(attempt);
-                if (::mkdir(candidate.c_str(), 0700) == 0) {
-                    folder = candidate;
-                } else if (errno != EEXIST) {
-                    break;
-                }
+            const std::string items = temporary + "/TemporaryItems";
+            // Copies of runs that ended abnormally go; those of running hosts
+            // stay. A fresh folder: a start within the same second must not
+            // reuse (and load from) the copy of another run.
+            TemporaryPluginFolder::removeAbandoned(items);
+            if (m_temporaryFolder.create(items, static_cast<long long>(std::time(nullptr)))) {
+                folder = m_temporaryFolder.path();
             }
         }
         if (!folder.empty()) {
@@ -376,21 +373,7 @@ void ZEAController::loadPluginNow(std::string name)
         return; // the previous pane and plug-in stay
     }
     if (creation.status == PluginCreation::Status::MissingBundle) {
-        Alert alert;
-        alert.style = Alert::Style::Critical;
-        alert.title = "Plugin Not Found";
-        alert.message = name + " is missing\nDo you want to continue?";
-        alert.defaultButton = "Continue";
-        alert.alternateButton = "Quit";
-        const int answerCode = runPanel(alert);
-        if (terminating()) {
-            return;
-        }
-        if (answerCode == kAlertDefaultReturn) {
-            m_listHandler->loadNextPlugin();
-        } else if (m_observer != nullptr) {
-            m_observer->quitApplication();
-        }
+        pluginNotFound(name);
         return;
     }
 
@@ -422,7 +405,7 @@ void ZEAController::loadPluginNow(std::string name)
     m_pluginObject = current;
     if (!current) {
         trace("***ERROR*** Plugin object NIL");
-        m_listHandler->loadPreviousPlugin();
+        refused(name);
         return;
     }
     if (!m_backClickStatus) {
@@ -431,7 +414,7 @@ void ZEAController::loadPluginNow(std::string name)
     if (!current->isPluginValid()) {
         trace("***ERROR*** Plugin valid is NO");
         m_pluginObject.reset();
-        m_listHandler->loadPreviousPlugin();
+        refused(name);
         return;
     }
     if (m_listHandler->pluginHasUI()) {
@@ -452,6 +435,34 @@ void ZEAController::loadPluginNow(std::string name)
         m_modelInfo->addEntries(*entries);
     }
     m_listHandler->loadNextPlugin();
+}
+
+void ZEAController::pluginNotFound(const std::string& name)
+{
+    Alert alert;
+    alert.style = Alert::Style::Critical;
+    alert.title = "Plugin Not Found";
+    alert.message = name + " is missing\nDo you want to continue?";
+    alert.defaultButton = "Continue";
+    alert.alternateButton = "Quit";
+    const int answerCode = runPanel(alert);
+    if (terminating()) {
+        return;
+    }
+    if (answerCode == kAlertDefaultReturn) {
+        m_listHandler->loadNextPlugin();
+    } else if (m_observer != nullptr) {
+        m_observer->quitApplication();
+    }
+}
+
+void ZEAController::refused(const std::string& name)
+{
+    // Back to the step before; with none, the flow would be left without a
+    // plug-in to answer the buttons: the user chooses as for a missing one.
+    if (!m_listHandler->loadPreviousPlugin()) {
+        pluginNotFound(name);
+    }
 }
 
 void ZEAController::performContinue()
@@ -856,6 +867,8 @@ void ZEAController::shutdown()
     m_pluginObjectDictionary.clear();
     m_modelInfo->remove(kModelObserverKey);
     FlushRetiredPlugins();
+    // The plug-ins' code stays loaded; their copy goes with this run.
+    m_temporaryFolder.remove();
 }
 
 } // namespace tamsin

@@ -2,7 +2,10 @@
 // cache of plug-in objects, chooses the folder plug-ins load from, loads the
 // plug-in of each step and shows its view, forwards Cancel, Next and Back to
 // the plug-in and runs the quit confirmation. Which step comes next is the
-// step list's decision (ZEAInstallerListViewHandler).
+// step list's decision (ZEAInstallerListViewHandler). A plug-in that refuses
+// its step (no object, or not valid) sends the flow one step back; when there
+// is no step before it, the "Plugin Not Found" alert names it (Continue tries
+// the next step, Quit ends), so some plug-in always answers the buttons.
 //
 // Flow requests (the buttons, the observer's flow operations, the
 // "LoadNextPlugin" notification, the menu's Quit) go through requestFlow():
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/kit/Alerts.h"
 #include "installer_host/kit/Bundle.h"
 #include "installer_host/kit/Model.h"
@@ -126,7 +130,8 @@ public:
     bool backClickStatus() const { return m_backClickStatus; }
     const std::string& pluginFolderPath() const { return m_pluginFolderPath; }
 
-    // At exit: the shown view leaves the pane, the plug-in objects go.
+    // At exit: the shown view leaves the pane, the plug-in objects go, and
+    // so does the temporary copy of the plug-ins.
     void shutdown();
 
 private:
@@ -134,6 +139,10 @@ private:
     bool terminating() const;
     void loadPluginNow(std::string name);
     void mergeOutgoingAnswer(std::string& name, const std::optional<vf::plist::Value>& answer);
+    // The "Plugin Not Found" alert: Continue skips the step, Quit ends.
+    void pluginNotFound(const std::string& name);
+    // A plug-in refused the step (no object, or not valid): one step back.
+    void refused(const std::string& name);
     void drainFlowRequests();
     void alertEnded();
 
@@ -149,6 +158,7 @@ private:
     std::shared_ptr<Model> m_modelInfo;
     QPointer<QWidget> m_subview;
     std::string m_pluginFolderPath;
+    TemporaryPluginFolder m_temporaryFolder; // the vendor's installer's copy of the plug-ins
     std::string m_applicationIconPath;
     std::string m_pluginName;
     bool m_backClickStatus = false;

@@ -166,44 +166,52 @@ void ZEAInstallerListViewHandler::loadNextPlugin()
     load(chosen);
 }
 
-void ZEAInstallerListViewHandler::loadPreviousPlugin()
+bool ZEAInstallerListViewHandler::backToStepBefore(ZEAInstallerList* active, std::optional<std::string>& chosen)
+{
+    const int index = indexOf(active);
+    if (index <= 0) {
+        return false; // nothing before the first step
+    }
+    active->changeStatusTo(ZEAInstallerList::kPending);
+    resetSubSteps(*active);
+    collapse(active);
+    ZEAInstallerList* previous = m_installerList[static_cast<size_t>(index) - 1].get();
+    if (previous->numberOfItemsInSublist() > 0) {
+        previous->setStatus(ZEAInstallerList::kActive);
+        StepPtr last = previous->subSteps().back();
+        last->changeStatusTo(ZEAInstallerList::kActive);
+        chosen = nameToLoad(*last);
+        expand(previous);
+    } else {
+        previous->changeStatusTo(ZEAInstallerList::kActive);
+        chosen = nameToLoad(*previous);
+    }
+    return true;
+}
+
+bool ZEAInstallerListViewHandler::loadPreviousPlugin()
 {
     ZEAInstallerList* active = expandedItem();
     if (active == nullptr) {
-        return;
+        return false;
     }
     std::optional<std::string> chosen;
-    if (active->numberOfItemsInSublist() == 0) {
-        const int index = indexOf(active);
-        if (index <= 0) {
-            return; // nothing before the first step
+    const std::vector<StepPtr> subs = active->subSteps();
+    size_t current = subs.size();
+    for (size_t i = 0; i < subs.size(); ++i) {
+        if (subs[i]->itemStatus() == ZEAInstallerList::kActive) {
+            current = i;
+            break;
         }
-        active->changeStatusTo(ZEAInstallerList::kPending);
-        ZEAInstallerList* previous = m_installerList[static_cast<size_t>(index) - 1].get();
-        if (previous->numberOfItemsInSublist() > 0) {
-            previous->setStatus(ZEAInstallerList::kActive);
-            StepPtr last = previous->subSteps().back();
-            last->changeStatusTo(ZEAInstallerList::kActive);
-            chosen = nameToLoad(*last);
-            expand(previous);
-        } else {
-            previous->changeStatusTo(ZEAInstallerList::kActive);
-            chosen = nameToLoad(*previous);
+    }
+    if (current == subs.size() || (current == 0 && active->pluginName().empty())) {
+        // A step without sub-steps, one whose own plug-in turned the flow
+        // back before any sub-step began, or the first sub-step of a step
+        // without a plug-in of its own: the step before this one.
+        if (!backToStepBefore(active, chosen)) {
+            return false;
         }
     } else {
-        const std::vector<StepPtr> subs = active->subSteps();
-        size_t current = subs.size();
-        for (size_t i = 0; i < subs.size(); ++i) {
-            if (subs[i]->itemStatus() == ZEAInstallerList::kActive) {
-                current = i;
-                break;
-            }
-        }
-        if (current == subs.size()) {
-            load(std::nullopt);
-            changed();
-            return;
-        }
         subs[current]->changeStatusTo(ZEAInstallerList::kPending);
         if (current > 0) {
             StepPtr target = subs[current - 1];
@@ -223,12 +231,13 @@ void ZEAInstallerListViewHandler::loadPreviousPlugin()
     }
     load(chosen);
     changed();
+    return true;
 }
 
 void ZEAInstallerListViewHandler::loadPluginNamed(const std::optional<std::string>& name)
 {
-    if (!name) {
-        return;
+    if (!name || name->empty()) {
+        return; // no step is named "": an empty name stands for a step's first sub-step
     }
     for (size_t t = 0; t < m_installerList.size(); ++t) {
         const StepPtr top = m_installerList[t];
@@ -246,7 +255,11 @@ void ZEAInstallerListViewHandler::loadPluginNamed(const std::optional<std::strin
             for (size_t later = t + 1; later < m_installerList.size(); ++later) {
                 ZEAInstallerList* step = m_installerList[later].get();
                 step->changeStatusTo(ZEAInstallerList::kPending);
-                step->removeSubsteps();
+                if (step->pluginName().empty()) {
+                    resetSubSteps(*step); // its sub-steps are all it has
+                } else {
+                    step->removeSubsteps();
+                }
                 collapse(step);
             }
             changed();
@@ -290,6 +303,7 @@ void ZEAInstallerListViewHandler::loadPluginNamed(const std::optional<std::strin
             }
             for (size_t later = t + 1; later < m_installerList.size(); ++later) {
                 m_installerList[later]->changeStatusTo(ZEAInstallerList::kPending);
+                resetSubSteps(*m_installerList[later]);
                 collapse(m_installerList[later].get());
             }
             subs[s]->changeStatusTo(ZEAInstallerList::kActive);
@@ -325,6 +339,14 @@ std::string ZEAInstallerListViewHandler::nameToLoad(const ZEAInstallerList& step
         return step.subSteps().front()->pluginName();
     }
     return step.pluginName();
+}
+
+void ZEAInstallerListViewHandler::resetSubSteps(ZEAInstallerList& step)
+{
+    for (const StepPtr& sub : step.subSteps()) {
+        sub->setStatus(ZEAInstallerList::kPending);
+        resetSubSteps(*sub);
+    }
 }
 
 int ZEAInstallerListViewHandler::indexOf(const ZEAInstallerList* step) const

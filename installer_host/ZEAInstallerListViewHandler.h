@@ -8,9 +8,17 @@
 // the listener is told the list changed. Plain C++, no Qt.
 //
 // Rules that go beyond the flow file's shape:
-//  * A step with an empty PluginName loads its first sub-step's plug-in.
+//  * A step with an empty PluginName loads its first sub-step's plug-in. It
+//    has no pane of its own: Back from its first sub-step goes to the step
+//    before it (the sub-steps stay, pending), and a jump never takes its
+//    sub-steps away.
+//  * Back while a step with sub-steps has none active (its own plug-in
+//    turned the flow back) goes to the step before it, as for a step
+//    without sub-steps.
 //  * Back on the first step, and the part of a jump that would reach before
-//    the first sub-step, change nothing.
+//    the first sub-step, change nothing; loadPreviousPlugin() then answers
+//    false.
+//  * A jump leaves every step after its target pending, sub-steps included.
 //  * A jump into a sub-step of a step that is not active activates that
 //    step and marks the steps before it done.
 //  * Going back onto a "#Placeholder_KEY" step loads the printer picker when
@@ -71,7 +79,8 @@ public:
     bool pluginHasUI() const;
 
     void loadNextPlugin();
-    void loadPreviousPlugin();
+    // False when there is no step to go back to (nothing changed).
+    bool loadPreviousPlugin();
     void loadPluginNamed(const std::optional<std::string>& name);
 
     // Always true.
@@ -92,6 +101,11 @@ public:
 
 private:
     int indexOf(const ZEAInstallerList* step) const;
+    // Back from `active` to the top-level step before it; false when there is
+    // none.
+    bool backToStepBefore(ZEAInstallerList* active, std::optional<std::string>& chosen);
+    // Every sub-step below `step` becomes pending.
+    static void resetSubSteps(ZEAInstallerList& step);
     void expand(ZEAInstallerList* step);
     void collapse(ZEAInstallerList* step);
     void changed();

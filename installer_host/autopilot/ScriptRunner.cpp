@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -21,7 +22,7 @@ namespace tamsin {
 namespace {
 
 constexpr int kTickMs = 10;
-const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "waitExit"};
+const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "table", "waitExit"};
 
 std::vector<QWidget*> VisibleWidgetsNamed(const QString& name)
 {
@@ -52,6 +53,32 @@ QMessageBox* VisibleAlert()
         }
     }
     return nullptr;
+}
+
+// One line per row of the view's model: each column's text, a column that
+// carries a tick box as "[x]" or "[ ]" before its text.
+void PrintRows(const QString& name, const QAbstractItemView& view)
+{
+    const QAbstractItemModel* model = view.model();
+    if (model == nullptr) {
+        return;
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            QString cell = model->data(index, Qt::DisplayRole).toString();
+            const QVariant tick = model->data(index, Qt::CheckStateRole);
+            if (tick.isValid()) {
+                const QString box = tick.toInt() == Qt::Checked ? QStringLiteral("[x]") : QStringLiteral("[ ]");
+                cell = cell.isEmpty() ? box : box + QLatin1Char(' ') + cell;
+            }
+            cells << cell;
+        }
+        std::fprintf(stderr, "autopilot: table %s: %s\n", name.toUtf8().constData(),
+                     cells.join(QStringLiteral(" | ")).toUtf8().constData());
+    }
+    std::fflush(stderr);
 }
 
 QString Plain(QString text)
@@ -245,6 +272,24 @@ bool ScriptRunner::runStep(const Step& step, QString& failure)
             failure = QStringLiteral("cannot write %1").arg(file);
             return false;
         }
+        advance();
+        return true;
+    }
+    if (action == QLatin1String("table")) {
+        const std::vector<QWidget*> widgets = VisibleWidgetsNamed(step.argument);
+        if (widgets.size() > 1) {
+            failure = QStringLiteral("%1 visible widgets are named \"%2\"").arg(widgets.size()).arg(step.argument);
+            return false;
+        }
+        if (widgets.empty()) {
+            return false;
+        }
+        const auto* view = qobject_cast<const QAbstractItemView*>(widgets.front());
+        if (view == nullptr) {
+            failure = QStringLiteral("\"%1\" shows no table").arg(step.argument);
+            return false;
+        }
+        PrintRows(step.argument, *view);
         advance();
         return true;
     }

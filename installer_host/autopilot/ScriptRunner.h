@@ -11,6 +11,11 @@
 //                                     one and the host is idle
 //   {"grab": "<file stem>"}           saves the installer window as <shots>/<stem>.png
 //   {"answerAlert": "<button title>"} waits for an alert and presses that button
+//   {"table": "<objectName>"}         waits until that table (or list) is
+//                                     visible, then prints one line per row
+//                                     on standard error: "autopilot: table
+//                                     <name>: <cell> | <cell> ...", a tick
+//                                     box as "[x]" or "[ ]"
 //   {"waitExit": true}                waits until the installer ends
 // Widgets are found by objectName among every window; more than one visible
 // widget of a name is an error. An alert that shows up while another step
@@ -33,7 +38,7 @@ class ScriptRunner final : public QObject {
 public:
     struct Step {
         QString label;
-        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, waitExit
+        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, table, waitExit
         QString argument;
         std::chrono::milliseconds timeout{60000};
     };

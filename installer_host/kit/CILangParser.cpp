@@ -37,7 +37,9 @@ CILangParser::CILangParser(const Bundle& hostBundle) : m_host(hostBundle)
 std::optional<std::string> CILangParser::getStringByKey(std::string_view key) const
 {
     if (IsLocalKey(key)) {
-        return m_host.localizedString(key);
+        // As the platform's localisation answers: the key itself when the
+        // table lacks it.
+        return m_host.localizedString(key).value_or(std::string(key));
     }
     auto it = m_table.find(std::string(key));
     if (it == m_table.end() || it->second.empty()) {
@@ -56,7 +58,7 @@ std::string CILangParser::getStringByKey(std::string_view key, std::string_view 
                                          const Bundle* bundle) const
 {
     if (IsLocalKey(key) && bundle != nullptr) {
-        return bundle->localizedString(key).value_or(std::string(defaultString));
+        return bundle->localizedString(key).value_or(std::string(key));
     }
     return getStringByKey(key, defaultString);
 }

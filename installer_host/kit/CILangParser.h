@@ -10,7 +10,8 @@
 //
 // Keys containing "CILOCAL" are not taken from the file but from a bundle's
 // ordinary localisation table ("Localizable"): the host's, or the given
-// bundle's.
+// bundle's. A key that table lacks answers the key itself (a default serves
+// only the keys of the file).
 //
 // Look-ups are safe from any thread once the object exists.
 #pragma once
@@ -37,13 +38,14 @@ public:
     // otherwise).
     const std::string& getCurrentOSLanguage() const { return m_language; }
 
-    // The text of `key`: for a "CILOCAL" key the host's localised text;
-    // otherwise the table's text when it is present and not empty.
+    // The text of `key`: for a "CILOCAL" key the host's localised text (the
+    // key when it has none); otherwise the table's text when it is present
+    // and not empty.
     std::optional<std::string> getStringByKey(std::string_view key) const;
     // The same, or `defaultString` when there is none.
     std::string getStringByKey(std::string_view key, std::string_view defaultString) const;
     // For a "CILOCAL" key and a given bundle: that bundle's localised text
-    // (or the default); otherwise as getStringByKey(key, defaultString).
+    // (or the key); otherwise as getStringByKey(key, defaultString).
     std::string getStringByKey(std::string_view key, std::string_view defaultString, const Bundle* bundle) const;
 
     // Number of entries read (for diagnostics and tests).

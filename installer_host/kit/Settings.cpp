@@ -92,6 +92,24 @@ bool updateUserSettings(std::string_view key, std::string_view value)
     return UpdateString(userSettingsPath(), key, value);
 }
 
+bool removeUserSettings(const std::vector<std::string>& keys)
+{
+    const std::string path = userSettingsPath();
+    std::optional<vf::plist::Value> dict = ReadDictionary(path);
+    if (!dict) {
+        return false;
+    }
+    bool changed = false;
+    for (const std::string& key : keys) {
+        changed = dict->erase(key) || changed;
+    }
+    if (!changed) {
+        return true;
+    }
+    int error = 0;
+    return vf::plist::WriteXmlFile(path, *dict, 0600, error);
+}
+
 std::string userOptionsPath()
 {
     std::string folder;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/plist/PList.h"
 
@@ -45,6 +46,10 @@ std::optional<vf::plist::Value> loadUserSettingsFile();
 bool writeUserSettingsFile(const vf::plist::Value& settings);
 // Sets one string in the settings when the file exists (read, change, write).
 bool updateUserSettings(std::string_view key, std::string_view value);
+// Removes these keys from the settings when the file exists (read, change,
+// write; nothing is written when none of them is there). False when the
+// file is missing or cannot be written.
+bool removeUserSettings(const std::vector<std::string>& keys);
 
 // "<user temporary folder>/CommonInstaller/CIUserOptions.plist" ("" when the
 // user has no usable temporary folder).

@@ -8,14 +8,20 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
 #include "installer_host/kit/Settings.h"
 #include "installer_host/tests/TamsinTestSupport.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/Process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using TamsinTest::Answers;
 
 // Start, Fetchwell and Brightwork as journaling stubs, the built stubs for
 // the outside steps, the real checker, and a Quillon that does nothing.
@@ -178,6 +184,177 @@ TEST_F(AutopilotTest, ScriptsAreChecked)
     EXPECT_EQ(ended.status, 2);
     EXPECT_NE(ended.errors.find("autopilot: step 3 (too late): the installer ended"), std::string::npos)
         << ended.errors;
+}
+
+// ---- the run's copy of the plug-ins
+
+class PluginCopyTest : public AutopilotTest {
+protected:
+    void SetUp() override
+    {
+        AutopilotTest::SetUp();
+        std::string temporary;
+        ASSERT_TRUE(vf::paths::UserTemporaryDirectory(temporary));
+        items = temporary + "/TemporaryItems";
+        Answers start = Answers().actions("onShow", {"journalTemporaryFolder"});
+        start.flag("needToShowQuitSheet", true);
+        TamsinTest::WritePlist(app.plugins() + "/Start.plugin/Contents/Resources/Answers.plist", start.dict);
+        app.setFlow(TamsinTest::Flow(
+            {TamsinTest::Step("Welcome", "Start.plugin"), TamsinTest::Step("Finish", "Finish.plugin")}));
+    }
+
+    // The copies the runs reported so far ("<copy>/Plugins" is what a run
+    // hands its plug-ins; the copy is the folder above), in order.
+    Strings copies() const
+    {
+        Strings found;
+        const std::string mark = " temporary folder ";
+        for (const std::string& line : TamsinTest::JournalLines(journal, "Start")) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) {
+                found.push_back(fs::path(line.substr(at + mark.size())).parent_path().string());
+            }
+        }
+        return found;
+    }
+
+    // Waits (bounded) until `count` runs have reported their copy.
+    bool waitForCopies(size_t count) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (copies().size() < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // What is left in TemporaryItems.
+    Strings leftovers() const
+    {
+        Strings names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(items, ignored)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool start(vf::process::Child& child)
+    {
+        vf::process::Options options;
+        options.environment = {"QT_QPA_PLATFORM=offscreen", "TAMSIN_JOURNAL=" + journal};
+        options.captureErrors = true;
+        int error = 0;
+        return vf::process::Start({app.contents() + "/MacOS/tamsin"}, options, child, error);
+    }
+
+    std::string items;
+};
+
+TEST_F(PluginCopyTest, ItGoesWhenTheInstallerEnds)
+{
+    struct Case {
+        const char* name;
+        const char* script; // empty: the plain program, ended by `signal`
+        int signal;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"Next on the last step",
+         R"([{"waitPlugin": "Start.plugin", "timeout": 30}, {"click": "button2"},
+             {"waitPlugin": "Finish.plugin"}, {"click": "button2"}, {"waitExit": true}])",
+         0, 0},
+        {"Cancel without a quit sheet",
+         R"([{"waitPlugin": "Start.plugin", "timeout": 30}, {"click": "button2"},
+             {"waitPlugin": "Finish.plugin"}, {"click": "button1"}, {"waitExit": true}])",
+         0, 0},
+        {"the quit sheet", R"([{"waitPlugin": "Start.plugin", "timeout": 30}, {"click": "button1"},
+                               {"answerAlert": "OK"}, {"waitExit": true}])",
+         0, 0},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+        {"SIGINT", "", SIGINT, 128 + SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::truncate(journal.c_str(), 0);
+        vf::process::Exit exit;
+        if (*c.script != '\0') {
+            exit = run(autopilot(), c.script);
+        } else {
+            vf::process::Child child;
+            ASSERT_TRUE(start(child));
+            ASSERT_TRUE(waitForCopies(1));
+            EXPECT_TRUE(fs::is_directory(copies()[0] + "/Plugins/Start.plugin"));
+            child.kill(c.signal);
+            exit = child.wait(std::chrono::milliseconds(60000));
+            EXPECT_FALSE(exit.timedOut);
+        }
+        EXPECT_TRUE(exit.exited) << exit.signal;
+        EXPECT_EQ(exit.status, c.status) << exit.errors;
+        ASSERT_EQ(copies().size(), 1u);
+        EXPECT_EQ(copies()[0].rfind(items + "/Installer Plugins ", 0), 0u) << copies()[0];
+        EXPECT_FALSE(fs::exists(copies()[0]));
+        EXPECT_EQ(leftovers(), Strings{});
+        EXPECT_FALSE(fs::exists(tamsin::userOptionsPath()));
+    }
+}
+
+TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUse)
+{
+    vf::process::Child crashed;
+    ASSERT_TRUE(start(crashed));
+    ASSERT_TRUE(waitForCopies(1));
+    crashed.kill(SIGKILL);
+    crashed.wait();
+    const std::string left = copies()[0];
+    ASSERT_TRUE(fs::is_directory(left)); // nothing removed it
+
+    vf::process::Child first;
+    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(waitForCopies(2));
+    EXPECT_FALSE(fs::exists(left));
+    vf::process::Child second;
+    ASSERT_TRUE(start(second));
+    ASSERT_TRUE(waitForCopies(3));
+    const Strings all = copies();
+    EXPECT_NE(all[1], all[2]);
+    EXPECT_TRUE(fs::is_directory(all[1] + "/Plugins/Start.plugin")); // in use by the first
+    EXPECT_TRUE(fs::is_directory(all[2] + "/Plugins/Start.plugin"));
+    EXPECT_EQ(leftovers().size(), 4u); // two copies, two locks
+
+    for (vf::process::Child* child : {&first, &second}) {
+        child->kill(SIGTERM);
+        const vf::process::Exit exit = child->wait(std::chrono::milliseconds(60000));
+        EXPECT_EQ(exit.status, 128 + SIGTERM) << exit.errors;
+    }
+    EXPECT_EQ(leftovers(), Strings{});
+}
+
+TEST_F(AutopilotTest, ATableStepPrintsTheRowsOfThatTable)
+{
+    const vf::process::Exit listed = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "the steps", "table": "installerListView"},
+      {"click": "button1"},
+      {"waitExit": true}
+    ])");
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_NE(listed.errors.find("autopilot: table installerListView: Welcome\n"
+                                 "autopilot: table installerListView: Connection Type\n"
+                                 "autopilot: table installerListView: Connecting Printers\n"
+                                 "autopilot: table installerListView: Select Software\n"
+                                 "autopilot: table installerListView: Installation\n"
+                                 "autopilot: table installerListView: Finish\n"),
+              std::string::npos)
+        << listed.errors;
+
+    const vf::process::Exit button = run(autopilot(), R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "no table", "table": "button2"}
+    ])");
+    EXPECT_EQ(button.status, 2);
+    EXPECT_NE(button.errors.find("autopilot: step 2 (no table): \"button2\" shows no table"), std::string::npos)
+        << button.errors;
 }
 
 TEST_F(AutopilotTest, TheInstalledBundleWalksTheStubFlow)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 #include <sstream>
 
 #include "installer_host/ZEAInstallerListViewHandler.h"
@@ -72,6 +73,11 @@ public:
     std::vector<std::string> loads; // names handed to the loader
     int closes = 0;
     std::string placeholder = "OLV_10_7.plugin";
+    // Plug-ins that refuse their step: the loader then goes one step back,
+    // and with no step before it records the name in `missing` (the host
+    // asks the user what to do).
+    std::set<std::string> refusing;
+    std::vector<std::string> missing;
 
 private:
     // Loads run one after the other, never inside the navigation that chose
@@ -89,6 +95,12 @@ private:
                 continue; // nothing chosen: the loader does nothing
             }
             loads.push_back(*name);
+            if (refusing.count(*name) != 0) {
+                if (!m_handler.loadPreviousPlugin()) {
+                    missing.push_back(*name);
+                }
+                continue;
+            }
             if (!m_handler.pluginHasUI()) {
                 m_handler.loadNextPlugin(); // the step runs without a pane
             }
@@ -197,6 +209,174 @@ TEST(TamsinFlow, AStepWithoutAPluginNameLoadsItsFirstSubStep)
     EXPECT_EQ(nav.statuses(), "A:0 :1[s1:1 s2:2]");
     EXPECT_EQ(nav.loads, (Strings{"A", "s1"}));
     EXPECT_TRUE(nav.handler().pluginHasUI());
+}
+
+// Runs "next", "back" and "jump:<name>" in order.
+void Drive(Navigator& nav, const Strings& ops)
+{
+    for (const std::string& op : ops) {
+        if (op == "next") {
+            nav.next();
+        } else if (op == "back") {
+            nav.back();
+        } else {
+            nav.jump(op.substr(5));
+        }
+    }
+}
+
+TEST(TamsinFlow, BackFromTheFirstSubStepOfAStepWithoutAPluginGoesToTheStepBefore)
+{
+    struct Case {
+        const char* name;
+        vf::plist::Value flow;
+        Strings ops;
+        std::string statuses;
+        Strings loads;
+    };
+    const vf::plist::Value middle =
+        Flow({Step("Welcome", "A"), Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")});
+    const std::vector<Case> cases = {
+        {"once", middle, {"next", "back"}, "A:1 :2[s1:2 s2:2] Q:2", {"A", "s1", "A"}},
+        {"and forward again", middle, {"next", "back", "next"}, "A:0 :1[s1:1 s2:2] Q:2", {"A", "s1", "A", "s1"}},
+        {"after coming back from the step after",
+         middle,
+         {"next", "next", "next", "back", "back", "back"},
+         "A:1 :2[s1:2 s2:2] Q:2",
+         {"A", "s1", "s2", "Q", "s2", "s1", "A"}},
+        {"with no step before it",
+         Flow({Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}),
+         {"back"},
+         ":1[s1:1 s2:2] Q:2",
+         {"s1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Navigator nav(c.flow);
+        nav.start();
+        Drive(nav, c.ops);
+        EXPECT_EQ(nav.statuses(), c.statuses);
+        EXPECT_EQ(nav.loads, c.loads);
+        EXPECT_EQ(nav.closes, 0);
+    }
+}
+
+TEST(TamsinFlow, ARefusedStepGoesBackToTheStepBefore)
+{
+    struct Case {
+        const char* name;
+        vf::plist::Value flow;
+        std::set<std::string> refusing;
+        Strings ops;
+        std::string statuses;
+        Strings loads;
+        Strings missing; // refused with no step before: the user is asked
+    };
+    const vf::plist::Value subSteps = Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")});
+    const std::vector<Case> cases = {
+        {"a step with sub-steps",
+         Flow({Step("Welcome", "A"), subSteps, Step("Finish", "Q")}),
+         {"P"},
+         {"next"},
+         "A:1 P:2[s1:2 s2:2] Q:2",
+         {"A", "P", "A"},
+         {}},
+        {"a step with sub-steps, twice",
+         Flow({Step("Welcome", "A"), subSteps, Step("Finish", "Q")}),
+         {"P"},
+         {"next", "next"},
+         "A:1 P:2[s1:2 s2:2] Q:2",
+         {"A", "P", "A", "P", "A"},
+         {}},
+        {"a step without sub-steps",
+         Flow({Step("Welcome", "A"), Step("x", "B"), Step("Finish", "Q")}),
+         {"B"},
+         {"next"},
+         "A:1 B:2 Q:2",
+         {"A", "B", "A"},
+         {}},
+        {"the first step", Flow({Step("Welcome", "A"), Step("x", "B")}), {"A"}, {}, "A:1 B:2", {"A"}, {"A"}},
+        {"the first step, then Next",
+         Flow({Step("Welcome", "A"), Step("x", "B")}),
+         {"A"},
+         {"next"},
+         "A:0 B:1",
+         {"A", "B"},
+         {"A"}},
+        {"the first step, with sub-steps",
+         Flow({subSteps, Step("Finish", "Q")}),
+         {"P"},
+         {},
+         "P:1[s1:2 s2:2] Q:2",
+         {"P"},
+         {"P"}},
+        {"the first sub-step of a first step without a plug-in",
+         Flow({Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}),
+         {"s1"},
+         {},
+         ":1[s1:1 s2:2] Q:2",
+         {"s1"},
+         {"s1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Navigator nav(c.flow);
+        nav.refusing = c.refusing;
+        nav.start();
+        Drive(nav, c.ops);
+        EXPECT_EQ(nav.statuses(), c.statuses);
+        EXPECT_EQ(nav.loads, c.loads);
+        EXPECT_EQ(nav.missing, c.missing);
+    }
+}
+
+TEST(TamsinFlow, AJumpLeavesEveryStepAfterItsTargetPending)
+{
+    struct Case {
+        const char* name;
+        vf::plist::Value flow;
+        Strings ops;
+        std::string statuses;
+        Strings lastLoads;
+    };
+    const vf::plist::Value two =
+        Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
+              Step("Installation", "R", {Step("x", "r1"), Step("y", "r2")}), Step("Finish", "Q")});
+    const vf::plist::Value unnamed =
+        Flow({Step("Welcome", "A"), Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")});
+    const std::vector<Case> cases = {
+        {"from a later step's sub-step into an earlier one's",
+         two,
+         {"next", "next", "next", "next", "jump:s1"},
+         "A:0 P:1[s1:1 s2:2] R:2[r1:2 r2:2] Q:2",
+         {"r2", "s1"}},
+        {"and on until the later step runs again",
+         two,
+         {"next", "next", "next", "next", "jump:s1", "next", "next"},
+         "A:0 P:0[s1:0 s2:0] R:1[r1:1 r2:2] Q:2",
+         {"R", "r1"}},
+        {"from the last step into an earlier sub-step",
+         two,
+         {"next", "next", "next", "next", "next", "jump:s2"},
+         "A:0 P:1[s1:0 s2:1] R:2[r1:2 r2:2] Q:2",
+         {"Q", "s2"}},
+        {"to the first step, before a step without a plug-in",
+         unnamed,
+         {"next", "next", "next", "jump:A", "next"},
+         "A:0 :1[s1:1 s2:2] Q:2",
+         {"A", "s1"}},
+        {"to an empty name", unnamed, {"next", "jump:"}, "A:0 :1[s1:1 s2:2] Q:2", {"A", "s1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Navigator nav(c.flow);
+        nav.start();
+        Drive(nav, c.ops);
+        EXPECT_EQ(nav.statuses(), c.statuses);
+        ASSERT_GE(nav.loads.size(), c.lastLoads.size());
+        EXPECT_EQ(Strings(nav.loads.end() - static_cast<std::ptrdiff_t>(c.lastLoads.size()), nav.loads.end()),
+                  c.lastLoads);
+    }
 }
 
 TEST(TamsinFlow, NextOnTheLastStepClosesTheApplicationOnce)

@@ -21,6 +21,7 @@
 #include "installer_host/Host.h"
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
+#include "installer_host/TemporaryPluginFolder.h"
 #include "installer_host/ZEAController.h"
 #include "installer_host/ZEAInstallerListViewHandler.h"
 #include "installer_host/ZEAMainWindow.h"
@@ -31,6 +32,7 @@
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "installer_host/tests/TamsinTestSupport.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace {
@@ -265,6 +267,128 @@ TEST_F(HostTest, AStepWithSubStepsRunsWithoutAPaneThenShowsItsFirstSubStep)
     click(2);
     EXPECT_EQ(view(), "QPane");
     EXPECT_EQ(statuses(), "0 0 1");
+}
+
+TEST_F(HostTest, BackFromTheFirstSubStepOfAStepWithoutAPluginShowsTheStepBefore)
+{
+    for (const char* name : {"A", "s1", "s2", "Q"}) {
+        app.addJournalPlugin(name);
+    }
+    app.setFlow(
+        Flow({Step("Welcome", "A.plugin"), Step("Installation", "", {Step("x", "s1.plugin"), Step("y", "s2.plugin")}),
+              Step("Finish", "Q.plugin")}));
+    startHost();
+    click(2);
+    EXPECT_EQ(view(), "s1Pane");
+    EXPECT_EQ(statuses(), "0 1[1 2] 2");
+    click(3);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(view(), "APane");
+    EXPECT_EQ(controller().currentPlugin(), controller().cachedPlugin("A.plugin"));
+    EXPECT_EQ(statuses(), "1 2[2 2] 2");
+    click(2); // the sub-steps are still there
+    EXPECT_EQ(view(), "s1Pane");
+    EXPECT_EQ(statuses(), "0 1[1 2] 2");
+    EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(HostTest, AStepWithSubStepsThatRefusesLeavesThePaneBeforeItWorking)
+{
+    struct Case {
+        const char* name;
+        Answers refusal;
+    };
+    const std::vector<Case> cases = {
+        {"not valid", Answers().flag("isPluginValid", false)},
+        {"no object", Answers().flag("initWithModel", false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        clearJournal();
+        for (const char* name : {"A", "B", "s1", "s2"}) {
+            app.addJournalPlugin(name);
+        }
+        app.addJournalPlugin("P", c.refusal);
+        app.setFlow(Flow({Step("Welcome", "A.plugin"), Step("x", "B.plugin"),
+                          Step("Installation", "P.plugin", {Step("x", "s1.plugin"), Step("y", "s2.plugin")})}));
+        startHost();
+        click(2);
+        click(2);
+        EXPECT_EQ(view(), "BPane");
+        EXPECT_EQ(statuses(), "0 1 2[2 2]");
+        ASSERT_NE(controller().currentPlugin(), nullptr);
+        EXPECT_EQ(controller().currentPlugin(), controller().cachedPlugin("B.plugin"));
+        // Both buttons answer: Back goes to A, Next from there to B again.
+        click(3);
+        EXPECT_EQ(view(), "APane");
+        EXPECT_EQ(statuses(), "1 2 2[2 2]");
+        click(2);
+        EXPECT_EQ(view(), "BPane");
+        EXPECT_TRUE(journal("s1").empty());
+        EXPECT_TRUE(alerts.shown.empty());
+    }
+}
+
+TEST_F(HostTest, AFirstStepThatRefusesAsksToContinueOrQuit)
+{
+    struct Case {
+        const char* name;
+        Answers refusal;
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"not valid, Continue", Answers().flag("isPluginValid", false), tamsin::kAlertDefaultReturn},
+        {"no object, Continue", Answers().flag("initWithModel", false), tamsin::kAlertDefaultReturn},
+        {"not valid, Quit", Answers().flag("isPluginValid", false), tamsin::kAlertAlternateReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        terminations = 0;
+        alerts.shown.clear();
+        alerts.answers = {c.answer};
+        app.addJournalPlugin("A", c.refusal);
+        app.addJournalPlugin("B");
+        app.setFlow(Flow({Step("Welcome", "A.plugin"), Step("x", "B.plugin")}));
+        startHost();
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Plugin Not Found");
+        EXPECT_EQ(alerts.shown[0].message, "A.plugin is missing\nDo you want to continue?");
+        if (c.answer == tamsin::kAlertDefaultReturn) {
+            EXPECT_EQ(view(), "BPane");
+            EXPECT_EQ(statuses(), "0 1");
+            EXPECT_EQ(terminations, 0);
+        } else {
+            EXPECT_EQ(terminations, 1);
+        }
+    }
+}
+
+TEST_F(HostTest, AJumpBackMakesTheStepsAfterItRunAgain)
+{
+    for (const char* name : {"A", "P", "s1", "s2", "R", "r1", "r2"}) {
+        app.addJournalPlugin(name);
+    }
+    app.setFlow(Flow({Step("Welcome", "A.plugin"),
+                      Step("Installation", "P.plugin", {Step("x", "s1.plugin"), Step("y", "s2.plugin")}),
+                      Step("Installation", "R.plugin", {Step("x", "r1.plugin"), Step("y", "r2.plugin")})}));
+    startHost();
+    for (int i = 0; i < 4; ++i) {
+        click(2);
+    }
+    EXPECT_EQ(view(), "r2Pane");
+    host->observer().loadPluginNamed("s1.plugin");
+    Settle();
+    EXPECT_EQ(view(), "s1Pane");
+    EXPECT_EQ(statuses(), "0 1[1 2] 2[2 2]");
+    click(2);
+    click(2); // R runs without its pane, then its first sub-step shows
+    EXPECT_EQ(view(), "r1Pane");
+    EXPECT_EQ(statuses(), "0 0[0 0] 1[1 2]");
+    const Strings r = journal("R");
+    EXPECT_NE(std::find(r.begin(), r.end(), "R#2 performButton1Action"), r.end());
+    EXPECT_EQ(std::find(r.begin(), r.end(), "R#2 contentView"), r.end());
 }
 
 TEST_F(HostTest, ThePlaceholderIsResolvedByConnectionTypeAndOSVersion)
@@ -774,11 +898,60 @@ TEST_F(HostTest, ThePluginFolderIsACopyInTemporaryItemsForTheVendorsInstaller)
     ASSERT_EQ(::stat((temporary + "/TemporaryItems").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    host.reset();
+    host.reset(); // the copy goes with the host
+    EXPECT_FALSE(std::filesystem::exists(vf::paths::ParentDirectory(copy)));
     app.setInfo("CFBundleIdentifier", "com.example.Other");
     startHost();
     EXPECT_EQ(controller().pluginFolderPath(), app.plugins());
     EXPECT_FALSE(controller().applicationIconPath());
+}
+
+TEST(TemporaryPluginFolder, OnlyCopiesNoRunningHostHoldsAreRemoved)
+{
+    VFTest::TempDir dir("tamsin-copies");
+    const std::string items = dir.file("TemporaryItems");
+    const std::string outside = dir.file("outside");
+    std::filesystem::create_directories(items);
+    std::filesystem::create_directories(outside + "/keep");
+    auto folder = [&](const std::string& name) {
+        std::filesystem::create_directories(items + "/" + name + "/Plugins");
+        VFTest::WriteFile(items + "/" + name + "/Plugins/file", std::string("x"));
+    };
+    // Left by a crash: a folder without its lock, one whose lock nobody
+    // holds, a lock without its folder. A link of such a name stays and is
+    // never followed; other names are not ours.
+    folder("Installer Plugins 100");
+    folder("Installer Plugins 101");
+    VFTest::WriteFile(items + "/.Installer Plugins 101.lock", std::string());
+    VFTest::WriteFile(items + "/.Installer Plugins 102.lock", std::string());
+    std::filesystem::create_directory_symlink(outside, items + "/Installer Plugins 103");
+    folder("Other");
+
+    tamsin::TemporaryPluginFolder running;
+    ASSERT_TRUE(running.create(items, 200));
+    EXPECT_EQ(running.path(), items + "/Installer Plugins 200");
+    tamsin::TemporaryPluginFolder sameSecond;
+    ASSERT_TRUE(sameSecond.create(items, 200));
+    EXPECT_EQ(sameSecond.path(), items + "/Installer Plugins 200 2");
+    struct stat st {};
+    ASSERT_EQ(::stat(running.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    folder("Installer Plugins 200/Plugins/A.plugin");
+
+    tamsin::TemporaryPluginFolder::removeAbandoned(items);
+    std::vector<std::string> names;
+    vf::files::ListFolder(items, names);
+    EXPECT_EQ(names, (std::vector<std::string>{".Installer Plugins 200 2.lock", ".Installer Plugins 200.lock",
+                                               "Installer Plugins 103", "Installer Plugins 200",
+                                               "Installer Plugins 200 2", "Other"}));
+    EXPECT_TRUE(std::filesystem::exists(running.path() + "/Plugins/A.plugin/Plugins/file"));
+    EXPECT_TRUE(std::filesystem::exists(outside + "/keep"));
+
+    running.remove();
+    sameSecond.remove();
+    vf::files::ListFolder(items, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Installer Plugins 103", "Other"}));
+    EXPECT_EQ(running.path(), "");
 }
 
 TEST_F(HostTest, TracesWhenTheBundleSaysDebugOn)

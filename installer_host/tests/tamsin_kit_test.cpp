@@ -240,13 +240,33 @@ TEST_F(TamsinLocalisation, LanguageSettingChoosesTheTableAndLocalKeysComeFromThe
     {
         tamsin::CILangParser english(bundle()); // no "Language Setting": EN
         EXPECT_EQ(english.getCurrentOSLanguage(), "EN");
-        EXPECT_EQ(english.getStringByKey("K", "?"), "en");
-        EXPECT_EQ(english.getStringByKey("HELLO.CILOCAL").value_or(""), "hello"); // not the file's entry
-        EXPECT_EQ(english.getStringByKey("MISSING.CILOCAL", "default"), "default");
-        EXPECT_EQ(english.getStringByKey("NOPE", "default"), "default");
         EXPECT_FALSE(english.getStringByKey(""));
+        EXPECT_FALSE(english.getStringByKey("NOPE"));
         const tamsin::Bundle other = bundle();
-        EXPECT_EQ(english.getStringByKey("K", "?", &other), "en");
+        struct Case {
+            const char* key;
+            const tamsin::Bundle* bundle; // the three-argument look-up when set
+            const char* text;
+        };
+        // A "CILOCAL" key comes from the bundle's table, not the file; one
+        // the table lacks answers itself, never the default.
+        const std::vector<Case> cases = {
+            {"K", nullptr, "en"},
+            {"K", &other, "en"},
+            {"NOPE", nullptr, "default"},
+            {"NOPE", &other, "default"},
+            {"HELLO.CILOCAL", nullptr, "hello"},
+            {"HELLO.CILOCAL", &other, "hello"},
+            {"MISSING.CILOCAL", nullptr, "MISSING.CILOCAL"},
+            {"MISSING.CILOCAL", &other, "MISSING.CILOCAL"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.key) + (c.bundle != nullptr ? " in a bundle" : ""));
+            EXPECT_EQ(c.bundle != nullptr ? english.getStringByKey(c.key, "default", c.bundle)
+                                          : english.getStringByKey(c.key, "default"),
+                      c.text);
+        }
+        EXPECT_EQ(english.getStringByKey("MISSING.CILOCAL").value_or(""), "MISSING.CILOCAL");
     }
     ::setenv("LANG", "de_DE.UTF-8", 1);
     tamsin::CILangParser german(bundle());

@@ -80,9 +80,11 @@ def info_plist(identifier, version, name):
 def packages():
     twain = "Library/Image Capture/TWAIN Data Sources/Velmora%s.ds/Contents/Info.plist" % MODEL.replace(" ", "")
     return {
+        # The driver's Version.plist writes its version in three parts, as the
+        # installed-version check expects for the offer V3.10.
         "Printer Driver": ("velmora-printer-driver", "3.10", {
             "Library/Printers/Velmora/%s/Version.plist" % PREFIX:
-                info_plist("com.velmora.driver." + PREFIX, "3.10", PREFIX + " driver"),
+                info_plist("com.velmora.driver." + PREFIX, "3.10.00", PREFIX + " driver"),
             "Library/Printers/PPDs/Contents/Resources/Velmora %s.ppd" % MODEL:
                 ('*PPD-Adobe: "4.3"\n*ModelName: "Velmora %s"\n' % MODEL).encode(),
         }),

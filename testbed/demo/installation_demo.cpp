@@ -23,11 +23,14 @@
 // Variants: "whole" (the default: four components, the copied one arriving
 // last), "copy-first" (the copied one first), "failing-package" (the driver's
 // package is no package), "refusal" (the right to install is refused) and
-// "cancel" (the user cancels the downloads) run as root with the "sandbox"
-// back end; the user's road ("user", "user-not-authorized", "user-no-agent",
-// "user-failing-package", "user-foreign-file") runs Tamsin as the user nobody,
-// installing through pkexec (see below). --check then checks what the
-// variant must leave and ends with status 1 when something is wrong.
+// "cancel" (the user cancels the downloads) and "again" (a second
+// installation over the first one's system root: Fetchwell offers the
+// components installed already unticked, and nothing new is installed) run
+// as root with the "sandbox" back end; the user's road ("user",
+// "user-not-authorized", "user-no-agent", "user-failing-package",
+// "user-foreign-file") runs Tamsin as the user nobody, installing through
+// pkexec (see below). --check then checks what the variant must leave and
+// ends with status 1 when something is wrong.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -375,12 +378,20 @@ std::string Script(const std::string& variant)
   {"grab": "4-select-software"},
   {"click": "button2"},
 )";
+    if (variant == "again") {
+        // What Fetchwell offers over the first installation.
+        const std::string grab = R"({"grab": "4-select-software"},)";
+        steps.insert(steps.find(grab) + grab.size(), R"(
+  {"label": "the offered software", "table": "Tablelist"},)");
+    }
     if (NoRight(variant)) {
         steps += R"(
   {"label": "back on the list after the refusal", "waitPlugin": "Fetchwell.plugin"},
   {"grab": "5-refused"},
+  {"label": "Next answers again", "waitEnabled": "button2", "timeout": 30},
+  {"label": "Back answers again", "click": "button3", "timeout": 30},
+  {"label": "back on the printer", "waitPlugin": "OLV_10_6.plugin"},
   {"label": "quit", "click": "button1"},
-  {"answerAlert": "OK"},
   {"waitExit": true}
 ])";
     } else if (variant == "cancel") {
@@ -478,6 +489,41 @@ std::string CommandLine(pid_t pid)
     return open != std::string::npos && close > open ? stat.substr(open + 1, close - open - 1) : "?";
 }
 
+// "again": the first of two installations over one system root, with the
+// whole variant's script; what it started (Quillon) is awaited too, `keep`
+// (the peers) left running. Its autopilot's exit status, -1 when killed.
+int RunFirstInstallation(const Options& o, const std::string& work, const Strings& environment,
+                         const std::set<pid_t>& keep)
+{
+    VFTest::WriteFile(work + "/first-script.json", Script("whole"));
+    const pid_t installer = Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/first-script.json",
+                                   "--shots", o.shots + "/first-installation"},
+                                  environment, work + "/first-installer.log");
+    if (installer < 0) return -1;
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) { // 300 s
+        ended = ::waitpid(installer, &status, WNOHANG) == installer;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(installer, SIGKILL);
+        ::waitpid(installer, &status, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (std::vector<pid_t> left = Children(keep); !left.empty(); left = Children(keep)) {
+        for (pid_t pid : left) {
+            int childStatus = 0;
+            if (::waitpid(pid, &childStatus, WNOHANG) != pid && std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &childStatus, 0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string PlistText(const std::string& path)
 {
     return fs::exists(path) ? VFTest::ReadText(path) : "(none)\n";
@@ -562,7 +608,7 @@ int main(int argc, char** argv)
             o.check = true;
         } else {
             Die("usage: installation_demo --app TAMSIN_APP --components SCRIPT [--shots DIR] "
-                "[--platform offscreen|xcb] [--variant whole|copy-first|failing-package|refusal|cancel|user|"
+                "[--platform offscreen|xcb] [--variant whole|copy-first|failing-package|refusal|cancel|again|user|"
                 "user-not-authorized|user-no-agent|user-failing-package|user-foreign-file] [--check]");
         }
     }
@@ -572,6 +618,7 @@ int main(int argc, char** argv)
         "failing-package",
         "refusal",
         "cancel",
+        "again",
         "user",
         "user-not-authorized",
         "user-no-agent",
@@ -679,6 +726,14 @@ int main(int argc, char** argv)
         environment.insert(environment.end(), mine.begin(), mine.end());
         command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                          "--regid=" + std::to_string(kUser), "--clear-groups"});
+    }
+    // "again": a first, whole installation; the one below is the second.
+    int firstRun = 0;
+    std::string firstPackages, firstDpkgLog;
+    if (o.variant == "again") {
+        firstRun = RunFirstInstallation(o, work, environment, {peers.pid(), agent.pid()});
+        firstPackages = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W"}).out;
+        firstDpkgLog = VFTest::ReadText(root + "/var/log/dpkg.log");
     }
     ForeignFiles foreign(root);
     if (o.variant == "user-foreign-file") foreign.start(6); // the driver's two, the scanner's three, Scrivane
@@ -850,6 +905,40 @@ int main(int argc, char** argv)
     int downloads = 0;
     for (const std::string& t : serviceTargets) downloads += t.rfind("GET /files/", 0) == 0;
 
+    if (o.variant == "again") {
+        Check(firstRun == 0, "the first installation ran to its end");
+        Check(!firstPackages.empty() && packages.out == firstPackages &&
+                  VFTest::ReadText(root + "/var/log/dpkg.log") == firstDpkgLog,
+              "the second installation installed nothing new");
+        // Fetchwell's table, as the autopilot printed it.
+        Strings rows;
+        const std::string mark = "autopilot: table Tablelist: ";
+        for (size_t at = console.find(mark); at != std::string::npos; at = console.find(mark, at + 1)) {
+            const size_t end = console.find('\n', at);
+            rows.push_back(console.substr(at + mark.size(), end - at - mark.size()));
+        }
+        Check(rows.size() == 4, "Fetchwell offered the four components");
+        for (const auto& [name, state] :
+             std::vector<std::pair<std::string, std::string>>{{"Printer Driver", "[ ]|Already Installed"},
+                                                              {"Scanner Driver", "[ ]|Already Installed"},
+                                                              {"Scrivane", "[ ]|Already Installed"},
+                                                              {"Pellucid", "[x]|Not Installed"}}) {
+            const std::string tick = state.substr(0, 3), status = state.substr(4);
+            const bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+                return row.rfind(tick + " | " + name + " | ", 0) == 0 && row.size() >= status.size() &&
+                       row.compare(row.size() - status.size(), status.size(), status) == 0;
+            });
+            Check(shown, name + ": " + status + (tick == "[x]" ? ", ticked" : ", unticked"));
+        }
+        const Value* list = handOver ? handOver->find("SoftwareList") : nullptr;
+        Check(list != nullptr && *list == Value::Array({Value::String("Pellucid")}),
+              "SoftwareList names Pellucid alone");
+        Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
+        Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos, "one Quillon ran and ended");
+        std::printf("%d check(s) failed\n", g_failures);
+        return g_failures == 0 ? 0 : 1;
+    }
+
     if (NoRight(o.variant) || o.variant == "cancel") {
         Check(!serviceTargets.empty() && serviceTargets[0] == downloadList, "the download list was asked for first");
         Check(downloads == (o.variant == "cancel" ? 4 : 0),
@@ -956,12 +1045,22 @@ int main(int argc, char** argv)
               "Quillon reports " + row + " " + reported[row] + " as " + package + " " + versions[package]);
     }
     if (o.variant == "copy-first") {
-        // A flat run finds the driver in its folder, named by the model prefix.
+        // A flat run finds the driver in its folder, named by the model
+        // prefix, with the version its Version.plist gives.
         const std::string& model = VFTestbed::Identity().modelName;
-        const std::string row = model.substr(0, model.find(" Series")) + " PrinterDriver";
-        Check(reported.count(row) == 1 && reported[row] == versions["velmora-printer-driver"],
-              "Quillon reports " + row + " " + reported[row] + " as velmora-printer-driver " +
-                  versions["velmora-printer-driver"]);
+        const std::string prefix = model.substr(0, model.find(" Series"));
+        const std::string row = prefix + " PrinterDriver";
+        const std::optional<Value> driver = ReadPlist(root + "/Library/Printers/Velmora/" + prefix + "/Version.plist");
+        const std::string* installed = driver ? driver->findString("CFBundleShortVersionString") : nullptr;
+        Check(reported.count(row) == 1 && installed != nullptr && reported[row] == *installed,
+              "Quillon reports " + row + " " + reported[row] + " as the installed Version.plist " +
+                  (installed != nullptr ? *installed : "(none)"));
+    }
+    if (o.variant == "failing-package") {
+        // What failed is not reported as installed.
+        Check(settings && settings->findString("Print Driver") == nullptr,
+              "the failed driver's version left the settings");
+        Check(reported.count("Printer Driver") == 0, "Quillon does not report the failed driver");
     }
     bool uploaded = false;
     for (const VFTestbed::WebRecord& r : records) {

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -457,6 +459,7 @@ void Brightwork::addRow(const Value& row)
     object->changed = [this](BDObject*) { rowChanged(); };
     Component component;
     component.object = object;
+    component.type = fetchwell::ChildText(row, "TYPE").value_or("");
     m_components.push_back(component);
     m_tableModel->addRow(row, object);
 }
@@ -603,21 +606,38 @@ void Brightwork::receiveunzipNotification(const tamsin::Notification& note)
 
 void Brightwork::scan(size_t row, const std::string& folder)
 {
-    int copyflag = 0;
+    // Whether this component's contents really are in the desktop folder,
+    // copied by this run; a copy that failed fails the component.
+    bool copied = false;
+    bool copyFailed = false;
     int installflag = 0;
     const std::string desktop = DesktopFolder();
     const std::string target = desktop.empty() ? "" : desktop + "/" + BaseName(folder);
     auto copy = [&](bool replace) {
-        copyflag = 1;
-        if (target.empty()) return;
-        std::error_code ignored;
-        if (!replace && std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) return;
-        std::string error;
-        if (!vf::paths::CreateDirectories(desktop, 0700) || !brightwork::CopyTree(folder, target, replace, error)) {
-            Console("Brightwork: cannot copy " + folder + " to " + target + ": " + error);
+        if (copyFailed) return;
+        const bool ours = m_copiedTargets.count(target) != 0;
+        if (ours && !replace) {
+            copied = true; // the whole folder went there already
             return;
         }
-        m_copiedThisRun = true;
+        std::error_code ignored;
+        std::string error = "no desktop folder";
+        if (!target.empty()) {
+            if (!ours) std::filesystem::remove_all(target, ignored); // not this run's: never counted as copied
+            if (!vf::paths::CreateDirectories(desktop, 0700)) {
+                error = std::strerror(errno);
+            } else if (brightwork::CopyTree(folder, target, replace, error)) {
+                m_copiedTargets.insert(target);
+                copied = true;
+                m_copiedThisRun = true;
+                return;
+            }
+            std::filesystem::remove_all(target, ignored); // no half copy stays
+            m_copiedTargets.erase(target);
+        }
+        Console("Brightwork: cannot copy " + folder + " to " + (target.empty() ? desktop : target) + ": " + error);
+        copied = false;
+        copyFailed = true;
     };
     for (const std::string& relative : brightwork::ListTree(folder)) {
         Console("------------>3\n\n");
@@ -666,11 +686,13 @@ void Brightwork::scan(size_t row, const std::string& folder)
         }
     }
     (void)installflag;
+    if (copyFailed) m_components[row].failed = true;
     ++m_unpacked;
     if (m_unpacked == m_components.size()) {
-        // The last component unpacked decides the device-report tool's argument.
+        // The last component unpacked decides the device-report tool's
+        // argument: YES only when its contents were really copied.
         Console("------------>13\n\n");
-        if (copyflag == 1) {
+        if (copied) {
             Console("------------>14\n\n");
             if (IsFolder(desktop)) {
                 Console("------------>15\n\n");
@@ -822,19 +844,37 @@ void Brightwork::complete()
         const std::string desktop = DesktopFolder();
         if (!desktop.empty()) std::filesystem::remove_all(desktop, ignored);
     }
-    excuteWirelessSetting();
-    setNext(true);
+    if (excuteWirelessSetting()) setNext(true);
 }
 
 // ---------------------------------------------------------------- the hand-over
 
-void Brightwork::excuteWirelessSetting()
+bool Brightwork::excuteWirelessSetting()
 {
+    // A component that failed is not reported as installed: the version
+    // Fetchwell offered for it leaves the settings (the other keys stay).
+    std::vector<std::string> failedTypes;
+    for (const Component& component : m_components) {
+        if (component.failed && !component.type.empty()) failedTypes.push_back(component.type);
+    }
+    if (!failedTypes.empty() && tamsin::loadUserSettingsFile() && !tamsin::removeUserSettings(failedTypes)) {
+        Console("Brightwork: cannot remove the failed components' versions from " + tamsin::userSettingsPath());
+    }
+
     const Value dict = brightwork::HandOver(olvInfo(), brightwork::SoftwareList(m_selectedarrXML));
     trace("TLX Upload dict:[" + fetchwell::Describe(dict) + "]");
     int error = 0;
     const std::string handOver = tamsin::tmpFilePath("ZEAOLVInfo.plist");
-    if (!vf::plist::WriteXmlFile(handOver, dict, 0600, error)) Console("Brightwork: cannot write " + handOver);
+    // An earlier run's hand-over is never read for this one; without this
+    // one the tool is not started and the run goes no further.
+    if (!handOver.empty()) ::unlink(handOver.c_str());
+    if (!vf::plist::WriteXmlFile(handOver, dict, 0600, error)) {
+        Console("Brightwork: cannot write " + handOver + ": " + std::strerror(error));
+        trace("***ERROR*** TLX Upload dict not written");
+        m_nonFlatInstaller = false;
+        showAbnormalView();
+        return false;
+    }
 
     const std::string argument = m_nonFlatInstaller ? "-ZEANonFlatInstaller:YES" : "-ZEANonFlatInstaller:NO";
     trace(m_nonFlatInstaller ? "Non Flat installer is YES" : "Non Flat installer is NO");
@@ -855,6 +895,7 @@ void Brightwork::excuteWirelessSetting()
     }
     m_nonFlatInstaller = false;
     ++m_handOvers;
+    return true;
 }
 
 // ---------------------------------------------------------------- the customer id

@@ -19,9 +19,12 @@
 // another, one at a time in the order they were found; their results come
 // back to the GUI thread as queued calls. A component is done when its
 // unpacking and every installation it asked for (its uninstaller included)
-// have ended: its row shows "Installed" when all of them succeeded, else
-// "Fail". Once every component is done the pane hands over (once) and
-// enables Next. A download that failed or was cancelled never completes.
+// have ended: its row shows "Installed" when all of them and the copy of
+// its contents for the user succeeded, else "Fail". Once every component is
+// done the pane hands over (once): a failed component's version leaves the
+// settings, and when "/tmp/ZEAOLVInfo.plist" cannot be written the failure
+// view shows instead; otherwise Next is enabled. A download that failed or
+// was cancelled never completes.
 //
 // Destroying the pane cancels the downloads and the customer-id query, drops
 // the installations not begun and waits for the running one.
@@ -37,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,9 +126,10 @@ public:
 private:
     struct Component {
         BDObject* object = nullptr;
+        std::string type;      // the row's TYPE text
         std::string archive;   // the destination announced last ("downloadinfoo")
         bool unpacked = false; // unpacking (and its scan) ended
-        bool failed = false;   // unpacking or an installation failed
+        bool failed = false;   // unpacking, an installation or the copy for the user failed
         int pendingInstalls = 0;
         bool done = false;
     };
@@ -151,7 +156,9 @@ private:
     void installing(size_t row);
     void checkCompletion(size_t row);
     void complete();
-    void excuteWirelessSetting();
+    // The hand-over; false (the failure view shown) when "/tmp/ZEAOLVInfo.plist"
+    // cannot be written.
+    bool excuteWirelessSetting();
     void downloadFailed(BDObject* object);
     void rowChanged();
 
@@ -187,6 +194,7 @@ private:
     size_t m_unpacked = 0;
     int m_scannerCount = 0;
     bool m_copiedThisRun = false;
+    std::set<std::string> m_copiedTargets; // folders this run copied into the desktop folder
     bool m_completed = false;
     int m_handOvers = 0;
     std::string m_vendorName;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QLabel>
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@
 
 #include "installer_host/kit/Model.h"
 #include "installer_host/kit/Settings.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/install/Install.h"
 #include "platform/paths/Paths.h"
 #include "plugins/brightwork/core/Scan.h"
@@ -168,7 +172,9 @@ protected:
 
     void TearDown() override
     {
+        vf::files::SetBeforeRenameHookForTesting(nullptr);
         pane.reset();
+        if (fullDesktop) ::umount2(desktop.c_str(), MNT_DETACH);
         if (peer) peer->stop();
         Brightwork::setLauncherForTesting({});
         vf::install::SetTestScriptForTesting({});
@@ -280,6 +286,7 @@ protected:
     std::unique_ptr<Brightwork> pane;
     std::mutex launchLock;
     std::vector<Strings> launches;
+    bool fullDesktop = false; // a file system is mounted on the desktop folder
 };
 
 // A scripted installer: every path it was given, each answered by `status`.
@@ -803,6 +810,136 @@ TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
         pane.reset();
         peer->stop();
     }
+}
+
+TEST_F(PaneTest, AFailedComponentIsFailAndLeavesTheSettingsItsVersionOnly)
+{
+    struct Case {
+        const char* name;
+        Strings rows;
+        bool driverFails; // the installer fails "Printer Driver.pkg"
+        bool fullDesktop; // the desktop folder is a file system with no room
+        Strings statuses;
+        Strings gone; // version keys removed from the settings
+        const char* argument;
+        const char* console;
+    };
+    const std::vector<Case> cases = {
+        {"a package that does not install",
+         {"driver", "scrivane"},
+         true,
+         false,
+         {"Fail", "Installed"},
+         {"Print Driver"},
+         "NO",
+         nullptr},
+        {"a copy for the user that fails, last",
+         {"driver", "pellucid"},
+         false,
+         true,
+         {"Installed", "Fail"},
+         {"Pellucid"},
+         "NO",
+         "Brightwork: cannot copy /tmp/Download/Pellucid to "},
+        {"a copy for the user that works, last",
+         {"driver", "pellucid"},
+         false,
+         false,
+         {"Installed", "Installed"},
+         {},
+         "YES",
+         nullptr},
+    };
+    const Strings versions = {"Print Driver", "Scrivane", "Pellucid"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launches.clear();
+        ::unlink(opened.c_str());
+        Value settings = Dict({{"AgreementCheck", "1"}, {"SALE_MODEL", "TJ-4520W"}});
+        for (const std::string& type : versions) settings.set(type, Value::String("V1.0"));
+        ASSERT_TRUE(tamsin::writeUserSettingsFile(settings));
+        fs::create_directories(desktop);
+        if (c.fullDesktop) {
+            ASSERT_EQ(::mount("tmpfs", desktop.c_str(), "tmpfs", 0, "size=4k,nr_inodes=3,mode=0700"), 0)
+                << std::strerror(errno);
+            fullDesktop = true;
+        }
+        startService(c.rows);
+        configure("test");
+        ScriptedInstaller installer;
+        installer.status = [&c](const std::string& path) {
+            return c.driverFails && path.find("Printer Driver.pkg") != std::string::npos ? 1 : 0;
+        };
+        installer.install();
+        select(c.rows);
+        CapturedStderr console(work.file("stderr.txt"));
+        Brightwork& brightwork = startPane();
+        ASSERT_TRUE(waitCompleted()) << Join(column(BrightworkTableModel::StatusColumn));
+        const std::string text = console.take();
+
+        EXPECT_EQ(column(BrightworkTableModel::StatusColumn), c.statuses);
+        EXPECT_EQ(launchesCopy(), Strings{"[" + kQuillonLink + "] [-ZEANonFlatInstaller:" + c.argument + "] "});
+        if (c.console != nullptr) {
+            EXPECT_NE(text.find(c.console), std::string::npos) << text;
+        }
+        // Nothing half copied stays for the user.
+        if (c.fullDesktop) {
+            EXPECT_FALSE(fs::exists(desktop + "/Pellucid"));
+        }
+        const std::optional<Value> now = tamsin::loadUserSettingsFile();
+        ASSERT_TRUE(now);
+        for (const std::string& type : versions) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), type) != c.gone.end();
+            EXPECT_EQ(now->findString(type) == nullptr, gone) << type;
+        }
+        EXPECT_EQ(*now->findString("SALE_MODEL"), "TJ-4520W");
+        EXPECT_EQ(*now->findString("AgreementCheck"), "1");
+        EXPECT_EQ(*now->findString("CustomerID"), "VC-000042");
+        EXPECT_EQ(brightwork.handOvers(), 1);
+        EXPECT_TRUE(observer->isButton2Enabled());
+        pane.reset();
+        peer->stop();
+        if (fullDesktop) {
+            ::umount2(desktop.c_str(), MNT_DETACH);
+            fullDesktop = false;
+        }
+        std::error_code ignored;
+        fs::remove_all(desktop, ignored);
+    }
+}
+
+TEST_F(PaneTest, AHandOverThatCannotBeWrittenShowsTheFailureViewAndStartsNothing)
+{
+    startService({"scrivane"});
+    configure("test");
+    ScriptedInstaller installer;
+    installer.install();
+    select({"scrivane"});
+    // An earlier run's hand-over; this one's rename then meets a folder.
+    int error = 0;
+    ASSERT_TRUE(vf::plist::WriteXmlFile("/tmp/ZEAOLVInfo.plist", Dict({{"SoftwareList", "earlier"}}), 0600, error));
+    std::atomic<int> writes{0};
+    std::atomic<bool> earlierThere{true};
+    vf::files::SetBeforeRenameHookForTesting([&](const std::string& temporary) {
+        if (temporary.rfind("/tmp/.ZEAOLVInfo.plist.", 0) != 0) return;
+        ++writes;
+        earlierThere = fs::exists("/tmp/ZEAOLVInfo.plist");
+        std::error_code ignored;
+        fs::remove("/tmp/ZEAOLVInfo.plist", ignored);
+        fs::create_directories("/tmp/ZEAOLVInfo.plist/in-the-way", ignored);
+    });
+    Brightwork& brightwork = startPane();
+    ASSERT_TRUE(waitCompleted());
+    PluginTest::Spin(100);
+    vf::files::SetBeforeRenameHookForTesting(nullptr);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(earlierThere);
+    EXPECT_EQ(brightwork.currentPage(), "abnormal");
+    EXPECT_FALSE(observer->isButton2Enabled());
+    EXPECT_FALSE(observer->isButton3Enabled());
+    EXPECT_EQ(launchesCopy(), Strings{});
+    EXPECT_EQ(brightwork.handOvers(), 0);
+    fs::remove_all("/tmp/ZEAOLVInfo.plist");
 }
 
 TEST_F(PaneTest, WithoutIdentityOrToolTheHandOverStillEndsTheRun)

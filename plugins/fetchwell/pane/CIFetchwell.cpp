@@ -116,8 +116,24 @@ void CIFetchwell::performButton1Action() noexcept
 
 bool CIFetchwell::performButton2Action() noexcept
 {
-    shouldContinue();
-    return false;
+    // Without the selection written Brightwork has nothing to install: stay.
+    return !shouldContinue();
+}
+
+void CIFetchwell::reloadPreviousViewSettings() noexcept
+{
+    // Next left every button off; a list still being looked for sets them
+    // itself when it ends.
+    const std::string page = currentPage();
+    if (page == "normal") {
+        setNext(m_tableModel->anyTicked());
+        setBack(true);
+        setCancel(true);
+    } else if (page == "abnormal") {
+        setNext(false);
+        setBack(true);
+        setCancel(true);
+    }
 }
 
 std::optional<Value> CIFetchwell::model() noexcept
@@ -569,7 +585,7 @@ void CIFetchwell::showType(const std::string& typeText)
 
 // ---------------------------------------------------------------- Next
 
-void CIFetchwell::shouldContinue()
+bool CIFetchwell::shouldContinue()
 {
     m_selectedarrXML.clear();
     if (m_tableModel != nullptr) {
@@ -577,15 +593,21 @@ void CIFetchwell::shouldContinue()
             if (m_tableModel->isTicked(static_cast<int>(i))) m_selectedarrXML.push_back(m_tableModel->rows()[i]);
         }
     }
+    // An earlier run's selection never reaches Brightwork, also when this
+    // one cannot be written.
     const std::string selected = tamsin::tmpFilePath("SelectedInput.plist");
+    if (!selected.empty()) ::unlink(selected.c_str());
     if (!WritePlist(selected, Value::Array(m_selectedarrXML))) {
         std::fprintf(stderr, "Fetchwell: cannot write %s\n", selected.c_str());
+        showAbnormalView();
+        return false;
     }
     setNext(false);
     setBack(false);
     setCancel(true);
     const std::string dump = tamsin::tmpFilePath("XMLLog_0.plist");
     ::unlink(dump.c_str());
+    return true;
 }
 
 // ---------------------------------------------------------------- helpers

@@ -66,6 +66,9 @@ public:
     void performButton1Action() noexcept override;
     bool performButton2Action() noexcept override;
     bool performButton3Action() noexcept override { return false; }
+    // Shown again (Back from a later step): the buttons as the page wants
+    // them, Next when a row is ticked.
+    void reloadPreviousViewSettings() noexcept override;
     std::optional<vf::plist::Value> model() noexcept override;
     bool needToShowQuitSheet() noexcept override { return true; }
 
@@ -101,7 +104,9 @@ private:
     void selectionChanged();
     void showType(const std::string& typeText);
     void ticksChanged();
-    void shouldContinue();
+    // Writes the ticked rows for Brightwork; false (the failure page shown)
+    // when they cannot be written.
+    bool shouldContinue();
     void webPageSelected();
     void scheduleLookup();
     void stopObserving();

@@ -26,6 +26,7 @@
 
 #include "installer_host/kit/Model.h"
 #include "installer_host/kit/Settings.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/paths/Paths.h"
 #include "plugins/common/tests/PluginTestSupport.h"
 #include "plugins/fetchwell/pane/CIFetchwell.h"
@@ -123,6 +124,7 @@ protected:
 
     void TearDown() override
     {
+        vf::files::SetBeforeRenameHookForTesting(nullptr);
         m_pane.reset();
         if (m_peer) m_peer->stop();
     }
@@ -673,6 +675,77 @@ TEST_F(FetchwellPaneTest, CancelConfirmedWritesTheTickedRowsAndTheTitleDisablesN
     EXPECT_EQ(selected->array.size(), 1u);
     EXPECT_TRUE(pane.needToShowQuitSheet());
     EXPECT_FALSE(pane.performButton3Action());
+}
+
+TEST_F(FetchwellPaneTest, ShownAgainItsButtonsFollowThePageAndTheTicks)
+{
+    // Next turns Next and Back off; the host then comes back to this pane
+    // (the step after it refused, or Back from a later step).
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::vector<int> untick; // rows unticked before Next
+        std::string page;
+        bool next;
+    };
+    const std::vector<Case> cases = {
+        {"rows ticked", "list", {1}, "normal", true},
+        {"no row ticked", "list", {0, 1, 2, 3}, "normal", false},
+        {"no row for this system", "no-mac", {}, "abnormal", false},
+    };
+    std::string serving;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pane.reset();
+        if (serving != c.mode) {
+            if (m_peer) m_peer->stop();
+            startService(c.mode);
+            serving = c.mode;
+        }
+        CIFetchwell& pane = startPane(Olv(kPrinter));
+        ASSERT_TRUE(waitForPage(c.page)) << pane.currentPage();
+        for (int row : c.untick) pane.tableModel()->toggle(row);
+        EXPECT_FALSE(pane.performButton2Action());
+        EXPECT_FALSE(m_observer->isButton2Enabled());
+        EXPECT_FALSE(m_observer->isButton3Enabled());
+        pane.reloadPreviousViewSettings();
+        EXPECT_EQ(m_observer->isButton2Enabled(), c.next);
+        EXPECT_TRUE(m_observer->isButton3Enabled());
+        EXPECT_TRUE(m_observer->isButton1Enabled());
+        // The ticks are those the user left.
+        for (int row : c.untick) EXPECT_FALSE(pane.tableModel()->isTicked(row));
+    }
+}
+
+TEST_F(FetchwellPaneTest, ASelectionThatCannotBeWrittenShowsTheFailurePageAndStays)
+{
+    startService("list");
+    CIFetchwell& pane = startPane(Olv(kPrinter));
+    ASSERT_TRUE(waitForPage("normal"));
+    // An earlier run's selection; this one's rename then meets a folder.
+    int error = 0;
+    ASSERT_TRUE(
+        vf::plist::WriteXmlFile("/tmp/SelectedInput.plist", Value::Array({Value::String("earlier")}), 0600, error));
+    int writes = 0;
+    bool earlierThere = true;
+    vf::files::SetBeforeRenameHookForTesting([&](const std::string& temporary) {
+        if (temporary.rfind("/tmp/.SelectedInput.plist.", 0) != 0) return;
+        ++writes;
+        earlierThere = std::filesystem::exists("/tmp/SelectedInput.plist");
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/SelectedInput.plist", ignored);
+        std::filesystem::create_directories("/tmp/SelectedInput.plist/in-the-way", ignored);
+    });
+    const bool stays = pane.performButton2Action();
+    vf::files::SetBeforeRenameHookForTesting(nullptr);
+    EXPECT_TRUE(stays);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(earlierThere);
+    EXPECT_EQ(pane.currentPage(), "abnormal");
+    EXPECT_FALSE(m_observer->isButton2Enabled());
+    EXPECT_TRUE(m_observer->isButton3Enabled());
+    EXPECT_TRUE(m_observer->isButton1Enabled());
+    std::filesystem::remove_all("/tmp/SelectedInput.plist");
 }
 
 TEST_F(FetchwellPaneTest, PaneDestroyedDuringTheTransferStopsEverything)

@@ -19,7 +19,9 @@
 //                                               is asked for / on Next:
 //     "continueToNextPlugin", "goToPreviousPlugin", "postLoadNext",
 //     "postLoadNextFromWorker", "jump:<plug-in name>", "disableCloseButton",
-//     "setWithoutConnection", "loadNextTwiceFromWorkers"
+//     "setWithoutConnection", "loadNextTwiceFromWorkers",
+//     "journalTemporaryFolder" (writes "temporary folder <the model's
+//     Installer Temp Folder>")
 // A shown pane ("<BundleName>Pane") enables the buttons and shows Back.
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,12 +41,25 @@ namespace {
 
 std::mutex g_lock;
 
-// Numbered per bundle folder, so every test's bundles count from 1.
-int NextInstance(const std::string& bundlePath)
+// Numbered per bundle folder and host, so every test's bundles count from 1
+// (a host's copy of the plug-ins may take the folder name of a copy that an
+// earlier host of the same second removed).
+int NextInstance(const std::string& bundlePath, const std::shared_ptr<tamsin::Model>& model)
 {
-    static std::map<std::string, int> counters;
+    struct Counter {
+        std::weak_ptr<tamsin::Model> model;
+        int count = 0;
+    };
+    static std::map<std::string, Counter> counters;
     std::lock_guard<std::mutex> guard(g_lock);
-    return ++counters[bundlePath];
+    Counter& counter = counters[bundlePath];
+    if (model && (counter.model.expired() || counter.model.lock() != model)) {
+        if (counter.model.expired() && counter.count > 0) {
+            counter.count = 0; // the host that made the earlier ones is gone
+        }
+        counter.model = model;
+    }
+    return ++counter.count;
 }
 
 void Journal(const std::string& line)
@@ -88,7 +103,7 @@ public:
 
     bool initWithModel(const std::shared_ptr<tamsin::Model>& model) noexcept override
     {
-        record("initWithModel");
+        record("initWithModel", model);
         StubPlugin::initWithModel(model);
         return flag("initWithModel", true);
     }
@@ -164,10 +179,10 @@ public:
     }
 
 private:
-    void record(const std::string& message)
+    void record(const std::string& message, const std::shared_ptr<tamsin::Model>& model = nullptr)
     {
         if (m_instance == 0) {
-            m_instance = NextInstance(bundle().bundlePath());
+            m_instance = NextInstance(bundle().bundlePath(), model ? model : m_model);
         }
         Journal(bundleName() + "#" + std::to_string(m_instance) + " " + message);
     }
@@ -214,6 +229,8 @@ private:
                 observer->setWindoCloseButtonEnabled(false);
             } else if (*action == "setWithoutConnection") {
                 tamsin::updateUserSettings("ZEAWithoutConnection", "yes");
+            } else if (*action == "journalTemporaryFolder") {
+                record("temporary folder " + m_model->stringValue(tamsin::kInstallerTempFolderKey).value_or(""));
             }
         }
     }
