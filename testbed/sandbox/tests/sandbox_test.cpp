@@ -249,7 +249,9 @@ TEST_F(SandboxTest, AwaitsADetachedDescendant)
     EXPECT_EQ(r.status, 5);
     ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
     grandchild = static_cast<pid_t>(std::stol(r.out));
-    EXPECT_TRUE(ProcessRuns(grandchild, "sleep 1.5")) << "not left running";
+    // Its shell may not have replaced itself with `sleep` yet.
+    EXPECT_TRUE(VFTest::WaitUntil([&] { return ProcessRuns(grandchild, "sleep 1.5"); }, std::chrono::seconds(10)))
+        << "not left running";
     if (ProcessRuns(grandchild, "sleep 1.5")) {
         kill(grandchild, SIGKILL);
     }
