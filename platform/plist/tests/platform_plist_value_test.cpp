@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -318,6 +319,15 @@ std::string NestedArrays(int levels)
     return Bplist(objects, 0, 4);
 }
 
+// The processor time this thread has used: a bound on work measured so holds on a
+// loaded machine too.
+std::chrono::nanoseconds ThreadTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 TEST(PListValue, HostileBinaryInputIsBounded)
 {
     // As deep as XML goes, and what we read we can write and read back.
@@ -328,7 +338,7 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     EXPECT_EQ(Parse(xml), deepest);
     EXPECT_FALSE(Parse(NestedArrays(257)));
     EXPECT_EQ(ToXml(Value::Array({*deepest})), "");
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadTime();
     EXPECT_FALSE(Parse(NestedArrays(200000)));
 
     // Each level holds the next one twice: 2^40 nodes from a few hundred bytes.
@@ -340,7 +350,7 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     // An array inside itself.
     EXPECT_FALSE(Parse(Bplist({ArrayOf(1) + Ref(0, 1)}, 0, 1)));
     EXPECT_FALSE(Parse(Bplist({ArrayOf(2) + Ref(1, 1) + Ref(0, 1), ArrayOf(1) + Ref(0, 1)}, 0, 1)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(ThreadTime() - start, std::chrono::seconds(5));
 
     // Many references to one string, as plistlib writes repeated values, are fine.
     std::string refs;
