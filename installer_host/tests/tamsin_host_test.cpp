@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <QAbstractButton>
@@ -81,6 +82,18 @@ void Settle(int ms = 30)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     } while (std::chrono::steady_clock::now() < end);
+}
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed: for
+// what a worker thread brings about in its own time.
+bool SettleUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Settle(10);
+    }
+    return true;
 }
 
 vf::plist::Value Dict(std::initializer_list<std::pair<const char*, vf::plist::Value>> entries)
@@ -543,7 +556,7 @@ TEST_F(HostTest, LoadNextPluginFromAWorkerActsAsNext)
     answers["A"] = Answers().actions("onShow", {"postLoadNextFromWorker"});
     flatFlow({"A", "B", "C"});
     startHost();
-    Settle(200);
+    SettleUntil([&] { return view() == "BPane"; });
     EXPECT_EQ(view(), "BPane");
     EXPECT_EQ(journal("A")[3], "A#1 performButton2Action");
 }
@@ -570,7 +583,8 @@ TEST_F(HostTest, NextOnTheLastStepQuitsOnce)
     click(2);
     host->window().button(2)->click();
     host->window().button(2)->click();
-    Settle(200);
+    SettleUntil([&] { return terminations > 0; });
+    Settle(200); // time for a second one, which must not come
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(journal("B"),
               (Strings{"B#1 initWithModel", "B#1 isPluginValid", "B#1 contentView", "B#1 performButton2Action"}));

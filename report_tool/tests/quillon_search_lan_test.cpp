@@ -47,7 +47,7 @@ TEST(SearchLan, BroadcastFindsTheVendorsPrinters)
         options.snmpd.sysLocation = std::string("Desk ") + p.address;
         options.snmpd.objects[kDeviceIdOid] = VfTestbed::SnmpdObject::Text(p.deviceId);
         if (!p.location) {
-            options.snmpd.extraConfig = "pass -p 1 .1.3.6.1.2.1.1.6 /bin/true\n";
+            options.snmpd.hidden = {"1.3.6.1.2.1.1.6"}; // no sysLocation for tundra
         }
         ASSERT_GE(lan.addPrinter(options, "qbr0"), 0) << lan.error();
     }

@@ -97,8 +97,8 @@ protected:
                 options.sysLocation = "Room " + std::to_string(a.n);
                 options.objects[kDeviceIdOid] = VfTestbed::SnmpdObject::Text(a.deviceId);
                 if (!a.location) {
-                    // A handler before the system group's that knows no sysLocation.
-                    options.extraConfig = "pass -p 1 .1.3.6.1.2.1.1.6 /bin/true\n";
+                    // Community tundra does not see sysLocation.
+                    options.hidden = {"1.3.6.1.2.1.1.6"};
                 }
                 agents.push_back(std::make_unique<VfTestbed::SnmpdFixture>(options));
                 ok = agents.back()->start(&s_error);

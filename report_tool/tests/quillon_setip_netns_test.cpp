@@ -83,6 +83,15 @@ std::vector<Datagram> Records(const std::string& p, const std::string& dir)
     return out;
 }
 
+// The records once there are at least `count` of them (or after 5 s): a
+// printer records a datagram it sent after sending it, and one it received
+// while the program may already be waiting for something else.
+std::vector<Datagram> RecordsOnce(const std::string& p, const std::string& dir, size_t count)
+{
+    VFTest::WaitUntil([&] { return Records(p, dir).size() >= count; }, milliseconds(5000));
+    return Records(p, dir);
+}
+
 int OpenDescriptors()
 {
     int count = 0;
@@ -197,7 +206,7 @@ TEST_F(SetIPNetns, SearchListsEachPrinterOnceAcrossBothSegments)
     // from the address of their own segment.
     for (const char* p : kPrinters) {
         SCOPED_TRACE(p);
-        const std::vector<Datagram> in = Records(p, "in");
+        const std::vector<Datagram> in = RecordsOnce(p, "in", 2);
         ASSERT_EQ(in.size(), 2u);
         EXPECT_EQ(in[0].bytes, SetIP::MakeSearchRequest(11, 321));
         EXPECT_EQ(in[1].bytes, SetIP::MakeSearchRequest(3, 65));
@@ -224,7 +233,7 @@ TEST_F(SetIPNetns, SilentNetworkEndsAfterTwoWaitsAndThePause)
     const double took = SecondsSince(start);
     EXPECT_GE(took, 10.9);
     EXPECT_LE(took, 12.5);
-    EXPECT_EQ(Records("c", "in").size(), 2u);
+    EXPECT_EQ(RecordsOnce("c", "in", 2).size(), 2u);
     EXPECT_TRUE(log.has("Select time out 2\n"));
 }
 
@@ -240,7 +249,7 @@ TEST_F(SetIPNetns, AnswersThatDoNotFitAreSkipped)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].at("macAddr"), "02005E0000C3");
     EXPECT_EQ(list[0].at("indString"), "\x01");
-    EXPECT_EQ(Records("a", "out").size(), 2u) << "A did answer, cut short";
+    EXPECT_EQ(RecordsOnce("a", "out", 2).size(), 2u) << "A did answer, cut short";
     bool shortLogged = false;
     for (const std::string& m : log.messagesAt(log4cplus::INFO_LOG_LEVEL)) {
         shortLogged = shortLogged || m.find("nRet = 160, nRcvLen = 321") != std::string::npos;
@@ -315,10 +324,10 @@ TEST_F(SetIPNetns, SetWaitsForTheReplyNamingItsPrinter)
     VFTest::LogCapture log(kLogChannel);
     EXPECT_TRUE(protocol->setPrinterInfo(packet));
     EXPECT_TRUE(log.has("-----SET_REPLY-----"));
-    const std::vector<Datagram> in = Records("a", "in");
+    const std::vector<Datagram> in = RecordsOnce("a", "in", 1);
     ASSERT_EQ(in.size(), 1u);
     EXPECT_EQ(VFTest::ToHex(in[0].bytes), "050a58016fffff00000a5801fe02005e0000a1") << "the caller's type byte";
-    EXPECT_EQ(Records("a", "out").size(), 2u) << "another MAC's reply came first";
+    EXPECT_EQ(RecordsOnce("a", "out", 2).size(), 2u) << "another MAC's reply came first";
 
     const std::vector<SetIP::Entry> list = protocol->searchPrinters();
     const SetIP::Entry* a = Find(list, "02005E0000A1");
@@ -330,7 +339,7 @@ TEST_F(SetIPNetns, SetWaitsForTheReplyNamingItsPrinter)
     SetMode("c", R"({"set": "other-only"})");
     protocol->makePacket(packet, 2, ip, mask, gate, macC);
     EXPECT_FALSE(protocol->setPrinterInfo(packet)) << "only another MAC's reply";
-    EXPECT_EQ(Records("c", "out").size(), 1u + 2u);
+    EXPECT_EQ(RecordsOnce("c", "out", 1 + 2).size(), 1u + 2u);
     protocol->makePacket(packet, 2, ip, mask, gate, nobody);
     EXPECT_FALSE(protocol->setPrinterInfo(packet));
 

@@ -14,8 +14,10 @@ download list), and the table of answers for the simulated service
                                    [--broken COMPONENT] [--delay-start S] [--delay-step S]
         OUT/files/: the archives, OUT/catalogue.xml: the download list, and
         OUT/table.json: the service's answers (catalogue, customer id, each
-        archive under /files/<name> answered after START + position x STEP
-        seconds, which fixes the order in which the downloads end). COMPONENTS (default driver,scanner,scrivane,pellucid)
+        archive under /files/<name>: the first in ORDER answered START seconds
+        after its request, each other one STEP seconds after the one before it
+        has been sent whole, which fixes the order in which the downloads end
+        however late their requests come). COMPONENTS (default driver,scanner,scrivane,pellucid)
         are the catalogue's rows in this order; ORDER (default: the same) is
         the order in which their downloads end. --broken replaces the
         component's installable package with bytes that are no package.
@@ -271,11 +273,16 @@ def service(options):
          "answer": {"body": text, "headers": [["Content-Type", "text/xml; charset=utf-8"]]}},
         {"server": "service", "path": "/TS/GetCustomerID.aspx", "answer": customer_id_answer(options.customer_id)},
     ]
-    for position, name in enumerate(order):
+    previous = None
+    for name in order:
         archive = COMPONENTS[name]["archive"]
-        routes.append({"server": "service", "path": "/files/" + archive,
-                       "answer": {"file": os.path.join(files, archive), "delay": options.delay_start + position * options.delay_step,
-                                  "headers": [["Content-Type", "application/octet-stream"]]}})
+        answer = {"file": os.path.join(files, archive), "headers": [["Content-Type", "application/octet-stream"]]}
+        if previous is None:
+            answer["delay"] = options.delay_start
+        else:
+            answer.update({"after": "/files/" + previous, "delay": options.delay_step})
+        routes.append({"server": "service", "path": "/files/" + archive, "answer": answer})
+        previous = archive
     table = {"files": files, "recordBodies": True, "routes": routes}
     with open(os.path.join(out, "table.json"), "w") as f:
         json.dump(table, f, indent=1)

@@ -120,6 +120,19 @@ std::vector<CannedAgent::Datagram> CannedAgent::datagrams() const
     return m_datagrams;
 }
 
+void CannedAgent::releaseAnswers()
+{
+    if (m_thread.joinable()) {
+        (void)!write(m_controlPipe[1], "r", 1);
+    }
+}
+
+size_t CannedAgent::recordedBeforeRelease() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_recordedBeforeRelease == SIZE_MAX ? m_datagrams.size() : m_recordedBeforeRelease;
+}
+
 bool CannedAgent::start(std::string* error)
 {
     if (m_addresses.empty()) {
@@ -144,7 +157,7 @@ bool CannedAgent::start(std::string* error)
             for (int fd : fds) close(fd);
         }
     }
-    if (m_fds.empty() || pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+    if (m_fds.empty() || pipe2(m_controlPipe, O_CLOEXEC) != 0) {
         if (error) *error = "cannot bind " + m_addresses[0] + " and the other addresses on one port";
         stop();
         return false;
@@ -156,29 +169,34 @@ bool CannedAgent::start(std::string* error)
 void CannedAgent::stop()
 {
     if (m_thread.joinable()) {
-        (void)!write(m_stopPipe[1], "x", 1);
+        (void)!write(m_controlPipe[1], "x", 1);
         m_thread.join();
     }
     for (int fd : m_fds) close(fd);
     m_fds.clear();
-    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1]}) {
+    for (int* fd : {&m_controlPipe[0], &m_controlPipe[1]}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
     m_delayed.clear();
+    m_released = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordedBeforeRelease = SIZE_MAX;
 }
 
 void CannedAgent::loop()
 {
     std::vector<pollfd> polled;
     for (int fd : m_fds) polled.push_back(pollfd{fd, POLLIN, 0});
-    polled.push_back(pollfd{m_stopPipe[0], POLLIN, 0});
+    polled.push_back(pollfd{m_controlPipe[0], POLLIN, 0});
     for (;;) {
         // Delayed answers that are due leave first; the wait ends at the next one.
         int timeout = -1;
         const uint64_t now = SElapser::MonotonicMilliseconds();
         for (auto it = m_delayed.begin(); it != m_delayed.end();) {
-            if (it->dueMs <= now) {
+            if (it->dueMs == kHeld) {
+                ++it;
+            } else if (it->dueMs <= now) {
                 sendto(it->fd, it->answer.data(), it->answer.size(), 0,
                        reinterpret_cast<const sockaddr*>(it->to.data()), static_cast<socklen_t>(it->to.size()));
                 it = m_delayed.erase(it);
@@ -190,13 +208,38 @@ void CannedAgent::loop()
         }
         for (pollfd& p : polled) p.revents = 0;
         if (poll(polled.data(), polled.size(), timeout) < 0) continue;
-        if (polled.back().revents) return;
+        // Everything queued on the sockets is taken before a word on the pipe: what reached
+        // the agent before the release is recorded as such.
+        receiveAll();
+        if (!(polled.back().revents & POLLIN)) continue;
+        char word = 0;
+        if (read(m_controlPipe[0], &word, 1) != 1 || word == 'x') return;
+        if (word == 'r' && !m_released) {
+            m_released = true;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_recordedBeforeRelease = m_datagrams.size();
+            }
+            const uint64_t due = SElapser::MonotonicMilliseconds();
+            for (Delayed& d : m_delayed) {
+                if (d.dueMs == kHeld) d.dueMs = due;
+            }
+        }
+    }
+}
+
+void CannedAgent::receiveAll()
+{
+    for (bool more = true; more;) {
+        more = false;
         for (size_t i = 0; i < m_fds.size(); ++i) {
-            if (!(polled[i].revents & POLLIN)) continue;
             uint8_t buf[4096];
             sockaddr_storage from;
             socklen_t fromLength = sizeof from;
-            ssize_t n = recvfrom(m_fds[i], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n =
+                recvfrom(m_fds[i], buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0) continue;
+            more = true;
             if (n > 0) {
                 ++m_requests;
                 handle(i, Bytes(buf, buf + n), &from, fromLength);
@@ -245,19 +288,21 @@ void CannedAgent::handle(size_t socket, const Bytes& packet, const void* from, u
         bool perHost = false;
         if (!answerCommunity(socket, top, answer, perHost)) return;
         unsigned delay;
+        bool held;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             delay = perHost ? m_behaviours[socket].delayMs : 0;
+            held = perHost && m_behaviours[socket].hold && !m_released;
         }
         std::vector<int> senders = {m_fds[socket]};
         if (m_secondSource && socket == 0 && m_fds.size() > 1) senders.push_back(m_fds[1]);
         for (int fd : senders) {
-            if (delay == 0) {
+            if (delay == 0 && !held) {
                 sendto(fd, answer.data(), answer.size(), 0, to, fromLength);
             } else {
                 const auto* bytes = static_cast<const uint8_t*>(from);
-                m_delayed.push_back(
-                    Delayed{SElapser::MonotonicMilliseconds() + delay, fd, answer, Bytes(bytes, bytes + fromLength)});
+                const uint64_t due = held ? kHeld : SElapser::MonotonicMilliseconds() + delay;
+                m_delayed.push_back(Delayed{due, fd, answer, Bytes(bytes, bytes + fromLength)});
             }
         }
     } else if (version == 3) {

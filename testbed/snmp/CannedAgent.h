@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -35,6 +36,7 @@ public:
         };
         unsigned delayMs = 0;   // per-host answers leave this much later
         bool probeOnly = false; // per-host requests go unanswered
+        bool hold = false;      // per-host answers wait for releaseAnswers()
         Probe probe = ProbeFromTable;
     };
 
@@ -75,16 +77,25 @@ public:
     const std::vector<std::string>& addresses() const { return m_addresses; }
     unsigned requestsSeen() const { return m_requests.load(); }
     std::vector<Datagram> datagrams() const;
+    // Held answers leave, and nothing is held from then on. The agent takes this in its own
+    // time, after recording every datagram that has reached its sockets by then.
+    void releaseAnswers();
+    // How many of datagrams() were recorded before the release took effect (until then, all):
+    // every request among them was asked while the held answers were still held.
+    size_t recordedBeforeRelease() const;
 
 private:
     struct Delayed {
-        uint64_t dueMs;
+        uint64_t dueMs; // kHeld: until the release
         int fd;
         Bytes answer;
         Bytes to; // the sockaddr as received
     };
 
+    static constexpr uint64_t kHeld = UINT64_MAX;
+
     void loop();
+    void receiveAll();
     void handle(size_t socket, const Bytes& packet, const void* from, unsigned fromLength);
     // False: no answer.
     bool answerCommunity(size_t socket, const std::vector<Ber::Element>& top, Bytes& out, bool& perHost);
@@ -100,11 +111,13 @@ private:
     // The agent's engine id in its v3 reports.
     const Bytes m_engineId{0x80, 0x00, 0x1F, 0x88, 0x04, 'c', 'a', 'n', 'n', 'e', 'd'};
     std::vector<int> m_fds;
-    int m_stopPipe[2] = {-1, -1};
+    int m_controlPipe[2] = {-1, -1}; // 'x': stop, 'r': release the held answers
     unsigned short m_port = 0;
     std::thread m_thread;
     std::atomic<unsigned> m_requests{0};
-    std::vector<Delayed> m_delayed; // the agent's thread only
+    std::vector<Delayed> m_delayed;            // the agent's thread only
+    bool m_released = false;                   // the agent's thread only
+    size_t m_recordedBeforeRelease = SIZE_MAX; // under m_mutex
 };
 
 } // namespace VfTestbed

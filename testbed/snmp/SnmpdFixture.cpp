@@ -176,6 +176,13 @@ std::string SnmpdConfiguration(const SnmpdOptions& options, const std::string& w
     ReplaceAll(conf, "@ENGINE@", options.engineLine);
     ReplaceAll(conf, "@OBJECTS@\n", served);
     ReplaceAll(conf, "@EXTRA@", options.extraConfig);
+    std::string views;
+    if (!options.hidden.empty()) {
+        views = "view tundra included .1\n";
+        for (const std::string& oid : options.hidden) views += "view tundra excluded " + DottedOid(oid) + "\n";
+    }
+    ReplaceAll(conf, "@TUNDRAVIEWS@", views);
+    ReplaceAll(conf, "@TUNDRAVIEW@", options.hidden.empty() ? "" : " -V tundra");
     ReplaceAll(conf, "@WORKDIR@", workDir);
     return conf;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testbed/support/VFTestTools.h"
 
@@ -53,6 +54,11 @@ struct SnmpdOptions {
     std::map<std::string, SnmpdObject> objects;
     // Serve the Printer MIB objects (1.3.6.1.2.1.43); false makes a device without it.
     bool printerMib = true;
+    // Subtrees (dotted OIDs) that community "tundra" does not see, snmpd's own objects too
+    // (sysLocation, say): a device without them. A view, not a `pass` script, which snmpd
+    // would start for every request, too slowly for the callers' time-outs on a loaded machine.
+    // Further "tundra" lines in extraConfig get the view by ending in "@TUNDRAVIEW@".
+    std::vector<std::string> hidden;
     // Keep snmpd's real interface table (ifTable, ifXTable) instead of the canned
     // ifPhysAddress rows.
     bool realInterfaces = false;

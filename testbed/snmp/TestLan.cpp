@@ -210,7 +210,8 @@ int TestLan::addPrinter(const LanPrinterOptions& options, const std::string& bri
         agent.agentAddress = "udp:0.0.0.0:161,udp6:[::]:161";
         agent.port = 161;
         agent.probeAddress = "127.0.0.1";
-        agent.extraConfig = "rocommunity  tundra default\nrocommunity6 tundra default\n" + agent.extraConfig;
+        agent.extraConfig =
+            "rocommunity  tundra default@TUNDRAVIEW@\nrocommunity6 tundra default@TUNDRAVIEW@\n" + agent.extraConfig;
         printer->agent = std::make_unique<SnmpdFixture>(agent);
         std::string why;
         if (!printer->agent->start(&why)) {

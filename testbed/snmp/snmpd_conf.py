@@ -3,7 +3,7 @@
 filled in from the printer identity, as SnmpdFixture does for the tests.
 
 usage: snmpd_conf.py WORKDIR AGENTADDRESS [--sysname T] [--sysdescr T] [--syslocation T]
-                     [--engine LINE] [--no-printer-mib] [--real-interfaces]
+                     [--engine LINE] [--no-printer-mib] [--real-interfaces] [--hide OID]...
 """
 import argparse
 import os
@@ -31,7 +31,7 @@ def under(oid, prefix):
 
 
 def configuration(workdir, agentaddress, ident, sysname=None, sysdescr=None, syslocation=None,
-                  engine="engineID fixtureengine01", printer_mib=True, real_interfaces=False, extra=""):
+                  engine="engineID fixtureengine01", printer_mib=True, real_interfaces=False, extra="", hidden=()):
     with open(os.path.join(HERE, "snmpd.conf.in")) as f:
         conf = f.read()
     lines = []
@@ -69,6 +69,10 @@ def configuration(workdir, agentaddress, ident, sysname=None, sysdescr=None, sys
         "@ENGINE@": engine,
         "@OBJECTS@\n": "".join(lines),
         "@EXTRA@": extra,
+        "@TUNDRAVIEWS@": "".join(["view tundra included .1\n"] +
+                                 ["view tundra excluded %s\n" % (o if o.startswith(".") else "." + o)
+                                  for o in hidden]) if hidden else "",
+        "@TUNDRAVIEW@": " -V tundra" if hidden else "",
         "@WORKDIR@": workdir,
     }
     for key, value in values.items():
@@ -86,9 +90,11 @@ def main():
     parser.add_argument("--engine", default="engineID fixtureengine01")
     parser.add_argument("--no-printer-mib", action="store_true")
     parser.add_argument("--real-interfaces", action="store_true")
+    parser.add_argument("--hide", action="append", default=[], help="a subtree community tundra does not see")
     args = parser.parse_args()
     sys.stdout.write(configuration(args.workdir, args.agentaddress, identity.load(), args.sysname, args.sysdescr,
-                                   args.syslocation, args.engine, not args.no_printer_mib, args.real_interfaces))
+                                   args.syslocation, args.engine, not args.no_printer_mib, args.real_interfaces,
+                                   hidden=args.hide))
 
 
 if __name__ == "__main__":

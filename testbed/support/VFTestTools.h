@@ -1,6 +1,7 @@
 // Small tools shared by the tests of every library: byte strings and their hex
-// form, private temporary folders, whole-file reads and writes, and running a
-// program (no shell) with its output captured.
+// form, private temporary folders, whole-file reads and writes, running a
+// program (no shell) with its output captured, and waiting for a state with a
+// deadline.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -219,6 +221,26 @@ inline RunResult Run(const std::vector<std::string>& args, const RunOptions& opt
         result.status = WEXITSTATUS(status);
     }
     return result;
+}
+
+// Asks `done` every 20 ms until it answers true or `timeout` has passed; true
+// when it did. For a state that a peer, a child or another thread brings about
+// in its own time (a record written after the answer it logs, a child that has
+// not yet replaced itself with its program): wait for it, never for a fixed
+// time, and never read it right after an answer.
+template <typename F>
+bool WaitUntil(F done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace VFTest

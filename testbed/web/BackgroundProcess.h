@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/support/VFTestTools.h"
+
 namespace VFTestbed {
 
 class BackgroundProcess {
@@ -44,21 +46,7 @@ private:
     std::string m_pending;
 };
 
-// Polls `done` every 20 ms until it answers true or `timeout` passes.
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        struct timespec ts = {0, 20 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-}
+// The shared wait for a state, with a deadline.
+using VFTest::WaitUntil;
 
 } // namespace VFTestbed

@@ -54,6 +54,9 @@ An answer:
   "contentLength": true (the real length, default) / false (none: the body
   ends when the connection closes) / N (this length announced);
   "chunked": true; "connectionClose": true;
+  "after": a path (waits until an answer to a request for that path has been
+  sent whole, then "delay" counts; so answers leave in a fixed order however
+  late their requests come);
   failures: "delay" (seconds before the answer), "bodyDelay" (seconds between
   head and body), "trickle" {"bytes": N, "interval": seconds}, "cutAfter" N
   (close after N body bytes), "reset": true (RST at once, or after "cutAfter"
@@ -365,6 +368,7 @@ class Peers:
         self.lock = threading.Lock()
         self.markers = {}
         self.report = None
+        self.sent = {}  # path -> threading.Event, set once an answer to it has been sent whole
         bodies = table.get("recordBodies", True) and not options.sizes_only
         self.recorder = Recorder(options.record, bodies)
 
@@ -464,8 +468,17 @@ class Peers:
         except OSError:
             return None
 
+    def sent_event(self, path):
+        with self.lock:
+            return self.sent.setdefault(path, threading.Event())
+
     def answer(self, conn, server, request, answer):
         """Sends one answer (or fails as it says). False when the connection must end."""
+        if answer.get("after"):
+            after = self.sent_event(answer["after"])
+            while not after.wait(0.1):
+                if STOP.is_set():
+                    raise Closed()
         if answer.get("delay"):
             if STOP.wait(float(answer["delay"])):
                 raise Closed()
@@ -569,7 +582,10 @@ class Peers:
                 request.alpn = alpn
                 answer = self.choose(server, request)
                 self.recorder.record(server, request, answer.get("recordBody", True))
-                if not self.answer(conn, server, request, answer):
+                keep = self.answer(conn, server, request, answer)
+                for path in (request.path, request.decoded_path):
+                    self.sent_event(path).set()
+                if not keep:
                     return
         except Closed:
             return

@@ -13,6 +13,13 @@ using SNMPSDK2::SSNMPPDU;
 using SNMPSDK2::SSNMPValue;
 using SNMPSDK2::ToRefinedString;
 
+namespace {
+
+// The location every event of the filler names.
+const char kLogLocation[] = "SNetDeviceInfoFiller";
+
+} // namespace
+
 SNetDeviceInfoFiller::SNetDeviceInfoFiller(const SWhatDiscover& what, unsigned infoMask, const SNetDeviceInfo& info,
                                            bool checkPrinter)
     : m_what(what), m_infoMask(infoMask), m_template(info), m_checkPrinter(checkPrinter), m_cancelled(false),
@@ -95,11 +102,11 @@ bool SNetDeviceInfoFiller::GetModelAndVendorNames(const TVFString<char>& deviceI
 bool SNetDeviceInfoFiller::getDeviceInfo(SNetDeviceInfo& info) const
 {
     if (m_cancelled) {
-        DISCOVERY_LOG(Logger::LL_DEBUG, "SNetDeviceInfoFiller::getDeviceInfo: request failed");
+        DISCOVERY_LOG_FROM(kLogLocation, Logger::LL_DEBUG, "SNetDeviceInfoFiller::getDeviceInfo: request failed");
         return false;
     }
     if (m_checkPrinter && !m_printerCheck.isPrinter()) {
-        DISCOVERY_LOG(Logger::LL_DEBUG, "SNetDeviceInfoFiller::getDeviceInfo: not a printer");
+        DISCOVERY_LOG_FROM(kLogLocation, Logger::LL_DEBUG, "SNetDeviceInfoFiller::getDeviceInfo: not a printer");
         return false;
     }
     info = m_template;

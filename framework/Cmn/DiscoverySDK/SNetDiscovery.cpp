@@ -43,6 +43,10 @@ namespace SSNMPv3USM = SNMPSDK2::SSNMPv3USM;
 
 namespace {
 
+// The location every event of the searches names.
+const char kLogLocation[] = "SNetDiscovery";
+#define NET_DISCOVERY_LOG(level, ...) DISCOVERY_LOG_FROM(kLogLocation, level, __VA_ARGS__)
+
 // A round of the search loops without a cancel callback, and with one whose interval is 0.
 const unsigned kRoundMs = 250;
 // Per-host sessions that run at once beyond the discovery's own.
@@ -102,8 +106,8 @@ public:
             for (const SSNMPPDU& pdu : pdus) {
                 const SSNMPRes::E sent = session.sendAsync(pdu, *this);
                 if (sent != SSNMPRes::SUCCESS) {
-                    DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK SessionCallback: unable to send PDU to %ts: %ts",
-                                  session.getRemoteEndpoint().toString().c_str(), SSNMPRes::ToString(sent));
+                    NET_DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK SessionCallback: unable to send PDU to %ts: %ts",
+                                      session.getRemoteEndpoint().toString().c_str(), SSNMPRes::ToString(sent));
                     m_filler.cancelRequest(pdu.getRequestId());
                 }
             }
@@ -153,14 +157,15 @@ public:
     bool operator()(const SSNMPHost& host, const SSNMPPDU& response) override
     {
         if (SSNMPReactor::GetMaxNumSessions() <= m_baseSessionCount) {
-            DISCOVERY_LOG(Logger::LL_WARNING, "DiscoverySDK DiscoveryFunctor: Too many sessions on the reactor !!!");
+            NET_DISCOVERY_LOG(Logger::LL_WARNING,
+                              "DiscoverySDK DiscoveryFunctor: Too many sessions on the reactor !!!");
             return true;
         }
         if (m_stopped) {
             return true;
         }
         if (!IsPrinterAnswer(response)) {
-            DISCOVERY_LOG(Logger::LL_WARNING, "DiscoverySDK DiscoveryFunctor: not a printer");
+            NET_DISCOVERY_LOG(Logger::LL_WARNING, "DiscoverySDK DiscoveryFunctor: not a printer");
             return false;
         }
         if (hostSessionCount() < kMaxHostSessions) {
@@ -188,8 +193,8 @@ public:
         // A device that answered from its link-local address is asked there, on its link.
         const SEndpoint& target = host.linkLocal.address().isUnspecified() ? host.remote : host.linkLocal;
         if (!session || !callback) {
-            DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to open session to %ts: %ts",
-                          target.toString().c_str(), SSNMPRes::ToString(SSNMPRes::UNKNOWN));
+            NET_DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to open session to %ts: %ts",
+                              target.toString().c_str(), SSNMPRes::ToString(SSNMPRes::UNKNOWN));
             return false;
         }
         m_hostSessions.push_back(HostSession(session, callback));
@@ -197,8 +202,8 @@ public:
 
         const SSNMPRes::E opened = session->open(m_settings, target, SIPAddress(SNet::IPv4), false);
         if (opened != SSNMPRes::SUCCESS) {
-            DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to open session to %ts: %ts",
-                          target.toString().c_str(), SSNMPRes::ToString(opened));
+            NET_DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to open session to %ts: %ts",
+                              target.toString().c_str(), SSNMPRes::ToString(opened));
             release(entry);
             return false;
         }
@@ -208,8 +213,8 @@ public:
         for (const SSNMPPDU& pdu : pdus) {
             const SSNMPRes::E sent = session->sendAsync(pdu, *callback);
             if (sent != SSNMPRes::SUCCESS) {
-                DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to send PDU to %ts: %ts",
-                              target.toString().c_str(), SSNMPRes::ToString(sent));
+                NET_DISCOVERY_LOG(Logger::LL_TRACE, "DiscoverySDK DiscoveryFunctor: unable to send PDU to %ts: %ts",
+                                  target.toString().c_str(), SSNMPRes::ToString(sent));
                 callback->filler().cancelRequest(pdu.getRequestId());
                 sendFailed = true;
             }
@@ -456,10 +461,10 @@ bool SNetDiscovery::fillSettings<SSNMPv3USMSessionSettings>(SSNMPv3USMSessionSet
     const SSNMPv3Credentials& given = m_v3Credentials;
     // Protocols outside the known ones go on as they are: opening a session refuses them.
     if (given.authProtocol > 1) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::fillSettings: Wrong Authentication protocol");
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::fillSettings: Wrong Authentication protocol");
     }
     if (given.privProtocol > 1) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::fillSettings: Wrong Private protocol");
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::fillSettings: Wrong Private protocol");
     }
     const SSNMPv3USM::SecurityAuthProtocol auth = static_cast<SSNMPv3USM::SecurityAuthProtocol>(given.authProtocol);
     const SSNMPv3USM::SecurityPrivProtocol priv = static_cast<SSNMPv3USM::SecurityPrivProtocol>(given.privProtocol);
@@ -487,8 +492,9 @@ bool SNetDiscovery::fillSettings<SSNMPv3USMSessionSettings>(SSNMPv3USMSessionSet
         credentials.privPassphrase = given.privPassphrase;
         break;
     default:
-        DISCOVERY_LOG(Logger::LL_TRACE,
-                      "[ERROR] SNetDiscovery::fillSettings: Wrong state of DiscoverySDK::SSNMPv3Credentials object");
+        NET_DISCOVERY_LOG(
+            Logger::LL_TRACE,
+            "[ERROR] SNetDiscovery::fillSettings: Wrong state of DiscoverySDK::SSNMPv3Credentials object");
         return false;
     }
     settings.timeout = TryTimeout(timeout);
@@ -568,8 +574,8 @@ bool SNetDiscovery::searchBroadcast(const char* operation, ISNetSearchFunctor& f
     case SNMPv1: return findDevicesInternal<SSNMPv1SessionSettings>(functor, infoMask, m_asyncRequestTimeout);
     case SNMPv2c: return findDevicesInternal<SSNMPv2cSessionSettings>(functor, infoMask, m_asyncRequestTimeout);
     case SNMPv3:
-        DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::%ts: SNMPv3 does not support broadcast discovery",
-                      operation);
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "[ERROR] SNetDiscovery::%ts: SNMPv3 does not support broadcast discovery",
+                          operation);
         return findDevicesInternal<SSNMPv3USMSessionSettings>(functor, infoMask, m_asyncRequestTimeout);
     default: return false;
     }
@@ -596,7 +602,7 @@ bool SNetDiscovery::findDevicesInternal(ISNetSearchFunctor& searchFunctor, unsig
     SSNMPReactor reactor;
     Settings settings;
     if (!fillSettings(settings, timeout)) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
         return false;
     }
     DiscoveryFunctor<SSNMPDiscovery, Settings> functor(m_what, infoMask, settings, reactor, searchFunctor);
@@ -609,22 +615,22 @@ bool SNetDiscovery::findDevicesInternal(ISNetSearchFunctor& searchFunctor, unsig
         }
     }
     if (result != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE,
-                      "SNetDiscovery::findDevicesInternal: cannot set discovery protocol: %ts; or port : %d",
-                      SSNMPRes::ToString(result), static_cast<int>(m_localPort));
+        NET_DISCOVERY_LOG(Logger::LL_TRACE,
+                          "SNetDiscovery::findDevicesInternal: cannot set discovery protocol: %ts; or port : %d",
+                          SSNMPRes::ToString(result), static_cast<int>(m_localPort));
         return false;
     }
     result = discovery.open(settings, SSNMPDiscovery::FromAllInterfaces);
     if (result != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot start discovery: %ts",
-                      SSNMPRes::ToString(result));
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot start discovery: %ts",
+                          SSNMPRes::ToString(result));
         return false;
     }
     const SSNMPPDU request = DiscoveryRequest();
     result = discovery.sendAsync(request, functor);
     if (result != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot send PDU: %ts",
-                      SSNMPRes::ToString(result));
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot send PDU: %ts",
+                          SSNMPRes::ToString(result));
         return false;
     }
     discovery.addToReactor(reactor);
@@ -639,7 +645,7 @@ bool SNetDiscovery::findDevicesByRangeInternal(const SIPAddressRange& range, ISN
     SSNMPReactor reactor;
     Settings settings;
     if (!fillSettings(settings, timeout)) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
         return false;
     }
     // The base count stays 0: the range's probe sessions count against the host limit.
@@ -648,8 +654,8 @@ bool SNetDiscovery::findDevicesByRangeInternal(const SIPAddressRange& range, ISN
     const SSNMPPDU request = DiscoveryRequest();
     const SSNMPRes::E result = discovery.open(settings, range, request, functor);
     if (result != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot start discovery: %ts",
-                      SSNMPRes::ToString(result));
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot start discovery: %ts",
+                          SSNMPRes::ToString(result));
         return false;
     }
     return RunRounds(reactor, functor, m_cancelCallback, m_cancelInterval, &discovery);
@@ -661,15 +667,15 @@ bool SNetDiscovery::findDeviceByIPInternal(const char* host, SNetDeviceInfo& inf
     NetSDK::SResolver resolver(SNet::AnyProtocol);
     NetSDK::SHostEntry entry;
     if (host == nullptr || resolver.resolveHostSingle(TVFString<char>(host), entry) != NetSDK::SNetRes::SUCCESS) {
-        VF_LOG("VF_SNMP_SDK", Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: can't convert '%ts' to IP address",
-               host);
+        VF_LOG_FROM("VF_SNMP_SDK", Logger::LL_TRACE, kLogLocation,
+                    "SNetDiscovery::findDeviceByIP: can't convert '%ts' to IP address", host);
         return false;
     }
     const SIPAddress address = entry.endpoint.address();
     const TVFString<char> addressText = address.toString(true);
     Settings settings;
     if (!fillSettings(settings, m_asyncRequestTimeout)) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDevicesInternal: cannot fill settings");
         return false;
     }
     // Declared before the session, so the session closes (dropping what is outstanding)
@@ -681,8 +687,8 @@ bool SNetDiscovery::findDeviceByIPInternal(const char* host, SNetDeviceInfo& inf
     SSNMPReactor reactor;
     const SSNMPRes::E opened = session.open(settings, SEndpoint(address, 0), SIPAddress(SNet::IPv4), false);
     if (opened != SSNMPRes::SUCCESS) {
-        DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: cannot open session to %ts: %ts",
-                      addressText.c_str(), SSNMPRes::ToString(opened));
+        NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: cannot open session to %ts: %ts",
+                          addressText.c_str(), SSNMPRes::ToString(opened));
         return false;
     }
     info.address = addressText;
@@ -697,8 +703,8 @@ bool SNetDiscovery::findDeviceByIPInternal(const char* host, SNetDeviceInfo& inf
     for (const SSNMPPDU& pdu : pdus) {
         const SSNMPRes::E sent = session.sendAsync(pdu, *callback);
         if (sent != SSNMPRes::SUCCESS) {
-            DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: cannot send PDU to %ts: %ts",
-                          addressText.c_str(), SSNMPRes::ToString(sent));
+            NET_DISCOVERY_LOG(Logger::LL_TRACE, "SNetDiscovery::findDeviceByIP: cannot send PDU to %ts: %ts",
+                              addressText.c_str(), SSNMPRes::ToString(sent));
             return false;
         }
     }

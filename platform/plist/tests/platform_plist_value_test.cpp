@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,12 +319,13 @@ std::string NestedArrays(int levels)
     return Bplist(objects, 0, 4);
 }
 
-// The CPU time this process has used.
-double CpuSeconds()
+// The processor time this thread has used: a bound on work measured so holds on a
+// loaded machine too.
+std::chrono::nanoseconds ThreadTime()
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 TEST(PListValue, HostileBinaryInputIsBounded)
@@ -336,9 +338,7 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     EXPECT_EQ(Parse(xml), deepest);
     EXPECT_FALSE(Parse(NestedArrays(257)));
     EXPECT_EQ(ToXml(Value::Array({*deepest})), "");
-    // The work is bounded: measured in CPU time, so a loaded machine does not change it (an
-    // expansion of what follows would take hours).
-    const double start = CpuSeconds();
+    const auto start = ThreadTime();
     EXPECT_FALSE(Parse(NestedArrays(200000)));
 
     // Each level holds the next one twice: 2^40 nodes from a few hundred bytes.
@@ -350,7 +350,7 @@ TEST(PListValue, HostileBinaryInputIsBounded)
     // An array inside itself.
     EXPECT_FALSE(Parse(Bplist({ArrayOf(1) + Ref(0, 1)}, 0, 1)));
     EXPECT_FALSE(Parse(Bplist({ArrayOf(2) + Ref(1, 1) + Ref(0, 1), ArrayOf(1) + Ref(0, 1)}, 0, 1)));
-    EXPECT_LT(CpuSeconds() - start, 5.0);
+    EXPECT_LT(ThreadTime() - start, std::chrono::seconds(5));
 
     // Many references to one string, as plistlib writes repeated values, are fine.
     std::string refs;

@@ -201,6 +201,7 @@ TEST_F(Download, EndsAsDesignedForEachAnswer)
         EXPECT_EQ(outcome.completed, c.completed) << c.path;
         EXPECT_EQ(outcome.failures, c.completed ? 0 : 1) << c.path;
         EXPECT_EQ(object.getErrcodeStr(), c.error) << c.path;
+        peer->waitForRecords(before + c.requests); // a request that got no answer may be recorded late
         EXPECT_EQ(peer->records().size() - before, c.requests) << c.path;
         const long testTests = std::count(journal.lines.begin(), journal.lines.end(), "TestTest");
         const long infos = std::count(journal.lines.begin(), journal.lines.end(), "downloadinfoo " + kTarget);

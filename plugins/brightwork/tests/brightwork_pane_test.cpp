@@ -627,9 +627,16 @@ TEST_F(PaneTest, CustomerIdQueriesAndAnswers)
         Brightwork& brightwork = startPane();
         ASSERT_TRUE(waitCompleted());
         Strings targets;
-        for (const VFTestbed::WebRecord& r : peer->records()) {
-            if (r.target.rfind("/TS/", 0) == 0) targets.push_back(r.target);
-        }
+        // The service records a query once it has read it, whether it answers or not.
+        WaitFor(
+            [&] {
+                targets.clear();
+                for (const VFTestbed::WebRecord& r : peer->records()) {
+                    if (r.target.rfind("/TS/", 0) == 0) targets.push_back(r.target);
+                }
+                return !targets.empty();
+            },
+            5000);
         EXPECT_EQ(targets, Strings{c.query});
         const std::optional<Json> saved = PluginTest::ReadWithPlistlib("/tmp/ZEAUserSettings.plist");
         ASSERT_TRUE(saved.has_value());

@@ -245,12 +245,16 @@ TEST_F(SandboxTest, AwaitsADetachedDescendant)
     EXPECT_FALSE(ProcessRuns(grandchild, "sleep 1.5"));
     EXPECT_GE(seconds, 1.45);
 
-    r = RunSandbox(command);
+    // This grandchild sleeps long enough to be seen however slowly the runner ends, and is
+    // killed here.
+    r = RunSandbox({"/bin/sh", "-c", "setsid /bin/sh -c 'exec sleep 60' </dev/null >/dev/null 2>&1 & echo $!; exit 5"});
     EXPECT_EQ(r.status, 5);
     ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
     grandchild = static_cast<pid_t>(std::stol(r.out));
-    EXPECT_TRUE(ProcessRuns(grandchild, "sleep 1.5")) << "not left running";
-    if (ProcessRuns(grandchild, "sleep 1.5")) {
+    // Its shell may not have replaced itself with `sleep` yet.
+    EXPECT_TRUE(VFTest::WaitUntil([&] { return ProcessRuns(grandchild, "sleep 60"); }, std::chrono::seconds(10)))
+        << "not left running";
+    if (ProcessRuns(grandchild, "sleep 60")) {
         kill(grandchild, SIGKILL);
     }
 }

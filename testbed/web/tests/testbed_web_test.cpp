@@ -200,6 +200,28 @@ TEST(WebPeers, StopsPromptlyOnSigtermWithConnectionsHanging)
     EXPECT_TRUE(VFTestbed::WaitUntil([&] { return silent.exited() && slow.exited(); }, milliseconds(3000)));
 }
 
+TEST(WebPeers, AnAnswerCanWaitUntilAnotherHasBeenSent)
+{
+    WebPeerOptions options;
+    options.only = "printer";
+    options.table = R"({"routes": [{"path": "/first", "answer": {"body": "first"}},
+                                   {"path": "/second", "answer": {"body": "second", "after": "/first"}}]})";
+    WebPeer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.start(&error)) << error;
+    VFTest::TempDir dir;
+    VFTestbed::BackgroundProcess second;
+    VFTestbed::BackgroundProcess::Options output;
+    output.outputFile = dir.file("second.txt");
+    ASSERT_TRUE(second.start({"curl", "-sS", peer.printerBase() + "/second"}, output));
+    ASSERT_TRUE(peer.waitForRecords(1));
+    // Asked first, it waits for the other one's answer, however long that takes.
+    EXPECT_FALSE(VFTestbed::WaitUntil([&] { return second.exited(); }, milliseconds(500)));
+    EXPECT_EQ(Get(peer, peer.printerBase() + "/first").body, "first");
+    EXPECT_TRUE(VFTestbed::WaitUntil([&] { return second.exited(); }, milliseconds(5000)));
+    EXPECT_EQ(VFTest::ReadText(dir.file("second.txt")), "second");
+}
+
 TEST(WebPeers, AnUnusableTableIsAClearFailureToStart)
 {
     WebPeerOptions options;

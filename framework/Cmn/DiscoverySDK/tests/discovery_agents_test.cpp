@@ -445,6 +445,11 @@ TEST_F(AgentsTest, HostNamesThroughTheResolver)
     EXPECT_EQ("untouched", Str(info.location));
     EXPECT_TRUE(info.address.empty());
     EXPECT_TRUE(log.has("SNetDiscovery::findDeviceByIP: can't convert 'printer.invalid' to IP address"));
+    for (const VFTest::LogEvent& e : log.events()) {
+        if (e.message.rfind("SNetDiscovery::", 0) == 0) {
+            EXPECT_EQ("SNetDiscovery", e.file) << e.message;
+        }
+    }
     // A name gives its lowest IPv4 address.
     SNetDeviceInfo named;
     EXPECT_TRUE(discovery.findDeviceByIP("printer.test", named, kMask));

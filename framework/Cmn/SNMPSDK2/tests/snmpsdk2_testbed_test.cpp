@@ -42,12 +42,14 @@ TEST(SnmpdConfiguration, ScriptsGenerateTheSameConfiguration)
         {"without the Printer MIB", {}, {"--no-printer-mib"}},
         {"with the real interface table", {}, {"--real-interfaces"}},
         {"own system group", {}, {"--sysname", "prn7", "--sysdescr", "Velmora TJ-7 printer", "--syslocation", "Hall"}},
+        {"hidden subtrees", {}, {"--hide", "1.3.6.1.2.1.1.6", "--hide", ".1.3.6.1.2.1.43.5"}},
     };
     cases[1].options.printerMib = false;
     cases[2].options.realInterfaces = true;
     cases[3].options.sysName = "prn7";
     cases[3].options.sysDescr = "Velmora TJ-7 printer";
     cases[3].options.sysLocation = "Hall";
+    cases[4].options.hidden = {"1.3.6.1.2.1.1.6", ".1.3.6.1.2.1.43.5"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
@@ -107,6 +109,7 @@ TEST(SnmpdFixture, ObjectOptions)
     options.objects["1.3.6.1.4.1.236.99.22.0"] = VfTestbed::SnmpdObject::Hex({0xFF, 0xFF, 0xFF, 0xFF});
     options.objects["1.3.6.1.4.1.236.99.23.0"] = VfTestbed::SnmpdObject::Integer(-7);
     options.printerMib = false;
+    options.hidden = {"1.3.6.1.2.1.1.6"}; // snmpd's own sysLocation
     VfTestbed::SnmpdFixture agent(options);
     std::string error;
     ASSERT_TRUE(agent.start(&error)) << error;
@@ -117,6 +120,8 @@ TEST(SnmpdFixture, ObjectOptions)
     EXPECT_EQ("\"say \\\"hi\\\"\"", Get(agent, "1.3.6.1.4.1.236.99.21.0"));
     EXPECT_EQ("\"FF FF FF FF \"", Get(agent, "1.3.6.1.4.1.236.99.22.0", true));
     EXPECT_EQ("-7", Get(agent, "1.3.6.1.4.1.236.99.23.0"));
+    EXPECT_EQ("No Such Object available on this agent at this OID", Get(agent, "1.3.6.1.2.1.1.6.0"));
+    EXPECT_EQ(Quoted(VFTestbed::Identity().modelName), Get(agent, "1.3.6.1.2.1.1.5.0"));
 }
 
 TEST(SnmpdFixture, RefusesWhatSnmpdWouldGetWrong)
