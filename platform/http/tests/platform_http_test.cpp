@@ -79,6 +79,7 @@ struct Outcome {
     std::vector<Progress> progress;
     int dones = 0;
     Result result;
+    size_t bodyCapacity = 0; // the room of the body as the transfer handed it over
     long elapsedMs = 0;
 };
 
@@ -100,6 +101,7 @@ Outcome Fetch(const Request& request, milliseconds limit = milliseconds(30000))
     callbacks.done = [&](const Result& r) {
         o.events.push_back("done");
         ++o.dones;
+        o.bodyCapacity = r.body.capacity();
         o.result = r;
         loop.stop();
     };
@@ -458,7 +460,7 @@ TEST_F(HttpTest, ABodyOverTheCallersLimitEndsTheTransferAndIsNeverHeldWhole)
                 EXPECT_NE(o.result.errorText.find(std::to_string(c.limit) + " bytes"), std::string::npos)
                     << o.result.errorText;
                 EXPECT_LE(o.result.progress.received, c.limit);
-                EXPECT_LE(o.result.body.capacity(), 64u);
+                EXPECT_LE(o.bodyCapacity, 64u);
                 for (const Progress& p : o.progress) {
                     EXPECT_LE(p.received, c.limit);
                 }
@@ -479,17 +481,17 @@ TEST_F(HttpTest, AnAnnouncedLengthReservesNoMoreThanHasArrived)
     Outcome o = Fetch(ServiceRequest("/ten-announcing-a-gigabyte"));
     EXPECT_EQ(o.result.error, -1005) << o.result.errorText;
     EXPECT_EQ(o.result.body, "0123456789");
-    EXPECT_LE(o.result.body.capacity(), size_t(256) * 1024 + 10);
+    EXPECT_LE(o.bodyCapacity, size_t(256) * 1024 + 10);
     // A body of the announced length ends in a buffer of its size; one of
     // unknown length grows with it, at most doubling.
     o = Fetch(ServiceRequest("/files/blob.bin"));
     ASSERT_EQ(o.result.error, 0) << o.result.errorText;
     EXPECT_EQ(o.result.body.size(), size_t(3) * 1024 * 1024 + 17);
-    EXPECT_EQ(o.result.body.capacity(), o.result.body.size());
+    EXPECT_EQ(o.bodyCapacity, o.result.body.size());
     o = Fetch(ServiceRequest("/large-chunked"));
     ASSERT_EQ(o.result.error, 0) << o.result.errorText;
     EXPECT_EQ(o.result.body, std::string(3000000, 'x'));
-    EXPECT_LE(o.result.body.capacity(), 2 * o.result.body.size());
+    EXPECT_LE(o.bodyCapacity, 2 * o.result.body.size());
 }
 
 TEST_F(HttpTest, BodyAndHeadersAreKeptWhateverTheStatus)
