@@ -134,8 +134,8 @@ struct Transfer::State {
     int64_t expected = -1;
     int64_t requestBytes = 0;
     Progress reported;
-    bool overLimit = false;    // the body passed request.maxBodyBytes
-    bool httpsOnly = false;    // started over https: redirects to https only
+    bool overLimit = false; // the body passed request.maxBodyBytes
+    bool httpsOnly = false; // started over https: redirects to https only
 
     // A file download: the temporary file being written.
     int fd = -1;

@@ -401,7 +401,8 @@ TEST_F(HttpTest, HttpsNeverFollowsARedirectToHttp)
                 EXPECT_NE(o.result.errorText.find(printer("/final")), std::string::npos) << o.result.errorText;
                 EXPECT_TRUE(o.responses.empty());
             }
-            EXPECT_EQ(toFile ? VFTest::ReadText(r.outputFile) : o.result.body, c.error != 0 ? (toFile ? "old" : "") : c.body);
+            EXPECT_EQ(toFile ? VFTest::ReadText(r.outputFile) : o.result.body,
+                      c.error != 0 ? (toFile ? "old" : "") : c.body);
             peer().waitForRecords(before + 1, 1000);
             size_t printerRequests = 0;
             for (const WebRecord& record : RecordsSince(before)) {

@@ -1,9 +1,8 @@
 #include "plugins/brightwork/core/Download.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <cerrno>
 #include <cstring>

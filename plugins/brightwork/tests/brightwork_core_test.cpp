@@ -319,10 +319,27 @@ TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
     }
 }
 
+namespace {
+
+// The hostile archives (make-components.py hostile), made once for the program.
+std::string HostileArchive(const std::string& name)
+{
+    static VFTest::TempDir dir("bw-hostile-archives");
+    static const bool made = [] {
+        const VFTest::RunResult run =
+            VFTest::Run({"/usr/bin/python3", kComponents, "hostile", dir.file("archives")}, {.mergeErrors = true});
+        EXPECT_EQ(run.status, 0) << run.out;
+        return run.status == 0;
+    }();
+    EXPECT_TRUE(made);
+    return dir.file("archives/" + name);
+}
+
+} // namespace
+
 TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
 {
     VFTest::TempDir dir("bw-hostile");
-    Python({kComponents, "hostile", dir.file("archives")});
     struct Case {
         std::string archive;
         bool ok;
@@ -348,8 +365,7 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
         const std::string work = dir.file("case-" + c.archive);
         fs::create_directories(work + "/outside");
         VFTest::WriteFile(work + "/outside/target", std::string("untouched\n"));
-        const brightwork::UnpackResult result =
-            brightwork::UnpackArchive(dir.file("archives/" + c.archive), work + "/dest");
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), work + "/dest");
         EXPECT_EQ(result.ok, c.ok) << c.archive << ": " << result.error;
         EXPECT_EQ(result.refused.size(), c.refused) << c.archive;
         Strings inside;
@@ -373,9 +389,9 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
     EXPECT_EQ(setuid.at("group").mode, 0755u);
     EXPECT_EQ(setuid.at("shared").mode, 0755u);
     // A destination that is a link is refused.
-    fs::create_directory_symlink(dir.file("archives"), dir.file("linked"));
-    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/dotdot.tar"), dir.file("linked")).ok);
-    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/missing.zip"), dir.file("missing")).ok);
+    fs::create_directory_symlink(fs::path(HostileArchive("dotdot.tar")).parent_path(), dir.file("linked"));
+    EXPECT_FALSE(brightwork::UnpackArchive(HostileArchive("dotdot.tar"), dir.file("linked")).ok);
+    EXPECT_FALSE(brightwork::UnpackArchive(HostileArchive("missing.zip"), dir.file("missing")).ok);
 }
 
 namespace {
@@ -409,17 +425,6 @@ private:
     Strings m_lines;
 };
 
-struct HostileArchives {
-    VFTest::TempDir dir{"bw-hostile"};
-    HostileArchives()
-    {
-        const VFTest::RunResult run =
-            VFTest::Run({"/usr/bin/python3", kComponents, "hostile", dir.file("archives")}, {.mergeErrors = true});
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
-    std::string archive(const std::string& name) const { return dir.file("archives/" + name); }
-};
-
 Strings Paths(const std::map<std::string, Item>& tree)
 {
     Strings paths;
@@ -432,7 +437,7 @@ Strings Paths(const std::map<std::string, Item>& tree)
 TEST(BrightworkUnpack, DeviceNodesFifosAndSocketsAreNeverMade)
 {
     // Tests run as root: mknod would succeed.
-    const HostileArchives archives;
+    VFTest::TempDir work("bw-unpack");
     struct Case {
         std::string archive;
         size_t skipped;
@@ -448,8 +453,8 @@ TEST(BrightworkUnpack, DeviceNodesFifosAndSocketsAreNeverMade)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         UnpackConsole console;
-        const std::string dest = archives.dir.file("dest-" + c.archive);
-        const brightwork::UnpackResult result = brightwork::UnpackArchive(archives.archive(c.archive), dest);
+        const std::string dest = work.file("dest-" + c.archive);
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
         // A skipped entry fails nothing.
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.refused.size(), c.refused);
@@ -466,7 +471,7 @@ TEST(BrightworkUnpack, DeviceNodesFifosAndSocketsAreNeverMade)
 
 TEST(BrightworkUnpack, NamesAreReadAsUtf8WhateverTheLocale)
 {
-    const HostileArchives archives;
+    VFTest::TempDir work("bw-unpack");
     const std::string resume = "r\xC3\xA9sum\xC3\xA9 notes.txt";
     struct Case {
         std::string archive;
@@ -487,17 +492,16 @@ TEST(BrightworkUnpack, NamesAreReadAsUtf8WhateverTheLocale)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.archive + " in the locale " + locale);
             UnpackConsole console;
-            const std::string dest = archives.dir.file("dest-" + std::to_string(n++));
-            const brightwork::UnpackResult result = brightwork::UnpackArchive(archives.archive(c.archive), dest);
+            const std::string dest = work.file("dest-" + std::to_string(n++));
+            const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
             EXPECT_TRUE(result.ok) << result.error;
             EXPECT_EQ(Paths(Tree(dest)), c.inside);
             EXPECT_EQ(result.refused.size(), c.refused.size());
             const Strings lines = console.take();
             for (const std::string& name : c.refused) {
-                EXPECT_EQ(std::count(lines.begin(), lines.end(), "Brightwork: archive entry \"" + name + "\" refused: " +
-                                                                     (name == "link" ? "its link target"
-                                                                                     : "its name") +
-                                                                     " is not valid UTF-8"),
+                EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                                     "Brightwork: archive entry \"" + name + "\" refused: " +
+                                         (name == "link" ? "its link target" : "its name") + " is not valid UTF-8"),
                           1)
                     << name;
             }
@@ -511,24 +515,23 @@ TEST(BrightworkUnpack, NamesAreReadAsUtf8WhateverTheLocale)
 
 TEST(BrightworkUnpack, FoldersKeepTheirOwnersRightsSoTheTreeCanGo)
 {
-    const HostileArchives archives;
+    VFTest::TempDir work("bw-locked");
     // The folders above the trees may be searched by the other user.
-    ASSERT_EQ(::chmod(archives.dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(work.path().c_str(), 0711), 0);
     struct Case {
         std::string archive;
         Strings inside;
     };
     const std::vector<Case> cases = {
-        {"locked.tar",
-         {"late", "late/b.txt", "none", "none/a.txt", "readonly", "readonly/sub", "readonly/sub/c.txt"}},
+        {"locked.tar", {"late", "late/b.txt", "none", "none/a.txt", "readonly", "readonly/sub", "readonly/sub/c.txt"}},
         {"locked.zip", {"none", "none/a.txt", "readonly", "readonly/c.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
-        const std::string folder = archives.dir.file("user-" + c.archive);
+        const std::string folder = work.file("user-" + c.archive);
         const std::string dest = folder + "/dest";
         fs::create_directories(folder);
-        const brightwork::UnpackResult result = brightwork::UnpackArchive(archives.archive(c.archive), dest);
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
         EXPECT_TRUE(result.ok) << result.error;
         const std::map<std::string, Item> tree = Tree(dest);
         EXPECT_EQ(Paths(tree), c.inside);
@@ -564,7 +567,7 @@ TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
     };
     for (const auto& l : limits) EXPECT_EQ(brightwork::UnpackLimit(l.archive), l.limit) << l.archive;
 
-    const HostileArchives archives;
+    VFTest::TempDir work("bw-unpack");
     struct Case {
         std::string archive;
         Strings inside; // what came before the limit stays
@@ -577,8 +580,8 @@ TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         UnpackConsole console;
-        const std::string archive = archives.archive(c.archive);
-        const std::string dest = archives.dir.file("dest-" + c.archive);
+        const std::string archive = HostileArchive(c.archive);
+        const std::string dest = work.file("dest-" + c.archive);
         const int64_t limit = brightwork::UnpackLimit(static_cast<int64_t>(fs::file_size(archive)));
         const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
         EXPECT_FALSE(result.ok);

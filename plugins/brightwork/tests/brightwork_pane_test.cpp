@@ -52,12 +52,17 @@ const std::string kQuillonLink = kPluginBundle + "/Contents/Resources/QuillonNSU
 
 // Component -> (TYPE, archive).
 const std::map<std::string, std::pair<std::string, std::string>> kComponents = {
-    {"driver", {"Print Driver", "PrinterDriver.zip"}}, {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
-    {"scrivane", {"Scrivane", "Scrivane.zip"}},        {"pellucid", {"Pellucid", "Pellucid.zip"}},
-    {"bundle", {"Print Driver", "Bundle.zip"}},        {"readme", {"Orvanta", "Readme.zip"}},
-    {"suite", {"Print Driver", "Suite.zip"}},          {"kdl", {"PC fax Utility", "KDL.zip"}},
+    {"driver", {"Print Driver", "PrinterDriver.zip"}},
+    {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
+    {"scrivane", {"Scrivane", "Scrivane.zip"}},
+    {"pellucid", {"Pellucid", "Pellucid.zip"}},
+    {"bundle", {"Print Driver", "Bundle.zip"}},
+    {"readme", {"Orvanta", "Readme.zip"}},
+    {"suite", {"Print Driver", "Suite.zip"}},
+    {"kdl", {"PC fax Utility", "KDL.zip"}},
     {"missing", {"Scrivane", "Missing.zip"}},
-    {"special", {"Print Driver", "DriverSpecial.cpio"}}, {"bomb", {"Scrivane", "Bomb.zip"}},
+    {"special", {"Print Driver", "Special.cpio"}},
+    {"bomb", {"Scrivane", "Bomb.zip"}},
 };
 
 // The archives, made once for the program.
@@ -148,7 +153,7 @@ protected:
              "subprocess.run(['unzip', '-q', os.path.join(files, 'PrinterDriver.zip'), '-d', tree], check=True)\n"
              "os.mkfifo(os.path.join(tree, 'fifo'))\n"
              "s = socket.socket(socket.AF_UNIX); s.bind(os.path.join(tree, 'socket')); s.close()\n"
-             "subprocess.run(['bsdtar', '--format', 'newc', '-cf', os.path.join(files, 'DriverSpecial.cpio'),\n"
+             "subprocess.run(['bsdtar', '--format', 'newc', '-cf', os.path.join(files, 'Special.cpio'),\n"
              "                '-C', tree, '.'], check=True)\n"
              "subprocess.run(['/usr/bin/python3', sys.argv[3], 'hostile', hostile], check=True)\n"
              "shutil.copy(os.path.join(hostile, 'bomb.zip'), os.path.join(files, 'Bomb.zip'))\n",
@@ -860,13 +865,14 @@ TEST_F(PaneTest, ComponentsNeverComeOverPlainHttpWhenTheServiceIsHttps)
         CapturedStderr console(work.file("stderr.txt"));
         Brightwork& brightwork = startPane();
         ASSERT_TRUE(WaitFor([&] { return column(BrightworkTableModel::StatusColumn)[0] == c.status; }, 15000));
-        PluginTest::Spin(500);
+        // A failed download shows the failure view after its delay; an
+        // installed component ends the run.
+        const bool failed = std::string(c.status) == "Fail";
+        EXPECT_TRUE(failed ? WaitFor([&] { return brightwork.currentPage() == "abnormal"; }, 10000) : waitCompleted());
         const std::string text = console.take();
         if (*c.console != '\0') {
             EXPECT_NE(text.find(substitute(c.console)), std::string::npos) << text;
         }
-        const bool failed = std::string(c.status) == "Fail";
-        EXPECT_EQ(brightwork.currentPage(), failed ? "abnormal" : "normal");
         const Strings installedNames = failed ? Strings{} : Strings{"Scrivane.pkg", "Uninstaller.pkg"};
         EXPECT_EQ(installer.names(), installedNames);
         size_t plain = 0;
@@ -893,12 +899,11 @@ TEST_F(PaneTest, SpecialEntriesAreSkippedAndAnArchiveOverItsLimitFails)
     EXPECT_EQ(installer.names(), (Strings{"Printer Driver.pkg", "Uninstaller.pkg"}));
     EXPECT_NE(text.find("archive entry \"./fifo\" skipped: it is a FIFO, never made"), std::string::npos) << text;
     EXPECT_NE(text.find("archive entry \"./socket\" skipped: it is a socket, never made"), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/DriverSpecial/fifo")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/DriverSpecial/socket")));
-    EXPECT_TRUE(fs::is_regular_file("/tmp/Download/DriverSpecial/Printer Driver.pkg"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/Special/fifo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/Special/socket")));
+    EXPECT_TRUE(fs::is_regular_file("/tmp/Download/Special/Printer Driver.pkg"));
     // The bomb stops at its limit with a line, and the run still ends.
-    EXPECT_NE(text.find("Brightwork: cannot unpack /tmp/Download/Bomb.zip: it unpacks to more than"),
-              std::string::npos)
+    EXPECT_NE(text.find("Brightwork: cannot unpack /tmp/Download/Bomb.zip: it unpacks to more than"), std::string::npos)
         << text;
     EXPECT_FALSE(fs::exists("/tmp/Download/Bomb/zeros.bin"));
     EXPECT_EQ(brightwork.handOvers(), 1);

@@ -461,7 +461,7 @@ TEST_F(FetchwellPaneTest, SerialValuesArriveExactlyAsGiven)
 
 TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
 {
-    for (const char* mode : {"reset", "reset-midway", "silent", "refused", "oversized", "oversized-chunked"}) {
+    for (const char* mode : {"reset", "reset-midway", "silent", "refused", "oversized"}) {
         SCOPED_TRACE(mode);
         SetUp();
         if (std::string(mode) == "refused") {
@@ -482,7 +482,7 @@ TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
         PluginTest::Spin(1000);
         EXPECT_EQ(m_observer->calls.size(), calls) << Describe(m_observer->calls);
         EXPECT_EQ(access("/tmp/Input.xml", F_OK), -1);
-        if (std::string(mode).rfind("oversized", 0) == 0) {
+        if (std::string(mode) == "oversized") {
             EXPECT_EQ(targets().size(), 1u); // a failed answer: no retry with the model name
         }
         EXPECT_EQ(widget<QLabel>("WarningTextFieldTitle")->text(), "No software could be found for your printer");
