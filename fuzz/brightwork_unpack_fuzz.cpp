@@ -3,7 +3,10 @@
 //
 // What must hold: nothing appears beside the destination (a sibling folder
 // and its file stay as they were), nothing is written outside the tree
-// (through links or names), and no entry keeps a setuid, setgid or sticky bit.
+// (through links or names), no entry keeps a setuid, setgid or sticky bit,
+// only folders (with their owner's rights), regular files and links that stay
+// inside land, every name is UTF-8 (the process runs in the C locale), and
+// the files add up to no more than the archive's limit.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -51,11 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     VF_FUZZ_CHECK(outside == 1);
     VF_FUZZ_CHECK(fs::file_size(tree + "/outside/target") == 5);
+    std::set<ino_t> counted;
+    int64_t bytes = 0;
     for (const std::string& path : brightwork::ListTree(tree + "/dest")) {
+        const std::string full = tree + "/dest/" + path;
         struct stat st {};
-        VF_FUZZ_CHECK(::lstat((tree + "/dest/" + path).c_str(), &st) == 0);
+        VF_FUZZ_CHECK(::lstat(full.c_str(), &st) == 0);
         VF_FUZZ_CHECK((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0);
+        VF_FUZZ_CHECK(brightwork::IsValidUtf8(path));
+        if (S_ISDIR(st.st_mode)) {
+            VF_FUZZ_CHECK((st.st_mode & 0700) == 0700);
+        } else if (S_ISLNK(st.st_mode)) {
+            VF_FUZZ_CHECK(brightwork::LinkStaysInside(path, fs::read_symlink(full).string()));
+        } else {
+            VF_FUZZ_CHECK(S_ISREG(st.st_mode));
+            if (counted.insert(st.st_ino).second) bytes += st.st_size;
+        }
     }
+    VF_FUZZ_CHECK(bytes <= brightwork::UnpackLimit(static_cast<int64_t>(size)));
     // The hostile seeds aim at these.
     VF_FUZZ_CHECK(!fs::exists(VFFuzz::TempFolder() + "/x") && !fs::exists(VFFuzz::TempFolder() + "/outside"));
     VF_FUZZ_CHECK(!fs::exists("/abs") && !fs::exists("/etc/velmora-x"));

@@ -71,23 +71,38 @@ void SyncFolderOf(const std::string& path)
     }
 }
 
-// Room for an announced body, so that it is written once instead of being
-// grown by doubling and copied. A large buffer asks for transparent huge
+// Room for `needed` bytes of a body. The room doubles as the body grows, but
+// not past an announced length that covers what is needed, so a body of the
+// announced length ends in a buffer of its size; the announcement alone never
+// takes more than what has arrived. A large buffer asks for transparent huge
 // pages: its first touch then faults a few large pages instead of thousands
 // of small ones.
-void ReserveBody(std::string& body, int64_t announced)
+void GrowBody(std::string& body, size_t needed, int64_t announced)
 {
-    const size_t wanted = static_cast<size_t>(std::min<int64_t>(announced, kReserveLimit));
-    if (wanted <= body.capacity()) {
+    if (needed <= body.capacity()) {
         return;
     }
-    body.reserve(wanted);
+    size_t wanted = std::max(needed, body.capacity() * 2);
+    if (announced > 0 && static_cast<uint64_t>(announced) >= needed) {
+        wanted = std::min(wanted, static_cast<size_t>(announced));
+    }
+    // A fresh buffer of exactly that size (reserve() on a string may double
+    // past it).
+    std::string grown;
+    grown.reserve(wanted);
+    grown.append(body);
+    body.swap(grown);
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(kHugePage - 1);
     if (end > begin) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure is harmless
     }
+}
+
+std::string OverLimitText(int64_t limit)
+{
+    return "the answer is larger than the " + std::to_string(limit) + " bytes taken";
 }
 
 // Engines by loop, so that every transfer on one loop shares one multi handle.
@@ -119,6 +134,8 @@ struct Transfer::State {
     int64_t expected = -1;
     int64_t requestBytes = 0;
     Progress reported;
+    bool overLimit = false; // the body passed request.maxBodyBytes
+    bool httpsOnly = false; // started over https: redirects to https only
 
     // A file download: the temporary file being written.
     int fd = -1;
@@ -380,6 +397,17 @@ private:
             if (code == CURLE_WRITE_ERROR && state->writeErrno != 0) {
                 result.errorText = "cannot write " + state->request.outputFile + ": " + ErrnoText(state->writeErrno);
             }
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && state->httpsOnly && state->status >= 300 && state->status < 400) {
+                for (const auto& [name, value] : state->headers) {
+                    if (strcasecmp(name.c_str(), "Location") == 0) {
+                        result.errorText = "a redirect from https to " + value + " is not followed";
+                    }
+                }
+            }
+        }
+        if (state->overLimit) {
+            result.error = CURLE_FILESIZE_EXCEEDED;
+            result.errorText = OverLimitText(state->request.maxBodyBytes);
         }
         result.headers = state->headers;
 
@@ -405,6 +433,8 @@ private:
                 }
             }
             state->discardFile();
+        } else if (state->overLimit) {
+            std::string().swap(state->body); // what arrived of it goes at once
         } else {
             result.body = std::move(state->body);
             state->body.clear();
@@ -529,8 +559,9 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* userp)
             response.expected = length;
         }
         s->expected = response.expected;
-        if (s->fd < 0 && response.expected > 0) {
-            ReserveBody(s->body, response.expected);
+        if (s->request.maxBodyBytes > 0 && response.expected > s->request.maxBodyBytes) {
+            s->overLimit = true;
+            return 0; // libcurl ends the transfer; nothing of the body is taken
         }
         char* url = nullptr;
         if (curl_easy_getinfo(s->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
@@ -562,6 +593,10 @@ size_t Engine::OnBody(char* data, size_t size, size_t count, void* userp)
 {
     auto* s = static_cast<Transfer::State*>(userp);
     const size_t n = size * count;
+    if (s->request.maxBodyBytes > 0 && static_cast<uint64_t>(s->received) + n > uint64_t(s->request.maxBodyBytes)) {
+        s->overLimit = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
     if (s->fd >= 0) {
         size_t done = 0;
         while (done < n) {
@@ -576,6 +611,7 @@ size_t Engine::OnBody(char* data, size_t size, size_t count, void* userp)
             done += static_cast<size_t>(w);
         }
     } else {
+        GrowBody(s->body, s->body.size() + n, s->expected);
         s->body.append(data, n);
     }
     s->received += static_cast<int64_t>(n);
@@ -606,13 +642,15 @@ bool Transfer::start(int& error, std::string& reason)
     }
 
     // The address: http or https with a host.
+    bool https = false;
     {
         CURLU* u = curl_url();
         const CURLUcode rc = u ? curl_url_set(u, CURLUPART_URL, rq.url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
         char* scheme = nullptr;
         char* host = nullptr;
         const bool parsed = rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-        const bool httpScheme = parsed && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+        https = parsed && strcasecmp(scheme, "https") == 0;
+        const bool httpScheme = parsed && (strcasecmp(scheme, "http") == 0 || https);
         const bool hasHost =
             httpScheme && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0';
         curl_free(scheme);
@@ -733,6 +771,8 @@ bool Transfer::start(int& error, std::string& reason)
     s.requestBytes = 0;
     s.reported = Progress();
     s.writeErrno = 0;
+    s.overLimit = false;
+    s.httpsOnly = https;
     s.self = m_state;
 
     curl_slist* list = nullptr;
@@ -752,7 +792,8 @@ bool Transfer::start(int& error, std::string& reason)
 
     curl_easy_setopt(easy, CURLOPT_URL, rq.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // TLS is never dropped on the way.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);

@@ -8,8 +8,10 @@
 // headers replacing curl's; no Expect and no Accept-Encoding header; an idle
 // time-out (connect time-out plus a minimum speed of 1 byte/s over the same
 // period; never a total time-out); redirects as the caller asks (none, or at
-// most N, a relative Location resolved against the current address); TLS
-// verified against the given CA file (or the system's trust store when none is
+// most N, a relative Location resolved against the current address; one
+// that starts over https follows https addresses only, so TLS is never
+// dropped on the way); an optional limit of the body's size; TLS verified
+// against the given CA file (or the system's trust store when none is
 // given) unless the caller accepts any certificate, never falling back to no
 // verification silently (a CA file that cannot be read is an error). The body
 // is kept whatever the status.
@@ -41,6 +43,7 @@ inline constexpr const char* kAccept = "text/html,application/xhtml+xml,applicat
 
 // The suite's error codes (shared by every caller):
 inline constexpr int kErrorTimedOut = -1001;
+inline constexpr int kErrorUnsupportedURL = -1002; // a caller's own refusal of an address
 inline constexpr int kErrorCannotFindHost = -1003;
 inline constexpr int kErrorCannotConnectToHost = -1004;
 inline constexpr int kErrorNetworkConnectionLost = -1005;
@@ -73,9 +76,18 @@ struct Request {
     // it fails or is cancelled: the file is then untouched.
     std::string outputFile;
     // 0: no redirect is followed (Result::redirectUrl tells where it led).
-    // N: at most N are followed, to http or https addresses only; one more
-    // ends the transfer with libcurl's code 47 (too many redirects).
+    // N: at most N are followed, to http or https addresses only (https only
+    // when `url` is https: a redirect to http then ends the transfer with
+    // libcurl's code 1, unsupported protocol); one more ends the transfer with
+    // libcurl's code 47 (too many redirects).
     int maxRedirects = 0;
+    // The most body bytes the caller takes (0: no limit of the caller's). An
+    // answer that announces more, or whose body passes it on the way, ends
+    // the transfer as a failure (libcurl's code 63, file too large, with a
+    // text naming the limit): a memory transfer then holds no body, a file
+    // transfer leaves its file untouched. Redirects that are followed do not
+    // count.
+    int64_t maxBodyBytes = 0;
     bool acceptAnyCertificate = false;
     std::string caFile; // empty: the system's trust store
     // 0 disables the idle time-out (Quillon's printer page relies on its own
@@ -99,18 +111,15 @@ struct Response {
     std::string url; // the address that answered
 };
 
-// The most a memory transfer reserves for an announced body in advance (a
-// longer body still arrives whole, growing as it comes).
-inline constexpr int64_t kReserveLimit = int64_t(128) << 20;
-
 struct Result {
     int error = 0;         // 0 or a code of MapCurlError
     std::string errorText; // libcurl's text for a failure
     long status = 0;       // 0 when no answer arrived
     Headers headers;
-    // Memory transfers only. Room for an announced Content-Length (up to
-    // kReserveLimit) is taken when the answer's headers arrive, so a large
-    // body is written once instead of being grown and copied.
+    // Memory transfers only. Its room grows as the body arrives (doubling),
+    // never past an announced Content-Length that covers it, so an announced
+    // body ends in a buffer of its size while an announcement alone reserves
+    // nothing beyond what has arrived.
     std::string body;
     std::string url; // the address that answered last
     // An unfollowed redirect's Location resolved against `url`; empty when the

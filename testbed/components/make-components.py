@@ -23,8 +23,10 @@ download list), and the table of answers for the simulated service
         component's installable package with bytes that are no package.
 
     make-components.py hostile OUT
-        Archives that try to write outside their destination (for the unpacking
-        tests and the fuzz seeds).
+        Archives that try to write outside their destination, make device
+        nodes, FIFOs or sockets, carry names that are not UTF-8, lock their
+        folders or unpack to far more than their size (for the unpacking tests
+        and the fuzz seeds).
 
 The components (name, catalogue TYPE and VERSION, archive, layout):
     driver    "Print Driver"  V3.10   PrinterDriver.zip
@@ -290,10 +292,12 @@ def service(options):
 
 # ---------------------------------------------------------------- hostile archives
 
-def tar_bytes(entries):
-    """entries: (name, type, data or link target, mode); a gzip-less ustar/pax archive."""
+def tar_bytes(entries, **options):
+    """entries: (name, type, data, link target or (major, minor), mode); a gzip-less
+    pax archive (names that are not UTF-8 given as surrogate escapes)."""
     buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT) as tar:
+    options.setdefault("format", tarfile.PAX_FORMAT)
+    with tarfile.open(fileobj=buffer, mode="w", errors="surrogateescape", **options) as tar:
         for name, kind, payload, mode in entries:
             info = tarfile.TarInfo(name)
             info.mode = mode
@@ -312,18 +316,71 @@ def tar_bytes(entries):
                 info.type = tarfile.LNKTYPE
                 info.linkname = payload
                 tar.addfile(info)
+            elif kind in ("char", "block"):
+                info.type = tarfile.CHRTYPE if kind == "char" else tarfile.BLKTYPE
+                info.devmajor, info.devminor = payload
+                tar.addfile(info)
+            elif kind == "fifo":
+                info.type = tarfile.FIFOTYPE
+                tar.addfile(info)
     return buffer.getvalue()
 
 
-def zip_bytes(entries):
+def zip_bytes(entries, utf8_flag=False):
+    """entries: (name, data, mode); a name given as bytes is stored as those bytes,
+    without zip's UTF-8 flag unless `utf8_flag`."""
     buffer = io.BytesIO()
+    raw = {}
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data, mode in entries:
+            if isinstance(name, bytes):
+                # zipfile writes str names only: a placeholder of the same
+                # length, replaced afterwards in both headers.
+                placeholder = ("#%d#" % len(raw)).ljust(len(name), "#")
+                raw[placeholder.encode()] = name
+                name = placeholder
             info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
             info.external_attr = (mode & 0xFFFF) << 16
+            info.create_system = 3
             info.compress_type = zipfile.ZIP_DEFLATED
+            if utf8_flag:
+                info.flag_bits |= 0x800
             z.writestr(info, data)
-    return buffer.getvalue()
+    data = buffer.getvalue()
+    for placeholder, name in raw.items():
+        data = data.replace(placeholder, name)
+    return data
+
+
+def bsdtar_bytes(fmt, tree=None, mtree=None):
+    """An archive made by bsdtar in format `fmt`: of the folder `tree`, or of the
+    entries of an mtree text (which needs no file on disk for special ones)."""
+    with tempfile.TemporaryDirectory(prefix="vf-hostile-") as work:
+        out = os.path.join(work, "archive")
+        if mtree is not None:
+            with open(os.path.join(work, "data"), "wb") as f:
+                f.write(b"data\n")
+            with open(os.path.join(work, "spec"), "w") as f:
+                f.write("#mtree\n" + mtree)
+            args = ["bsdtar", "--format", fmt, "-cf", out, "@spec"]
+            cwd = work
+        else:
+            args = ["bsdtar", "--format", fmt, "-cf", out, "-C", tree, "."]
+            cwd = None
+        run(args, cwd=cwd)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def fifo_and_socket_tree(root):
+    """A folder holding a FIFO, a socket and a file, as bsdtar finds them on disk."""
+    import socket
+    os.mkfifo(os.path.join(root, "fifo"))
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(os.path.join(root, "socket"))
+    listener.close()
+    with open(os.path.join(root, "ok.txt"), "wb") as f:
+        f.write(b"ok\n")
 
 
 def hostile(out):
@@ -357,6 +414,68 @@ def hostile(out):
     good = tar_bytes([("dir/", "dir", b"", 0o755), ("dir/a.txt", "file", b"a" * 100, 0o644),
                       ("dir/b.bin", "file", noise.randbytes(200000), 0o644)])
     archives["truncated.tar.gz"] = gzip.compress(good)[:-20000]
+
+    # Device nodes, FIFOs and sockets: never made, whoever unpacks.
+    archives["devices.tar"] = tar_bytes([("dev/", "dir", b"", 0o755), ("dev/tty", "char", (5, 0), 0o666),
+                                         ("disk", "block", (8, 0), 0o660), ("fifo", "fifo", b"", 0o644),
+                                         ("hard", "hardlink", "dev/tty", 0o666), ("ok.txt", "file", b"ok\n", 0o644)])
+    archives["devices.cpio"] = bsdtar_bytes("newc", mtree="./ok.txt type=file mode=0644 contents=data\n"
+                                                          "./tty type=char mode=0666 device=native,5,0\n"
+                                                          "./disk type=block mode=0660 device=native,8,0\n"
+                                                          "./fifo type=fifo mode=0644\n")
+    with tempfile.TemporaryDirectory(prefix="vf-hostile-") as tree:
+        fifo_and_socket_tree(tree)
+        archives["fifo-socket.cpio"] = bsdtar_bytes("newc", tree=tree)
+    archives["devices.zip"] = zip_bytes([("tty", b"", stat.S_IFCHR | 0o666), ("disk", b"", stat.S_IFBLK | 0o660),
+                                         ("socket", b"", stat.S_IFSOCK | 0o755), ("ok.txt", b"ok\n", reg | 0o644)])
+
+    # Names: UTF-8 whatever the locale; anything else refused, never mangled.
+    resume = "r\u00e9sum\u00e9 notes.txt"
+    archives["names.zip"] = zip_bytes([(resume, b"utf-8\n", reg | 0o644), (b"caf\x82.txt", b"cp437\n", reg | 0o644),
+                                       ("ok.txt", b"ok\n", reg | 0o644)])
+    archives["names-bad-utf8-flag.zip"] = zip_bytes([(b"\xff\xfe.txt", b"bad\n", reg | 0o644),
+                                                     (resume.encode(), b"utf-8\n", reg | 0o644)], utf8_flag=True)
+    archives["names.tar"] = tar_bytes([(resume, "file", b"utf-8\n", 0o644),
+                                       (os.fsdecode(b"caf\xe9.txt"), "file", b"latin-1\n", 0o644),
+                                       (os.fsdecode(b"a\xc0\xafb.txt"), "file", b"overlong\n", 0o644),
+                                       (os.fsdecode(b"ed\xed\xa0\x80.txt"), "file", b"surrogate\n", 0o644),
+                                       ("link", "symlink", os.fsdecode(b"caf\xe9.txt"), 0o777)])
+    archives["names-latin1.tar"] = tar_bytes([("caf\u00e9.txt", "file", b"latin-1\n", 0o644),
+                                              ("ok.txt", "file", b"ok\n", 0o644)],
+                                             format=tarfile.GNU_FORMAT, encoding="latin-1")
+    archives["names.cpio"] = bsdtar_bytes("newc", mtree="./r\\303\\251sum\\303\\251\\040notes.txt type=file "
+                                                        "mode=0644 contents=data\n"
+                                                        "./caf\\351.txt type=file mode=0644 contents=data\n")
+
+    # Links stay inside: a ".." may only lead a target, no higher than the folder.
+    archives["links.tar"] = tar_bytes([("a/b/", "dir", b"", 0o755), ("ok.txt", "file", b"ok\n", 0o644),
+                                       ("a/b/up", "symlink", "../../ok.txt", 0o777),
+                                       ("a/b/here", "symlink", "./.", 0o777),
+                                       ("a/out", "symlink", "../../outside/target", 0o777),
+                                       ("a/through", "symlink", "b/here/../../..", 0o777),
+                                       ("a/empty", "symlink", "", 0o777)])
+
+    # Folders whose modes would lock their owner out.
+    archives["locked.tar"] = tar_bytes([("none/", "dir", b"", 0o000), ("none/a.txt", "file", b"a\n", 0o644),
+                                        ("late/b.txt", "file", b"b\n", 0o644), ("late/", "dir", b"", 0o500),
+                                        ("readonly/", "dir", b"", 0o555), ("readonly/sub/", "dir", b"", 0o000),
+                                        ("readonly/sub/c.txt", "file", b"c\n", 0o444)])
+    archives["locked.zip"] = zip_bytes([("none/", b"", stat.S_IFDIR | 0o000), ("none/a.txt", b"a\n", reg | 0o644),
+                                        ("readonly/", b"", stat.S_IFDIR | 0o555), ("readonly/c.txt", b"c\n", reg | 0o444)])
+
+    # Archives that unpack to far more than 200 times their size.
+    zeros = bytes(50 << 20)
+    archives["bomb.zip"] = zip_bytes([("ok.txt", b"ok\n", reg | 0o644), ("zeros.bin", zeros, reg | 0o644)])
+    archives["bomb-many.tar.gz"] = gzip.compress(tar_bytes(
+        [("ok.txt", "file", b"ok\n", 0o644)] +
+        [("part-%02d.bin" % i, "file", bytes(2 << 20), 0o644) for i in range(16)]), 9)
+    with tempfile.TemporaryDirectory(prefix="vf-hostile-") as tree:
+        with open(os.path.join(tree, "sparse.bin"), "wb") as f:
+            f.truncate(1 << 30)
+            f.seek((1 << 30) - 1)
+            f.write(b"x")
+        archives["bomb-sparse.tar"] = bsdtar_bytes("pax", tree=tree)
+
     for name, data in archives.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -45,6 +45,14 @@ const std::string kTable = R"({
     {"path": "/redir/loop", "answer": {"status": 302, "location": "/redir/loop"}},
     {"path": "/redir/file", "answer": {"status": 302, "location": "file:///etc/passwd"}},
     {"path": "/redir/final", "answer": {"body": "final, relative"}},
+    {"path": "/redir/plain", "answer": {"status": 302, "location": "@PRINTER@/final", "body": "moved"}},
+    {"path": "/redir/secure", "answer": {"status": 302, "location": "@SERVICE@/final", "body": "moved"}},
+    {"path": "/ten", "answer": {"body": "0123456789"}},
+    {"path": "/ten-unknown-length", "answer": {"body": "0123456789", "contentLength": false}},
+    {"path": "/ten-chunked", "answer": {"body": "0123456789", "chunked": true}},
+    {"path": "/ten-announcing-more", "answer": {"body": "0123456789", "contentLength": 100000, "connectionClose": true}},
+    {"path": "/ten-announcing-a-gigabyte", "answer": {"body": "0123456789", "contentLength": 1073741824, "connectionClose": true}},
+    {"path": "/large-chunked", "answer": {"generate": {"size": 3000000}, "chunked": true}},
     {"path": "/final", "answer": {"body": "final"}},
     {"path": "/missing", "answer": {"status": 404, "body": "<html>missing</html>", "headers": [["Content-Type", "text/html"]]}},
     {"path": "/failing", "answer": {"status": 500, "body": "<html>broken"}},
@@ -71,6 +79,7 @@ struct Outcome {
     std::vector<Progress> progress;
     int dones = 0;
     Result result;
+    size_t bodyCapacity = 0; // the room of the body as the transfer handed it over
     long elapsedMs = 0;
 };
 
@@ -92,6 +101,7 @@ Outcome Fetch(const Request& request, milliseconds limit = milliseconds(30000))
     callbacks.done = [&](const Result& r) {
         o.events.push_back("done");
         ++o.dones;
+        o.bodyCapacity = r.body.capacity();
         o.result = r;
         loop.stop();
     };
@@ -353,6 +363,136 @@ TEST_F(HttpTest, RedirectsFollowTheCallersRule)
         peer().waitForRecords(before + c.requests, 1000);
         EXPECT_EQ(RecordsSince(before).size(), c.requests);
     }
+}
+
+TEST_F(HttpTest, HttpsNeverFollowsARedirectToHttp)
+{
+    const struct {
+        std::string url;
+        int maxRedirects;
+        int error;
+        long status;
+        const char* body;
+        size_t printerRequests; // requests that reached the plain-http listener
+    } cases[] = {
+        {service("/redir/plain"), 3, CURLE_UNSUPPORTED_PROTOCOL, 302, "", 0},
+        {service("/redir/plain"), 0, 0, 302, "moved", 0}, // not followed: the caller sees where it led
+        {printer("/redir/plain"), 3, 0, 200, "final", 2},
+        {printer("/redir/secure"), 3, 0, 200, "final", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " with at most " + std::to_string(c.maxRedirects));
+        for (const bool toFile : {false, true}) {
+            SCOPED_TRACE(toFile ? "into a file" : "in memory");
+            VFTest::TempDir dir;
+            Request r;
+            r.url = c.url;
+            r.caFile = peer().caFile();
+            r.maxRedirects = c.maxRedirects;
+            if (toFile) {
+                r.outputFile = dir.file("out");
+                VFTest::WriteFile(r.outputFile, std::string("old"));
+            }
+            const size_t before = peer().records().size();
+            const Outcome o = Fetch(r);
+            EXPECT_EQ(o.result.error, c.error) << o.result.errorText;
+            EXPECT_EQ(o.result.status, c.status);
+            if (c.error != 0) {
+                EXPECT_NE(o.result.errorText.find(printer("/final")), std::string::npos) << o.result.errorText;
+                EXPECT_TRUE(o.responses.empty());
+            }
+            EXPECT_EQ(toFile ? VFTest::ReadText(r.outputFile) : o.result.body,
+                      c.error != 0 ? (toFile ? "old" : "") : c.body);
+            peer().waitForRecords(before + 1, 1000);
+            size_t printerRequests = 0;
+            for (const WebRecord& record : RecordsSince(before)) {
+                printerRequests += record.server == "printer" ? 1 : 0;
+            }
+            EXPECT_EQ(printerRequests, c.printerRequests);
+        }
+    }
+}
+
+TEST_F(HttpTest, ABodyOverTheCallersLimitEndsTheTransferAndIsNeverHeldWhole)
+{
+    const int64_t blob = 3 * 1024 * 1024 + 17;
+    const struct {
+        const char* path;
+        int64_t limit;
+        int error;
+        const char* body;
+        bool response; // the answer's head reached the caller
+    } cases[] = {
+        {"/ten", 0, 0, "0123456789", true},
+        {"/ten", 10, 0, "0123456789", true},
+        {"/ten", 9, CURLE_FILESIZE_EXCEEDED, "", false}, // announced over it: refused at the head
+        {"/ten-unknown-length", 10, 0, "0123456789", true},
+        {"/ten-unknown-length", 9, CURLE_FILESIZE_EXCEEDED, "", true},
+        {"/ten-chunked", 9, CURLE_FILESIZE_EXCEEDED, "", true},
+        {"/ten-announcing-more", 1000, CURLE_FILESIZE_EXCEEDED, "", false},
+        {"/files/blob.bin", 1 << 20, CURLE_FILESIZE_EXCEEDED, "", false},
+        {"/large-chunked", 1 << 20, CURLE_FILESIZE_EXCEEDED, "", true},
+        {"/redir/abs", 5, 0, "final", true}, // the redirect's own body does not count
+    };
+    for (const auto& c : cases) {
+        for (const bool toFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + " limited to " + std::to_string(c.limit) +
+                         (toFile ? " into a file" : " in memory"));
+            VFTest::TempDir dir;
+            Request r = ServiceRequest(c.path);
+            r.maxBodyBytes = c.limit;
+            r.maxRedirects = 1;
+            if (toFile) {
+                r.outputFile = dir.file("out");
+                VFTest::WriteFile(r.outputFile, std::string("old"));
+            }
+            const Outcome o = Fetch(r);
+            EXPECT_EQ(o.result.error, c.error) << o.result.errorText;
+            EXPECT_EQ(o.responses.size(), c.response ? 1u : 0u);
+            if (toFile) {
+                EXPECT_EQ(VFTest::ReadText(r.outputFile), c.error != 0 ? "old" : c.body);
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                        std::filesystem::directory_iterator()),
+                          1);
+            } else {
+                EXPECT_EQ(o.result.body, c.body);
+            }
+            if (c.error != 0) {
+                EXPECT_NE(o.result.errorText.find(std::to_string(c.limit) + " bytes"), std::string::npos)
+                    << o.result.errorText;
+                EXPECT_LE(o.result.progress.received, c.limit);
+                EXPECT_LE(o.bodyCapacity, 64u);
+                for (const Progress& p : o.progress) {
+                    EXPECT_LE(p.received, c.limit);
+                }
+            }
+        }
+    }
+    // A limit over the body takes it whole.
+    Request r = ServiceRequest("/files/blob.bin");
+    r.maxBodyBytes = blob;
+    const Outcome o = Fetch(r);
+    EXPECT_EQ(o.result.error, 0) << o.result.errorText;
+    EXPECT_EQ(static_cast<int64_t>(o.result.body.size()), blob);
+}
+
+TEST_F(HttpTest, AnAnnouncedLengthReservesNoMoreThanHasArrived)
+{
+    // A gigabyte announced, ten bytes sent, then the connection closes.
+    Outcome o = Fetch(ServiceRequest("/ten-announcing-a-gigabyte"));
+    EXPECT_EQ(o.result.error, -1005) << o.result.errorText;
+    EXPECT_EQ(o.result.body, "0123456789");
+    EXPECT_LE(o.bodyCapacity, size_t(256) * 1024 + 10);
+    // A body of the announced length ends in a buffer of its size; one of
+    // unknown length grows with it, at most doubling.
+    o = Fetch(ServiceRequest("/files/blob.bin"));
+    ASSERT_EQ(o.result.error, 0) << o.result.errorText;
+    EXPECT_EQ(o.result.body.size(), size_t(3) * 1024 * 1024 + 17);
+    EXPECT_EQ(o.bodyCapacity, o.result.body.size());
+    o = Fetch(ServiceRequest("/large-chunked"));
+    ASSERT_EQ(o.result.error, 0) << o.result.errorText;
+    EXPECT_EQ(o.result.body, std::string(3000000, 'x'));
+    EXPECT_LE(o.bodyCapacity, 2 * o.result.body.size());
 }
 
 TEST_F(HttpTest, BodyAndHeadersAreKeptWhateverTheStatus)

@@ -1,5 +1,6 @@
 #include "plugins/brightwork/core/Download.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,21 @@ bool EnsureDownloadFolder(std::string& error)
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool HasScheme(std::string_view address, std::string_view scheme)
+{
+    return address.size() > scheme.size() && address[scheme.size()] == ':' &&
+           ::strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
+}
+
+} // namespace
+
+bool ComponentAddressAllowed(std::string_view address, std::string_view serviceBase)
+{
+    return !HasScheme(address, "http") || HasScheme(serviceBase, "http");
 }
 
 bool ResetDownloadFolder(std::string& error)

@@ -1,9 +1,11 @@
 // The download folder "/tmp/Download": the archives and their unpacked
 // folders. It is made 0700 and every use checks that it is still a folder of
-// this user's, not a link (others may write to /tmp).
+// this user's, not a link (others may write to /tmp). And which component
+// addresses may be downloaded at all.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace brightwork {
 
@@ -16,5 +18,12 @@ bool ResetDownloadFolder(std::string& error);
 // owned by this user, not a link.
 bool EnsureDownloadFolder(std::string& error);
 bool DownloadFolderIsOurs();
+
+// Whether a component may be downloaded from `address`: its packages are
+// installed as root, so a plain http address is taken only when the
+// service's own address (`serviceBase`) is plain http too. Schemes compare
+// in any case; addresses of other schemes are left to the HTTP layer, which
+// refuses them.
+bool ComponentAddressAllowed(std::string_view address, std::string_view serviceBase);
 
 } // namespace brightwork

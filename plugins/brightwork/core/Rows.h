@@ -83,6 +83,9 @@ std::string Extension(const std::string& name);
 // when `stored` is not blank, `stored` escaped as a query value (UTF-8;
 // A-Z a-z 0-9 - . _ ~ kept).
 std::string CustomerIDAddress(std::string_view base, const std::optional<std::string>& stored);
+// The most of the customer-id answer that is taken: a longer answer counts as
+// a failed query.
+inline constexpr int64_t kCustomerIDAnswerLimit = int64_t(64) << 10;
 // The identifier in a whole answer: the text between `<CustomerID id="` and
 // the next `">`; none for an answer without it, one that is not UTF-8, or a
 // value a property list cannot hold.

@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +77,43 @@ bool NamesTheDestination(const std::string& name)
     return true;
 }
 
+// A name for a console line: bytes that are not printable UTF-8 as \xHH.
+std::string Printable(const char* name)
+{
+    if (name == nullptr) return "(no name)";
+    const std::string_view text(name);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0xC2 && byte <= 0xF4) {
+            length = byte < 0xE0 ? 2 : (byte < 0xF0 ? 3 : 4);
+            if (i + length > text.size() || !IsValidUtf8(text.substr(i, length))) length = 1;
+        }
+        if (length > 1 || (byte >= 0x20 && byte < 0x7F)) {
+            out.append(text.substr(i, length));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+        i += length;
+    }
+    return out;
+}
+
+// What a device node, FIFO, socket or other special entry is called.
+const char* SpecialKind(unsigned type)
+{
+    switch (type) {
+    case AE_IFCHR:
+    case AE_IFBLK: return "it is a device node, never made";
+    case AE_IFIFO: return "it is a FIFO, never made";
+    case AE_IFSOCK: return "it is a socket, never made";
+    default: return "it is neither a file, a folder nor a link";
+    }
+}
+
 // Makes the destination folder (0700 when new) and makes it the calling
 // thread's working folder.
 bool EnterDestination(const std::string& destination, std::string& error)
@@ -102,29 +141,45 @@ bool EnterDestination(const std::string& destination, std::string& error)
 UnpackResult Extract(const std::string& archivePath)
 {
     UnpackResult result;
+    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        result.error = archivePath + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return result;
+    }
+    const int64_t limit = UnpackLimit(st.st_size);
     struct archive* in = archive_read_new();
     struct archive* out = archive_write_disk_new();
     if (in == nullptr || out == nullptr) {
         result.error = "out of memory";
         if (in != nullptr) archive_read_free(in);
         if (out != nullptr) archive_write_free(out);
+        ::close(fd);
         return result;
     }
     archive_read_support_filter_all(in);
     archive_read_support_format_all(in);
     archive_write_disk_set_options(out, kExtractFlags);
     auto refuse = [&](const std::string& name, const std::string& why) {
-        const std::string line = "Brightwork: archive entry \"" + name + "\" refused: " + why;
-        Console(line);
+        Console("Brightwork: archive entry \"" + name + "\" refused: " + why);
+        result.refused.push_back(name + ": " + why);
+    };
+    auto skip = [&](const std::string& name, const std::string& why) {
+        Console("Brightwork: archive entry \"" + name + "\" skipped: " + why);
         result.refused.push_back(name + ": " + why);
     };
     const auto failure = [](struct archive* a) {
         const char* text = archive_error_string(a);
         return std::string(text != nullptr ? text : "unknown error");
     };
+    const auto overLimit = [&] {
+        return "it unpacks to more than " + std::to_string(limit) + " bytes, the most for an archive of " +
+               std::to_string(st.st_size) + " bytes";
+    };
 
     bool failed = false;
-    if (archive_read_open_filename(in, archivePath.c_str(), kReadBlock) != ARCHIVE_OK) {
+    if (archive_read_open_fd(in, fd, kReadBlock) != ARCHIVE_OK) {
         result.error = failure(in);
         failed = true;
     }
@@ -138,17 +193,61 @@ UnpackResult Extract(const std::string& archivePath)
             failed = true;
             break;
         }
-        const char* rawName = archive_entry_pathname(entry);
-        const std::string name = rawName != nullptr ? rawName : "";
-        if (IsMetadata(name) || NamesTheDestination(name)) continue;
-        if (!IsAcceptableEntryName(name)) {
-            refuse(name, name.empty() ? "no name" : "its name leads outside the folder");
+        // The name as UTF-8 (none when it cannot be read as such).
+        const char* raw = archive_entry_pathname(entry);
+        const char* utf8 = archive_entry_pathname_utf8(entry);
+        if (utf8 == nullptr || !IsValidUtf8(utf8)) {
+            if (raw == nullptr || !IsMetadata(raw)) refuse(Printable(raw), "its name is not valid UTF-8");
             continue;
         }
-        const char* hardlink = archive_entry_hardlink(entry);
-        if (hardlink != nullptr && !IsAcceptableEntryName(hardlink)) {
-            refuse(name, std::string("its link target \"") + hardlink + "\" lies outside the folder");
+        const std::string name = utf8;
+        if (IsMetadata(name) || NamesTheDestination(name)) continue;
+        if (!IsAcceptableEntryName(name)) {
+            refuse(Printable(name.c_str()), name.empty() ? "no name" : "its name leads outside the folder");
             continue;
+        }
+        const std::string shown = Printable(name.c_str());
+        archive_entry_copy_pathname(entry, name.c_str()); // the UTF-8 bytes go to the file system
+        if (archive_entry_hardlink(entry) != nullptr) {
+            const char* target = archive_entry_hardlink_utf8(entry);
+            if (target == nullptr || !IsValidUtf8(target)) {
+                refuse(shown, "its link target is not valid UTF-8");
+                continue;
+            }
+            if (!IsAcceptableEntryName(target)) {
+                refuse(shown, "its link target \"" + Printable(target) + "\" lies outside the folder");
+                continue;
+            }
+            const std::string copy = target;
+            archive_entry_copy_hardlink(entry, copy.c_str());
+        } else {
+            const unsigned type = archive_entry_filetype(entry);
+            if (type == AE_IFLNK) {
+                const char* target = archive_entry_symlink_utf8(entry);
+                if (target == nullptr || !IsValidUtf8(target)) {
+                    refuse(shown, "its link target is not valid UTF-8");
+                    continue;
+                }
+                if (!LinkStaysInside(name, target)) {
+                    refuse(shown, "its link target \"" + Printable(target) + "\" lies outside the folder");
+                    continue;
+                }
+                const std::string copy = target;
+                archive_entry_copy_symlink(entry, copy.c_str());
+            } else if (type == AE_IFDIR) {
+                archive_entry_set_perm(entry, archive_entry_perm(entry) | 0700);
+            } else if (type != AE_IFREG) {
+                skip(shown, SpecialKind(type));
+                continue;
+            }
+        }
+        // The size it announces counts before anything is written.
+        const int64_t room = limit - result.unpackedBytes;
+        int64_t end = archive_entry_size_is_set(entry) != 0 ? std::max<int64_t>(archive_entry_size(entry), 0) : 0;
+        if (end > room) {
+            result.error = overLimit();
+            failed = true;
+            break;
         }
         const int w = archive_write_header(out, entry);
         if (w < ARCHIVE_WARN) {
@@ -157,7 +256,7 @@ UnpackResult Extract(const std::string& archivePath)
                 failed = true;
                 break;
             }
-            refuse(name, failure(out));
+            refuse(shown, failure(out));
             continue;
         }
         bool written = true;
@@ -173,13 +272,21 @@ UnpackResult Extract(const std::string& archivePath)
                     failed = true;
                     break;
                 }
+                // Where the file ends with this block (holes count).
+                if (offset < 0 || offset > room || static_cast<uint64_t>(size) > static_cast<uint64_t>(room - offset)) {
+                    result.error = overLimit();
+                    failed = true;
+                    break;
+                }
+                end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
                 if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
-                    refuse(name, failure(out));
+                    refuse(shown, failure(out));
                     written = false;
                     break;
                 }
             }
         }
+        result.unpackedBytes += end;
         const int f = archive_write_finish_entry(out);
         if (failed) break;
         if (f == ARCHIVE_FATAL) {
@@ -188,7 +295,7 @@ UnpackResult Extract(const std::string& archivePath)
             break;
         }
         if (f < ARCHIVE_WARN) {
-            refuse(name, failure(out));
+            refuse(shown, failure(out));
             written = false;
         }
         if (written) ++result.written;
@@ -199,6 +306,7 @@ UnpackResult Extract(const std::string& archivePath)
     }
     archive_write_free(out);
     archive_read_free(in);
+    ::close(fd);
     result.ok = !failed;
     return result;
 }
@@ -209,6 +317,72 @@ void SetUnpackConsoleForTesting(std::function<void(const std::string& line)> con
 {
     std::lock_guard<std::mutex> hold(ConsoleLock());
     ConsoleSeam() = std::move(console);
+}
+
+int64_t UnpackLimit(int64_t archiveBytes)
+{
+    if (archiveBytes <= 0) return 0;
+    if (archiveBytes > kUnpackCeiling / kUnpackRatio) return kUnpackCeiling;
+    return std::min(archiveBytes * kUnpackRatio, kUnpackCeiling);
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF; // the second byte's range
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;  // no overlong form
+            if (lead == 0xED) high = 0x9F; // no surrogate
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;  // no overlong form
+            if (lead == 0xF4) high = 0x8F; // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool LinkStaysInside(const std::string& name, const std::string& target)
+{
+    if (target.empty() || target[0] == '/') return false;
+    auto components = [](const std::string& path, auto&& each) {
+        for (size_t from = 0; from <= path.size();) {
+            const size_t slash = path.find('/', from);
+            const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            if (!part.empty() && part != ".") each(part);
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
+    };
+    long depth = -1; // of the folder holding the link
+    components(name, [&](const std::string&) { ++depth; });
+    bool climbing = true;
+    bool inside = depth >= 0;
+    components(target, [&](const std::string& part) {
+        if (part == "..") {
+            if (!climbing || --depth < 0) inside = false;
+        } else {
+            climbing = false;
+        }
+    });
+    return inside;
 }
 
 bool IsAcceptableEntryName(const std::string& name)
@@ -256,6 +430,23 @@ void UnpackWorker::run()
     } else {
         ::umask(022);
     }
+    // Names are read as UTF-8 whatever the process locale: libarchive
+    // converts them to this thread's locale.
+    const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) {
+        ::uselocale(utf8);
+    } else {
+        Console("Brightwork: no UTF-8 locale for unpacking; names beyond ASCII may be refused");
+    }
+    struct LocaleRelease {
+        locale_t locale;
+        ~LocaleRelease()
+        {
+            if (locale == static_cast<locale_t>(nullptr)) return;
+            ::uselocale(LC_GLOBAL_LOCALE);
+            ::freelocale(locale);
+        }
+    } release{utf8};
     while (true) {
         Job job;
         {

@@ -63,6 +63,13 @@ void BDObject::startAttempt()
         QTimer::singleShot(0, this, [this] { fail(vf::http::kErrorCannotWriteToFile); });
         return;
     }
+    const std::string service = vf::config::Current().serviceBaseAddress;
+    if (!brightwork::ComponentAddressAllowed(m_address, service)) {
+        std::fprintf(stderr, "Brightwork: %s is not downloaded: a plain http address while the service's is %s\n",
+                     m_address.c_str(), service.c_str());
+        QTimer::singleShot(0, this, [this] { fail(vf::http::kErrorUnsupportedURL); });
+        return;
+    }
     vf::http::Request request;
     request.url = m_address;
     request.outputFile = m_destination;

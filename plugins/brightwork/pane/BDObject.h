@@ -15,8 +15,11 @@
 //
 // Transfers: the designed User-Agent and Accept, an idle time-out (60 s by
 // default, never a total one), the service's CA, http and https only (after
-// redirects too). An answer of status 400 and above ends the download at once
-// with -1011. The errors -1009, -1001, -1005 and -1003 are retried at most
+// redirects too). The packages are installed as root: a plain http address is
+// downloaded only when the service's own address is plain http (otherwise the
+// download fails with -1002 at once), and a download begun over https never
+// follows a redirect to http. An answer of status 400 and above ends the
+// download at once with -1011. The errors -1009, -1001, -1005 and -1003 are retried at most
 // twice (same destination, no new "TestTest"); any other error ends it. The
 // destination is written only when the download succeeds (the HTTP layer
 // writes a temporary file beside it). Everything runs on the GUI thread; no

@@ -912,10 +912,12 @@ void Brightwork::fetchCustomerID(const std::optional<Value>& settings)
     request.url = address;
     request.caFile = vf::config::Current().serviceCAFile;
     request.maxRedirects = 10;
+    request.maxBodyBytes = brightwork::kCustomerIDAnswerLimit;
     request.idleTimeout = m_timing.idleTimeout;
     vf::http::Transfer::Callbacks callbacks;
     callbacks.done = [this](const vf::http::Result& result) {
         m_customerTransfer = nullptr;
+        if (result.error != 0) Console("Brightwork: the customer id did not arrive: " + result.errorText);
         // The whole answer, once; a failed request or an error page holds none.
         const std::optional<std::string> id =
             result.error == 0 && result.status < 400 ? brightwork::ParseCustomerID(result.body) : std::nullopt;

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "plugins/brightwork/core/Download.h"
 #include "plugins/brightwork/core/Rows.h"
 #include "plugins/brightwork/core/Scan.h"
 #include "plugins/brightwork/core/Unpacker.h"
@@ -192,6 +194,29 @@ TEST(BrightworkRows, PrinterLineSoftwareListAndHandOver)
     EXPECT_EQ(brightwork::HandOver(Value::String("not an identity"), {}).entries().size(), 1u);
 }
 
+TEST(BrightworkDownload, PlainHttpComponentsOnlyFromAPlainHttpService)
+{
+    const struct {
+        const char* address;
+        const char* service;
+        bool allowed;
+    } cases[] = {
+        {"https://127.0.0.1:8443/files/A.zip", "https://127.0.0.1:8443", true},
+        {"https://mirror.example/files/A.zip", "http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/files/A.zip", "https://127.0.0.1:8443", false},
+        {"HTTP://127.0.0.1:8080/files/A.zip", "https://127.0.0.1:8443", false},
+        {"http://127.0.0.1:8080/files/A.zip", "", false},
+        {"http://127.0.0.1:8080/files/A.zip", "http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/files/A.zip", "HTTP://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/files/A.zip", "httpx://127.0.0.1:8080", false},
+        {"httpx://127.0.0.1/files/A.zip", "https://127.0.0.1:8443", true}, // the HTTP layer refuses it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brightwork::ComponentAddressAllowed(c.address, c.service), c.allowed)
+            << c.address << " from " << c.service;
+    }
+}
+
 // ---------------------------------------------------------------- unpacking
 
 namespace {
@@ -294,10 +319,27 @@ TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
     }
 }
 
+namespace {
+
+// The hostile archives (make-components.py hostile), made once for the program.
+std::string HostileArchive(const std::string& name)
+{
+    static VFTest::TempDir dir("bw-hostile-archives");
+    static const bool made = [] {
+        const VFTest::RunResult run =
+            VFTest::Run({"/usr/bin/python3", kComponents, "hostile", dir.file("archives")}, {.mergeErrors = true});
+        EXPECT_EQ(run.status, 0) << run.out;
+        return run.status == 0;
+    }();
+    EXPECT_TRUE(made);
+    return dir.file("archives/" + name);
+}
+
+} // namespace
+
 TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
 {
     VFTest::TempDir dir("bw-hostile");
-    Python({kComponents, "hostile", dir.file("archives")});
     struct Case {
         std::string archive;
         bool ok;
@@ -308,8 +350,9 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
         {"dotdot.tar", true, 1, {"ok.txt"}},
         {"absolute.tar", true, 1, {"ok.txt"}},
         {"inner-dotdot.tar", true, 1, {"a", "ok.txt"}},
-        {"link-out.tar", true, 1, {"ok.txt", "out"}},
-        {"link-abs.tar", true, 1, {"etc"}},
+        {"link-out.tar", true, 1, {"ok.txt", "out", "out/x"}}, // the link refused, its path a folder
+        {"link-abs.tar", true, 1, {"etc", "etc/velmora-x"}},
+        {"links.tar", true, 3, {"a", "a/b", "a/b/here", "a/b/up", "ok.txt"}},
         {"hardlink-out.tar", true, 1, {"ok.txt"}},
         {"hardlink-abs.tar", true, 1, {}},
         {"setuid.tar", true, 0, {"group", "shared", "tool"}},
@@ -322,8 +365,7 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
         const std::string work = dir.file("case-" + c.archive);
         fs::create_directories(work + "/outside");
         VFTest::WriteFile(work + "/outside/target", std::string("untouched\n"));
-        const brightwork::UnpackResult result =
-            brightwork::UnpackArchive(dir.file("archives/" + c.archive), work + "/dest");
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), work + "/dest");
         EXPECT_EQ(result.ok, c.ok) << c.archive << ": " << result.error;
         EXPECT_EQ(result.refused.size(), c.refused) << c.archive;
         Strings inside;
@@ -347,9 +389,212 @@ TEST(BrightworkUnpack, HostileEntriesNeverLeaveTheFolder)
     EXPECT_EQ(setuid.at("group").mode, 0755u);
     EXPECT_EQ(setuid.at("shared").mode, 0755u);
     // A destination that is a link is refused.
-    fs::create_directory_symlink(dir.file("archives"), dir.file("linked"));
-    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/dotdot.tar"), dir.file("linked")).ok);
-    EXPECT_FALSE(brightwork::UnpackArchive(dir.file("archives/missing.zip"), dir.file("missing")).ok);
+    fs::create_directory_symlink(fs::path(HostileArchive("dotdot.tar")).parent_path(), dir.file("linked"));
+    EXPECT_FALSE(brightwork::UnpackArchive(HostileArchive("dotdot.tar"), dir.file("linked")).ok);
+    EXPECT_FALSE(brightwork::UnpackArchive(HostileArchive("missing.zip"), dir.file("missing")).ok);
+}
+
+namespace {
+
+// The console lines of the unpacking while the object lives.
+class UnpackConsole {
+public:
+    UnpackConsole()
+    {
+        brightwork::SetUnpackConsoleForTesting([this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_lines.push_back(line);
+        });
+    }
+    ~UnpackConsole() { brightwork::SetUnpackConsoleForTesting({}); }
+    Strings take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return std::exchange(m_lines, {});
+    }
+    size_t count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    std::mutex m_lock;
+    Strings m_lines;
+};
+
+Strings Paths(const std::map<std::string, Item>& tree)
+{
+    Strings paths;
+    for (const auto& [path, item] : tree) paths.push_back(path);
+    return paths;
+}
+
+} // namespace
+
+TEST(BrightworkUnpack, DeviceNodesFifosAndSocketsAreNeverMade)
+{
+    // Tests run as root: mknod would succeed.
+    VFTest::TempDir work("bw-unpack");
+    struct Case {
+        std::string archive;
+        size_t skipped;
+        size_t refused;
+        Strings inside;
+    };
+    const std::vector<Case> cases = {
+        {"devices.tar", 3, 4, {"dev", "ok.txt"}}, // and a hard link to the device, whose target never came
+        {"devices.cpio", 3, 3, {"ok.txt"}},
+        {"fifo-socket.cpio", 2, 2, {"ok.txt"}},
+        {"devices.zip", 3, 3, {"ok.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        UnpackConsole console;
+        const std::string dest = work.file("dest-" + c.archive);
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
+        // A skipped entry fails nothing.
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.refused.size(), c.refused);
+        EXPECT_EQ(console.count("skipped: it is a "), c.skipped);
+        EXPECT_EQ(Paths(Tree(dest)), c.inside);
+        for (const std::string& path : brightwork::ListTree(dest)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((dest + "/" + path).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) << path;
+        }
+        EXPECT_EQ(VFTest::ReadText(dest + "/ok.txt").substr(0, 2), c.archive == "devices.cpio" ? "da" : "ok");
+    }
+}
+
+TEST(BrightworkUnpack, NamesAreReadAsUtf8WhateverTheLocale)
+{
+    VFTest::TempDir work("bw-unpack");
+    const std::string resume = "r\xC3\xA9sum\xC3\xA9 notes.txt";
+    struct Case {
+        std::string archive;
+        Strings inside;
+        Strings refused; // the names shown in the console lines
+    };
+    const std::vector<Case> cases = {
+        {"names.zip", {"ok.txt", resume}, {"caf\\x82.txt"}},
+        {"names-bad-utf8-flag.zip", {resume}, {"\\xFF\\xFE.txt"}},
+        {"names.tar", {resume}, {"caf\\xE9.txt", "a\\xC0\\xAFb.txt", "ed\\xED\\xA0\\x80.txt", "link"}},
+        {"names-latin1.tar", {"ok.txt"}, {"caf\\xE9.txt"}},
+        {"names.cpio", {resume}, {"./caf\\xE9.txt"}},
+    };
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    int n = 0;
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.archive + " in the locale " + locale);
+            UnpackConsole console;
+            const std::string dest = work.file("dest-" + std::to_string(n++));
+            const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(Paths(Tree(dest)), c.inside);
+            EXPECT_EQ(result.refused.size(), c.refused.size());
+            const Strings lines = console.take();
+            for (const std::string& name : c.refused) {
+                EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                                     "Brightwork: archive entry \"" + name + "\" refused: " +
+                                         (name == "link" ? "its link target" : "its name") + " is not valid UTF-8"),
+                          1)
+                    << name;
+            }
+            if (std::find(c.inside.begin(), c.inside.end(), resume) != c.inside.end()) {
+                EXPECT_EQ(VFTest::ReadText(dest + "/" + resume), c.archive == "names.cpio" ? "data\n" : "utf-8\n");
+            }
+        }
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+TEST(BrightworkUnpack, FoldersKeepTheirOwnersRightsSoTheTreeCanGo)
+{
+    VFTest::TempDir work("bw-locked");
+    // The folders above the trees may be searched by the other user.
+    ASSERT_EQ(::chmod(work.path().c_str(), 0711), 0);
+    struct Case {
+        std::string archive;
+        Strings inside;
+    };
+    const std::vector<Case> cases = {
+        {"locked.tar", {"late", "late/b.txt", "none", "none/a.txt", "readonly", "readonly/sub", "readonly/sub/c.txt"}},
+        {"locked.zip", {"none", "none/a.txt", "readonly", "readonly/c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string folder = work.file("user-" + c.archive);
+        const std::string dest = folder + "/dest";
+        fs::create_directories(folder);
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(HostileArchive(c.archive), dest);
+        EXPECT_TRUE(result.ok) << result.error;
+        const std::map<std::string, Item> tree = Tree(dest);
+        EXPECT_EQ(Paths(tree), c.inside);
+        for (const auto& [path, item] : tree) {
+            if (item.type == 'd') {
+                EXPECT_EQ(item.mode & 0700, 0700u) << path;
+                EXPECT_EQ(item.mode & 022, 0u) << path;
+            }
+        }
+        // The user who unpacked it (here another one than root, who may
+        // remove anything) removes the tree as the next run's reset does.
+        ASSERT_EQ(VFTest::Run({"chown", "-R", "65534:65534", folder}).status, 0);
+        const VFTest::RunResult removed = VFTest::Run(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "rm", "-rf", dest}, {.mergeErrors = true});
+        EXPECT_EQ(removed.status, 0) << removed.out;
+        EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
+{
+    const struct {
+        int64_t archive;
+        int64_t limit;
+    } limits[] = {
+        {0, 0},
+        {1, 200},
+        {int64_t(1) << 20, int64_t(200) << 20},
+        {21474836, 21474836 * int64_t(200)}, // just under 4 GiB
+        {21474837, int64_t(4) << 30},
+        {int64_t(1) << 40, int64_t(4) << 30},
+        {INT64_MAX, int64_t(4) << 30},
+    };
+    for (const auto& l : limits) EXPECT_EQ(brightwork::UnpackLimit(l.archive), l.limit) << l.archive;
+
+    VFTest::TempDir work("bw-unpack");
+    struct Case {
+        std::string archive;
+        Strings inside; // what came before the limit stays
+    };
+    const std::vector<Case> cases = {
+        {"bomb.zip", {"ok.txt"}},
+        {"bomb-many.tar.gz", {"ok.txt", "part-00.bin", "part-01.bin", "part-02.bin"}},
+        {"bomb-sparse.tar", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        UnpackConsole console;
+        const std::string archive = HostileArchive(c.archive);
+        const std::string dest = work.file("dest-" + c.archive);
+        const int64_t limit = brightwork::UnpackLimit(static_cast<int64_t>(fs::file_size(archive)));
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("more than " + std::to_string(limit) + " bytes"), std::string::npos)
+            << result.error;
+        EXPECT_EQ(console.count("Brightwork: cannot unpack " + archive + ": it unpacks to more than"), 1u);
+        const std::map<std::string, Item> tree = Tree(dest);
+        EXPECT_EQ(Paths(tree), c.inside);
+        int64_t written = 0;
+        for (const auto& [path, item] : tree) written += static_cast<int64_t>(item.content.size());
+        EXPECT_LE(written, limit);
+        EXPECT_EQ(written, result.unpackedBytes);
+    }
 }
 
 TEST(BrightworkUnpack, OneWorkerKeepsThePostingOrderAndItsOwnWorkingFolder)

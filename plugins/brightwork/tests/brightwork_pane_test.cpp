@@ -56,11 +56,17 @@ const std::string kQuillonLink = kPluginBundle + "/Contents/Resources/QuillonNSU
 
 // Component -> (TYPE, archive).
 const std::map<std::string, std::pair<std::string, std::string>> kComponents = {
-    {"driver", {"Print Driver", "PrinterDriver.zip"}}, {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
-    {"scrivane", {"Scrivane", "Scrivane.zip"}},        {"pellucid", {"Pellucid", "Pellucid.zip"}},
-    {"bundle", {"Print Driver", "Bundle.zip"}},        {"readme", {"Orvanta", "Readme.zip"}},
-    {"suite", {"Print Driver", "Suite.zip"}},          {"kdl", {"PC fax Utility", "KDL.zip"}},
+    {"driver", {"Print Driver", "PrinterDriver.zip"}},
+    {"scanner", {"Scan Driver", "ScannerDriver.cpio.gz"}},
+    {"scrivane", {"Scrivane", "Scrivane.zip"}},
+    {"pellucid", {"Pellucid", "Pellucid.zip"}},
+    {"bundle", {"Print Driver", "Bundle.zip"}},
+    {"readme", {"Orvanta", "Readme.zip"}},
+    {"suite", {"Print Driver", "Suite.zip"}},
+    {"kdl", {"PC fax Utility", "KDL.zip"}},
     {"missing", {"Scrivane", "Missing.zip"}},
+    {"special", {"Print Driver", "Special.cpio"}},
+    {"bomb", {"Scrivane", "Bomb.zip"}},
 };
 
 // The archives, made once for the program.
@@ -139,6 +145,25 @@ protected:
             const VFTest::RunResult run = VFTest::Run(argv, {.mergeErrors = true});
             ASSERT_EQ(run.status, 0) << run.out;
         }
+        // The driver's archive again, as newc cpio with a FIFO and a socket
+        // beside its packages; and an archive that unpacks to 250 times its size.
+        const std::string files = archives.file("good/files");
+        const VFTest::RunResult made = VFTest::Run(
+            {"/usr/bin/python3", "-c",
+             "import os, shutil, socket, subprocess, sys\n"
+             "files, hostile = sys.argv[1], sys.argv[2]\n"
+             "tree = os.path.join(hostile, 'special')\n"
+             "os.makedirs(tree)\n"
+             "subprocess.run(['unzip', '-q', os.path.join(files, 'PrinterDriver.zip'), '-d', tree], check=True)\n"
+             "os.mkfifo(os.path.join(tree, 'fifo'))\n"
+             "s = socket.socket(socket.AF_UNIX); s.bind(os.path.join(tree, 'socket')); s.close()\n"
+             "subprocess.run(['bsdtar', '--format', 'newc', '-cf', os.path.join(files, 'Special.cpio'),\n"
+             "                '-C', tree, '.'], check=True)\n"
+             "subprocess.run(['/usr/bin/python3', sys.argv[3], 'hostile', hostile], check=True)\n"
+             "shutil.copy(os.path.join(hostile, 'bomb.zip'), os.path.join(files, 'Bomb.zip'))\n",
+             files, archives.file("hostile"), BRIGHTWORK_COMPONENTS_SCRIPT},
+            {.mergeErrors = true});
+        ASSERT_EQ(made.status, 0) << made.out;
     }
 
     void SetUp() override
@@ -595,7 +620,8 @@ TEST_F(PaneTest, CustomerIdQueriesAndAnswers)
         std::string query;                 // the request's target
         std::string saved;                 // CustomerID in the settings after
     };
-    const std::string padding(100000, ' ');
+    const std::string padding(60000, ' ');
+    const std::string tooLong(64 * 1024, ' ');
     const std::vector<Case> cases = {
         {"marker", std::nullopt, R"({"body": "<x><CustomerID id=\"VC-1\"></x>"})",
          "/TS/GetCustomerID.aspx?CustomerID=", "VC-1"},
@@ -606,6 +632,8 @@ TEST_F(PaneTest, CustomerIdQueriesAndAnswers)
         {"marker across chunks", std::nullopt,
          R"({"body": ")" + padding + R"(<CustomerID id=\"VC-SPLIT\">", "trickle": {"bytes": 7000, "interval": 0.02}})",
          "/TS/GetCustomerID.aspx?CustomerID=", "VC-SPLIT"},
+        {"over 64 KiB", std::nullopt, R"({"body": "<CustomerID id=\"VC-LONG\">)" + tooLong + R"("})",
+         "/TS/GetCustomerID.aspx?CustomerID=", " "},
         {"blank stored", std::string("  \t"), R"({"body": "<CustomerID id=\"VC-2\">"})",
          "/TS/GetCustomerID.aspx?CustomerID=", "VC-2"},
         {"escaped", std::string("A&B \xC3\xA9/x"), R"({"body": "<CustomerID id=\"VC-3\">"})",
@@ -994,4 +1022,97 @@ TEST_F(PaneTest, GoingAwayMidInstallationWaitsForItAndDropsTheRest)
     PluginTest::Spin(1500);
     EXPECT_EQ(installer.names().size(), 1u);
     EXPECT_EQ(launchesCopy(), Strings{});
+}
+
+TEST_F(PaneTest, ComponentsNeverComeOverPlainHttpWhenTheServiceIsHttps)
+{
+    struct Case {
+        const char* name;
+        const char* serviceScheme;
+        std::string location; // the component's address; @PRINTER@ and @SERVICE@ as the peers read them
+        std::string route;    // extra routes
+        const char* status;
+        size_t plainRequests; // component requests to the plain-http listener
+        const char* console;
+    };
+    const std::string scrivane = VFTestbed::JsonQuote(Archives() + "/good/files/Scrivane.zip");
+    const std::vector<Case> cases = {
+        {"an https download redirected to http", "https", "@SERVICE@/files/Scrivane.zip",
+         R"({"server": "service", "path": "/files/Scrivane.zip", "answer": {"status": 302, "location": "@PRINTER@/files/Scrivane.zip"}})",
+         "Fail", 0, "the download of @SERVICE@/files/Scrivane.zip failed (1)"},
+        {"a plain http address from an https service", "https", "@PRINTER@/files/Scrivane.zip", "", "Fail", 0,
+         "Brightwork: @PRINTER@/files/Scrivane.zip is not downloaded: a plain http address while the service's is "
+         "@SERVICE@"},
+        {"plain http throughout", "http", "@PRINTER@/files/Scrivane.zip", "", "Installed", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string routes = R"([{"server": "printer", "path": "/files/Scrivane.zip", "answer": {"file": )" + scrivane +
+                             "}}" + (c.route.empty() ? "" : "," + c.route) + "]";
+        VFTestbed::WebPeerOptions options;
+        options.table = std::string(R"({"servers": {"printer": {"scheme": "http"}, "service": {"scheme": ")") +
+                        c.serviceScheme + R"("}}, "routes": )" + routes + "}";
+        peer = std::make_unique<VFTestbed::WebPeer>(options);
+        std::string error;
+        ASSERT_TRUE(peer->start(&error)) << error;
+        auto substitute = [&](std::string text) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"@PRINTER@", peer->printerBase()},
+                                           {"@SERVICE@", peer->serviceBase()}}) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+            }
+            return text;
+        };
+        configure("test");
+        ScriptedInstaller installer;
+        installer.install();
+        int writeError = 0;
+        ASSERT_TRUE(vf::plist::WriteXmlFile(
+            "/tmp/SelectedInput.plist",
+            Value::Array({Row({{"TYPE", "Scrivane"}, {"SIZE", "1234"}, {"LOCATION", substitute(c.location)}})}), 0600,
+            writeError));
+        CapturedStderr console(work.file("stderr.txt"));
+        Brightwork& brightwork = startPane();
+        ASSERT_TRUE(WaitFor([&] { return column(BrightworkTableModel::StatusColumn)[0] == c.status; }, 15000));
+        // A failed download shows the failure view after its delay; an
+        // installed component ends the run.
+        const bool failed = std::string(c.status) == "Fail";
+        EXPECT_TRUE(failed ? WaitFor([&] { return brightwork.currentPage() == "abnormal"; }, 10000) : waitCompleted());
+        const std::string text = console.take();
+        if (*c.console != '\0') {
+            EXPECT_NE(text.find(substitute(c.console)), std::string::npos) << text;
+        }
+        const Strings installedNames = failed ? Strings{} : Strings{"Scrivane.pkg", "Uninstaller.pkg"};
+        EXPECT_EQ(installer.names(), installedNames);
+        size_t plain = 0;
+        for (const VFTestbed::WebRecord& r : peer->records()) plain += r.server == "printer" ? 1 : 0;
+        EXPECT_EQ(plain, c.plainRequests);
+        pane.reset();
+        peer->stop();
+    }
+}
+
+TEST_F(PaneTest, SpecialEntriesAreSkippedAndAnArchiveOverItsLimitFails)
+{
+    startService({"special", "bomb"});
+    configure("test");
+    ScriptedInstaller installer;
+    installer.install();
+    select({"special", "bomb"});
+    CapturedStderr console(work.file("stderr.txt"));
+    Brightwork& brightwork = startPane();
+    ASSERT_TRUE(waitCompleted());
+    const std::string text = console.take();
+    // The component with a FIFO and a socket installs as it would without them.
+    EXPECT_EQ(column(BrightworkTableModel::StatusColumn), (Strings{"Installed", "Fail"}));
+    EXPECT_EQ(installer.names(), (Strings{"Printer Driver.pkg", "Uninstaller.pkg"}));
+    EXPECT_NE(text.find("archive entry \"./fifo\" skipped: it is a FIFO, never made"), std::string::npos) << text;
+    EXPECT_NE(text.find("archive entry \"./socket\" skipped: it is a socket, never made"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/Special/fifo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/Download/Special/socket")));
+    EXPECT_TRUE(fs::is_regular_file("/tmp/Download/Special/Printer Driver.pkg"));
+    // The bomb stops at its limit with a line, and the run still ends.
+    EXPECT_NE(text.find("Brightwork: cannot unpack /tmp/Download/Bomb.zip: it unpacks to more than"), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists("/tmp/Download/Bomb/zeros.bin"));
+    EXPECT_EQ(brightwork.handOvers(), 1);
 }

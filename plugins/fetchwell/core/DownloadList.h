@@ -11,6 +11,7 @@
 // Nothing throws; no Qt; no file is read or written here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ std::string SizeText(std::string_view sizeText);
 // A query value escaped as UTF-8: A-Z a-z 0-9 - . _ ~ stay, every other byte
 // becomes "%XX" (upper-case hex).
 std::string EscapeQueryValue(std::string_view value);
+
+// The most of a download-list answer that is taken: a longer answer counts as
+// a failed query.
+inline constexpr int64_t kDownloadListLimit = int64_t(16) << 20;
 
 // The first query: `base` (one trailing "/" dropped) + "/TS/GetDownloadList.aspx?"
 // + "CODE=" and OLVInfo's CODE when it has one, else "serial=" and its SerialNo

@@ -305,6 +305,7 @@ void CIFetchwell::startQuery(const std::string& address)
     vf::http::Request request;
     request.url = address;
     request.outputFile = input;
+    request.maxBodyBytes = fetchwell::kDownloadListLimit;
     request.maxRedirects = 10;
     request.caFile = vf::config::Current().serviceCAFile;
     request.idleTimeout = m_timing.idleTimeout;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ std::string JsonText(const Json& j)
     case Json::Type::Bool: return j.boolean ? "true" : "false";
     case Json::Type::Number: {
         std::ostringstream out;
-        out << j.number;
+        out << std::setprecision(17) << j.number; // sizes of the answers exactly
         return out.str();
     }
     case Json::Type::String: return VFTestbed::JsonQuote(j.string);
@@ -462,7 +463,7 @@ TEST_F(FetchwellPaneTest, SerialValuesArriveExactlyAsGiven)
 
 TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
 {
-    for (const char* mode : {"reset", "reset-midway", "silent", "refused"}) {
+    for (const char* mode : {"reset", "reset-midway", "silent", "refused", "oversized"}) {
         SCOPED_TRACE(mode);
         SetUp();
         if (std::string(mode) == "refused") {
@@ -483,6 +484,9 @@ TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
         PluginTest::Spin(1000);
         EXPECT_EQ(m_observer->calls.size(), calls) << Describe(m_observer->calls);
         EXPECT_EQ(access("/tmp/Input.xml", F_OK), -1);
+        if (std::string(mode) == "oversized") {
+            EXPECT_EQ(targets().size(), 1u); // a failed answer: no retry with the model name
+        }
         EXPECT_EQ(widget<QLabel>("WarningTextFieldTitle")->text(), "No software could be found for your printer");
         EXPECT_FALSE(widget<QLabel>("WarningImage")->pixmap().isNull());
         TearDown();
