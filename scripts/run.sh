@@ -1,59 +1,162 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the suite (release tree build/release) and
-# runs its main job: one whole installation, headless, inside the sandbox
-# runner: Tamsin with Start, the connection stubs, Fetchwell, Brightwork and
-# the Finish stub, driven by its autopilot against the simulated maker's
-# service and printer, installing the maker's packages into a private system
-# root with dpkg, then Quillon (testbed/demo/run-installation.sh).
+# The suite's main job: installs what is missing, builds the release tree
+# build/release and runs one whole installation, headless, inside the sandbox
+# runner (testbed/demo/run-installation.sh): Tamsin with Start, the connection
+# stubs, Fetchwell, Brightwork and the Finish stub, driven by its autopilot
+# against the simulated maker's service and printer, installing the maker's
+# packages into a private system root with dpkg, then Quillon.
 #
-#   bash scripts/run.sh                   the whole installation (Qt offscreen)
-#   bash scripts/run.sh --xvfb            the same on a virtual X server, keeping a
-#                                         picture of each step in
-#                                         build/release/artifacts/installation
-#   bash scripts/run.sh --quillon [--usb] Quillon alone against the simulated
-#                                         printer (testbed/e2e/quillon-demo)
-#   bash scripts/run.sh --usb             the same as --quillon --usb
+# Quiet: the package check, the configuration and the installation into the
+# staging prefix print nothing unless they fail (their output is kept in
+# build/release/logs/); the build shows one progress display; the
+# installation prints one line per step as it happens, then the details, and
+# ends with one verdict line ("OK: ..." or "FAILED: ..."), whose exit status
+# follows it (0 only for OK).
 #
-# Run as root on Debian 12.
+# Run as root on Debian 12; `bash scripts/run.sh --help` lists the options.
 set -euo pipefail
+started=$EPOCHREALTIME
 cd "$(dirname "$0")/.."
+top=$(pwd)
+
+usage() {
+  cat <<'EOF'
+usage: bash scripts/run.sh [--xvfb | --quillon [--usb] | --usb]
+  (no option)  the whole installation on Qt's offscreen platform; pictures in build/release/artifacts/installation
+  --xvfb       the whole installation on a virtual X server (xvfb-run); pictures as above
+  --quillon    Quillon alone against the simulated network printer (testbed/e2e/quillon-demo)
+  --usb        Quillon alone against the simulated USB printer (the same as --quillon --usb)
+  --help       this text
+EOF
+}
+
+# A refused command line: the message names what was refused.
+refuse() {
+  echo "run.sh: $1" >&2
+  echo "run.sh: bash scripts/run.sh --help lists the options" >&2
+  exit 2
+}
+
 mode=installation
-xvfb=no
-demo_args=()
-usage() { echo "usage: bash scripts/run.sh [--xvfb] | --quillon [--usb] | --usb" >&2; exit 2; }
+xvfb=no usb=no quillon=no
 for argument in "$@"; do
   case "$argument" in
+    --help|-h) usage; exit 0 ;;
     --xvfb) xvfb=yes ;;
-    --quillon) mode=quillon ;;
-    --usb) mode=quillon; demo_args+=(--usb) ;;
-    *) usage ;;
+    --quillon) quillon=yes; mode=quillon ;;
+    --usb) usb=yes; mode=quillon ;;
+    *) refuse "unknown option \"$argument\"" ;;
   esac
 done
-if [[ $mode == installation && ${#demo_args[@]} -gt 0 ]] || [[ $mode == quillon && $xvfb == yes ]]; then
-  usage
+if [[ $xvfb == yes ]]; then
+  [[ $quillon == no ]] || refuse "--quillon and --xvfb cannot be combined"
+  [[ $usb == no ]] || refuse "--usb and --xvfb cannot be combined"
 fi
-bash scripts/install-deps.sh
-jobs=$(nproc)
-top=$(pwd)
+
+# Before anything is done: the package installation, the namespaces of the
+# sandbox runner and the system root's dpkg need root.
+if ((EUID != 0)); then
+  echo "run.sh: this needs root (it installs missing Debian packages and runs the installation in private namespaces); you are uid $EUID: run it as root, e.g. sudo bash scripts/run.sh $*" >&2
+  exit 1
+fi
+
 build=$top/build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON
+logs=$build/logs
+mkdir -p "$logs"
+
+seconds_since() { # seconds since $1 (an $EPOCHREALTIME), one decimal
+  local now=$EPOCHREALTIME
+  local tenths=$(((10#${now//[.,]/} - 10#${1//[.,]/}) / 100000))
+  printf '%d.%d' $((tenths / 10)) $((tenths % 10))
+}
+
+# Runs a step quietly: its output goes to logs/<name>.log; on failure the
+# verdict names the step and the log, and shows the log's end.
+quietly() {
+  local name=$1 what=$2
+  shift 2
+  if ! "$@" >"$logs/$name.log" 2>&1; then
+    echo "--- the last lines of $logs/$name.log:" >&2
+    tail -n 25 "$logs/$name.log" >&2
+    echo "FAILED: $what: see $logs/$name.log"
+    exit 1
+  fi
+}
+
+# The build with one progress display: the percentage of make's counter for
+# the one target asked for (so it runs once from 0 to 100), in place on a
+# terminal, in steps of ten otherwise. Make's own output goes to logs/build.log.
+build_target() {
+  local target=$1 log=$logs/build.log from=$EPOCHREALTIME status
+  set +e
+  cmake --build "$build" -j "$(nproc)" --target "$target" 2>&1 | tee "$log" | show_progress
+  status=${PIPESTATUS[0]}
+  set -e
+  if ((status != 0)); then
+    echo "--- the errors (the whole output is in $log):" >&2
+    grep -E "error|Error [0-9]" "$log" | head -n 25 >&2
+    echo "FAILED: build: make ended with status $status: see $log"
+    exit 1
+  fi
+  echo "Build: done in $(seconds_since "$from") s (its output: $log)"
+}
+
+show_progress() {
+  local line percent shown=-1 width=${COLUMNS:-100}
+  if [[ -t 1 ]]; then
+    while IFS= read -r line; do
+      [[ $line =~ ^\[\ *([0-9]+)%\]\ (.*)$ ]] || continue
+      local text="Build: ${BASH_REMATCH[1]}% ${BASH_REMATCH[2]}"
+      printf '\r\033[K%s' "${text:0:$((width - 1))}"
+    done
+    printf '\r\033[K'
+  else
+    printf 'Build:'
+    while IFS= read -r line; do
+      [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+      percent=$((BASH_REMATCH[1] / 10 * 10))
+      if ((percent > shown)); then
+        printf ' %d%%' "$percent"
+        shown=$percent
+      fi
+    done
+    printf '\n'
+  fi
+}
+
+quietly install-deps "installing the Debian packages (scripts/install-deps.sh)" bash scripts/install-deps.sh
+if grep -q '^installing:' "$logs/install-deps.log"; then
+  grep '^installing:' "$logs/install-deps.log" | sed 's/^installing:/Debian packages installed:/'
+fi
+
+# Configured once; afterwards the build itself reconfigures when a CMake file
+# changed, so an unchanged tree is not configured again.
+wanted=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON)
+cache=$build/CMakeCache.txt
+if [[ ! -f $cache ]] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
+   ! grep -qx 'VF_TESTS:BOOL=ON' "$cache"; then
+  quietly configure "configuring build/release (cmake)" cmake -S . -B "$build" "${wanted[@]}"
+fi
 
 if [[ $mode == quillon ]]; then
-  cmake --build "$build" -j "$jobs" --target quillon quillon_demo vf-sandbox
+  build_target quillon_demo
+  demo_args=()
+  [[ $usb == no ]] || demo_args+=(--usb)
   exec bash testbed/e2e/quillon-demo --build "$build" "${demo_args[@]}"
 fi
 
 # The bundles (Tamsin.app with its plug-ins, quillon, the installation helper)
 # installed in a staging prefix, as a user would get them.
-cmake --build "$build" -j "$jobs" --target installation_demo vf-install-helper
+build_target installation_demo
 staging=$build/staging
 rm -rf "$staging"
-cmake --install "$build" --prefix "$staging"
-args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app")
-if [[ $xvfb == yes ]]; then
-  shots=$build/artifacts/installation
-  rm -rf "$shots"
-  mkdir -p "$shots"
-  args+=(--xvfb --shots "$shots")
-fi
+quietly install "installing the bundles into $staging (cmake --install)" cmake --install "$build" --prefix "$staging"
+
+# The pictures of this run, and only of this run.
+shots=$build/artifacts/installation
+rm -rf "$shots"
+mkdir -p "$shots"
+args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app" --shots "$shots")
+[[ $xvfb == no ]] || args+=(--xvfb)
+echo "Installation: starts $(seconds_since "$started") s after run.sh started"
 exec "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 -- bash testbed/demo/run-installation.sh "${args[@]}"

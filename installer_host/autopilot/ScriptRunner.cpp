@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,7 +22,7 @@ namespace tamsin {
 namespace {
 
 constexpr int kTickMs = 10;
-const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "waitExit"};
+const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "waitFile", "waitExit"};
 
 std::vector<QWidget*> VisibleWidgetsNamed(const QString& name)
 {
@@ -264,6 +265,13 @@ bool ScriptRunner::runStep(const Step& step, QString& failure)
         }
         failure = QStringLiteral("the alert has no button \"%1\" (it has: %2)").arg(step.argument, titles.join(", "));
         return false;
+    }
+    if (action == QLatin1String("waitFile")) {
+        if (!QFileInfo::exists(step.argument)) {
+            return false;
+        }
+        advance();
+        return true;
     }
     // waitExit: passes when the installer ends (finish()).
     return false;

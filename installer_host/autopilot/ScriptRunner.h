@@ -11,6 +11,8 @@
 //                                     one and the host is idle
 //   {"grab": "<file stem>"}           saves the installer window as <shots>/<stem>.png
 //   {"answerAlert": "<button title>"} waits for an alert and presses that button
+//   {"waitFile": "<path>"}            waits until that file exists (a peer of the
+//                                     run, e.g. a held download, says it is ready)
 //   {"waitExit": true}                waits until the installer ends
 // Widgets are found by objectName among every window; more than one visible
 // widget of a name is an error. An alert that shows up while another step
@@ -33,7 +35,7 @@ class ScriptRunner final : public QObject {
 public:
     struct Step {
         QString label;
-        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, waitExit
+        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, waitFile, waitExit
         QString argument;
         std::chrono::milliseconds timeout{60000};
     };
