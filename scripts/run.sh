@@ -62,6 +62,15 @@ fi
 
 build=$top/build/release
 logs=$build/logs
+# The release tree is a Ninja tree: with nothing changed, its build is one
+# process that looks at the files' times (the Makefile generator runs a make
+# and a cmake for each of the ~75 targets, a dozen seconds on a busy machine).
+# A tree another generator made cannot be switched in place: it is made anew.
+cache=$build/CMakeCache.txt
+if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+  echo "build/release was made by another CMake generator: it is made anew with Ninja (one whole build)"
+  rm -rf "$build"
+fi
 mkdir -p "$logs"
 
 seconds_since() { # seconds since $1 (an $EPOCHREALTIME), one decimal
@@ -83,9 +92,10 @@ quietly() {
   fi
 }
 
-# The build with one progress display: the percentage of make's counter for
-# the one target asked for (so it runs once from 0 to 100), in place on a
-# terminal, in steps of ten otherwise. Make's own output goes to logs/build.log.
+# The build with one progress display: the percentage of Ninja's counter of
+# the steps for the one target asked for (so it runs once from 0 to 100), in
+# place on a terminal, in steps of ten otherwise. The build's own output goes to
+# logs/build.log.
 build_target() {
   local target=$1 log=$logs/build.log from=$EPOCHREALTIME status
   set +e
@@ -94,34 +104,30 @@ build_target() {
   set -e
   if ((status != 0)); then
     echo "--- the errors (the whole output is in $log):" >&2
-    grep -E "error|Error [0-9]" "$log" | head -n 25 >&2
-    echo "FAILED: build: make ended with status $status: see $log"
+    grep -E "error|^FAILED: " "$log" | head -n 25 >&2
+    echo "FAILED: build: the build ended with status $status: see $log"
     exit 1
   fi
   echo "Build: done in $(seconds_since "$from") s (its output: $log)"
 }
 
+# Ninja's status lines: "[<done>/<all>] <step>".
 show_progress() {
-  local line percent shown=-1 width=${COLUMNS:-100}
-  if [[ -t 1 ]]; then
-    while IFS= read -r line; do
-      [[ $line =~ ^\[\ *([0-9]+)%\]\ (.*)$ ]] || continue
-      local text="Build: ${BASH_REMATCH[1]}% ${BASH_REMATCH[2]}"
-      printf '\r\033[K%s' "${text:0:$((width - 1))}"
-    done
-    printf '\r\033[K'
-  else
-    printf 'Build:'
-    while IFS= read -r line; do
-      [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
-      percent=$((BASH_REMATCH[1] / 10 * 10))
-      if ((percent > shown)); then
-        printf ' %d%%' "$percent"
-        shown=$percent
-      fi
-    done
-    printf '\n'
-  fi
+  local line percent step shown=-1 width=${COLUMNS:-100}
+  [[ -t 1 ]] || printf 'Build:'
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] || continue
+    percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
+    step=${BASH_REMATCH[3]}
+    if [[ -t 1 ]]; then
+      step="Build: $percent% $step"
+      printf '\r\033[K%s' "${step:0:$((width - 1))}"
+    elif ((percent / 10 * 10 > shown)); then
+      shown=$((percent / 10 * 10))
+      printf ' %d%%' "$shown"
+    fi
+  done
+  if [[ -t 1 ]]; then printf '\r\033[K'; else printf '\n'; fi
 }
 
 quietly install-deps "installing the Debian packages (scripts/install-deps.sh)" bash scripts/install-deps.sh
@@ -131,11 +137,10 @@ fi
 
 # Configured once; afterwards the build itself reconfigures when a CMake file
 # changed, so an unchanged tree is not configured again.
-wanted=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON)
-cache=$build/CMakeCache.txt
 if [[ ! -f $cache ]] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
    ! grep -qx 'VF_TESTS:BOOL=ON' "$cache"; then
-  quietly configure "configuring build/release (cmake)" cmake -S . -B "$build" "${wanted[@]}"
+  quietly configure "configuring build/release (cmake)" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON
 fi
 
 if [[ $mode == quillon ]]; then
