@@ -113,10 +113,11 @@ build_target() {
 
 # Ninja's status lines: "[<done>/<all>] <step>".
 show_progress() {
-  local line percent step shown=-1 width=${COLUMNS:-100}
+  local line percent step shown=-1 width
+  width=$(tput cols 2>/dev/null || echo 100)
   [[ -t 1 ]] || printf 'Build:'
   while IFS= read -r line; do
-    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] || continue
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] && ((BASH_REMATCH[2] > 0)) || continue
     percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
     step=${BASH_REMATCH[3]}
     if [[ -t 1 ]]; then
@@ -137,7 +138,7 @@ fi
 
 # Configured once; afterwards the build itself reconfigures when a CMake file
 # changed, so an unchanged tree is not configured again.
-if [[ ! -f $cache ]] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
+if [[ ! -f $cache || ! -f $build/build.ninja ]] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
    ! grep -qx 'VF_TESTS:BOOL=ON' "$cache"; then
   quietly configure "configuring build/release (cmake)" \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON

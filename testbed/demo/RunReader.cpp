@@ -170,7 +170,7 @@ std::string RunReader::console(std::string_view line)
     }
     if (StartsWith(line, kRefused)) {
         facts.refused = std::string(Trimmed(line.substr(kRefused.size())));
-        return "Brightwork: the right to install was refused: " + *facts.refused;
+        return "Brightwork: no right to install: " + *facts.refused;
     }
     if (StartsWith(line, kDownloadOf)) {
         // "Brightwork: the download of <address> failed (<code>)"

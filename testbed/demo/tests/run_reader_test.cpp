@@ -127,10 +127,10 @@ TEST(RunReader, RefusalsCancelsAndFailuresAreNotedWhicheverBackEndGaveThem)
     };
     const std::vector<Case> cases = {
         {"Brightwork: no right to install: the right to install was refused (test script)",
-         "Brightwork: the right to install was refused: the right to install was refused (test script)",
+         "Brightwork: no right to install: the right to install was refused (test script)",
          "the right to install was refused (test script)", "", ""},
         {"Brightwork: no right to install: the right to install was refused (pkexec exit status 126)",
-         "Brightwork: the right to install was refused: the right to install was refused (pkexec exit status 126)",
+         "Brightwork: no right to install: the right to install was refused (pkexec exit status 126)",
          "the right to install was refused (pkexec exit status 126)", "", ""},
         {"Brightwork: the download of https://127.0.0.1:4443/files/Scrivane.zip failed (-1011)",
          "Brightwork: the download of Scrivane.zip failed (error -1011)", "", "Scrivane.zip -1011", ""},
