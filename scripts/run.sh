@@ -117,6 +117,10 @@ show_progress() {
   width=$(tput cols 2>/dev/null || echo 100)
   [[ -t 1 ]] || printf 'Build:'
   while IFS= read -r line; do
+    if [[ $line == "ninja: no work to do." ]]; then
+      [[ -t 1 ]] && printf '\r\033[KBuild: nothing to do' || printf ' nothing to do'
+      continue
+    fi
     [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] && ((BASH_REMATCH[2] > 0)) || continue
     percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
     step=${BASH_REMATCH[3]}
