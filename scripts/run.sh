@@ -169,4 +169,12 @@ mkdir -p "$shots"
 args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app" --shots "$shots")
 [[ $xvfb == no ]] || args+=(--xvfb)
 echo "Installation: starts $(seconds_since "$started") s after run.sh started"
-exec "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 -- bash testbed/demo/run-installation.sh "${args[@]}"
+status=0
+"$build/testbed/sandbox/vf-sandbox" --await --timeout 60 -- bash testbed/demo/run-installation.sh "${args[@]}" ||
+  status=$?
+# The installation's own verdict is its last line; the sandbox runner's own
+# failures (125: no namespaces, 126 and 127: nothing to run) have none.
+if ((status >= 125 && status <= 127)); then
+  echo "FAILED: sandbox runner: exit status $status (see above)"
+fi
+exit "$status"

@@ -100,15 +100,18 @@ void Text(const std::string& text)
     if (!text.empty() && text.back() != '\n') std::printf("\n");
 }
 
+// A run that cannot be set up ends with its verdict too.
 [[noreturn]] void Die(const std::string& why)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "installation_demo: %s\n", why.c_str());
+    std::printf("FAILED: set-up: %s\n", why.c_str());
     std::exit(2);
 }
 
 // The autopilot's steps for a variant; `held` is the file the service writes
-// once it holds an archive part-way (empty: none is held).
+// once it holds an archive part-way: the variants that install wait for it
+// before they take the picture of the download.
 std::string Script(const std::string& variant, const std::string& held)
 {
     std::string steps = R"([
