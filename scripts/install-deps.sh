@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   liblog4cplus-dev
   libsnmp-dev snmpd snmp
@@ -23,9 +23,15 @@ packages=(
   clang libclang-rt-14-dev llvm
 )
 
+# One question to dpkg for all of them (a package it does not know is left out
+# of its answer, and counts as missing).
+declare -A state=()
+while read -r name status; do
+  state[$name]=$status
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  [[ ${state[$p]:-} == installed ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +23,8 @@ namespace tamsin {
 namespace {
 
 constexpr int kTickMs = 10;
-const char* const kActions[] = {"click", "waitEnabled", "waitPlugin", "grab", "answerAlert", "table", "waitExit"};
+const char* const kActions[] = {"click",       "waitEnabled", "waitPlugin", "grab",
+                                "answerAlert", "table",       "waitFile",   "waitExit"};
 
 std::vector<QWidget*> VisibleWidgetsNamed(const QString& name)
 {
@@ -309,6 +311,13 @@ bool ScriptRunner::runStep(const Step& step, QString& failure)
         }
         failure = QStringLiteral("the alert has no button \"%1\" (it has: %2)").arg(step.argument, titles.join(", "));
         return false;
+    }
+    if (action == QLatin1String("waitFile")) {
+        if (!QFileInfo::exists(step.argument)) {
+            return false;
+        }
+        advance();
+        return true;
     }
     // waitExit: passes when the installer ends (finish()).
     return false;

@@ -16,6 +16,8 @@
 //                                     on standard error: "autopilot: table
 //                                     <name>: <cell> | <cell> ...", a tick
 //                                     box as "[x]" or "[ ]"
+//   {"waitFile": "<path>"}            waits until that file exists (a peer of the
+//                                     run, e.g. a held download, says it is ready)
 //   {"waitExit": true}                waits until the installer ends
 // Widgets are found by objectName among every window; more than one visible
 // widget of a name is an error. An alert that shows up while another step
@@ -38,7 +40,7 @@ class ScriptRunner final : public QObject {
 public:
     struct Step {
         QString label;
-        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, table, waitExit
+        QString action; // click, waitEnabled, waitPlugin, grab, answerAlert, table, waitFile, waitExit
         QString argument;
         std::chrono::milliseconds timeout{60000};
     };

@@ -10,7 +10,8 @@
 #
 # builds the bundle <Name>.plugin:
 #   Contents/Info.plist           CFBundleExecutable, NSPrincipalClass, CFBundleIdentifier, ...
-#   Contents/MacOS/<Name>.so      the sources as a module (hidden visibility, AUTOMOC),
+#   Contents/MacOS/<Name>.so      the sources as a module (hidden visibility; no moc: see
+#                                 tamsinkit),
 #                                 linked with libtamsinkit and Qt 6 Widgets
 #   Contents/Resources/...        each RESOURCES file (or a folder's contents, e.g. en.lproj)
 #
@@ -55,7 +56,6 @@ function(tamsin_add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    AUTOMOC ON
     BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN/../../../../Frameworks"
     TAMSIN_BUNDLE_DIR ${bundle})

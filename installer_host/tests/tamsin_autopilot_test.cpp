@@ -172,6 +172,25 @@ TEST_F(AutopilotTest, AlertsFailUnlessTheStepAnswersThem)
     EXPECT_EQ(answered.status, 0) << answered.errors;
 }
 
+TEST_F(AutopilotTest, AWaitForAFileGoesOnOnceItExists)
+{
+    const std::string ready = dir.file("ready");
+    const std::string script = R"([
+      {"waitPlugin": "Start.plugin", "timeout": 30},
+      {"label": "ready", "waitFile": ")" + ready +
+                               R"(", "timeout": 0.5},
+      {"click": "button1"},
+      {"waitExit": true}
+    ])";
+    const vf::process::Exit waiting = run(autopilot(), script);
+    EXPECT_EQ(waiting.status, 2);
+    EXPECT_NE(waiting.errors.find("autopilot: step 2 (ready): timed out after 0.5 s\n"), std::string::npos)
+        << waiting.errors;
+    VFTest::WriteFile(ready, "");
+    const vf::process::Exit there = run(autopilot(), script);
+    EXPECT_EQ(there.status, 0) << there.errors;
+}
+
 TEST_F(AutopilotTest, ScriptsAreChecked)
 {
     EXPECT_EQ(run(autopilot(), "[{\"click\": \"button2\", \"grab\": \"x\"}]").status, 2);

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -438,6 +439,58 @@ TEST_F(HostTest, ThePlaceholderIsResolvedByConnectionTypeAndOSVersion)
         EXPECT_EQ(controller().pluginName(), std::string(c.loaded) + ".plugin");
         EXPECT_EQ(controller().model()->stringValue("ConnectionType").value_or(""), c.connection);
         EXPECT_EQ(*controller().model()->value("OLVInfo")->findString("ConnectionType"), c.connection);
+    }
+}
+
+TEST_F(HostTest, TheConnectionStubsShowWhatTheyCarry)
+{
+    struct Case {
+        const char* radio;
+        const char* chosen;
+        const char* pane;
+        std::vector<std::pair<const char*, const char*>> lines; // on the next pane
+    };
+    const std::vector<Case> cases = {
+        {"connectionNetwork", "Network", "OLV_10_6Pane",
+         {{"olvConnection", "Connection: Network"},
+          {"olvPrinter", "Printer: Velmora TJ-4520W Series"},
+          {"olvSerialNumber", "Serial number: VLM4520W00123"},
+          {"olvAddress", "Address: 127.0.0.1"}}},
+        {"connectionUSB", "USB", "OLV_10_6Pane", {{"olvConnection", "Connection: USB"}}},
+        {"connectionNone", "Without a connection", "ZEAPrinterPickerPane",
+         {{"pickerConnection", "Connection: Without a connection"},
+          {"pickerPrinter", "Printer: Velmora TJ-4520W Series"}}},
+    };
+    const std::string root = dir.file("root");
+    std::filesystem::create_directories(root + "/System/Library/CoreServices");
+    TamsinTest::WritePlist(root + "/System/Library/CoreServices/SystemVersion.plist",
+                           Dict({{"ProductVersion", Text("10.6.8")}}));
+    vf::paths::SetSystemRoot(root);
+    for (const char* name : {"ConnectionType", "OLV_10_6", "ZEAPrinterPicker"}) {
+        app.addBuiltPlugin(name);
+    }
+    app.addJournalPlugin("Fetch");
+    app.setFlow(Flow({Step("Connection Type", "ConnectionType.plugin"), Step("Connecting Printers", "#Placeholder_KEY"),
+                      Step("Select Software", "Fetch.plugin")}));
+    auto text = [this](const char* name) {
+        const auto* line = controller().contentView()->findChild<QLabel*>(name);
+        return line != nullptr ? line->text().toStdString() : std::string("(no line ") + name + ")";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        host.reset();
+        startHost();
+        ASSERT_EQ(view(), "ConnectionTypePane");
+        auto* radio = controller().contentView()->findChild<QAbstractButton*>(c.radio);
+        ASSERT_NE(radio, nullptr);
+        radio->click();
+        Settle();
+        EXPECT_EQ(text("connectionChosen"), std::string("Connection chosen: ") + c.chosen);
+        click(2);
+        ASSERT_EQ(view(), c.pane);
+        for (const auto& [name, expected] : c.lines) {
+            EXPECT_EQ(text(name), expected);
+        }
     }
 }
 

@@ -12,6 +12,7 @@ download list), and the table of answers for the simulated service
     make-components.py service OUT [--components LIST] [--order LIST]
                                    [--customer-id marker|none|500|silent]
                                    [--broken COMPONENT] [--delay-start S] [--delay-step S]
+                                   [--hold COMPONENT --held FILE --release FILE]
         OUT/files/: the archives, OUT/catalogue.xml: the download list, and
         OUT/table.json: the service's answers (catalogue, customer id, each
         archive under /files/<name>: the first in ORDER answered START seconds
@@ -21,6 +22,9 @@ download list), and the table of answers for the simulated service
         are the catalogue's rows in this order; ORDER (default: the same) is
         the order in which their downloads end. --broken replaces the
         component's installable package with bytes that are no package.
+        --hold sends the first two fifths of the component's archive, then
+        writes FILE --held and sends the rest once FILE --release exists (at
+        most 30 s later): a download caught half-way, e.g. for a picture.
 
     make-components.py hostile OUT
         Archives that try to write outside their destination, make device
@@ -275,14 +279,22 @@ def service(options):
          "answer": {"body": text, "headers": [["Content-Type", "text/xml; charset=utf-8"]]}},
         {"server": "service", "path": "/TS/GetCustomerID.aspx", "answer": customer_id_answer(options.customer_id)},
     ]
+    if options.hold and options.hold not in components:
+        sys.exit("make-components: --hold names %r, which is not among the components" % options.hold)
+    if options.hold and not (options.held and options.release):
+        sys.exit("make-components: --hold needs --held and --release")
     previous = None
     for name in order:
         archive = COMPONENTS[name]["archive"]
-        answer = {"file": os.path.join(files, archive), "headers": [["Content-Type", "application/octet-stream"]]}
+        path = os.path.join(files, archive)
+        answer = {"file": path, "headers": [["Content-Type", "application/octet-stream"]]}
         if previous is None:
             answer["delay"] = options.delay_start
         else:
             answer.update({"after": "/files/" + previous, "delay": options.delay_step})
+        if name == options.hold:
+            answer["pause"] = {"after": os.path.getsize(path) * 2 // 5, "heldFile": options.held,
+                               "releaseFile": options.release, "max": 30}
         routes.append({"server": "service", "path": "/files/" + archive, "answer": answer})
         previous = archive
     table = {"files": files, "recordBodies": True, "routes": routes}
@@ -496,6 +508,9 @@ def main():
     s.add_argument("--broken", choices=sorted(BROKEN_TARGET))
     s.add_argument("--delay-step", type=float, default=0.6)
     s.add_argument("--delay-start", type=float, default=0.0)
+    s.add_argument("--hold", choices=sorted(COMPONENTS))
+    s.add_argument("--held")
+    s.add_argument("--release")
     h = sub.add_parser("hostile")
     h.add_argument("out")
     options = parser.parse_args()

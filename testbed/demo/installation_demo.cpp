@@ -1,4 +1,4 @@
-// installation_demo: one whole installation, headless, and what it left.
+// installation_demo: one whole installation, headless, and what it came to.
 // Runs inside the sandbox runner (its own /tmp, HOME and network);
 // testbed/demo/run-installation.sh starts it so.
 //
@@ -14,23 +14,31 @@
 // the installer's trace on ("Debug" "debug_on" in its Info.plist, bound over
 // the original inside the sandbox) and runs tamsin-autopilot through Start,
 // the connection stubs, Fetchwell, Brightwork and the Finish stub, grabbing
-// each step. As a child subreaper it then awaits Quillon, which Brightwork
-// started detached, and kills by process id what is still running after
-// 90 s. Then it prints the packages dpkg knows under the root, both hand-over
-// files, "/tmp/result.xml", the requests the peers received, what was opened
-// for the user, the desktop folder and the pictures.
+// each step. The service holds the last archive part-way until the picture
+// of the download is taken. As a child subreaper it awaits Quillon, which
+// Brightwork started detached, and kills by process id what is still running
+// 90 s after the installer ended.
+//
+// While the installation runs it prints one line per step, read from the
+// files the run leaves (the installer's console and trace, dpkg's log under
+// the root, the peers' request records). Then the details: the packages dpkg
+// knows under the root, both hand-over files, "/tmp/result.xml", the requests
+// the peers received, what was opened for the user, the desktop folder and
+// the pictures; a summary that explains the log texts that read like errors;
+// and last one verdict line, "OK: ..." or "FAILED: <what>: <why>" (see
+// RunReader.h). The exit status follows the verdict: 0 for OK, 1 for FAILED.
 //
 // Variants: "whole" (the default: four components, the copied one arriving
 // last), "copy-first" (the copied one first), "failing-package" (the driver's
-// package is no package), "refusal" (the right to install is refused) and
+// package is no package), "refusal" (the right to install is refused),
 // "cancel" (the user cancels the downloads) and "again" (a second
 // installation over the first one's system root: Fetchwell offers the
 // components installed already unticked, and nothing new is installed) run
 // as root with the "sandbox" back end; the user's road ("user",
 // "user-not-authorized", "user-no-agent", "user-failing-package",
 // "user-foreign-file") runs Tamsin as the user nobody, installing through
-// pkexec (see below). --check then checks what the variant must leave and
-// ends with status 1 when something is wrong.
+// pkexec (see below). --check then checks what the variant must leave,
+// before the summary; a failed check ends with status 3.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -59,6 +67,7 @@
 #include <vector>
 
 #include "platform/plist/PList.h"
+#include "testbed/demo/RunReader.h"
 #include "testbed/printer/PrinterIdentity.h"
 #include "testbed/snmp/SnmpdFixture.h"
 #include "testbed/support/VFTestTools.h"
@@ -99,10 +108,12 @@ void Text(const std::string& text)
     if (!text.empty() && text.back() != '\n') std::printf("\n");
 }
 
+// A run that cannot be set up ends with its verdict too.
 [[noreturn]] void Die(const std::string& why)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "installation_demo: %s\n", why.c_str());
+    std::printf("FAILED: set-up: %s\n", why.c_str());
     std::exit(2);
 }
 
@@ -359,8 +370,11 @@ std::string InstalledThrough(const std::string& variant, const RanAs& ranAs)
     return variant == "refusal" ? "test (scripted: the right refused)" : "sandbox (dpkg --root, run by Tamsin)";
 }
 
-// The autopilot's steps for a variant.
-std::string Script(const std::string& variant)
+// The autopilot's steps for a variant; `held` is the file the service writes
+// once it holds an archive part-way: the variants that install wait for it
+// before they take the picture of the download (empty: none is held, the
+// picture shows the installation at once).
+std::string Script(const std::string& variant, const std::string& held)
 {
     std::string steps = R"([
   {"label": "welcome", "waitPlugin": "Start.plugin", "timeout": 60},
@@ -407,8 +421,17 @@ std::string Script(const std::string& variant)
 ])";
     } else {
         steps += R"(
-  {"label": "installation", "waitPlugin": "Brightwork.plugin"},
-  {"grab": "5-installing"},
+  {"label": "installation", "waitPlugin": "Brightwork.plugin"},)";
+        if (held.empty()) {
+            steps += R"(
+  {"grab": "5-installing"},)";
+        } else {
+            steps += R"(
+  {"label": "downloading", "waitFile": ")" +
+                     held + R"(", "timeout": 60},
+  {"grab": "5-downloading"},)";
+        }
+        steps += R"(
   {"label": "installed", "waitEnabled": "button2", "timeout": 180},
   {"grab": "6-installed"},
   {"click": "button2"},
@@ -495,7 +518,7 @@ std::string CommandLine(pid_t pid)
 int RunFirstInstallation(const Options& o, const std::string& work, const Strings& environment,
                          const std::set<pid_t>& keep)
 {
-    VFTest::WriteFile(work + "/first-script.json", Script("whole"));
+    VFTest::WriteFile(work + "/first-script.json", Script("whole", ""));
     const pid_t installer = Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/first-script.json",
                                    "--shots", o.shots + "/first-installation"},
                                   environment, work + "/first-installer.log");
@@ -540,6 +563,23 @@ std::optional<Value> ReadPlist(const std::string& path)
 // ---------------------------------------------------------------- checks
 
 int g_failures = 0;
+
+// "  12.3 s  <text>": one line of the installation's progress, at once.
+void Say(std::chrono::steady_clock::time_point since, const std::string& text)
+{
+    if (text.empty()) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    std::printf("%6.1f s  %s\n", seconds, text.c_str());
+    std::fflush(stdout);
+}
+
+// The number of entries of the array in `path` (the components the user
+// chose), 0 when it holds none.
+int ArraySize(const std::string& path)
+{
+    const std::optional<Value> value = ReadPlist(path);
+    return value && value->isArray() ? static_cast<int>(value->items().size()) : 0;
+}
 
 void Check(bool ok, const std::string& what)
 {
@@ -632,6 +672,10 @@ int main(int argc, char** argv)
             "--polkit-action POLICY --bind HELPER PATH)");
     }
     o.app = fs::canonical(o.app).string();
+    std::printf("Velmora printer software: one whole installation (variant \"%s\"); setting up the system root,\n"
+                "the maker's components, the simulated service and printer\n",
+                o.variant.c_str());
+    std::fflush(stdout);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     std::error_code ignored;
@@ -652,9 +696,21 @@ int main(int argc, char** argv)
         Die("cannot write the system version");
     }
 
-    // The maker's components, catalogue and answers.
+    // The maker's components, catalogue and answers. Where the installation
+    // goes through, the service holds the archive that ends last part-way
+    // until the picture of the download is taken (so it shows partly filled
+    // bars), and the order in which the downloads end stays as it was.
+    const bool installs = !NoRight(o.variant) && o.variant != "cancel";
+    const std::string hold = work + "/hold";
+    const std::string held = hold + "/held", release = hold + "/release";
+    fs::create_directories(hold);
+    ::chmod(hold.c_str(), 0755); // the installer may run as another user
     Strings make = {"/usr/bin/python3", o.components, "service", work + "/service", "--customer-id", "marker"};
-    if (o.variant == "copy-first") make.insert(make.end(), {"--order", "pellucid,driver,scanner,scrivane"});
+    std::string last = "pellucid";
+    if (o.variant == "copy-first") {
+        make.insert(make.end(), {"--order", "pellucid,driver,scanner,scrivane"});
+        last = "scrivane";
+    }
     if (o.variant == "failing-package" || o.variant == "user-failing-package") {
         make.insert(make.end(), {"--broken", "driver"});
     }
@@ -666,6 +722,7 @@ int main(int argc, char** argv)
         // last one unpacked decides Quillon's argument).
         make.insert(make.end(), {"--delay-step", "1.5"});
     }
+    if (installs) make.insert(make.end(), {"--hold", last, "--held", held, "--release", release});
     const VFTest::RunResult made = VFTest::Run(make, {.mergeErrors = true});
     if (made.status != 0) Die("components: " + made.out);
 
@@ -713,72 +770,146 @@ int main(int argc, char** argv)
         ::mount((work + "/Info.plist").c_str(), info.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         Die("cannot turn the installer's trace on: " + std::string(std::strerror(errno)));
     }
+    const char* sandboxHome = std::getenv("HOME");
+    const std::string userHome = UserRoad(o.variant) ? user.home : sandboxHome != nullptr ? sandboxHome : "";
+    const std::string shotsTaken = UserRoad(o.variant) ? user.shots : o.shots; // where the autopilot grabs
+    const std::string traceLog = userHome + "/Library/Logs/Velmora ZEAMain.log";
 
-    // The installation.
-    VFTest::WriteFile(work + "/script.json", Script(o.variant));
+    // The installation, followed as it runs.
+    VFTest::WriteFile(work + "/script.json", Script(o.variant, held));
     Strings environment = {"VELMORA_CONFIG=" + work + "/suite.plist", "QT_QPA_PLATFORM=" + o.platform, "LANG=C.UTF-8",
                            "LANGUAGE="};
     if (o.variant == "refusal") environment.push_back("VF_INSTALL_TEST_AUTHORIZE=refuse");
     Strings command = {o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots",
-                       UserRoad(o.variant) ? user.shots : o.shots};
+                       shotsTaken};
     if (UserRoad(o.variant)) {
         const Strings mine = UserEnvironment(user);
         environment.insert(environment.end(), mine.begin(), mine.end());
         command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                          "--regid=" + std::to_string(kUser), "--clear-groups"});
     }
-    // "again": a first, whole installation; the one below is the second.
+    const std::string log = work + "/installer.log";
+    VfDemo::LineFollower console(log), trace(traceLog), dpkgLog(root + "/var/log/dpkg.log");
+    size_t recordsRead = 0;
+    // "again": a first, whole installation (nothing held); the one followed
+    // below is the second.
     int firstRun = 0;
     std::string firstPackages, firstDpkgLog;
     if (o.variant == "again") {
+        std::printf("The first installation (its steps are not shown)\n");
+        std::fflush(stdout);
+        VFTest::WriteFile(release, "");
         firstRun = RunFirstInstallation(o, work, environment, {peers.pid(), agent.pid()});
         firstPackages = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W"}).out;
         firstDpkgLog = VFTest::ReadText(root + "/var/log/dpkg.log");
+        fs::remove(held, ignored);
+        fs::remove(release, ignored);
+        trace.newLines();
+        dpkgLog.newLines();
+        recordsRead = peers.records().size();
     }
     ForeignFiles foreign(root);
     if (o.variant == "user-foreign-file") foreign.start(6); // the driver's two, the scanner's three, Scrivane
     Sampler sampler;
     sampler.start();
-    const std::string log = work + "/installer.log";
+    std::printf("Its steps as they happen (seconds since the installer started):\n");
+    std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
     const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant));
     if (installer < 0) Die("cannot start tamsin-autopilot");
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) { // 300 s
-        ended = ::waitpid(installer, &status, WNOHANG) == installer;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(installer, SIGKILL);
-        ::waitpid(installer, &status, 0);
-    }
-    const double installerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    // Quillon (and anything else left), then the peers.
+    VfDemo::RunReader reader;
+    reader.selectedComponents = [] { return ArraySize("/tmp/SelectedInput.plist"); };
+    bool heldSaid = false, released = false, cancelSaid = false;
+    const std::string downloadingShot = shotsTaken + "/5-downloading.png";
+    // What came since the last look, in the order one thing leads to the
+    // next: a step, the requests it makes, what the installer says, what dpkg did.
+    auto follow = [&] {
+        for (const std::string& line : trace.newLines()) Say(started, reader.trace(line));
+        const std::vector<VFTestbed::WebRecord> records = peers.records();
+        for (; recordsRead < records.size(); ++recordsRead) {
+            const VFTestbed::WebRecord& r = records[recordsRead];
+            Say(started, reader.record(r.server, r.method, r.target, r.status));
+        }
+        for (const std::string& line : console.newLines()) Say(started, reader.console(line));
+        for (const std::string& line : dpkgLog.newLines()) Say(started, reader.dpkgLog(line));
+        if (!heldSaid && fs::exists(held)) {
+            heldSaid = true;
+            Say(started, "Brightwork: the service holds one archive part-way, for the picture of the download");
+        }
+        if (!released && heldSaid && fs::exists(downloadingShot)) {
+            released = true;
+            VFTest::WriteFile(release, "");
+            Say(started, "Brightwork: picture of the download taken, the held archive goes on");
+        }
+        if (!cancelSaid && fs::exists("/tmp/WebInstallError.plist")) {
+            cancelSaid = true;
+            Say(started, "Brightwork: the user cancelled the downloads (/tmp/WebInstallError.plist)");
+        }
+    };
+
+    // The installer, then Quillon and anything else it left (awaited as
+    // their subreaper), at most 90 s after the installer ended.
     const std::set<pid_t> peersAndAgent = {peers.pid(), agent.pid()};
     std::vector<std::string> awaited, killed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    bool ended = false, installerKilled = false;
+    double installerSeconds = 0;
+    auto lastEnd = started;
+    std::chrono::steady_clock::time_point deadline = started + std::chrono::seconds(300);
+    VfDemo::Facts& facts = reader.facts;
     for (;;) {
-        const std::vector<pid_t> left = Children(peersAndAgent);
-        if (left.empty()) break;
+        follow();
+        const auto now = std::chrono::steady_clock::now();
+        if (!ended) {
+            if (::waitpid(installer, &status, WNOHANG) == installer) {
+                ended = true;
+            } else if (now > deadline) {
+                ::kill(installer, SIGKILL);
+                ::waitpid(installer, &status, 0);
+                ended = installerKilled = true;
+            }
+            if (ended) {
+                lastEnd = std::chrono::steady_clock::now();
+                installerSeconds = std::chrono::duration<double>(lastEnd - started).count();
+                deadline = lastEnd + std::chrono::seconds(90);
+                follow();
+                Say(started, installerKilled ? "Tamsin: killed after 300 s"
+                                             : "Tamsin: ended, tamsin-autopilot exit status " +
+                                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            }
+        }
+        std::set<pid_t> keep = peersAndAgent;
+        if (!ended) keep.insert(installer);
+        const std::vector<pid_t> left = Children(keep);
         for (pid_t pid : left) {
             const std::string command = CommandLine(pid);
             int childStatus = 0;
             if (::waitpid(pid, &childStatus, WNOHANG) == pid) {
-                awaited.push_back(command + "(exit status " +
-                                  std::to_string(WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : -1) + ")");
-            } else if (std::chrono::steady_clock::now() > deadline) {
+                const int code = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : -1;
+                awaited.push_back(command + "(exit status " + std::to_string(code) + ")");
+                lastEnd = std::chrono::steady_clock::now();
+                if (command.find("QuillonNSURL") != std::string::npos || command.find("quillon") != std::string::npos) {
+                    facts.quillonRan = true;
+                    facts.quillonStatus = code;
+                    follow();
+                    Say(started, "Quillon: ended, exit status " + std::to_string(code));
+                }
+            } else if (ended && now > deadline) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &childStatus, 0);
                 killed.push_back(command);
+                Say(started, "killed after 90 s: " + command);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ended && left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // often enough to keep the steps in order
     }
+    if (!released) VFTest::WriteFile(release, ""); // never leave the service holding
     agent.stop();
     const std::vector<VFTestbed::WebRecord> records = peers.records();
     peers.stop();
+    follow();
     const RanAs ranAs = sampler.stop();
     const Strings givenToRoot = foreign.stop();
     if (UserRoad(o.variant)) {
@@ -787,21 +918,18 @@ int main(int argc, char** argv)
         fs::copy(user.shots, o.shots, fs::copy_options::overwrite_existing | fs::copy_options::recursive, copyError);
     }
 
-    // ---------------------------------------------------------------- the report
-    std::printf("Velmora printer software: one whole installation (%s), %.1f s in the installer\n", o.variant.c_str(),
-                installerSeconds);
+    // ---------------------------------------------------------------- the details
     Heading("The installer");
     std::printf("tamsin-autopilot: %s\n",
                 WIFEXITED(status) ? ("exit status " + std::to_string(WEXITSTATUS(status))).c_str() : "killed");
     for (const std::string& line : awaited) std::printf("awaited: %s\n", line.c_str());
     for (const std::string& line : killed) std::printf("killed after 90 s: %s\n", line.c_str());
     std::printf("its console: %s\n", log.c_str());
-    const std::string console = VFTest::ReadText(log);
-    for (size_t from = 0; from < console.size();) {
-        const size_t end = std::min(console.find('\n', from), console.size());
-        const std::string line = console.substr(from, end - from);
-        if (line.find("autopilot:") != std::string::npos || line.find(" quillon[") != std::string::npos ||
-            line.rfind("Brightwork: ", 0) == 0) {
+    const std::string consoleText = VFTest::ReadText(log);
+    for (size_t from = 0; from < consoleText.size();) {
+        const size_t end = std::min(consoleText.find('\n', from), consoleText.size());
+        const std::string line = consoleText.substr(from, end - from);
+        if (line.find("autopilot:") != std::string::npos || line.find(" quillon[") != std::string::npos) {
             std::printf("  %s\n", line.c_str());
         }
         from = end + 1;
@@ -839,7 +967,8 @@ int main(int argc, char** argv)
 
     Heading("Requests the peers received");
     for (const VFTestbed::WebRecord& r : records) {
-        std::printf("%s: %s %s\n", r.server.c_str(), r.method.c_str(), r.target.c_str());
+        std::printf("%s: %s %s (%s)\n", r.server.c_str(), r.method.c_str(), r.target.c_str(),
+                    r.status < 0 ? "no answer" : ("answered " + std::to_string(r.status)).c_str());
         for (const auto& [name, value] : r.headers) std::printf("    %s: %s\n", name.c_str(), value.c_str());
         if (r.bodySize > 0) std::printf("    (body: %lld bytes)\n", static_cast<long long>(r.bodySize));
     }
@@ -847,9 +976,7 @@ int main(int argc, char** argv)
     Heading("Opened for the user (" + opened + ")");
     Text(fs::exists(opened) ? VFTest::ReadText(opened) : "(nothing)\n");
 
-    const char* sandboxHome = std::getenv("HOME");
-    const std::string home = UserRoad(o.variant) ? user.home : sandboxHome != nullptr ? sandboxHome : "";
-    const std::string desktop = home + "/Desktop/VelmoraPrinter";
+    const std::string desktop = userHome + "/Desktop/VelmoraPrinter";
     Heading("The desktop folder " + desktop);
     if (fs::exists(desktop)) {
         Strings items;
@@ -868,147 +995,22 @@ int main(int argc, char** argv)
 
     Heading("Pictures of each step (" + o.shots + ")");
     Strings pictures;
-    for (const auto& entry : fs::directory_iterator(o.shots)) pictures.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(o.shots)) {
+        if (entry.path().extension() == ".png") pictures.push_back(entry.path().string());
+    }
     std::sort(pictures.begin(), pictures.end());
     for (const std::string& p : pictures) std::printf("%s\n", p.c_str());
     if (!shotsKept) {
         Text("(the paths above under /tmp lie in the sandbox's private /tmp and are gone after the run;\n"
-             " bash scripts/run.sh --xvfb keeps the pictures in build/release/artifacts/installation)\n");
+             " bash scripts/run.sh keeps the pictures in build/release/artifacts/installation)\n");
     }
 
-    if (!o.check) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
-
-    // ---------------------------------------------------------------- checks
-    Heading("Checks");
-    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the autopilot ran its script to the end");
-    Check(killed.empty(), "no process was left running");
-    std::string trace;
-    trace = VFTest::ReadText(home + "/Library/Logs/Velmora ZEAMain.log");
-    if (UserRoad(o.variant)) CheckWhoRanWhat(o.variant, ranAs);
-    Strings serviceTargets;
-    for (const VFTestbed::WebRecord& r : records) {
-        if (r.server != "service") continue;
-        serviceTargets.push_back(r.method + " " + r.target);
-        if (r.method == "GET") {
-            int agents = 0, accepts = 0, encodings = 0;
-            const std::string agent = Header(r, "User-Agent", agents);
-            const std::string accept = Header(r, "Accept", accepts);
-            Header(r, "Accept-Encoding", encodings);
-            Check(agents == 1 && agent == kUserAgent && accepts == 1 && accept == kAccept && encodings == 0,
-                  "the designed headers on " + r.target);
-        }
-    }
-    const std::optional<Value> settings = ReadPlist("/tmp/ZEAUserSettings.plist");
-    const std::optional<Value> handOver = ReadPlist("/tmp/ZEAOLVInfo.plist");
-    const std::string downloadList = "GET /TS/GetDownloadList.aspx?CODE=TJ4520W";
-    const std::string customerId = "GET /TS/GetCustomerID.aspx?CustomerID=";
-    int downloads = 0;
-    for (const std::string& t : serviceTargets) downloads += t.rfind("GET /files/", 0) == 0;
-
-    if (o.variant == "again") {
-        Check(firstRun == 0, "the first installation ran to its end");
-        Check(!firstPackages.empty() && packages.out == firstPackages &&
-                  VFTest::ReadText(root + "/var/log/dpkg.log") == firstDpkgLog,
-              "the second installation installed nothing new");
-        // Fetchwell's table, as the autopilot printed it.
-        Strings rows;
-        const std::string mark = "autopilot: table Tablelist: ";
-        for (size_t at = console.find(mark); at != std::string::npos; at = console.find(mark, at + 1)) {
-            const size_t end = console.find('\n', at);
-            rows.push_back(console.substr(at + mark.size(), end - at - mark.size()));
-        }
-        Check(rows.size() == 4, "Fetchwell offered the four components");
-        for (const auto& [name, state] :
-             std::vector<std::pair<std::string, std::string>>{{"Printer Driver", "[ ]|Already Installed"},
-                                                              {"Scanner Driver", "[ ]|Already Installed"},
-                                                              {"Scrivane", "[ ]|Already Installed"},
-                                                              {"Pellucid", "[x]|Not Installed"}}) {
-            const std::string tick = state.substr(0, 3), status = state.substr(4);
-            const bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
-                return row.rfind(tick + " | " + name + " | ", 0) == 0 && row.size() >= status.size() &&
-                       row.compare(row.size() - status.size(), status.size(), status) == 0;
-            });
-            Check(shown, name + ": " + status + (tick == "[x]" ? ", ticked" : ", unticked"));
-        }
-        const Value* list = handOver ? handOver->find("SoftwareList") : nullptr;
-        Check(list != nullptr && *list == Value::Array({Value::String("Pellucid")}),
-              "SoftwareList names Pellucid alone");
-        Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
-        Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos, "one Quillon ran and ended");
-        std::printf("%d check(s) failed\n", g_failures);
-        return g_failures == 0 ? 0 : 1;
-    }
-
-    if (NoRight(o.variant) || o.variant == "cancel") {
-        Check(!serviceTargets.empty() && serviceTargets[0] == downloadList, "the download list was asked for first");
-        Check(downloads == (o.variant == "cancel" ? 4 : 0),
-              o.variant == "cancel" ? "the four downloads began" : "nothing was downloaded");
-        Check(packages.out.empty(), "nothing was installed");
-        Check(!handOver, "no hand-over file was written");
-        Check(!fs::exists("/tmp/result.xml"), "Quillon did not run");
-        if (o.variant == "cancel") {
-            const std::optional<Value> cancelled = ReadPlist("/tmp/WebInstallError.plist");
-            Check(cancelled && cancelled->isArray() && cancelled->items().size() == 1 &&
-                      cancelled->items()[0] == Value::String("CANCEL"),
-                  "\"/tmp/WebInstallError.plist\" holds [\"CANCEL\"]");
-        }
-        if (o.variant == "user-not-authorized" || o.variant == "user-no-agent") {
-            const std::string why = o.variant == "user-not-authorized"
-                                        ? "Brightwork: no right to install: polkit does not allow this user to install "
-                                          "the printer software (\"Error executing command as another user: Not "
-                                          "authorized\"); nothing was installed: ask an administrator"
-                                        : "Brightwork: no right to install: no polkit authentication agent runs to ask "
-                                          "for an administrator's password (\"Error creating textual authentication "
-                                          "agent";
-            Check(console.find("\n" + why) != std::string::npos, "the console says why: " + why);
-            Check(trace.find("***ERROR*** " + why) != std::string::npos, "the trace says why");
-        }
-        std::printf("%d check(s) failed\n", g_failures);
-        return g_failures == 0 ? 0 : 1;
-    }
-    if (o.variant == "user-foreign-file") {
-        // The first package installs; every other was given to root while it
-        // did, and the helper refuses each as not the user's.
-        Check(givenToRoot.size() >= 6,
-              "the unpacked packages were given to root mid-installation (" + std::to_string(givenToRoot.size()) + ")");
-        const VFTest::RunResult states =
-            VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${db:Status-Abbrev}\n"});
-        size_t installedCount = 0;
-        std::istringstream stateLines(states.out);
-        for (std::string line; std::getline(stateLines, line);) installedCount += line.rfind("ii", 0) == 0;
-        Check(installedCount == 1, "exactly one package installed (\"ii\")");
-        size_t refusals = 0;
-        const std::regex refused("\nBrightwork: /tmp/Download/[^\n]*\\.pkg was not installed: the installation "
-                                 "helper refused /tmp/Download/[^\n]*: not the user's file\n");
-        for (auto it = std::sregex_iterator(console.begin(), console.end(), refused); it != std::sregex_iterator();
-             ++it) {
-            ++refusals;
-        }
-        Check(refusals == 4,
-              "the helper refused the four other packages as not the user's (" + std::to_string(refusals) + ")");
-        std::printf("%d check(s) failed\n", g_failures);
-        return g_failures == 0 ? 0 : 1;
-    }
-
-    // The customer id and the components are asked for at once: they may
-    // arrive in any order.
-    Check(serviceTargets.size() == 7 && serviceTargets[0] == downloadList &&
-              std::count(serviceTargets.begin(), serviceTargets.end(), customerId) == 1 && downloads == 4 &&
-              serviceTargets[6] == "POST /TS/UploadResultZEA.aspx",
-          "the list, then the customer id and four components, then the upload");
-    const Value* list = handOver ? handOver->find("SoftwareList") : nullptr;
-    Check(list != nullptr && *list == Value::Array({Value::String("Print Driver"), Value::String("Scan Driver"),
-                                                    Value::String("Scrivane"), Value::String("Pellucid")}),
-          "SoftwareList names the four components in row order");
-    const Value* olv = handOver ? handOver->find("OLVInfo") : nullptr;
-    Check(olv != nullptr && olv->findString("MDL") != nullptr &&
-              *olv->findString("MDL") == VFTestbed::Identity().modelName && olv->findString("IP") != nullptr &&
-              *olv->findString("IP") == VFTestbed::Identity().ipv4Address,
-          "OLVInfo is the printer's identity with its address");
-    Check(settings && settings->findString("CustomerID") != nullptr &&
-              *settings->findString("CustomerID") == "VC-000042",
-          "the customer id from the service is in the settings");
-    std::map<std::string, std::string> versions;
+    // ---------------------------------------------------------------- the facts
+    facts.autopilotStatus = installerKilled || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+    facts.killed = killed;
+    const std::optional<Value> cancelled = ReadPlist("/tmp/WebInstallError.plist");
+    facts.cancelled = cancelled && cancelled->isArray() && cancelled->items().size() == 1 &&
+                      cancelled->items()[0] == Value::String("CANCEL");
     const VFTest::RunResult states = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f",
                                                   "${Package} ${db:Status-Abbrev} ${Version}\n"});
     for (size_t from = 0; from < states.out.size();) {
@@ -1016,68 +1018,241 @@ int main(int argc, char** argv)
         std::istringstream line(states.out.substr(from, end - from));
         std::string name, state, ver;
         line >> name >> state >> ver;
-        if (state == "ii") versions[name] = ver;
+        if (state == "ii") facts.installed[name] = ver;
         from = end + 1;
     }
-    Strings expected = {"velmora-icdm", "velmora-printer-driver", "velmora-quorrel", "velmora-scrivane",
-                        "velmora-uninstaller"};
-    if (o.variant == "failing-package" || o.variant == "user-failing-package") {
-        expected.erase(expected.begin() + 1);
-        Check(console.find("Printer Driver.pkg ended with 1 (dpkg ended with status 1: the package was not "
-                           "installed)\n") != std::string::npos,
-              "the console says that dpkg refused the driver's package");
-    }
-    Strings present;
-    for (const auto& [name, ver] : versions) present.push_back(name);
-    Check(present == expected, "every package installed (\"ii\")");
-    const std::string report = fs::exists("/tmp/result.xml") ? VFTest::ReadText("/tmp/result.xml") : "";
-    std::map<std::string, std::string> reported;
-    const std::regex software("<Software name=\"([^\"]*)\" version=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(report.begin(), report.end(), software); it != std::sregex_iterator(); ++it) {
-        reported[(*it)[1]] = (*it)[2];
-    }
-    const std::vector<std::pair<std::string, std::string>> fromPackages = {{"Scrivane", "velmora-scrivane"},
-                                                                           {"Quorrel", "velmora-quorrel"},
-                                                                           {"ICDM", "velmora-icdm"},
-                                                                           {"Veyra", "velmora-icdm"}};
-    for (const auto& [row, package] : fromPackages) {
-        Check(reported.count(row) == 1 && versions.count(package) == 1 && reported[row] == versions[package],
-              "Quillon reports " + row + " " + reported[row] + " as " + package + " " + versions[package]);
-    }
-    if (o.variant == "copy-first") {
-        // A flat run finds the driver in its folder, named by the model
-        // prefix, with the version its Version.plist gives.
-        const std::string& model = VFTestbed::Identity().modelName;
-        const std::string prefix = model.substr(0, model.find(" Series"));
-        const std::string row = prefix + " PrinterDriver";
-        const std::optional<Value> driver = ReadPlist(root + "/Library/Printers/Velmora/" + prefix + "/Version.plist");
-        const std::string* installed = driver ? driver->findString("CFBundleShortVersionString") : nullptr;
-        Check(reported.count(row) == 1 && installed != nullptr && reported[row] == *installed,
-              "Quillon reports " + row + " " + reported[row] + " as the installed Version.plist " +
-                  (installed != nullptr ? *installed : "(none)"));
-    }
-    if (o.variant == "failing-package") {
-        // What failed is not reported as installed.
-        Check(settings && settings->findString("Print Driver") == nullptr,
-              "the failed driver's version left the settings");
-        Check(reported.count("Printer Driver") == 0, "Quillon does not report the failed driver");
-    }
-    bool uploaded = false;
-    for (const VFTestbed::WebRecord& r : records) {
-        if (r.method == "POST" && r.target == "/TS/UploadResultZEA.aspx" && !report.empty() &&
-            r.body.find(report) != std::string::npos) {
-            uploaded = true;
+    facts.report = fs::exists("/tmp/result.xml");
+    facts.pictures = static_cast<int>(pictures.size());
+    facts.picturesFolder = o.shots;
+    facts.seconds = std::chrono::duration<double>(lastEnd - started).count();
+    const std::map<std::string, std::string>& versions = facts.installed;
+
+    if (o.check) {
+        // ------------------------------------------------------------ checks
+        Heading("Checks");
+        Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the autopilot ran its script to the end");
+        Check(killed.empty(), "no process was left running");
+        const std::string traceText = VFTest::ReadText(traceLog);
+        Strings serviceTargets;
+        for (const VFTestbed::WebRecord& r : records) {
+            if (r.server != "service") continue;
+            serviceTargets.push_back(r.method + " " + r.target);
+            if (r.method == "GET") {
+                int agents = 0, accepts = 0, encodings = 0;
+                const std::string userAgent = Header(r, "User-Agent", agents);
+                const std::string accept = Header(r, "Accept", accepts);
+                Header(r, "Accept-Encoding", encodings);
+                Check(agents == 1 && userAgent == kUserAgent && accepts == 1 && accept == kAccept && encodings == 0,
+                      "the designed headers on " + r.target);
+            }
         }
+        const std::optional<Value> settings = ReadPlist("/tmp/ZEAUserSettings.plist");
+        const std::optional<Value> handOver = ReadPlist("/tmp/ZEAOLVInfo.plist");
+        const std::string downloadList = "GET /TS/GetDownloadList.aspx?CODE=TJ4520W";
+        const std::string customerId = "GET /TS/GetCustomerID.aspx?CustomerID=";
+        int downloads = 0;
+        for (const std::string& t : serviceTargets) downloads += t.rfind("GET /files/", 0) == 0;
+        Check(fs::exists(o.shots + (installs                ? "/6-installed.png"
+                                    : o.variant == "cancel" ? "/6-cancelled.png"
+                                                            : "/5-refused.png")),
+              "the pictures of the steps were taken");
+        if (UserRoad(o.variant)) CheckWhoRanWhat(o.variant, ranAs);
+
+        if (o.variant == "again") {
+            Check(firstRun == 0, "the first installation ran to its end");
+            Check(!firstPackages.empty() && packages.out == firstPackages &&
+                      VFTest::ReadText(root + "/var/log/dpkg.log") == firstDpkgLog,
+                  "the second installation installed nothing new");
+            // Fetchwell's table, as the autopilot printed it.
+            Strings rows;
+            const std::string mark = "autopilot: table Tablelist: ";
+            for (size_t at = consoleText.find(mark); at != std::string::npos; at = consoleText.find(mark, at + 1)) {
+                const size_t end = consoleText.find('\n', at);
+                rows.push_back(consoleText.substr(at + mark.size(), end - at - mark.size()));
+            }
+            Check(rows.size() == 4, "Fetchwell offered the four components");
+            for (const auto& [name, state] :
+                 std::vector<std::pair<std::string, std::string>>{{"Printer Driver", "[ ]|Already Installed"},
+                                                                  {"Scanner Driver", "[ ]|Already Installed"},
+                                                                  {"Scrivane", "[ ]|Already Installed"},
+                                                                  {"Pellucid", "[x]|Not Installed"}}) {
+                const std::string tick = state.substr(0, 3), status = state.substr(4);
+                const bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+                    return row.rfind(tick + " | " + name + " | ", 0) == 0 && row.size() >= status.size() &&
+                           row.compare(row.size() - status.size(), status.size(), status) == 0;
+                });
+                Check(shown, name + ": " + status + (tick == "[x]" ? ", ticked" : ", unticked"));
+            }
+            const Value* list = handOver ? handOver->find("SoftwareList") : nullptr;
+            Check(list != nullptr && *list == Value::Array({Value::String("Pellucid")}),
+                  "SoftwareList names Pellucid alone");
+            Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
+            Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos,
+                  "one Quillon ran and ended");
+        } else if (!installs) {
+            Check(!serviceTargets.empty() && serviceTargets[0] == downloadList,
+                  "the download list was asked for first");
+            Check(downloads == (o.variant == "cancel" ? 4 : 0),
+                  o.variant == "cancel" ? "the four downloads began" : "nothing was downloaded");
+            Check(packages.out.empty(), "nothing was installed");
+            Check(!handOver, "no hand-over file was written");
+            Check(!fs::exists("/tmp/result.xml"), "Quillon did not run");
+            if (o.variant == "cancel") Check(facts.cancelled, "\"/tmp/WebInstallError.plist\" holds [\"CANCEL\"]");
+            if (o.variant == "user-not-authorized" || o.variant == "user-no-agent") {
+                const std::string why =
+                    o.variant == "user-not-authorized"
+                        ? "Brightwork: no right to install: polkit does not allow this user to install "
+                          "the printer software (\"Error executing command as another user: Not "
+                          "authorized\"); nothing was installed: ask an administrator"
+                        : "Brightwork: no right to install: no polkit authentication agent runs to ask "
+                          "for an administrator's password (\"Error creating textual authentication "
+                          "agent";
+                Check(consoleText.find("\n" + why) != std::string::npos, "the console says why: " + why);
+                Check(traceText.find("***ERROR*** " + why) != std::string::npos, "the trace says why");
+            }
+        } else if (o.variant == "user-foreign-file") {
+            Check(fs::exists(downloadingShot), "a picture was taken while an archive was held part-way");
+            // The first package installs; every other was given to root while it
+            // did, and the helper refuses each as not the user's.
+            Check(givenToRoot.size() >= 6, "the unpacked packages were given to root mid-installation (" +
+                                               std::to_string(givenToRoot.size()) + ")");
+            const VFTest::RunResult states = VFTest::Run(
+                {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${db:Status-Abbrev}\n"});
+            size_t installedCount = 0;
+            std::istringstream stateLines(states.out);
+            for (std::string line; std::getline(stateLines, line);) installedCount += line.rfind("ii", 0) == 0;
+            Check(installedCount == 1, "exactly one package installed (\"ii\")");
+            size_t refusals = 0;
+            const std::regex refused("\nBrightwork: /tmp/Download/[^\n]*\\.pkg was not installed: the installation "
+                                     "helper refused /tmp/Download/[^\n]*: not the user's file\n");
+            for (auto it = std::sregex_iterator(consoleText.begin(), consoleText.end(), refused);
+                 it != std::sregex_iterator(); ++it) {
+                ++refusals;
+            }
+            Check(refusals == 4,
+                  "the helper refused the four other packages as not the user's (" + std::to_string(refusals) + ")");
+        } else {
+            Check(fs::exists(downloadingShot), "a picture was taken while an archive was held part-way");
+            // The customer id and the components are asked for at once: they
+            // may arrive in any order.
+            Check(serviceTargets.size() == 7 && serviceTargets[0] == downloadList &&
+                      std::count(serviceTargets.begin(), serviceTargets.end(), customerId) == 1 && downloads == 4 &&
+                      serviceTargets[6] == "POST /TS/UploadResultZEA.aspx",
+                  "the list, then the customer id and four components, then the upload");
+            const Value* list = handOver ? handOver->find("SoftwareList") : nullptr;
+            Check(list != nullptr && *list == Value::Array({Value::String("Print Driver"), Value::String("Scan Driver"),
+                                                            Value::String("Scrivane"), Value::String("Pellucid")}),
+                  "SoftwareList names the four components in row order");
+            const Value* olv = handOver ? handOver->find("OLVInfo") : nullptr;
+            Check(olv != nullptr && olv->findString("MDL") != nullptr &&
+                      *olv->findString("MDL") == VFTestbed::Identity().modelName && olv->findString("IP") != nullptr &&
+                      *olv->findString("IP") == VFTestbed::Identity().ipv4Address,
+                  "OLVInfo is the printer's identity with its address");
+            Check(settings && settings->findString("CustomerID") != nullptr &&
+                      *settings->findString("CustomerID") == "VC-000042",
+                  "the customer id from the service is in the settings");
+            Strings expected = {"velmora-icdm", "velmora-printer-driver", "velmora-quorrel", "velmora-scrivane",
+                                "velmora-uninstaller"};
+            if (o.variant == "failing-package" || o.variant == "user-failing-package") {
+                expected.erase(expected.begin() + 1);
+                Check(consoleText.find("Printer Driver.pkg ended with 1 (dpkg ended with status 1: the package was not "
+                                       "installed)\n") != std::string::npos,
+                      "the console says that dpkg refused the driver's package");
+            }
+            Strings present;
+            for (const auto& [name, ver] : versions) present.push_back(name);
+            Check(present == expected, "every package installed (\"ii\")");
+            const std::string report = facts.report ? VFTest::ReadText("/tmp/result.xml") : "";
+            std::map<std::string, std::string> reported;
+            const std::regex software("<Software name=\"([^\"]*)\" version=\"([^\"]*)\"");
+            for (auto it = std::sregex_iterator(report.begin(), report.end(), software); it != std::sregex_iterator();
+                 ++it) {
+                reported[(*it)[1]] = (*it)[2];
+            }
+            const std::vector<std::pair<std::string, std::string>> fromPackages = {{"Scrivane", "velmora-scrivane"},
+                                                                                   {"Quorrel", "velmora-quorrel"},
+                                                                                   {"ICDM", "velmora-icdm"},
+                                                                                   {"Veyra", "velmora-icdm"}};
+            for (const auto& [row, package] : fromPackages) {
+                const auto version = versions.find(package);
+                Check(reported.count(row) == 1 && version != versions.end() && reported[row] == version->second,
+                      "Quillon reports " + row + " " + reported[row] + " as " + package + " " +
+                          (version != versions.end() ? version->second : "(none)"));
+            }
+            if (o.variant == "copy-first") {
+                // A flat run finds the driver in its folder, named by the model
+                // prefix, with the version its Version.plist gives.
+                const std::string& model = VFTestbed::Identity().modelName;
+                const std::string prefix = model.substr(0, model.find(" Series"));
+                const std::string row = prefix + " PrinterDriver";
+                const std::optional<Value> driver =
+                    ReadPlist(root + "/Library/Printers/Velmora/" + prefix + "/Version.plist");
+                const std::string* installed = driver ? driver->findString("CFBundleShortVersionString") : nullptr;
+                Check(reported.count(row) == 1 && installed != nullptr && reported[row] == *installed,
+                      "Quillon reports " + row + " " + reported[row] + " as the installed Version.plist " +
+                          (installed != nullptr ? *installed : "(none)"));
+            }
+            if (o.variant == "failing-package" || o.variant == "user-failing-package") {
+                // What failed is not reported as installed.
+                Check(settings && settings->findString("Print Driver") == nullptr,
+                      "the failed driver's version left the settings");
+                Check(reported.count("Printer Driver") == 0, "Quillon does not report the failed driver");
+            }
+            bool uploaded = false;
+            for (const VFTestbed::WebRecord& r : records) {
+                if (r.method == "POST" && r.target == "/TS/UploadResultZEA.aspx" && !report.empty() &&
+                    r.body.find(report) != std::string::npos) {
+                    uploaded = true;
+                }
+            }
+            Check(uploaded, "the report was uploaded");
+            const bool nonFlat = o.variant != "copy-first"; // the copied component arrived last
+            Check(traceText.find(nonFlat ? "Non Flat installer is YES" : "Non Flat installer is NO") !=
+                      std::string::npos,
+                  std::string("Quillon was started with -ZEANonFlatInstaller:") + (nonFlat ? "YES" : "NO"));
+            Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
+            const std::string openedText = fs::exists(opened) ? VFTest::ReadText(opened) : "";
+            Check(openedText == (nonFlat ? "folder " + desktop + "\n" : ""), "the desktop folder was opened when YES");
+            // Brightwork starts the tool through its link "QuillonNSURL".
+            Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos,
+                  "one Quillon ran and ended");
+        }
+        std::printf("%d check(s) failed\n", g_failures);
     }
-    Check(uploaded, "the report was uploaded");
-    const bool nonFlat = o.variant != "copy-first"; // the copied component arrived last
-    Check(trace.find(nonFlat ? "Non Flat installer is YES" : "Non Flat installer is NO") != std::string::npos,
-          std::string("Quillon was started with -ZEANonFlatInstaller:") + (nonFlat ? "YES" : "NO"));
-    Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
-    const std::string openedText = fs::exists(opened) ? VFTest::ReadText(opened) : "";
-    Check(openedText == (nonFlat ? "folder " + desktop + "\n" : ""), "the desktop folder was opened when YES");
-    // Brightwork starts the tool through its link "QuillonNSURL".
-    Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos, "one Quillon ran and ended");
-    std::printf("%d check(s) failed\n", g_failures);
-    return g_failures == 0 ? 0 : 1;
+
+    // ---------------------------------------------------------------- the summary
+    Heading("Summary");
+    std::printf("Tamsin: %.1f s (tamsin-autopilot %s)", installerSeconds,
+                facts.autopilotStatus < 0 ? "killed"
+                                          : ("exit status " + std::to_string(facts.autopilotStatus)).c_str());
+    if (facts.quillonRan) {
+        std::printf("; Quillon ended %.1f s after it (exit status %d; it waits up to ten 1 s polls for the upload)",
+                    facts.seconds - installerSeconds, facts.quillonStatus);
+    }
+    std::printf("; %.1f s in all\n", facts.seconds);
+    const auto tamsinRanAs = ranAs.uids.find("tamsin-autopilot");
+    std::printf("Tamsin ran as %s; installed through: %s\n",
+                tamsinRanAs != ranAs.uids.end() ? UserNames(tamsinRanAs->second).c_str() : "(not seen)",
+                InstalledThrough(o.variant, ranAs).c_str());
+    std::printf("Packages installed under %s: %zu\n", root.c_str(), facts.installed.size());
+    for (const VfDemo::PackageRun& p : facts.packages) {
+        std::printf("  %s: %s\n", p.file.c_str(),
+                    !p.ended        ? "its installation did not end"
+                    : p.status == 0 ? "installed"
+                                    : ("not installed, status " + std::to_string(p.status)).c_str());
+    }
+    std::printf("Report: %s; upload: %s\n", facts.report ? "/tmp/result.xml written" : "none",
+                !facts.upload       ? "none"
+                : *facts.upload < 0 ? "no answer"
+                                    : ("HTTP " + std::to_string(*facts.upload)).c_str());
+    std::printf("Pictures: %d in %s\n", facts.pictures, facts.picturesFolder.c_str());
+    const std::vector<std::string> explained = VfDemo::Explanations(facts);
+    if (!explained.empty()) {
+        std::printf("Quillon's log texts above that read like errors are expected on a first run:\n");
+        for (const std::string& line : explained) std::printf("  %s\n", line.c_str());
+    }
+    const std::string verdict = VfDemo::Verdict(facts);
+    std::printf("%s\n", verdict.c_str());
+    if (o.check && g_failures > 0) return 3;
+    return verdict.rfind("OK: ", 0) == 0 ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #                       [--xvfb] [--shots DIR] [--variant NAME] [--check]
 #
 # Tamsin runs on Qt's offscreen platform, or with --xvfb on a virtual X
-# server (xvfb-run), whose pictures of each step are worth keeping in --shots.
-# See testbed/demo/installation_demo.cpp for what it does and prints.
+# server (xvfb-run); the pictures of each step go to --shots (scripts/run.sh
+# keeps them in build/release/artifacts/installation), else into the
+# sandbox's /tmp. See testbed/demo/installation_demo.cpp for what it does and
+# prints; its exit status follows its verdict line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 demo= app= shots= xvfb=0

@@ -194,6 +194,7 @@ std::vector<WebRecord> WebPeer::records() const
             }
         }
         r.bodySize = j.integer("bodySize");
+        r.status = static_cast<int>(j.integer("status", -1));
         if (const Json* b = j.get("body")) {
             r.body = b->string;
             r.bodyRecorded = true;

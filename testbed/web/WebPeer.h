@@ -29,6 +29,7 @@ struct WebRecord {
     int64_t bodySize = 0;
     bool bodyRecorded = false;
     std::string body; // the body's bytes when recorded
+    int status = -1;  // the status of the answer chosen; -1 when none was sent (silent, close, reset)
 
     // The first header called `name` (any case); empty when absent.
     std::string header(const std::string& name) const;

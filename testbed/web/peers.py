@@ -61,7 +61,11 @@ An answer:
   head and body), "trickle" {"bytes": N, "interval": seconds}, "cutAfter" N
   (close after N body bytes), "reset": true (RST at once, or after "cutAfter"
   body bytes), "silent": true (read the request, never answer), "close": true
-  (close without an answer); "recordBody": false (size only).
+  (close without an answer); "recordBody": false (size only);
+  a held body: "pause" {"after": N, "heldFile": path, "releaseFile": path,
+  "max": seconds (30)} sends the head and the first N body bytes, then writes
+  the (empty) held file and sends the rest once the release file exists, or
+  after "max" seconds without one.
 Texts in headers and bodies may hold @PRINTER@ and @SERVICE@ (the listeners'
 base addresses, e.g. "https://127.0.0.1:8443"), @PRINTER_PORT@, @SERVICE_PORT@.
 
@@ -69,7 +73,9 @@ Records (JSON lines): {"seq", "server", "method", "target" (raw), "version",
 "alpn" (over TLS: the protocol negotiated, or null), "head" (the request line
 and header lines exactly as received, CR LF kept), "headers" [[name, value],
 ...] in order as received, "bodySize", and "body" (text when it is UTF-8) or
-"bodyBase64" unless bodies are recorded as sizes only}. A line is written once the request has been read, before the answer.
+"bodyBase64" unless bodies are recorded as sizes only, "status" (the status
+of the answer chosen, null when none is sent: "silent", "close", "reset")}.
+A line is written once the request has been read, before the answer.
 """
 
 import argparse
@@ -185,10 +191,10 @@ class Recorder:
         self.seq = 0
         self.file = open(path, "a", encoding="utf-8")
 
-    def record(self, server, request, keep_body):
+    def record(self, server, request, keep_body, status):
         entry = {"server": server, "method": request.method, "target": request.target,
                  "version": request.version, "head": request.head.decode("latin-1"),
-                 "headers": request.headers, "bodySize": len(request.body)}
+                 "headers": request.headers, "bodySize": len(request.body), "status": status}
         if request.tls:
             entry["alpn"] = request.alpn
         if self.bodies and keep_body:
@@ -455,13 +461,18 @@ class Peers:
             data = b""
         return [data], len(data)
 
-    def read_file(self, name):
+    def file_path(self, name):
+        """The path a "file" answer names, or None when it names none that may be served."""
         if os.path.isabs(name):
-            path = name
-        else:
-            if not self.files or not name or "/" in name or name in (".", ".."):
-                return None
-            path = os.path.join(self.files, name)
+            return name
+        if not self.files or not name or "/" in name or name in (".", ".."):
+            return None
+        return os.path.join(self.files, name)
+
+    def read_file(self, name):
+        path = self.file_path(name)
+        if path is None:
+            return None
         try:
             with open(path, "rb") as f:
                 return f.read()
@@ -471,6 +482,30 @@ class Peers:
     def sent_event(self, path):
         with self.lock:
             return self.sent.setdefault(path, threading.Event())
+
+    def resolve(self, answer):
+        """The answer as it will be sent (a file that cannot be read is a 404), and
+        its status (None when no answer is sent)."""
+        if "file" in answer and not any(k in answer for k in ("body", "bodyBase64", "identityReport", "generate")):
+            path = self.file_path(answer["file"])
+            if path is None or not os.path.isfile(path) or not os.access(path, os.R_OK):
+                answer = not_found()
+        if answer.get("silent") or answer.get("close") or (answer.get("reset") and "cutAfter" not in answer):
+            return answer, None
+        return answer, int(answer.get("status", 200))
+
+    @staticmethod
+    def hold(pause):
+        """A held body: the held file written, then wait for the release file (at
+        most "max" seconds). Raises Closed when the peers stop meanwhile."""
+        held, release = pause.get("heldFile"), pause.get("releaseFile")
+        if held:
+            with open(held, "w"):
+                pass
+        deadline = time.monotonic() + float(pause.get("max", 30))
+        while time.monotonic() < deadline and not (release and os.path.exists(release)):
+            if STOP.wait(0.02):
+                raise Closed()
 
     def answer(self, conn, server, request, answer):
         """Sends one answer (or fails as it says). False when the connection must end."""
@@ -525,6 +560,8 @@ class Peers:
                 raise Closed()
         cut = answer.get("cutAfter")
         trickle = answer.get("trickle")
+        pause = answer.get("pause")
+        paused_at = max(0, int(pause.get("after", 0))) if pause else None
         sent = 0
         for chunk in chunks:
             if cut is not None and sent + len(chunk) > int(cut):
@@ -538,8 +575,18 @@ class Peers:
                     continue
                 if trickle and sent > 0 and STOP.wait(float(trickle.get("interval", 1.0))):
                     raise Closed()
-                conn.send(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
-                sent += len(piece)
+                while piece:
+                    # Up to the pause point, the hold, then the rest.
+                    part = piece
+                    if paused_at is not None and paused_at < sent + len(piece):
+                        part = piece[:paused_at - sent]
+                    if part:
+                        conn.send(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
+                        sent += len(part)
+                        piece = piece[len(part):]
+                    if paused_at is not None and sent == paused_at:
+                        self.hold(pause)
+                        paused_at = None
             if cut is not None and sent >= int(cut):
                 break
         if cut is not None:
@@ -580,8 +627,8 @@ class Peers:
                     return
                 request.tls = settings.get("context") is not None
                 request.alpn = alpn
-                answer = self.choose(server, request)
-                self.recorder.record(server, request, answer.get("recordBody", True))
+                answer, status = self.resolve(self.choose(server, request))
+                self.recorder.record(server, request, answer.get("recordBody", True), status)
                 keep = self.answer(conn, server, request, answer)
                 for path in (request.path, request.decoded_path):
                     self.sent_event(path).set()

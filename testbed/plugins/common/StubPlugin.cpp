@@ -50,8 +50,43 @@ QWidget* StubPlugin::contentView() noexcept
         fillView(m_view);
         layout->addStretch(1);
     }
+    refreshView();
     enableButtons();
     return m_view;
+}
+
+QLabel* StubPlugin::AddLine(QWidget* view, const char* name)
+{
+    auto* line = new QLabel(view);
+    line->setObjectName(name);
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    view->layout()->addWidget(line);
+    return line;
+}
+
+vf::plist::Value StubPlugin::printer() const
+{
+    vf::plist::Value identity;
+    int error = 0;
+    const std::optional<std::string> path = bundle().pathForResource("Printer", "plist");
+    if (!path || vf::plist::Read(*path, identity, error) != vf::plist::ReadStatus::Ok || !identity.isDictionary()) {
+        identity = vf::plist::Value::Dictionary();
+    }
+    return identity;
+}
+
+std::string StubPlugin::Field(const vf::plist::Value& identity, const char* key)
+{
+    const std::string* text = identity.findString(key);
+    return text != nullptr && !text->empty() ? *text : std::string("unknown");
+}
+
+std::string StubPlugin::ConnectionText(const std::string& type)
+{
+    if (type == "Net") return "Network";
+    if (type == "USB") return "USB";
+    if (type == "WithoutConnection") return "Without a connection";
+    return type.empty() ? "not chosen" : type;
 }
 
 void StubPlugin::enableButtons()

@@ -5,9 +5,11 @@
 // A stub is valid, needs no quit sheet, and shows a pane named
 // "<BundleName>Pane" (e.g. "ConnectionTypePane") with its bundle's name as a
 // title ("stubTitle"). When its pane is shown it enables the three buttons
-// and shows Back.
+// and shows Back. The connection stubs show on their panes what they carry:
+// the connection type chosen and the printer's identity.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -35,6 +37,17 @@ public:
 protected:
     // Adds the stub's own controls below the title (default: nothing).
     virtual void fillView(QWidget* view) { (void)view; }
+    // Brings the pane up to date each time it is shown (default: nothing).
+    virtual void refreshView() {}
+    // A line of text named `name` added below the title.
+    static QLabel* AddLine(QWidget* view, const char* name);
+    // The bundle's resource "Printer.plist" (the testbed printer's identity);
+    // an empty dictionary when it cannot be read.
+    vf::plist::Value printer() const;
+    // The identity's text `key`, "unknown" when it has none.
+    static std::string Field(const vf::plist::Value& identity, const char* key);
+    // "Network", "USB" or "Without a connection" for a model's ConnectionType.
+    static std::string ConnectionText(const std::string& type);
     // Enables Cancel, Next and Back and shows Back.
     void enableButtons();
 

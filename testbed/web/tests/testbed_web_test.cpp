@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,101 @@ TEST(WebPeers, RecordsRequestsAsTheyCame)
     EXPECT_EQ(r[2].version, "HTTP/1.0");
     EXPECT_FALSE(r[2].bodyRecorded); // the route asked for sizes only
     EXPECT_EQ(r[2].bodySize, 3);
+    EXPECT_EQ(r[0].status, 200);
+    EXPECT_EQ(r[1].status, 404);
+}
+
+TEST(WebPeers, RecordsTheStatusOfTheAnswerSent)
+{
+    VFTest::TempDir files;
+    VFTest::WriteFile(files.file("There.zip"), "PK");
+    WebPeerOptions options;
+    options.only = "printer";
+    options.filesDir = files.path();
+    options.table = R"({"routes": [
+      {"path": "/busy", "answer": {"status": 503, "body": "busy"}},
+      {"path": "/gone", "answer": {"file": "Missing.zip"}},
+      {"path": "/close", "answer": {"close": true}},
+      {"path": "/reset", "answer": {"reset": true}},
+      {"path": "/cut", "answer": {"body": "abcdef", "cutAfter": 2, "reset": true}}
+    ]})";
+    WebPeer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.start(&error)) << error;
+    const struct {
+        const char* path;
+        int recorded; // -1: no answer was sent
+    } cases[] = {{"/files/There.zip", 200}, {"/busy", 503}, {"/gone", 404},
+                 {"/close", -1},            {"/reset", -1}, {"/cut", 200}};
+    for (const auto& c : cases) {
+        Get(peer, peer.printerBase() + c.path, {"--max-time", "10"});
+    }
+    ASSERT_TRUE(peer.waitForRecords(std::size(cases)));
+    const std::vector<WebRecord> r = peer.records();
+    ASSERT_EQ(r.size(), std::size(cases));
+    for (size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].target, cases[i].path);
+        EXPECT_EQ(r[i].status, cases[i].recorded) << cases[i].path;
+    }
+}
+
+// Reads from `fd` until `want` bytes are there or nothing came for `quietMs`.
+std::string ReadUpTo(int fd, size_t want, int quietMs)
+{
+    std::string got;
+    timeval tv = {quietMs / 1000, (quietMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    while (got.size() < want) {
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST(WebPeers, AHeldBodyWaitsAtItsPausePointForTheReleaseFile)
+{
+    VFTest::TempDir dir;
+    const std::string held = dir.file("held"), release = dir.file("release");
+    WebPeerOptions options;
+    options.only = "printer";
+    options.table = R"({"routes": [
+      {"path": "/held", "answer": {"body": "0123456789", "pause": {"after": 4, "heldFile": )" +
+                    VFTestbed::JsonQuote(held) + R"(, "releaseFile": )" + VFTestbed::JsonQuote(release) + R"(}}},
+      {"path": "/trickled", "answer": {"body": "0123456789", "trickle": {"bytes": 3, "interval": 0.01},
+                                       "pause": {"after": 4, "max": 0.3}}},
+      {"path": "/unreleased", "answer": {"body": "abc", "pause": {"after": 0, "max": 0.5}}}
+    ]})";
+    WebPeer peer(options);
+    std::string error;
+    ASSERT_TRUE(peer.start(&error)) << error;
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(peer.printerPort());
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    const std::string request = "GET /held HTTP/1.1\r\nHost: printer\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(VFTestbed::WaitUntil([&] { return ::access(held.c_str(), F_OK) == 0; }, milliseconds(5000)));
+    // The head (announcing the whole length) and the first four bytes, nothing more while held.
+    std::string got = ReadUpTo(fd, 1 << 16, 300);
+    const size_t body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << got;
+    EXPECT_NE(got.find("Content-Length: 10\r\n"), std::string::npos);
+    EXPECT_EQ(got.substr(body + 4), "0123");
+    VFTest::WriteFile(release, "");
+    got += ReadUpTo(fd, 6, 5000);
+    EXPECT_EQ(got.substr(body + 4), "0123456789");
+    close(fd);
+
+    // Split inside a trickled piece, and released by "max" without a release file.
+    EXPECT_EQ(Get(peer, peer.printerBase() + "/trickled").body, "0123456789");
+    const CurlAnswer late = Get(peer, peer.printerBase() + "/unreleased");
+    EXPECT_EQ(late.body, "abc");
+    EXPECT_GE(late.seconds, 0.45);
 }
 
 TEST(WebPeers, StopsPromptlyOnSigtermWithConnectionsHanging)
