@@ -142,6 +142,18 @@ struct Expect {
     std::vector<std::string> absent;
 };
 
+// A network run whose report goes out without the printer page's fields.
+Expect NetworkWithoutPage()
+{
+    Fields fields;
+    fields.firmware.reset();
+    fields.installed.reset();
+    Expect expect;
+    expect.report = Compose(fields);
+    expect.store = true;
+    return expect;
+}
+
 size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return static_cast<size_t>(
@@ -265,12 +277,7 @@ TEST(QuillonE2E, PageLongerThanOneMebibyte)
     QuillonScenarioOptions options = NetworkOptions();
     options.pageAnswers = R"([{"generate": {"size": 1048577, "byte": "x"}}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.firmware.reset();
-    fields.installed.reset();
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
+    Expect expect = NetworkWithoutPage();
     expect.lines = {"printer page longer than 1048576 bytes: not used", "Success "};
     expect.absent = {"HTTP Download fail... retry....", "retry fail..."};
     Check(run, expect);
@@ -282,12 +289,7 @@ TEST(QuillonE2E, NoTlxOverSnmp)
     QuillonScenarioOptions options = NetworkOptions();
     options.snmpObjects[".1.3.6.1.4.1.236.11.5.11.53.33.4.1.2.1.1"] = VfTestbed::SnmpdObject::Text("OLV WPS");
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.firmware.reset();
-    fields.installed.reset();
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
+    Expect expect = NetworkWithoutPage();
     Check(run, expect);
     EXPECT_TRUE(run.pageRequests.empty());
 }
@@ -297,12 +299,7 @@ TEST(QuillonE2E, PageFailingFourTimes)
     QuillonScenarioOptions options = NetworkOptions();
     options.pageAnswers = R"([{"status": 500}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.firmware.reset();
-    fields.installed.reset();
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
+    Expect expect = NetworkWithoutPage();
     expect.lines = {"HTTP Download fail... retry....", "HTTP Download fail... retry....",
                     "HTTP Download fail... retry....", "retry fail..."};
     Check(run, expect);
