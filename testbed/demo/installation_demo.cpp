@@ -145,27 +145,13 @@ bool NoRight(const std::string& variant)
     return variant == "refusal" || variant == "user-not-authorized" || variant == "user-no-agent";
 }
 
-// A file under /proc as read now; "" when the process is gone (reading it
-// through a stream would throw when it ends in the middle).
-std::string ProcText(const std::string& path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
-    return n < 0 ? std::string() : text;
-}
-
 // Whether `pid` runs below this process (which awaits every orphan as a
 // child subreaper, so Quillon started detached counts too).
 bool OursBelow(pid_t pid)
 {
     const pid_t self = ::getpid();
     for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-        const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) return false;
         std::istringstream rest(stat.substr(close + 2));
@@ -224,7 +210,7 @@ private:
                 continue;
             }
             if (!OursBelow(static_cast<pid_t>(std::stol(id)))) continue;
-            const std::string status = ProcText("/proc/" + id + "/status");
+            const std::string status = VFTest::ReadText("/proc/" + id + "/status");
             const size_t at = status.find("\nUid:");
             if (at == std::string::npos) continue;
             std::istringstream ids(status.substr(at + 5));
@@ -232,7 +218,7 @@ private:
             ids >> real >> effective;
             m_seen.uids[program].insert(effective);
             if (program == "vf-install-helper") {
-                std::string environment = ProcText("/proc/" + id + "/environ");
+                std::string environment = VFTest::ReadText("/proc/" + id + "/environ");
                 std::replace(environment.begin(), environment.end(), '\0', '\n');
                 const std::regex caller("(^|\n)PKEXEC_UID=([0-9]+)");
                 std::smatch m;
@@ -487,7 +473,7 @@ std::vector<pid_t> Children(const std::set<pid_t>& keep)
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string line = ProcText(entry.path() / "stat"); // another program may end meanwhile
+        const std::string line = VFTest::ReadText(entry.path() / "stat"); // "" once it has ended
         const size_t close = line.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(line.substr(close + 2));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -111,10 +112,21 @@ inline bool WriteFile(const std::string& path, const std::string& text)
     return WriteFile(path, text.data(), text.size());
 }
 
+// The file's bytes; none when it cannot be read whole (a file under /proc of a
+// process that ends meanwhile fails part-way: never an exception).
 inline Bytes ReadFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    Bytes bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    if (n < 0) bytes.clear();
+    return bytes;
 }
 
 inline std::string ReadText(const std::string& path)
