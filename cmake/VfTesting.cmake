@@ -6,9 +6,9 @@
 # wrapper (a private mount namespace, umockdev-wrapper, ...).
 # GROUPS registers the program once per group instead, as <name>.<group> with
 # --gtest_filter=<filter> (positive patterns only, ':'-separated), so that the groups
-# of a long program run in parallel; TIMEOUT holds for each group. A last <group>
-# without a filter runs every test the groups before it leave out, so that a test
-# added later is never left unrun.
+# of a long program run in parallel; TIMEOUT holds for each group, and a group whose
+# filter selects no test fails. A last <group> without a filter runs every test the
+# groups before it leave out, so that a test added later is never left unrun.
 if(VF_TESTS)
   enable_testing()
 endif()
@@ -29,6 +29,7 @@ function(vf_add_gtest name)
   # One entry per group: its CTest name and its filter argument.
   set(entries)
   set(filters)
+  set(selective) # the entries that must run at least one test
   set(taken)
   set(rest_seen FALSE)
   foreach(group IN LISTS T_GROUPS)
@@ -37,6 +38,7 @@ function(vf_add_gtest name)
     endif()
     if(group MATCHES "^([^=]+)=(.+)$")
       list(APPEND entries ${name}.${CMAKE_MATCH_1})
+      list(APPEND selective ${name}.${CMAKE_MATCH_1})
       list(APPEND filters "--gtest_filter=${CMAKE_MATCH_2}")
       list(APPEND taken ${CMAKE_MATCH_2})
     else()
@@ -57,6 +59,9 @@ function(vf_add_gtest name)
     add_test(NAME ${entry} COMMAND ${T_PREFIX} $<TARGET_FILE:${name}> ${filter})
     set_tests_properties(${entry} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "${env}")
+    if(entry IN_LIST selective)
+      set_tests_properties(${entry} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+    endif()
     # The crypto library runs on the CPU's AES and SHA instructions where present: its
     # tests run a second time with the portable code forced, so that both paths stay
     # tested on a CPU that has the instructions.
@@ -64,6 +69,9 @@ function(vf_add_gtest name)
       add_test(NAME ${entry}_portable COMMAND ${T_PREFIX} $<TARGET_FILE:${name}> ${filter})
       set_tests_properties(${entry}_portable PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                            ENVIRONMENT "${env};VF_CRYPTO_PORTABLE=1")
+      if(entry IN_LIST selective)
+        set_tests_properties(${entry}_portable PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+      endif()
     endif()
   endforeach()
 endfunction()
