@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -29,7 +30,7 @@ const char* const kTable = R"({
   "servers": {"printer": {"scheme": "http"}},
   "routes": [
     {"path": "/fast", "answer": {"body": "hello"}},
-    {"path": "/trickle", "answer": {"generate": {"size": 600, "byte": "t"}, "trickle": {"bytes": 100, "interval": 0.05}}},
+    {"path": "/trickle", "answer": {"generate": {"size": 600, "byte": "t"}, "trickle": {"bytes": 100, "interval": 0.1}}},
     {"path": "/slow", "answer": {"bodyDelay": 1, "body": "late"}}
   ]
 })";
@@ -103,6 +104,19 @@ struct Outcome {
     vf::http::Result result;
 };
 
+// This thread's time spent runnable but waiting for a CPU, as the scheduler
+// counts it; zero where the kernel keeps no such count.
+std::chrono::nanoseconds CpuWait()
+{
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long onCpu = 0;
+    long long waiting = 0;
+    if (!(in >> onCpu >> waiting)) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::nanoseconds(waiting);
+}
+
 vf::http::Transfer::Callbacks Record(Outcome& outcome)
 {
     vf::http::Transfer::Callbacks callbacks;
@@ -136,18 +150,26 @@ TEST_F(QtHttpTest, ARefusedPortEndsFromTheLoopNotInsideStart)
     EXPECT_EQ(outcome.result.error, vf::http::kErrorCannotConnectToHost);
 }
 
+// Each transfer trickles its body for about half a second: a driver that read
+// one of them to its end inside a callback would hold the loop that long. The
+// time between two ticks of a 10 ms timer is counted without the time the
+// thread spent waiting for a CPU, so that a loaded machine is not taken for a
+// held loop.
 TEST_F(QtHttpTest, TricklingTransfersShareTheLoopWithABusyTimer)
 {
     constexpr int kTransfers = 20;
     QTimer ticker;
-    int ticks = 0;
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    std::chrono::nanoseconds longestHeld{0};
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds waitedBefore = CpuWait();
+    const auto measure = [&] {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds waited = CpuWait();
+        longestHeld = std::max(longestHeld, (now - lastTick) - (waited - waitedBefore));
+        lastTick = now;
+        waitedBefore = waited;
+    };
+    QObject::connect(&ticker, &QTimer::timeout, measure);
     ticker.start(10);
 
     std::vector<Outcome> outcomes(kTransfers);
@@ -159,6 +181,7 @@ TEST_F(QtHttpTest, TricklingTransfersShareTheLoopWithABusyTimer)
     }
     ASSERT_TRUE(RunUntil(
         [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.dones == 1; }); }));
+    measure(); // the stretch after the last tick counts too
     ticker.stop();
     for (const Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.result.error, 0) << outcome.result.errorText;
@@ -166,8 +189,8 @@ TEST_F(QtHttpTest, TricklingTransfersShareTheLoopWithABusyTimer)
         EXPECT_EQ(outcome.result.body, std::string(600, 't'));
         EXPECT_EQ(outcome.responses, 1);
     }
-    EXPECT_GT(ticks, 15);
-    EXPECT_LT(longestGap, 200) << "the loop was held up";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestHeld).count(), 200)
+        << "the loop was held up";
     EXPECT_TRUE(context.children().isEmpty() || RunUntil([&] { return context.children().isEmpty(); }, 1s));
 }
 
