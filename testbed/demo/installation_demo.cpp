@@ -10,7 +10,8 @@
 // SystemVersion.plist), the maker's components and catalogue, starts the
 // maker's service (HTTPS), the printer's page on 127.0.0.1:80 and its SNMP
 // agent (snmpd) on 127.0.0.1:161, writes the configuration item (SystemRoot
-// that root, PackageInstaller "sandbox", URLOpener "record:<file>"), turns
+// that root, PackageInstaller "sandbox", or left at "auto" on the user's road,
+// URLOpener "record:<file>"), turns
 // the installer's trace on ("Debug" "debug_on" in its Info.plist, bound over
 // the original inside the sandbox) and runs tamsin-autopilot through Start,
 // the connection stubs, Fetchwell, Brightwork and the Finish stub, grabbing
