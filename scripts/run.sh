@@ -124,7 +124,7 @@ show_progress() {
       [[ -t 1 ]] && printf '\r\033[KBuild: nothing to do' || printf ' nothing to do'
       continue
     fi
-    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] && ((BASH_REMATCH[2] > 0)) || continue
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*)$ ]] && ((BASH_REMATCH[1] > 0 && BASH_REMATCH[2] > 0)) || continue
     percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
     step=${BASH_REMATCH[3]}
     if [[ -t 1 ]]; then
