@@ -368,14 +368,22 @@ int keySetupDec(uint32_t* rk, const uint8_t* key, int keyBits)
     return rounds;
 }
 
-void ecbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
+namespace {
+
+// ECB, four blocks at a time.
+template <bool Decrypt>
+void ecb(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
 {
     const Planes ks(rk, rounds);
     uint8_t buf[64] = {};
     while (blocks > 0) {
         const size_t n = blocks < 4 ? blocks : 4;
         std::memcpy(buf, in, 16 * n);
-        encrypt4(ks, buf);
+        if (Decrypt) {
+            decrypt4(ks, buf);
+        } else {
+            encrypt4(ks, buf);
+        }
         std::memcpy(out, buf, 16 * n);
         in += 16 * n;
         out += 16 * n;
@@ -383,35 +391,10 @@ void ecbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out,
     }
 }
 
-void ecbDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
-{
-    const Planes ks(rk, rounds);
-    uint8_t buf[64] = {};
-    while (blocks > 0) {
-        const size_t n = blocks < 4 ? blocks : 4;
-        std::memcpy(buf, in, 16 * n);
-        decrypt4(ks, buf);
-        std::memcpy(out, buf, 16 * n);
-        in += 16 * n;
-        out += 16 * n;
-        blocks -= n;
-    }
-}
-
-void cbcEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
-{
-    const Planes ks(rk, rounds);
-    uint8_t buf[64] = {};
-    std::memcpy(buf, iv, 16);
-    for (; blocks > 0; --blocks, in += 16, out += 16) {
-        xor16(buf, buf, in);
-        encrypt4(ks, buf);
-        std::memcpy(out, buf, 16);
-    }
-    std::memcpy(iv, buf, 16);
-}
-
-void cbcMac(const uint32_t* rk, int rounds, const uint8_t* in, size_t blocks, uint8_t* chain)
+// CBC encryption, one block after the other: chain = E(chain ^ block), written
+// out unless only the chain is wanted (the MAC).
+template <bool Mac>
+void cbcChain(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* chain)
 {
     const Planes ks(rk, rounds);
     uint8_t buf[64] = {};
@@ -419,28 +402,69 @@ void cbcMac(const uint32_t* rk, int rounds, const uint8_t* in, size_t blocks, ui
     for (; blocks > 0; --blocks, in += 16) {
         xor16(buf, buf, in);
         encrypt4(ks, buf);
+        if (!Mac) {
+            std::memcpy(out, buf, 16);
+            out += 16;
+        }
     }
     std::memcpy(chain, buf, 16);
 }
 
-void cbcDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
+// CBC and CFB decryption, four blocks at a time. With c_-1 the chaining block,
+// block j is D(c_j) ^ c_j-1 in CBC and E(c_j-1) ^ c_j in CFB; the chaining block
+// ends as the last ciphertext block.
+template <bool Cfb>
+void decryptChained(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
     const Planes ks(rk, rounds);
-    uint8_t prev[16], c[64] = {}, buf[64] = {};
-    std::memcpy(prev, iv, 16);
+    // c: this group's ciphertext; before: the block before each (c_j-1).
+    uint8_t c[64] = {}, before[64] = {}, buf[64] = {};
+    std::memcpy(before, iv, 16);
     while (blocks > 0) {
         const size_t n = blocks < 4 ? blocks : 4;
         std::memcpy(c, in, 16 * n);
-        std::memcpy(buf, c, 16 * n);
-        decrypt4(ks, buf);
-        xor16(out, buf, prev);
-        for (size_t j = 1; j < n; ++j) xor16(out + 16 * j, buf + 16 * j, c + 16 * (j - 1));
-        std::memcpy(prev, c + 16 * (n - 1), 16);
+        std::memcpy(before + 16, c, 16 * (n - 1));
+        if (Cfb) {
+            std::memcpy(buf, before, 16 * n);
+            encrypt4(ks, buf);
+        } else {
+            std::memcpy(buf, c, 16 * n);
+            decrypt4(ks, buf);
+        }
+        for (size_t j = 0; j < n; ++j) xor16(out + 16 * j, buf + 16 * j, (Cfb ? c : before) + 16 * j);
+        std::memcpy(before, c + 16 * (n - 1), 16);
         in += 16 * n;
         out += 16 * n;
         blocks -= n;
     }
-    std::memcpy(iv, prev, 16);
+    std::memcpy(iv, before, 16);
+}
+
+} // namespace
+
+void ecbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
+{
+    ecb<false>(rk, rounds, in, out, blocks);
+}
+
+void ecbDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
+{
+    ecb<true>(rk, rounds, in, out, blocks);
+}
+
+void cbcEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
+{
+    cbcChain<false>(rk, rounds, in, out, blocks, iv);
+}
+
+void cbcMac(const uint32_t* rk, int rounds, const uint8_t* in, size_t blocks, uint8_t* chain)
+{
+    cbcChain<true>(rk, rounds, in, nullptr, blocks, chain);
+}
+
+void cbcDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
+{
+    decryptChained<false>(rk, rounds, in, out, blocks, iv);
 }
 
 void cfbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
@@ -458,22 +482,7 @@ void cfbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out,
 
 void cfbDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    const Planes ks(rk, rounds);
-    uint8_t prev[16], c[64] = {}, buf[64] = {};
-    std::memcpy(prev, iv, 16);
-    while (blocks > 0) {
-        const size_t n = blocks < 4 ? blocks : 4;
-        std::memcpy(c, in, 16 * n);
-        std::memcpy(buf, prev, 16);
-        std::memcpy(buf + 16, c, 16 * (n - 1));
-        encrypt4(ks, buf);
-        for (size_t j = 0; j < n; ++j) xor16(out + 16 * j, buf + 16 * j, c + 16 * j);
-        std::memcpy(prev, c + 16 * (n - 1), 16);
-        in += 16 * n;
-        out += 16 * n;
-        blocks -= n;
-    }
-    std::memcpy(iv, prev, 16);
+    decryptChained<true>(rk, rounds, in, out, blocks, iv);
 }
 
 void ofb(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)

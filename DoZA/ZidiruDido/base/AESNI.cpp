@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #define ZD_AESNI __attribute__((target("aes,sse4.1")))
 
@@ -68,9 +69,10 @@ ZD_AESNI inline __m128i decrypt1(const Keys<R>& ks, __m128i x)
 }
 
 // N independent blocks through the rounds together, so that the instructions of
-// one block fill the latency of the others.
-template <int R, int N>
-ZD_AESNI inline void encryptN(const Keys<R>& ks, __m128i* x)
+// one block fill the latency of the others: the cipher, or with Decrypt (and the
+// decryption schedule) the equivalent inverse cipher.
+template <bool Decrypt, int R, int N>
+ZD_AESNI inline void cipherN(const Keys<R>& ks, __m128i* x)
 {
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j) x[j] = _mm_xor_si128(x[j], ks.k[0]);
@@ -78,84 +80,45 @@ ZD_AESNI inline void encryptN(const Keys<R>& ks, __m128i* x)
     for (int i = 1; i < R; ++i) {
         const __m128i k = ks.k[i];
 #pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) x[j] = _mm_aesenc_si128(x[j], k);
+        for (int j = 0; j < N; ++j) x[j] = Decrypt ? _mm_aesdec_si128(x[j], k) : _mm_aesenc_si128(x[j], k);
     }
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) x[j] = _mm_aesenclast_si128(x[j], ks.k[R]);
+    for (int j = 0; j < N; ++j) {
+        x[j] = Decrypt ? _mm_aesdeclast_si128(x[j], ks.k[R]) : _mm_aesenclast_si128(x[j], ks.k[R]);
+    }
 }
 
-template <int R, int N>
-ZD_AESNI inline void decryptN(const Keys<R>& ks, __m128i* x)
+template <bool Decrypt, int R>
+ZD_AESNI inline __m128i cipher1(const Keys<R>& ks, __m128i x)
 {
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) x[j] = _mm_xor_si128(x[j], ks.k[0]);
-#pragma GCC unroll 14
-    for (int i = 1; i < R; ++i) {
-        const __m128i k = ks.k[i];
-#pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) x[j] = _mm_aesdec_si128(x[j], k);
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) x[j] = _mm_aesdeclast_si128(x[j], ks.k[R]);
+    cipherN<Decrypt, R, 1>(ks, &x);
+    return x;
 }
 
 constexpr size_t kLanes = 8; // blocks in flight in the parallel modes
 
 template <int R, bool Decrypt>
-ZD_AESNI inline void ecb(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks)
+ZD_AESNI void ecb(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks)
 {
     const Keys<R> ks(rk);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         __m128i x[kLanes];
 #pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) x[j] = load(in + 16 * j);
-        if (Decrypt) {
-            decryptN<R, kLanes>(ks, x);
-        } else {
-            encryptN<R, kLanes>(ks, x);
-        }
+        cipherN<Decrypt, R, kLanes>(ks, x);
 #pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) store(out + 16 * j, x[j]);
     }
-    for (; blocks > 0; --blocks, in += 16, out += 16) {
-        store(out, Decrypt ? decrypt1(ks, load(in)) : encrypt1(ks, load(in)));
-    }
-}
-
-template <int R>
-ZD_AESNI void ecbEnc(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks)
-{
-    ecb<R, false>(rk, in, out, blocks);
-}
-
-template <int R>
-ZD_AESNI void ecbDec(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks)
-{
-    ecb<R, true>(rk, in, out, blocks);
+    for (; blocks > 0; --blocks, in += 16, out += 16) store(out, cipher1<Decrypt>(ks, load(in)));
 }
 
 // CBC encryption is one chain of rounds: the keys stay in registers, and the chain
 // carries the ciphertext already XORed with the first round key (the last round
 // adds the last key and the first one together), so that one XOR with the next
-// plaintext block is all that lies between two blocks' rounds.
-template <int R>
-ZD_AESNI void cbcEnc(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
-{
-    const Keys<R> ks(rk);
-    const __m128i lastAndFirst = _mm_xor_si128(ks.k[R], ks.k[0]);
-    __m128i c = _mm_xor_si128(load(iv), ks.k[0]);
-    for (; blocks > 0; --blocks, in += 16, out += 16) {
-        __m128i x = _mm_xor_si128(c, load(in));
-#pragma GCC unroll 14
-        for (int i = 1; i < R; ++i) x = _mm_aesenc_si128(x, ks.k[i]);
-        c = _mm_aesenclast_si128(x, lastAndFirst);
-        store(out, _mm_xor_si128(c, ks.k[0]));
-    }
-    store(iv, _mm_xor_si128(c, ks.k[0]));
-}
-
-template <int R>
-ZD_AESNI void cbcMacT(const uint32_t* rk, const uint8_t* in, size_t blocks, uint8_t* chain)
+// plaintext block is all that lies between two blocks' rounds. The ciphertext is
+// written out unless only the chain is wanted (the MAC).
+template <int R, bool Mac>
+ZD_AESNI void cbcChain(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* chain)
 {
     const Keys<R> ks(rk);
     const __m128i lastAndFirst = _mm_xor_si128(ks.k[R], ks.k[0]);
@@ -165,30 +128,40 @@ ZD_AESNI void cbcMacT(const uint32_t* rk, const uint8_t* in, size_t blocks, uint
 #pragma GCC unroll 14
         for (int i = 1; i < R; ++i) x = _mm_aesenc_si128(x, ks.k[i]);
         c = _mm_aesenclast_si128(x, lastAndFirst);
+        if (!Mac) {
+            store(out, _mm_xor_si128(c, ks.k[0]));
+            out += 16;
+        }
     }
     store(chain, _mm_xor_si128(c, ks.k[0]));
 }
 
-// Every block's input is read before any output of its group is written, so the
-// output may be the input.
-template <int R>
-ZD_AESNI void cbcDec(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
+// CBC and CFB decryption. With c_-1 the chaining block, block j is D(c_j) ^ c_j-1
+// in CBC and E(c_j-1) ^ c_j in CFB: the blocks are independent and go through
+// the rounds several at a time. Every block's input is read before any output of
+// its group is written, so the output may be the input.
+template <int R, bool Cfb>
+ZD_AESNI void decryptChained(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
     const Keys<R> ks(rk);
     __m128i prev = load(iv);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-        __m128i c[kLanes], x[kLanes];
+        __m128i c[kLanes], before[kLanes], x[kLanes];
 #pragma GCC unroll 8
-        for (size_t j = 0; j < kLanes; ++j) x[j] = c[j] = load(in + 16 * j);
-        decryptN<R, kLanes>(ks, x);
-        store(out, _mm_xor_si128(x[0], prev));
+        for (size_t j = 0; j < kLanes; ++j) c[j] = load(in + 16 * j);
+        before[0] = prev;
 #pragma GCC unroll 8
-        for (size_t j = 1; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(x[j], c[j - 1]));
+        for (size_t j = 1; j < kLanes; ++j) before[j] = c[j - 1];
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) x[j] = Cfb ? before[j] : c[j];
+        cipherN<!Cfb, R, kLanes>(ks, x);
+#pragma GCC unroll 8
+        for (size_t j = 0; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(x[j], Cfb ? c[j] : before[j]));
         prev = c[kLanes - 1];
     }
     for (; blocks > 0; --blocks, in += 16, out += 16) {
         const __m128i c = load(in);
-        store(out, _mm_xor_si128(decrypt1(ks, c), prev));
+        store(out, _mm_xor_si128(cipher1<!Cfb>(ks, Cfb ? prev : c), Cfb ? c : prev));
         prev = c;
     }
     store(iv, prev);
@@ -200,35 +173,10 @@ ZD_AESNI void cfbEnc(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t
     const Keys<R> ks(rk);
     __m128i c = load(iv);
     for (; blocks > 0; --blocks, in += 16, out += 16) {
-        c = _mm_xor_si128(encrypt1(ks, c), load(in));
+        c = _mm_xor_si128(cipher1<false>(ks, c), load(in));
         store(out, c);
     }
     store(iv, c);
-}
-
-template <int R>
-ZD_AESNI void cfbDec(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
-{
-    const Keys<R> ks(rk);
-    __m128i prev = load(iv);
-    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-        __m128i c[kLanes], x[kLanes];
-        x[0] = prev;
-#pragma GCC unroll 8
-        for (size_t j = 0; j < kLanes; ++j) c[j] = load(in + 16 * j);
-#pragma GCC unroll 8
-        for (size_t j = 1; j < kLanes; ++j) x[j] = c[j - 1];
-        encryptN<R, kLanes>(ks, x);
-#pragma GCC unroll 8
-        for (size_t j = 0; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(x[j], c[j]));
-        prev = c[kLanes - 1];
-    }
-    for (; blocks > 0; --blocks, in += 16, out += 16) {
-        const __m128i c = load(in);
-        store(out, _mm_xor_si128(encrypt1(ks, prev), c));
-        prev = c;
-    }
-    store(iv, prev);
 }
 
 template <int R>
@@ -237,7 +185,7 @@ ZD_AESNI void ofbT(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t b
     const Keys<R> ks(rk);
     __m128i s = load(iv);
     for (; blocks > 0; --blocks, in += 16, out += 16) {
-        s = encrypt1(ks, s);
+        s = cipher1<false>(ks, s);
         store(out, _mm_xor_si128(s, load(in)));
     }
     store(iv, s);
@@ -260,26 +208,27 @@ ZD_AESNI void ctrT(const uint32_t* rk, const uint8_t* in, uint8_t* out, size_t b
         __m128i x[kLanes];
 #pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) x[j] = counterBlock(base, counter + static_cast<uint32_t>(j));
-        encryptN<R, kLanes>(ks, x);
+        cipherN<false, R, kLanes>(ks, x);
 #pragma GCC unroll 8
         for (size_t j = 0; j < kLanes; ++j) store(out + 16 * j, _mm_xor_si128(x[j], load(in + 16 * j)));
     }
     for (; blocks > 0; --blocks, in += 16, out += 16, ++counter) {
-        store(out, _mm_xor_si128(encrypt1(ks, counterBlock(base, counter)), load(in)));
+        store(out, _mm_xor_si128(cipher1<false>(ks, counterBlock(base, counter)), load(in)));
     }
     store(cb, counterBlock(base, last));
 }
 
-// Calls F<10>, F<12> or F<14> for the round count.
-#define ZD_BY_ROUNDS(F, ...)                                                                                           \
-    do {                                                                                                               \
-        switch (rounds) {                                                                                              \
-        case 10: F<10>(__VA_ARGS__); break;                                                                            \
-        case 12: F<12>(__VA_ARGS__); break;                                                                            \
-        case 14: F<14>(__VA_ARGS__); break;                                                                            \
-        default: break;                                                                                                \
-        }                                                                                                              \
-    } while (0)
+// Calls f with the round count as a constant (an integral_constant): 10, 12 or 14.
+template <typename F>
+inline void byRounds(int rounds, F f)
+{
+    switch (rounds) {
+    case 10: f(std::integral_constant<int, 10>{}); break;
+    case 12: f(std::integral_constant<int, 12>{}); break;
+    case 14: f(std::integral_constant<int, 14>{}); break;
+    default: break;
+    }
+}
 
 // Key expansion, word by word as FIPS-197 writes it; the instruction gives
 // SubWord (lane 0) and RotWord(SubWord) ^ Rcon (lane 1) of the word in lane 1.
@@ -351,48 +300,48 @@ ZD_AESNI int keySetupDec(uint32_t* rk, const uint8_t* key, int keyBits)
 
 void ecbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
 {
-    ZD_BY_ROUNDS(ecbEnc, rk, in, out, blocks);
+    byRounds(rounds, [&](auto r) { ecb<r, false>(rk, in, out, blocks); });
 }
 
 void ecbDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks)
 {
-    ZD_BY_ROUNDS(ecbDec, rk, in, out, blocks);
+    byRounds(rounds, [&](auto r) { ecb<r, true>(rk, in, out, blocks); });
 }
 
 void cbcEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    ZD_BY_ROUNDS(cbcEnc, rk, in, out, blocks, iv);
+    byRounds(rounds, [&](auto r) { cbcChain<r, false>(rk, in, out, blocks, iv); });
 }
 
 void cbcDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    ZD_BY_ROUNDS(cbcDec, rk, in, out, blocks, iv);
+    byRounds(rounds, [&](auto r) { decryptChained<r, false>(rk, in, out, blocks, iv); });
 }
 
 void cfbEncrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    ZD_BY_ROUNDS(cfbEnc, rk, in, out, blocks, iv);
+    byRounds(rounds, [&](auto r) { cfbEnc<r>(rk, in, out, blocks, iv); });
 }
 
 void cfbDecrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    ZD_BY_ROUNDS(cfbDec, rk, in, out, blocks, iv);
+    byRounds(rounds, [&](auto r) { decryptChained<r, true>(rk, in, out, blocks, iv); });
 }
 
 void ofb(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv)
 {
-    ZD_BY_ROUNDS(ofbT, rk, in, out, blocks, iv);
+    byRounds(rounds, [&](auto r) { ofbT<r>(rk, in, out, blocks, iv); });
 }
 
 void ctr(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* counterBlock,
          uint32_t counter)
 {
-    ZD_BY_ROUNDS(ctrT, rk, in, out, blocks, counterBlock, counter);
+    byRounds(rounds, [&](auto r) { ctrT<r>(rk, in, out, blocks, counterBlock, counter); });
 }
 
 void cbcMac(const uint32_t* rk, int rounds, const uint8_t* in, size_t blocks, uint8_t* chain)
 {
-    ZD_BY_ROUNDS(cbcMacT, rk, in, blocks, chain);
+    byRounds(rounds, [&](auto r) { cbcChain<r, true>(rk, in, nullptr, blocks, chain); });
 }
 
 } // namespace zdaes::ni
