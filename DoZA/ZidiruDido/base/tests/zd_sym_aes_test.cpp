@@ -30,6 +30,12 @@ const VFTest::VectorFile& fips197()
     return file;
 }
 
+// The big-endian word at p (round-key words, counters).
+uint32_t be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
 TEST(ZdSymAes, KeyExpansionMatchesFips197AppendixA)
 {
     const auto vectors = fips197().Group("KeyExpansion");
@@ -42,9 +48,7 @@ TEST(ZdSymAes, KeyExpansionMatchesFips197AppendixA)
         const Bytes words = v.Hex("Words");
         ASSERT_EQ(words.size(), size_t(16 * (rounds + 1))) << v.Where();
         for (int i = 0; i < 4 * (rounds + 1); ++i) {
-            const uint32_t w = (uint32_t(words[4 * i]) << 24) | (uint32_t(words[4 * i + 1]) << 16) |
-                               (uint32_t(words[4 * i + 2]) << 8) | words[4 * i + 3];
-            EXPECT_EQ(rk[i], w) << v.Where() << " word " << i;
+            EXPECT_EQ(rk[i], be32(words.data() + 4 * i)) << v.Where() << " word " << i;
         }
     }
 }
@@ -220,8 +224,7 @@ struct ModeRun {
 
 int32_t ctrRun(uint32_t id, uint8_t* out, const uint8_t* in, uint32_t blocks, const uint32_t* ks, uint8_t* cb)
 {
-    const uint32_t counter = (uint32_t(cb[12]) << 24) | (uint32_t(cb[13]) << 16) | (uint32_t(cb[14]) << 8) | cb[15];
-    return VDRM_CTR_EncBlocks(id, out, in, blocks, ks, cb, counter);
+    return VDRM_CTR_EncBlocks(id, out, in, blocks, ks, cb, be32(cb + 12));
 }
 
 int32_t ecbEncRun(uint32_t id, uint8_t* out, const uint8_t* in, uint32_t blocks, const uint32_t* ks, uint8_t*)
@@ -283,9 +286,7 @@ TEST(ZdSymAesPaths, PublishedVectorsOnEveryPath)
             const int rounds = VDRM_rijndaelKeySetupEnc(rk, key.data(), int(key.size() * 8));
             ASSERT_EQ(rounds, int(v.Number("Rounds"))) << path << ' ' << v.Where();
             for (int i = 0; i < 4 * (rounds + 1); ++i) {
-                const uint32_t w = (uint32_t(words[4 * i]) << 24) | (uint32_t(words[4 * i + 1]) << 16) |
-                                   (uint32_t(words[4 * i + 2]) << 8) | words[4 * i + 3];
-                ASSERT_EQ(rk[i], w) << path << ' ' << v.Where() << " word " << i;
+                ASSERT_EQ(rk[i], be32(words.data() + 4 * i)) << path << ' ' << v.Where() << " word " << i;
             }
         }
         for (const VFTest::Vector& v : fips197().Group("Cipher")) {
@@ -319,9 +320,7 @@ TEST(ZdSymAesPaths, PublishedVectorsOnEveryPath)
                     if (mode == "CBC" || mode == "CFB128") {
                         EXPECT_EQ(ToHex(chain), ToHex(cipher.data() + cipher.size() - 16, 16)) << what;
                     } else if (mode == "CTR") {
-                        uint32_t counter =
-                            (uint32_t(iv[12]) << 24) | (uint32_t(iv[13]) << 16) | (uint32_t(iv[14]) << 8) | iv[15];
-                        counter += uint32_t(plain.size() / 16 - 1);
+                        const uint32_t counter = be32(iv.data() + 12) + uint32_t(plain.size() / 16 - 1);
                         Bytes last = iv;
                         for (int i = 0; i < 4; ++i) last[12 + i] = uint8_t(counter >> (24 - 8 * i));
                         EXPECT_EQ(ToHex(chain), ToHex(last)) << what;
