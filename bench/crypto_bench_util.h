@@ -5,9 +5,7 @@
 // reads its CPU capability mask only when it starts).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/process/Process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace cryptobench {
 
@@ -80,66 +76,43 @@ inline std::map<std::string, double> runChild(const std::vector<std::string>& ex
                                               const std::vector<std::string>& args)
 {
     std::map<std::string, double> figures;
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    for (const std::string& v : extraEnv) envStrings.push_back(v);
-    envStrings.push_back(std::string(kChildVariable) + "=1");
-    std::vector<char*> envp;
-    for (std::string& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{"/proc/self/exe"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) return figures;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return figures;
-    }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) text.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return figures;
-    std::istringstream lines(text);
+    vf::process::Options options;
+    options.environment = extraEnv;
+    options.environment.push_back(std::string(kChildVariable) + "=1");
+    options.captureOutput = true; // the figures; the child's console table goes to our stderr
+    std::vector<std::string> argv{"/proc/self/exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    vf::process::Exit exit;
+    int error = 0;
+    if (!vf::process::Run(argv, options, exit, error) || !exit.exited || exit.status != 0) return figures;
+    std::istringstream lines(exit.output);
     std::string name;
     double s = 0;
     while (lines >> name >> s) figures[name] = s;
     return figures;
 }
 
-// Repetitions in random order (so that a change of load hits both sides alike)
-// unless the command line asks otherwise.
-inline std::vector<char*> withDefaults(int argc, char** argv, std::vector<std::string>& storage)
+// Initialises the benchmark library from the command line, with repetitions in
+// random order (so that a change of load hits both sides alike) unless the
+// command line asks otherwise.
+inline void initialize(int argc, char** argv)
 {
     bool repetitions = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitions = true;
     }
-    storage.clear();
+    // Kept for the whole run, as main's own arguments are.
+    static std::vector<std::string> defaults;
+    static std::vector<char*> args;
     if (!repetitions) {
-        storage = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                   "--benchmark_display_aggregates_only=true"};
+        defaults = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_display_aggregates_only=true"};
     }
-    std::vector<char*> out(argv, argv + argc);
-    for (std::string& s : storage) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
+    args.assign(argv, argv + argc);
+    for (std::string& s : defaults) args.push_back(s.data());
+    args.push_back(nullptr);
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
 }
 
 // One line of a ratio table: our figure, the reference's, and ours / theirs as a speed.

@@ -197,10 +197,7 @@ BENCHMARK(OpenSSL_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> defaults;
-    std::vector<char*> args = cryptobench::withDefaults(argc, argv, defaults);
-    int count = int(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
+    cryptobench::initialize(argc, argv);
     cryptobench::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     const std::map<std::string, double> all = recorder.seconds();

@@ -127,10 +127,7 @@ const std::vector<cryptobench::Pair> kHashPairs = {
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> defaults;
-    std::vector<char*> args = cryptobench::withDefaults(argc, argv, defaults);
-    int count = int(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
+    cryptobench::initialize(argc, argv);
     cryptobench::Recorder recorder;
     if (cryptobench::isChild()) {
         recorder.SetOutputStream(&std::cerr);
