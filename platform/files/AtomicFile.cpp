@@ -147,6 +147,40 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
     return true;
 }
 
+bool ReadOpenFile(int fd, off_t size, std::string& out, int& error, size_t limit)
+{
+    error = 0;
+    if (size > 0 && static_cast<unsigned long long>(size) > limit) {
+        error = EFBIG;
+        return false;
+    }
+    std::string data;
+    if (size > 0) {
+        data.reserve(static_cast<size_t>(size));
+    }
+    char chunk[65536];
+    while (true) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (static_cast<size_t>(n) > limit - data.size()) { // the file grew while we read it
+            error = EFBIG;
+            return false;
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    out = std::move(data);
+    return true;
+}
+
 bool ReadFile(const std::string& path, std::string& out, int& error, size_t limit)
 {
     error = 0;
@@ -168,37 +202,9 @@ bool ReadFile(const std::string& path, std::string& out, int& error, size_t limi
         ::close(fd);
         return false;
     }
-    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > limit) {
-        error = EFBIG;
-        ::close(fd);
-        return false;
-    }
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
-    while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (static_cast<size_t>(n) > limit - data.size()) { // the file grew while we read it
-            error = EFBIG;
-            ::close(fd);
-            return false;
-        }
-        data.append(chunk, static_cast<size_t>(n));
-    }
+    const bool read = ReadOpenFile(fd, st.st_size, out, error, limit);
     ::close(fd);
-    out = std::move(data);
-    return true;
+    return read;
 }
 
 void SetBeforeRenameHookForTesting(std::function<void(const std::string& tempPath)> hook)

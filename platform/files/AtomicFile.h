@@ -30,6 +30,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
 // the errno of a failure.
 bool ReadFile(const std::string& path, std::string& out, int& error, size_t limit = size_t(64) << 20);
 
+// The rest of the file open at `fd` (not closed), read the same way: `size`
+// is its size as fstat gave it (0 when unknown), refused (EFBIG) past
+// `limit` before anything is read; a file that grows past `limit` while it
+// is read is refused too.
+bool ReadOpenFile(int fd, off_t size, std::string& out, int& error, size_t limit);
+
 // The names of the entries in `folder` (without "." and ".."), sorted
 // bytewise. False (names empty) when the folder cannot be opened.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);

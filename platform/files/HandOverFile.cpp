@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
+
+#include "platform/files/AtomicFile.h"
 
 namespace vf::files {
 
@@ -161,42 +162,20 @@ HandOverResult ReadHandOverFile(const std::string& path, std::string& out, size_
         return result;
     }
     struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0;
-    auto tooLarge = [&] {
+    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    int error = 0;
+    const bool read = ReadOpenFile(fd, size, out, error, limit);
+    ::close(fd);
+    if (read) {
+        return result;
+    }
+    if (error == EFBIG) {
         result.status = HandOverStatus::TooLarge;
         result.error = EFBIG;
         result.why = NotUsedText(path, "larger than " + std::to_string(limit) + " bytes", result.owner);
-        ::close(fd);
-        return result;
-    };
-    if (sized && st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > limit) {
-        return tooLarge();
+    } else {
+        Unreadable(path, error, result);
     }
-    std::string data;
-    if (sized && st.st_size > 0) {
-        data.reserve(static_cast<size_t>(st.st_size));
-    }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Unreadable(path, errno, result);
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (static_cast<size_t>(n) > limit - data.size()) { // it grew while we read it
-            return tooLarge();
-        }
-        data.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    out = std::move(data);
     return result;
 }
 

@@ -264,7 +264,7 @@ public:
         std::string said;
         const int status = ReadAnswer(line, said);
         if (status == kRefused) return refuse(kRefused, "the installation helper refused " + said);
-        if (status >= 0) return refuse(status, status == 0 ? std::string() : DpkgEnded(status));
+        if (status >= 0) return Explained(status, why);
         // An answer outside the protocol: the helper cannot be trusted on.
         return refuse(kCannotStart, lost(path, "it answered \"" + EscapedForLine(line) + "\""));
     }
@@ -334,9 +334,8 @@ private:
         m_errors = errors[0];
         m_keepSaid = true;
         std::string line;
-        const bool ready = readLine(line) && line == "READY";
-        m_keepSaid = false;
-        if (ready) {
+        if (readLine(line) && line == "READY") {
+            m_keepSaid = false;
             m_said.clear();
             return true;
         }
@@ -344,8 +343,8 @@ private:
         // end tells why.
         ::close(m_socket);
         m_socket = -1;
-        m_keepSaid = true;
         while (m_errors >= 0) pumpErrors(-1);
+        m_keepSaid = false;
         const int status = reap(-1);
         m_reason = StartEnding(status, FirstLine(m_said));
         m_said.clear();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,23 +246,34 @@ void AsUser(uid_t uid, const std::string& script)
     ASSERT_EQ(run.status, 0) << script << "\n" << run.out;
 }
 
-// The status a reader running as `uid` gets for `path` (in a child process).
-HandOverStatus StatusAs(uid_t uid, const std::string& path)
+// The exit status of `body` run in a child process as user `uid` (and group
+// `uid`); -1, with a failure added, when it did not run to its end.
+int ExitAs(uid_t uid, const std::function<int()>& body)
 {
+    constexpr int kNotRun = 100;
     const pid_t child = fork();
     if (child == 0) {
         if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
-            _exit(100);
+            _exit(kNotRun);
         }
-        std::string bytes;
-        _exit(static_cast<int>(ReadHandOverFile(path, bytes).status));
+        _exit(body());
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100) {
-        ADD_FAILURE() << "the reader as uid " << uid << " did not run";
-        return HandOverStatus::Unreadable;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == kNotRun) {
+        ADD_FAILURE() << "the child as uid " << uid << " did not run";
+        return -1;
     }
-    return static_cast<HandOverStatus>(WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+}
+
+// The status a reader running as `uid` gets for `path` (in a child process).
+HandOverStatus StatusAs(uid_t uid, const std::string& path)
+{
+    const int status = ExitAs(uid, [&path] {
+        std::string bytes;
+        return static_cast<int>(ReadHandOverFile(path, bytes).status);
+    });
+    return status < 0 ? HandOverStatus::Unreadable : static_cast<HandOverStatus>(status);
 }
 
 // A shared folder like /tmp (sticky, everybody may write) inside a private one.
@@ -285,14 +297,14 @@ protected:
 TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRead)
 {
     // Made by root (this test), by nobody and by a second user, as each would.
-    ASSERT_TRUE(VFTest::WriteFile(at("root-0600"), "settings"));
-    ASSERT_EQ(chmod(at("root-0600").c_str(), 0600), 0);
-    ASSERT_TRUE(VFTest::WriteFile(at("root-0644"), "settings"));
-    ASSERT_EQ(chmod(at("root-0644").c_str(), 0644), 0);
-    ASSERT_TRUE(VFTest::WriteFile(at("root-0620"), "settings"));
-    ASSERT_EQ(chmod(at("root-0620").c_str(), 0620), 0);
-    ASSERT_TRUE(VFTest::WriteFile(at("root-0602"), "settings"));
-    ASSERT_EQ(chmod(at("root-0602").c_str(), 0602), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } rootFiles[] = {{"root-0600", 0600}, {"root-0644", 0644}, {"root-0620", 0620}, {"root-0602", 0602}};
+    for (const auto& file : rootFiles) {
+        ASSERT_TRUE(VFTest::WriteFile(at(file.name), "settings"));
+        ASSERT_EQ(chmod(at(file.name).c_str(), file.mode), 0);
+    }
     ASSERT_EQ(symlink(at("root-0600").c_str(), at("link-to-root").c_str()), 0);
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
@@ -392,20 +404,11 @@ TEST_F(HandOverFileTest, AnotherUsersFileInTheSharedFolderIsNotReplacedAndTheFai
     for (const char* name : {"result.xml", "link.xml"}) {
         SCOPED_TRACE(name);
         const std::string path = at(name);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
-                _exit(2);
-            }
+        const int status = ExitAs(kOtherUser, [&path] {
             int e = 0;
-            _exit(WriteFileAtomically(path, "mine", 0600, e) ? 0 : (e == EPERM ? 1 : 3));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with EPERM";
+            return WriteFileAtomically(path, "mine", 0600, e) ? 0 : (e == EPERM ? 1 : 3);
+        });
+        EXPECT_EQ(status, 1) << "refused with EPERM";
         EXPECT_EQ(VFTest::ReadText(at("result.xml")), "theirs");
         EXPECT_EQ(WriteFailureText(path, EPERM),
                   "cannot replace " + path + ": Operation not permitted, owner nobody (uid 65534)");

@@ -11,6 +11,7 @@
 //   PkexecRefused    the rule refuses it.
 //   PkexecAskAdmin   the rule asks for an administrator: no agent runs, or
 //                    the agent's user dismisses the dialog.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +33,8 @@
 #include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -57,6 +60,15 @@ uid_t Owner(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Options that capture a program's output and errors.
+vf::process::Options Captured()
+{
+    vf::process::Options options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    return options;
 }
 
 // What install_try printed: its lines.
@@ -135,19 +147,24 @@ protected:
         fs::remove_all(kDownload, ignored);
     }
 
-    // install_try as nobody with `paths`; `wrap` goes in front of it.
-    vf::process::Exit tryAsNobody(const Strings& paths, const Strings& wrap = {})
+    // The command running install_try as nobody with `paths`; `wrap` goes in
+    // front of it.
+    Strings tryCommand(const Strings& paths, const Strings& wrap = {}) const
     {
         Strings argv = wrap;
         argv.insert(argv.end(), kAsNobody.begin(), kAsNobody.end());
         argv.insert(argv.end(), {VF_INSTALL_TRY, "--root", root});
         argv.insert(argv.end(), paths.begin(), paths.end());
-        vf::process::Options options;
-        options.captureOutput = true;
-        options.captureErrors = true;
+        return argv;
+    }
+
+    // Runs that command to its end.
+    vf::process::Exit tryAsNobody(const Strings& paths, const Strings& wrap = {})
+    {
         vf::process::Exit exit;
         int error = 0;
-        EXPECT_TRUE(vf::process::Run(argv, options, exit, error, std::chrono::seconds(120))) << error;
+        EXPECT_TRUE(vf::process::Run(tryCommand(paths, wrap), Captured(), exit, error, std::chrono::seconds(120)))
+            << error;
         return exit;
     }
 
@@ -192,10 +209,8 @@ TEST_F(PkexecGranted, RootInstallsTheUsersPackagesAndRefusesWhatIsNotPlainlyThei
     EXPECT_EQ(lines[1], "authorize yes") << exit.errors;
     EXPECT_EQ(lines[2], "install 0");
     EXPECT_EQ(lines[3], "install -2: the installation helper refused /tmp/Download/Foreign.pkg: not the user's file");
-    EXPECT_EQ(lines[4].rfind("install -2: the path \"/tmp/Download/a\\n0\\nb.deb\" holds a line break", 0), 0u)
-        << lines[4];
-    EXPECT_EQ(lines[5].rfind("install -2: the installation helper refused /tmp/Download/missing.pkg: ", 0), 0u)
-        << lines[5];
+    EXPECT_THAT(lines[4], StartsWith("install -2: the path \"/tmp/Download/a\\n0\\nb.deb\" holds a line break"));
+    EXPECT_THAT(lines[5], StartsWith("install -2: the installation helper refused /tmp/Download/missing.pkg: "));
 
     EXPECT_EQ(Installed(root), "velmora-scrivane 1.10 ii \n");
     // Installed by root; the user's file as it was.
@@ -217,14 +232,9 @@ TEST_F(PkexecGranted, AHelperKilledMidPackageTakesTheRightWithIt)
     ASSERT_EQ(::mkdir((root + "/var/log").c_str(), 0755), 0);
     const std::string log = root + "/var/log/dpkg.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
-    Strings argv = kAsNobody;
-    argv.insert(argv.end(), {VF_INSTALL_TRY, "--root", root, good, good});
-    vf::process::Options options;
-    options.captureOutput = true;
-    options.captureErrors = true;
     vf::process::Child child;
     int error = 0;
-    ASSERT_TRUE(vf::process::Start(argv, options, child, error)) << error;
+    ASSERT_TRUE(vf::process::Start(tryCommand({good, good}), Captured(), child, error)) << error;
     pid_t dpkg = 0;
     for (int i = 0; i < 600 && dpkg == 0; ++i) { // 60 s
         dpkg = DescendantNamed(child.pid(), "dpkg");
@@ -243,7 +253,7 @@ TEST_F(PkexecGranted, AHelperKilledMidPackageTakesTheRightWithIt)
     EXPECT_EQ(lines[1], "authorize yes");
     const std::string lost = "install -1: the installation helper was lost while installing \"" + good +
                              "\" (it was killed (signal 9)); that package may be left half-installed";
-    EXPECT_EQ(lines[2].rfind(lost, 0), 0u) << lines[2];
+    EXPECT_THAT(lines[2], StartsWith(lost));
     EXPECT_EQ(lines[3], lines[2]); // the right went with it: the next is not tried
     EXPECT_EQ(Installed(root).find(" ii "), std::string::npos);
 }
@@ -255,13 +265,11 @@ TEST_F(PkexecGranted, WithoutPolkitOnTheBusNothingStarts)
                                                         "-c", "mount -t tmpfs tmpfs /run/dbus && exec \"$@\"", "sh"});
     const Strings lines = Lines(exit.output);
     ASSERT_EQ(lines.size(), 3u) << exit.output << exit.errors;
-    EXPECT_EQ(lines[1].rfind("authorize no: polkit cannot be reached (no system bus or no polkitd) (\"Error getting "
-                             "authority",
-                             0),
-              0u)
-        << lines[1];
-    EXPECT_NE(lines[1].find("start the system bus and polkit"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2].rfind("install -1: polkit cannot be reached", 0), 0u) << lines[2];
+    EXPECT_THAT(lines[1],
+                StartsWith("authorize no: polkit cannot be reached (no system bus or no polkitd) (\"Error getting "
+                           "authority"));
+    EXPECT_THAT(lines[1], HasSubstr("start the system bus and polkit"));
+    EXPECT_THAT(lines[2], StartsWith("install -1: polkit cannot be reached"));
     EXPECT_EQ(Installed(root), "");
 }
 
@@ -284,12 +292,9 @@ TEST_F(PkexecAskAdmin, WithoutAnAgentNobodyCanBeAsked)
     const vf::process::Exit exit = tryAsNobody({good});
     const Strings lines = Lines(exit.output);
     ASSERT_EQ(lines.size(), 3u) << exit.output << exit.errors;
-    EXPECT_EQ(lines[1].rfind("authorize no: no polkit authentication agent runs to ask for an administrator's "
-                             "password (\"Error creating textual authentication agent",
-                             0),
-              0u)
-        << lines[1];
-    EXPECT_NE(lines[1].find("start the installation in a desktop session that runs one"), std::string::npos);
+    EXPECT_THAT(lines[1], StartsWith("authorize no: no polkit authentication agent runs to ask for an administrator's "
+                                     "password (\"Error creating textual authentication agent"));
+    EXPECT_THAT(lines[1], HasSubstr("start the installation in a desktop session that runs one"));
     EXPECT_EQ(Installed(root), "");
 }
 
@@ -299,11 +304,9 @@ TEST_F(PkexecAskAdmin, ADismissedDialogIsToldApart)
     const vf::process::Exit exit = tryAsNobody({good}, {VF_POLKIT_AGENT, "--dismiss", "--"});
     const Strings lines = Lines(exit.output);
     ASSERT_EQ(lines.size(), 3u) << exit.output << exit.errors;
-    EXPECT_NE(exit.errors.find("vf-polkit-agent: dismissed the authentication for com.velmora.install-helper"),
-              std::string::npos)
-        << exit.errors;
-    EXPECT_EQ(lines[1].rfind("authorize no: the administrator's authentication was dismissed", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("start the installation again and authenticate when asked"), std::string::npos);
-    EXPECT_EQ(lines[2].rfind("install -1: the administrator's authentication was dismissed", 0), 0u);
+    EXPECT_THAT(exit.errors, HasSubstr("vf-polkit-agent: dismissed the authentication for com.velmora.install-helper"));
+    EXPECT_THAT(lines[1], StartsWith("authorize no: the administrator's authentication was dismissed"));
+    EXPECT_THAT(lines[1], HasSubstr("start the installation again and authenticate when asked"));
+    EXPECT_THAT(lines[2], StartsWith("install -1: the administrator's authentication was dismissed"));
     EXPECT_EQ(Installed(root), "");
 }

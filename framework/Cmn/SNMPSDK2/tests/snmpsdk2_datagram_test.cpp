@@ -21,6 +21,7 @@
 #include "testbed/support/VFLogCapture.h"
 
 using namespace SnmpTest;
+using VFTest::FromHex;
 using VfTestbed::Bytes;
 namespace Ber = VfTestbed::Ber;
 
@@ -30,15 +31,6 @@ namespace {
 
 const char kDropped[] = "dropped a malformed datagram";
 
-Bytes Hex(const std::string& text)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 Bytes Concat(std::vector<Bytes> parts)
 {
     Bytes out;
@@ -46,12 +38,13 @@ Bytes Concat(std::vector<Bytes> parts)
     return out;
 }
 
-// A v2c RESPONSE to `requestId` binding sysName.0 to "prn".
-Bytes Response(int32_t requestId)
+// A v2c RESPONSE to `requestId` with the one `binding` (sysName.0 bound to "prn" unless
+// another is given).
+Bytes Response(int32_t requestId,
+               const Bytes& binding = Ber::Sequence({Ber::Oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), Ber::OctetString("prn")}))
 {
-    const Bytes binding = Ber::Sequence({Ber::Oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), Ber::OctetString("prn")});
-    const Bytes pdu = Ber::Sequence(
-        {Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({binding})}, 0xA2);
+    const Bytes pdu =
+        Ber::Sequence({Ber::Integer(requestId), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({binding})}, 0xA2);
     return Ber::Sequence({Ber::Integer(1), Ber::OctetString("public"), pdu});
 }
 
@@ -59,11 +52,17 @@ Bytes Response(int32_t requestId)
 // holds `usm`, followed by a plaintext scoped PDU.
 Bytes V3(const Bytes& usm)
 {
-    const Bytes header = Ber::Sequence({Ber::Integer(0x4d8fec11), Ber::Integer(65507), Ber::OctetString(Bytes{0x00}),
-                                        Ber::Integer(3)});
+    const Bytes header =
+        Ber::Sequence({Ber::Integer(0x4d8fec11), Ber::Integer(65507), Ber::OctetString(Bytes{0x00}), Ber::Integer(3)});
     const Bytes pdu = Ber::Sequence({Ber::Integer(7), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({})}, 0xA8);
     const Bytes scoped = Ber::Sequence({Ber::OctetString(Bytes{0x80, 0x00, 0x06, 0x04}), Ber::OctetString(""), pdu});
     return Ber::Sequence({Ber::Integer(3), header, Ber::OctetString(usm), scoped});
+}
+
+// A v2c RESPONSE binding 1.3.6.1 to an Opaque that holds `wrapped` (hex).
+Bytes OpaqueResponse(const std::string& wrapped)
+{
+    return Response(5, Ber::Sequence({Ber::Oid({1, 3, 6, 1}), Ber::Tlv(0x44, FromHex(wrapped))}));
 }
 
 Bytes Usm(const Bytes& engineId)
@@ -83,7 +82,8 @@ std::vector<Case> Cases()
     const Bytes engine = {0x80, 0x00, 0x06, 0x04, 0xfa, 0x06};
     // The USM SEQUENCE announcing a 20-byte engine id where only 6 bytes follow; the OCTET
     // STRING around it and the message are consistent.
-    const Bytes overrunningUsm = Concat({Hex("3016" "0414"), engine, Ber::Integer(1), Ber::Integer(2), Hex("0400")});
+    const Bytes overrunningUsm =
+        Concat({FromHex("3016 0414"), engine, Ber::Integer(1), Ber::Integer(2), FromHex("0400")});
     Bytes deep = Ber::OctetString("x");
     for (int i = 0; i < 20; ++i) deep = Ber::Sequence({deep});
     Bytes response = Response(77);
@@ -91,39 +91,26 @@ std::vector<Case> Cases()
     cut.pop_back();
     return {
         {"v2c response", Response(77), true},
-        {"v1 response", Ber::Sequence({Ber::Integer(0), Ber::OctetString("public"),
-                                       Ber::Sequence({Ber::Integer(5), Ber::Integer(0), Ber::Integer(0),
-                                                      Ber::Sequence({})},
-                                                     0xA2)}),
+        {"v1 response",
+         Ber::Sequence({Ber::Integer(0), Ber::OctetString("public"),
+                        Ber::Sequence({Ber::Integer(5), Ber::Integer(0), Ber::Integer(0), Ber::Sequence({})}, 0xA2)}),
          true},
         {"v3 report", V3(Usm(engine)), true},
         {"v3 discovery with empty parameters", V3(Usm({})), true},
-        {"trailing bytes after the message", Concat({Response(77), Hex("0000")}), true},
-        {"Opaque wrapping a float",
-         Ber::Sequence({Ber::Integer(1), Ber::OctetString("public"),
-                        Ber::Sequence({Ber::Integer(5), Ber::Integer(0), Ber::Integer(0),
-                                       Ber::Sequence({Ber::Sequence({Ber::Oid({1, 3, 6, 1}),
-                                                                     Ber::Tlv(0x44, Hex("9f78043f800000"))})})},
-                                      0xA2)}),
-         true},
+        {"trailing bytes after the message", Concat({Response(77), FromHex("0000")}), true},
+        {"Opaque wrapping a float", OpaqueResponse("9f78043f800000"), true},
         // The datagram that made net-snmp copy 20 bytes past its end.
         {"security parameters longer than the message",
-         Hex("3025020103301102044d8fec11020300ffe304010002010304243022041480000604fa0611090500"), false},
+         FromHex("3025020103301102044d8fec11020300ffe304010002010304243022041480000604fa0611090500"), false},
         {"engine id longer than the security parameters", V3(overrunningUsm), false},
-        {"security parameters that are not BER", V3(Hex("3005")), false},
+        {"security parameters that are not BER", V3(FromHex("3005")), false},
         {"message cut short", cut, false},
         {"empty datagram", {}, false},
         {"not a SEQUENCE", Ber::OctetString("public"), false},
-        {"indefinite length", Hex("3080020100" "0000"), false},
-        {"five length octets", Hex("30850000000003020100"), false},
-        {"child past its SEQUENCE", Hex("3003" "020201" "00"), false},
-        {"Opaque whose wrapped value overruns it",
-         Ber::Sequence({Ber::Integer(1), Ber::OctetString("public"),
-                        Ber::Sequence({Ber::Integer(5), Ber::Integer(0), Ber::Integer(0),
-                                       Ber::Sequence({Ber::Sequence({Ber::Oid({1, 3, 6, 1}),
-                                                                     Ber::Tlv(0x44, Hex("9f78083f800000"))})})},
-                                      0xA2)}),
-         false},
+        {"indefinite length", FromHex("3080020100 0000"), false},
+        {"five length octets", FromHex("30850000000003020100"), false},
+        {"child past its SEQUENCE", FromHex("3003 020201 00"), false},
+        {"Opaque whose wrapped value overruns it", OpaqueResponse("9f78083f800000"), false},
         {"nesting deeper than any SNMP message", Ber::Sequence({Ber::Integer(1), deep}), false},
     };
 }
@@ -134,7 +121,8 @@ TEST(DatagramCheck, TellsWellFormedMessagesFromMalformedOnes)
         SCOPED_TRACE(c.name);
         // A heap block of the datagram's own size, so a read past it would be reported.
         std::vector<unsigned char> block(c.datagram.begin(), c.datagram.end());
-        EXPECT_EQ(c.wellFormed, SNMPSDK2::Inner::IsWellFormedMessage(block.empty() ? nullptr : block.data(), block.size()));
+        EXPECT_EQ(c.wellFormed,
+                  SNMPSDK2::Inner::IsWellFormedMessage(block.empty() ? nullptr : block.data(), block.size()));
     }
 }
 
@@ -231,8 +219,8 @@ TEST(DatagramCheck, SessionDropsMalformedAnswersAndTakesTheGoodOne)
         SSNMPSession session;
         SIPAddress loopback;
         ASSERT_TRUE(SIPAddress::FromString(TVFString<char>("127.0.0.1"), loopback));
-        ASSERT_EQ(SSNMPRes::SUCCESS,
-                  session.open(V2c(5000, 0, "public"), SEndpoint(loopback, peer.port()), SIPAddress(SNet::IPv4), false));
+        ASSERT_EQ(SSNMPRes::SUCCESS, session.open(V2c(5000, 0, "public"), SEndpoint(loopback, peer.port()),
+                                                  SIPAddress(SNet::IPv4), false));
         const SSNMPPDU request = Request(SSNMPPDU::TypeGet, {"1.3.6.1.2.1.1.5.0"});
         SSNMPPDU answer;
         if (async) {
