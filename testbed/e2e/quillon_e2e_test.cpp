@@ -471,7 +471,7 @@ TEST(QuillonE2E, BosnianLocale)
 TEST(QuillonE2E, StaleReportIsReplaced)
 {
     QuillonScenarioOptions options = NetworkOptions();
-    options.staleReport = std::string(20000, 'x');
+    options.planted = {{"/tmp/result.xml", QuillonPlanted::Kind::File, std::string(20000, 'x'), 0}};
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
     Expect expect;
     expect.report = Compose(Fields());
@@ -593,7 +593,7 @@ TEST(QuillonE2E, PlantedLinkIsReplacedAndItsTargetKept)
     const std::string victim = "/tmp/quillon-e2e-victim.txt";
     ASSERT_TRUE(VFTest::WriteFile(victim, std::string("keep me")));
     QuillonScenarioOptions options = NetworkOptions();
-    options.reportLinkTarget = victim;
+    options.planted = {{"/tmp/result.xml", QuillonPlanted::Kind::Link, victim, 0}};
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
     Expect expect;
     expect.report = Compose(Fields());
