@@ -73,6 +73,17 @@ std::string PartTail()
     return std::string("\r\n--") + HTTPUpload::kBoundary + "--\r\n";
 }
 
+// Tells `delegate` through `tell`, or logs that there is none.
+template <typename F>
+void Tell(HTTPUploadDelegate* delegate, F tell)
+{
+    if (delegate != nullptr) {
+        tell(*delegate);
+    } else {
+        QLOG("delegate nil");
+    }
+}
+
 } // namespace
 
 std::string HTTPUpload::MultipartBody(const std::string& report)
@@ -171,24 +182,15 @@ void HTTPUpload::appendToResponse(const vf::http::Progress& progress)
 void HTTPUpload::transferComplete(const vf::http::Result& result)
 {
     responsePost = result.body;
-    HTTPUploadDelegate* const target = mDelegate;
     if (result.status == 0) {
         QLOG("res header nil");
-        if (target != nullptr) {
-            target->uploadDidError(*this, false);
-        } else {
-            QLOG("delegate nil");
-        }
+        Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadDidError(*this, false); });
         return;
     }
     QLOG("err code %d", static_cast<int>(result.status));
     if (result.status == 401) {
         QLOG("Author Error");
-        if (target != nullptr) {
-            target->uploadDidError(*this, true);
-        } else {
-            QLOG("delegate nil");
-        }
+        Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadDidError(*this, true); });
         return;
     }
     if (result.status == 302) {
@@ -202,39 +204,23 @@ void HTTPUpload::transferComplete(const vf::http::Result& result)
     if (result.status == 200 && upCount == 0) {
         QLOG("Can upload file");
         ++upCount;
-        if (target != nullptr) {
-            target->uploadCanGo(*this);
-        } else {
-            QLOG("delegate nil");
-        }
+        Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadCanGo(*this); });
         return;
     }
     if (result.status == 200) {
         QLOG("Http complete");
-        if (target != nullptr) {
-            target->uploadDidComplete(*this);
-        } else {
-            QLOG("delegate nil");
-        }
+        Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadDidComplete(*this); });
         return;
     }
     // Any other answer is a failure, never a completion.
-    if (target != nullptr) {
-        target->uploadDidError(*this, false);
-    } else {
-        QLOG("delegate nil");
-    }
+    Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadDidError(*this, false); });
 }
 
 void HTTPUpload::transferError()
 {
     QLOG("Http Error");
     streamFromPost.end();
-    if (mDelegate != nullptr) {
-        mDelegate->uploadDidError(*this, false);
-    } else {
-        QLOG("delegate nil");
-    }
+    Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadDidError(*this, false); });
 }
 
 bool HTTPUpload::countStall()
@@ -273,11 +259,7 @@ void HTTPUpload::trackUploadProgress()
         return; // no size to count against
     }
     const int percent = static_cast<int>(streamFromPost.requestBytesSent() * 100 / nUploadSize);
-    if (mDelegate != nullptr) {
-        mDelegate->uploadProgress(*this, percent);
-    } else {
-        QLOG("delegate nil");
-    }
+    Tell(mDelegate, [&](HTTPUploadDelegate& d) { d.uploadProgress(*this, percent); });
 }
 
 } // namespace Quillon

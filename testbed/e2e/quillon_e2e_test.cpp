@@ -142,16 +142,47 @@ struct Expect {
     std::vector<std::string> absent;
 };
 
-// A network run whose report goes out without the printer page's fields.
-Expect NetworkWithoutPage()
+// A run whose report is composed from `fields`.
+Expect Reporting(const Fields& fields)
+{
+    Expect expect;
+    expect.report = Compose(fields);
+    return expect;
+}
+
+// The same for a run that asked the printer over the network, which leaves
+// the SNMP settings store.
+Expect NetworkReporting(const Fields& fields = Fields())
+{
+    Expect expect = Reporting(fields);
+    expect.store = true;
+    return expect;
+}
+
+// The fields without what the printer's page gives.
+Fields WithoutPage()
 {
     Fields fields;
     fields.firmware.reset();
     fields.installed.reset();
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
-    return expect;
+    return fields;
+}
+
+// The fields without what the settings file gives.
+Fields WithoutSettingsFile(Fields fields = Fields())
+{
+    fields.installerVersion.reset();
+    fields.customerId.reset();
+    fields.saleModel = " ";
+    return fields;
+}
+
+// The fields without what the OLV file gives: no printer, no software rows.
+Fields WithoutOlvFile(Fields fields = Fields())
+{
+    fields.printer = false;
+    fields.software.clear();
+    return fields;
 }
 
 size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
@@ -243,9 +274,7 @@ void Check(const QuillonRun& run, const Expect& expect)
 TEST(QuillonE2E, Network)
 {
     const QuillonRun run = VFTestbed::RunQuillonScenario(NetworkOptions());
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"Success "};
     expect.absent = {"HTTP Download fail... retry....", "ERROR: Sale model empty", "ERROR: OLV Info file missing"};
     Check(run, expect);
@@ -262,9 +291,7 @@ TEST(QuillonE2E, Ipv6Printer)
     info.set("IP", vf::plist::Value::String("::1"));
     options.olv->set("OLVInfo", info);
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"Success "};
     Check(run, expect);
     ASSERT_EQ(run.pageRequests.size(), 1u);
@@ -277,7 +304,7 @@ TEST(QuillonE2E, PageLongerThanOneMebibyte)
     QuillonScenarioOptions options = NetworkOptions();
     options.pageAnswers = R"([{"generate": {"size": 1048577, "byte": "x"}}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect = NetworkWithoutPage();
+    Expect expect = NetworkReporting(WithoutPage());
     expect.lines = {"printer page longer than 1048576 bytes: not used", "Success "};
     expect.absent = {"HTTP Download fail... retry....", "retry fail..."};
     Check(run, expect);
@@ -289,8 +316,7 @@ TEST(QuillonE2E, NoTlxOverSnmp)
     QuillonScenarioOptions options = NetworkOptions();
     options.snmpObjects[".1.3.6.1.4.1.236.11.5.11.53.33.4.1.2.1.1"] = VfTestbed::SnmpdObject::Text("OLV WPS");
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect = NetworkWithoutPage();
-    Check(run, expect);
+    Check(run, NetworkReporting(WithoutPage()));
     EXPECT_TRUE(run.pageRequests.empty());
 }
 
@@ -299,7 +325,7 @@ TEST(QuillonE2E, PageFailingFourTimes)
     QuillonScenarioOptions options = NetworkOptions();
     options.pageAnswers = R"([{"status": 500}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect = NetworkWithoutPage();
+    Expect expect = NetworkReporting(WithoutPage());
     expect.lines = {"HTTP Download fail... retry....", "HTTP Download fail... retry....",
                     "HTTP Download fail... retry....", "retry fail..."};
     Check(run, expect);
@@ -312,9 +338,7 @@ TEST(QuillonE2E, PageFailingThreeTimesThenAnswering)
     QuillonScenarioOptions options = NetworkOptions();
     options.pageAnswers = R"([{"times": 3, "status": 500}, {"identityReport": true}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"HTTP Download fail... retry....", "HTTP Download fail... retry....",
                     "HTTP Download fail... retry...."};
     expect.absent = {"retry fail..."};
@@ -334,8 +358,7 @@ TEST(QuillonE2E, UsbInPowerSaveNonFlat)
     Fields fields;
     fields.connectType = "USB";
     fields.software = kNonFlatRows;
-    Expect expect;
-    expect.report = Compose(fields);
+    Expect expect = Reporting(fields);
     expect.wakes = 1;
     Check(run, expect);
     ASSERT_EQ(run.usbBulkWrites.size(), 1u);
@@ -357,9 +380,7 @@ TEST(QuillonE2E, TwoUsbPrintersOnlyTheSecondOffersItsReport)
     fields.connectType = "USB";
     fields.firmware = "1.31.00";
     fields.installed = "2026-04-01";
-    Expect expect;
-    expect.report = Compose(fields);
-    Check(run, expect);
+    Check(run, Reporting(fields));
     ASSERT_EQ(run.usbBulkWrites.size(), 2u);
     EXPECT_TRUE(run.usbBulkWrites[0].empty());
     EXPECT_EQ(run.usbBulkWrites[1].size(), 2u);
@@ -372,9 +393,7 @@ TEST(QuillonE2E, ServiceAnswering500)
     QuillonScenarioOptions options = NetworkOptions();
     options.serviceAnswers = R"([{"status": 500}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"Success "};
     Check(run, expect);
 }
@@ -384,9 +403,7 @@ TEST(QuillonE2E, ServiceResetting)
     QuillonScenarioOptions options = NetworkOptions();
     options.serviceAnswers = R"([{"reset": true}])";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"Failure\t"};
     Check(run, expect);
 }
@@ -396,9 +413,7 @@ TEST(QuillonE2E, ServiceWithAnUntrustedCertificate)
     QuillonScenarioOptions options = NetworkOptions();
     options.serviceCertificate = "other-ca";
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.posted = false;
     expect.lines = {"Failure\t"};
     Check(run, expect);
@@ -411,11 +426,7 @@ TEST(QuillonE2E, NoOlvFile)
     QuillonScenarioOptions options = NetworkOptions();
     options.olv.reset();
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.printer = false;
-    fields.software.clear();
-    Expect expect;
-    expect.report = Compose(fields);
+    Expect expect = Reporting(WithoutOlvFile());
     expect.lines = {"ERROR: OLV Info file missing"};
     expect.absent = {"ERROR: Sale model empty"};
     Check(run, expect);
@@ -427,13 +438,7 @@ TEST(QuillonE2E, NoSettingsFile)
     QuillonScenarioOptions options = NetworkOptions();
     options.settings.reset();
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.installerVersion.reset();
-    fields.customerId.reset();
-    fields.saleModel = " ";
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
+    Expect expect = NetworkReporting(WithoutSettingsFile());
     expect.lines = {"ERROR: Sale model empty"};
     Check(run, expect);
 }
@@ -446,10 +451,7 @@ TEST(QuillonE2E, BinaryHandOverFiles)
     ASSERT_TRUE(run.olvFile && run.settingsFile);
     EXPECT_EQ(run.olvFile->rfind("bplist00", 0), 0u);
     EXPECT_EQ(run.settingsFile->rfind("bplist00", 0), 0u);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
-    Check(run, expect);
+    Check(run, NetworkReporting());
 }
 
 TEST(QuillonE2E, BosnianLocale)
@@ -460,10 +462,7 @@ TEST(QuillonE2E, BosnianLocale)
     Fields fields;
     fields.language = "BS";
     fields.country = "Bosnia & Herzegovina";
-    Expect expect;
-    expect.report = Compose(fields);
-    expect.store = true;
-    Check(run, expect);
+    Check(run, NetworkReporting(fields));
     ASSERT_TRUE(run.report);
     EXPECT_NE(run.report->find("Bosnia &amp; Herzegovina"), std::string::npos);
 }
@@ -471,12 +470,9 @@ TEST(QuillonE2E, BosnianLocale)
 TEST(QuillonE2E, StaleReportIsReplaced)
 {
     QuillonScenarioOptions options = NetworkOptions();
-    options.staleReport = std::string(20000, 'x');
+    options.planted = {{"/tmp/result.xml", QuillonPlanted::Kind::File, std::string(20000, 'x'), 0}};
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
-    Check(run, expect);
+    Check(run, NetworkReporting());
 }
 
 // Another user's hand-over files are not the installer's: they count as
@@ -492,13 +488,7 @@ TEST(QuillonE2E, HandOverFilesOfAnotherUser)
         {"/tmp/ZEAOLVInfo.plist", QuillonPlanted::Kind::File, vf::plist::ToXml(VFTestbed::DefaultQuillonOLV("Net"))},
     };
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.installerVersion.reset();
-    fields.customerId.reset();
-    fields.printer = false;
-    fields.software.clear();
-    Expect expect;
-    expect.report = Compose(fields);
+    Expect expect = Reporting(WithoutOlvFile(WithoutSettingsFile()));
     expect.lines = {"/tmp/ZEAUserSettings.plist not used: not ours, owner nobody (uid 65534)",
                     "/tmp/ZEAOLVInfo.plist not used: not ours, owner nobody (uid 65534)",
                     "ERROR: OLV Info file missing"};
@@ -512,11 +502,7 @@ TEST(QuillonE2E, OlvFifoIsNamedAndCountsAsMissing)
     options.olv.reset();
     options.planted = {{"/tmp/ZEAOLVInfo.plist", QuillonPlanted::Kind::Fifo, "", 0}};
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Fields fields;
-    fields.printer = false;
-    fields.software.clear();
-    Expect expect;
-    expect.report = Compose(fields);
+    Expect expect = Reporting(WithoutOlvFile());
     expect.lines = {"/tmp/ZEAOLVInfo.plist not used: not a regular file (a FIFO), owner root (uid 0)",
                     "ERROR: OLV Info file missing"};
     Check(run, expect);
@@ -531,9 +517,7 @@ TEST(QuillonE2E, NetworkAsAnOrdinaryUser)
     QuillonScenarioOptions options = NetworkOptions();
     options.runAs = kUser;
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
+    Expect expect = NetworkReporting();
     expect.lines = {"Success "};
     Check(run, expect);
     struct stat st {};
@@ -593,12 +577,9 @@ TEST(QuillonE2E, PlantedLinkIsReplacedAndItsTargetKept)
     const std::string victim = "/tmp/quillon-e2e-victim.txt";
     ASSERT_TRUE(VFTest::WriteFile(victim, std::string("keep me")));
     QuillonScenarioOptions options = NetworkOptions();
-    options.reportLinkTarget = victim;
+    options.planted = {{"/tmp/result.xml", QuillonPlanted::Kind::Link, victim, 0}};
     const QuillonRun run = VFTestbed::RunQuillonScenario(options);
-    Expect expect;
-    expect.report = Compose(Fields());
-    expect.store = true;
-    Check(run, expect);
+    Check(run, NetworkReporting());
     EXPECT_EQ(VFTest::ReadText(victim), "keep me");
     unlink(victim.c_str());
 }

@@ -425,14 +425,6 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
     }
     run.settingsFile = ReadIfThere(kSettingsPath);
     run.olvFile = ReadIfThere(kOLVPath);
-    if (options.staleReport && !VFTest::WriteFile(kReportPath, *options.staleReport)) {
-        run.error = std::string("cannot write ") + kReportPath;
-        return run;
-    }
-    if (options.reportLinkTarget && symlink(options.reportLinkTarget->c_str(), kReportPath) != 0) {
-        run.error = std::string("cannot plant a link at ") + kReportPath;
-        return run;
-    }
     for (const QuillonPlanted& planted : options.planted) {
         if (!Plant(planted, error)) {
             run.error = error;

@@ -19,8 +19,8 @@
 //     logs, the waits the tool logged ("wait wake|pump|poll N ms").
 // With `runAs` the program runs as that user (setpriv), as an installer's
 // user would: the work folder is theirs and they write the hand-over files.
-// `planted` puts files, links, FIFOs or folders in place before the run as
-// another user would.
+// `planted` puts files, links, FIFOs or folders in place before the run, as
+// their owner would.
 // Every process it starts is stopped by its process id before it returns.
 #pragma once
 
@@ -51,7 +51,7 @@ struct QuillonUsbPrinter {
     std::function<void(vf::testbed::SimulatedUsbPrinter&)> program;
 };
 
-// Something another user leaves in /tmp before the run.
+// Something left in /tmp before the run, by another user unless `owner` is 0.
 struct QuillonPlanted {
     enum class Kind { File, Link, Fifo, Folder };
     std::string path;
@@ -95,9 +95,7 @@ struct QuillonScenarioOptions {
     std::string productVersion = "10.6.8";
     std::map<std::string, std::string> systemFiles;
 
-    // "/tmp/result.xml" before the run: a stale file, or a link to this target.
-    std::optional<std::string> staleReport;
-    std::optional<std::string> reportLinkTarget;
+    // What lies in /tmp before the run (a stale "/tmp/result.xml", say).
     std::vector<QuillonPlanted> planted;
 
     // The user the program runs as; empty: this process's (root).

@@ -98,6 +98,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_HEAD = 256 * 1024
 CHUNK = 64 * 1024
+# The keys that give an answer its body; a "file" answer has none of them.
+BODY_KEYS = ("body", "bodyBase64", "identityReport", "generate")
 MAX_READ = 1024 * 1024
 
 STOP = threading.Event()
@@ -418,8 +420,7 @@ class Peers:
                     break
                 hit -= times
             answer = dict(answer)
-            if "prefix" in route and "file" not in answer and not any(
-                    k in answer for k in ("body", "bodyBase64", "identityReport", "generate")):
+            if "prefix" in route and "file" not in answer and not any(k in answer for k in BODY_KEYS):
                 answer["file"] = request.decoded_path[len(route["prefix"]):]
             return answer
         return self.builtin(server, request)
@@ -486,7 +487,7 @@ class Peers:
     def resolve(self, answer):
         """The answer as it will be sent (a file that cannot be read is a 404), and
         its status (None when no answer is sent)."""
-        if "file" in answer and not any(k in answer for k in ("body", "bodyBase64", "identityReport", "generate")):
+        if "file" in answer and not any(k in answer for k in BODY_KEYS):
             path = self.file_path(answer["file"])
             if path is None or not os.path.isfile(path) or not os.access(path, os.R_OK):
                 answer = not_found()

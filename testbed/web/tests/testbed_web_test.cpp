@@ -49,25 +49,43 @@ CurlAnswer Get(const WebPeer& peer, const std::string& url, std::vector<std::str
     return a;
 }
 
-// Sends `bytes` over a plain connection to 127.0.0.1:`port` and reads until the peer closes.
-std::string Exchange(unsigned short port, const std::string& bytes)
+// A plain connection to 127.0.0.1:`port` that has sent `bytes` whole; -1 when it could not.
+int ConnectAndSend(unsigned short port, const std::string& bytes)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-        timeval tv = {5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
-            answer.append(buf, static_cast<size_t>(n));
-        }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// Reads from `fd` until `want` bytes are there or nothing came for `quietMs`.
+std::string ReadUpTo(int fd, size_t want, int quietMs)
+{
+    std::string got;
+    timeval tv = {quietMs / 1000, (quietMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    while (got.size() < want) {
+        const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Sends `bytes` over a plain connection to 127.0.0.1:`port` and reads until the peer closes.
+std::string Exchange(unsigned short port, const std::string& bytes)
+{
+    const int fd = ConnectAndSend(port, bytes);
+    if (fd < 0) return std::string();
+    const std::string answer = ReadUpTo(fd, std::string::npos, 5000);
     close(fd);
     return answer;
 }
@@ -200,8 +218,8 @@ TEST(WebPeers, RecordsTheStatusOfTheAnswerSent)
     const struct {
         const char* path;
         int recorded; // -1: no answer was sent
-    } cases[] = {{"/files/There.zip", 200}, {"/busy", 503}, {"/gone", 404},
-                 {"/close", -1},            {"/reset", -1}, {"/cut", 200}};
+    } cases[] = {
+        {"/files/There.zip", 200}, {"/busy", 503}, {"/gone", 404}, {"/close", -1}, {"/reset", -1}, {"/cut", 200}};
     for (const auto& c : cases) {
         Get(peer, peer.printerBase() + c.path, {"--max-time", "10"});
     }
@@ -212,21 +230,6 @@ TEST(WebPeers, RecordsTheStatusOfTheAnswerSent)
         EXPECT_EQ(r[i].target, cases[i].path);
         EXPECT_EQ(r[i].status, cases[i].recorded) << cases[i].path;
     }
-}
-
-// Reads from `fd` until `want` bytes are there or nothing came for `quietMs`.
-std::string ReadUpTo(int fd, size_t want, int quietMs)
-{
-    std::string got;
-    timeval tv = {quietMs / 1000, (quietMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    while (got.size() < want) {
-        const ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
 }
 
 TEST(WebPeers, AHeldBodyWaitsAtItsPausePointForTheReleaseFile)
@@ -246,14 +249,9 @@ TEST(WebPeers, AHeldBodyWaitsAtItsPausePointForTheReleaseFile)
     std::string error;
     ASSERT_TRUE(peer.start(&error)) << error;
 
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(peer.printerPort());
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-    const std::string request = "GET /held HTTP/1.1\r\nHost: printer\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const int fd =
+        ConnectAndSend(peer.printerPort(), "GET /held HTTP/1.1\r\nHost: printer\r\nConnection: close\r\n\r\n");
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(VFTestbed::WaitUntil([&] { return ::access(held.c_str(), F_OK) == 0; }, milliseconds(5000)));
     // The head (announcing the whole length) and the first four bytes, nothing more while held.
     std::string got = ReadUpTo(fd, 1 << 16, 300);
