@@ -55,24 +55,28 @@ function(vf_add_gtest name)
     set(entries ${name})
     set(filters "")
   endif()
+  # The crypto library runs on the CPU's AES and SHA instructions where present: its
+  # tests run a second time (<entry>_portable) with the portable code forced, so that
+  # both paths stay tested on a CPU that has the instructions.
+  set(suffixes "-")
+  if("crypto" IN_LIST T_LABELS)
+    list(APPEND suffixes _portable)
+  endif()
   foreach(entry filter IN ZIP_LISTS entries filters)
-    add_test(NAME ${entry} COMMAND ${T_PREFIX} $<TARGET_FILE:${name}> ${filter})
-    set_tests_properties(${entry} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                         ENVIRONMENT "${env}")
-    if(entry IN_LIST selective)
-      set_tests_properties(${entry} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
-    endif()
-    # The crypto library runs on the CPU's AES and SHA instructions where present: its
-    # tests run a second time with the portable code forced, so that both paths stay
-    # tested on a CPU that has the instructions.
-    if("crypto" IN_LIST T_LABELS)
-      add_test(NAME ${entry}_portable COMMAND ${T_PREFIX} $<TARGET_FILE:${name}> ${filter})
-      set_tests_properties(${entry}_portable PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                           ENVIRONMENT "${env};VF_CRYPTO_PORTABLE=1")
-      if(entry IN_LIST selective)
-        set_tests_properties(${entry}_portable PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+    foreach(suffix IN LISTS suffixes)
+      set(test ${entry})
+      set(test_env "${env}")
+      if(suffix STREQUAL "_portable")
+        set(test ${entry}_portable)
+        list(APPEND test_env VF_CRYPTO_PORTABLE=1)
       endif()
-    endif()
+      add_test(NAME ${test} COMMAND ${T_PREFIX} $<TARGET_FILE:${name}> ${filter})
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                           ENVIRONMENT "${test_env}")
+      if(entry IN_LIST selective)
+        set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 

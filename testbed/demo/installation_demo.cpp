@@ -58,6 +58,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -146,29 +147,62 @@ bool NoRight(const std::string& variant)
     return variant == "refusal" || variant == "user-not-authorized" || variant == "user-no-agent";
 }
 
+// The ids of the processes /proc shows.
+std::vector<pid_t> Processes()
+{
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") == std::string::npos) out.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return out;
+}
+
+// The parent of `pid` by its stat line ("pid (name) state parent ...", the
+// name may hold blanks and brackets); 0 once it has ended.
+pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
 // Whether `pid` runs below this process (which awaits every orphan as a
 // child subreaper, so Quillon started detached counts too).
 bool OursBelow(pid_t pid)
 {
     const pid_t self = ::getpid();
     for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-        const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) return false;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        rest >> state >> pid;
+        pid = ParentOf(pid);
         if (pid == self) return true;
     }
     return false;
 }
 
-// The file name of the program the process `proc` (/proc/<pid>) runs ("" when it cannot be read).
-std::string ProgramOf(const fs::path& proc)
+// The file name of the program `pid` runs ("" when it cannot be read).
+std::string ProgramOf(pid_t pid)
 {
     std::error_code error;
-    const fs::path exe = fs::read_symlink(proc / "exe", error);
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     return error ? std::string() : exe.filename().string();
+}
+
+// The processes below this one that run one of `programs` (by file name),
+// with the program each runs.
+std::vector<std::pair<pid_t, std::string>> RunningBelow(const std::set<std::string>& programs)
+{
+    std::vector<std::pair<pid_t, std::string>> out;
+    for (const pid_t pid : Processes()) {
+        std::string program = ProgramOf(pid);
+        if (programs.count(program) != 0 && OursBelow(pid)) out.emplace_back(pid, std::move(program));
+    }
+    return out;
 }
 
 // What is sampled of the programs the installation ran.
@@ -201,16 +235,8 @@ public:
 private:
     void sample()
     {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string id = entry.path().filename().string();
-            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string program = ProgramOf(entry.path());
-            if (program != "tamsin-autopilot" && program != "quillon" && program != "vf-install-helper" &&
-                program != "dpkg") {
-                continue;
-            }
-            if (!OursBelow(static_cast<pid_t>(std::stol(id)))) continue;
+        for (const auto& [pid, program] : RunningBelow({"tamsin-autopilot", "quillon", "vf-install-helper", "dpkg"})) {
+            const std::string id = std::to_string(pid);
             const std::string status = VFTest::ReadText("/proc/" + id + "/status");
             const size_t at = status.find("\nUid:");
             if (at == std::string::npos) continue;
@@ -298,7 +324,7 @@ private:
                  it.increment(ec)) {
                 if (it->path().extension() == ".pkg" && it->is_regular_file()) found.push_back(it->path().string());
             }
-            if (found.size() >= packages && DpkgRuns()) break;
+            if (found.size() >= packages && !RunningBelow({"dpkg"}).empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (found.size() >= packages) {
@@ -313,18 +339,6 @@ private:
             if (::read(fd, chunk, sizeof chunk) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (fd >= 0) ::close(fd);
-    }
-    static bool DpkgRuns()
-    {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string id = entry.path().filename().string();
-            if (id.find_first_not_of("0123456789") == std::string::npos && ProgramOf(entry.path()) == "dpkg" &&
-                OursBelow(static_cast<pid_t>(std::stol(id)))) {
-                return true;
-            }
-        }
-        return false;
     }
     std::string m_log;
     std::atomic<bool> m_stop{false};
@@ -471,18 +485,8 @@ std::vector<pid_t> Children(const std::set<pid_t>& keep)
 {
     std::vector<pid_t> out;
     const pid_t self = ::getpid();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string line = VFTest::ReadText(entry.path() / "stat"); // "" once it has ended
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (parent == self && keep.count(pid) == 0) out.push_back(pid);
+    for (const pid_t pid : Processes()) {
+        if (ParentOf(pid) == self && keep.count(pid) == 0) out.push_back(pid);
     }
     return out;
 }
@@ -499,6 +503,82 @@ std::string CommandLine(pid_t pid)
     return open != std::string::npos && close > open ? stat.substr(open + 1, close - open - 1) : "?";
 }
 
+// How an installation ended: the autopilot, and what it left running.
+struct Ending {
+    int status = 0;                                // the autopilot's wait status
+    bool installerKilled = false;                  // it was killed after 300 s
+    double installerSeconds = 0;                   // from its start to its end
+    std::chrono::steady_clock::time_point lastEnd; // when the last process ended
+    std::optional<int> quillonStatus;              // Quillon's exit status when it ran
+    Strings awaited, killed;                       // the others, "COMMAND(exit status N)"; those killed after 90 s
+
+    // The autopilot's exit status, -1 when it was killed.
+    int autopilotStatus() const { return installerKilled || !WIFEXITED(status) ? -1 : WEXITSTATUS(status); }
+};
+
+// Awaits the autopilot `installer` started at `started` (killed after
+// 300 s), then, as their subreaper, what it left running below this process
+// but `keep` (the peers), killing by process id what still runs 90 s after
+// the installer ended. `look` runs on every turn and before each end is
+// told; `say` hears the ends, one line each.
+Ending AwaitInstallation(
+    pid_t installer, std::chrono::steady_clock::time_point started, const std::set<pid_t>& keep,
+    const std::function<void()>& look = [] {},
+    const std::function<void(const std::string&)>& say = [](const std::string&) {})
+{
+    Ending ending;
+    bool ended = false;
+    ending.lastEnd = started;
+    std::chrono::steady_clock::time_point deadline = started + std::chrono::seconds(300);
+    for (;;) {
+        look();
+        const auto now = std::chrono::steady_clock::now();
+        if (!ended) {
+            if (::waitpid(installer, &ending.status, WNOHANG) == installer) {
+                ended = true;
+            } else if (now > deadline) {
+                ::kill(installer, SIGKILL);
+                ::waitpid(installer, &ending.status, 0);
+                ended = ending.installerKilled = true;
+            }
+            if (ended) {
+                ending.lastEnd = std::chrono::steady_clock::now();
+                ending.installerSeconds = std::chrono::duration<double>(ending.lastEnd - started).count();
+                deadline = ending.lastEnd + std::chrono::seconds(90);
+                look();
+                say(ending.installerKilled
+                        ? "Tamsin: killed after 300 s"
+                        : "Tamsin: ended, tamsin-autopilot exit status " +
+                              std::to_string(WIFEXITED(ending.status) ? WEXITSTATUS(ending.status) : -1));
+            }
+        }
+        std::set<pid_t> others = keep;
+        if (!ended) others.insert(installer);
+        const std::vector<pid_t> left = Children(others);
+        for (pid_t pid : left) {
+            const std::string command = CommandLine(pid);
+            int childStatus = 0;
+            if (::waitpid(pid, &childStatus, WNOHANG) == pid) {
+                const int code = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : -1;
+                ending.awaited.push_back(command + "(exit status " + std::to_string(code) + ")");
+                ending.lastEnd = std::chrono::steady_clock::now();
+                if (command.find("QuillonNSURL") != std::string::npos || command.find("quillon") != std::string::npos) {
+                    ending.quillonStatus = code;
+                    look();
+                    say("Quillon: ended, exit status " + std::to_string(code));
+                }
+            } else if (ended && now > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &childStatus, 0);
+                ending.killed.push_back(command);
+                say("killed after 90 s: " + command);
+            }
+        }
+        if (ended && left.empty()) return ending;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // often enough to keep the steps in order
+    }
+}
+
 // "again": the first of two installations over one system root, with the
 // whole variant's script; what it started (Quillon) is awaited too, `keep`
 // (the peers) left running. Its autopilot's exit status, -1 when killed.
@@ -506,32 +586,12 @@ int RunFirstInstallation(const Options& o, const std::string& work, const String
                          const std::set<pid_t>& keep)
 {
     VFTest::WriteFile(work + "/first-script.json", Script("whole", ""));
+    const auto started = std::chrono::steady_clock::now();
     const pid_t installer = Spawn({o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/first-script.json",
                                    "--shots", o.shots + "/first-installation"},
                                   environment, work + "/first-installer.log");
     if (installer < 0) return -1;
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) { // 300 s
-        ended = ::waitpid(installer, &status, WNOHANG) == installer;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(installer, SIGKILL);
-        ::waitpid(installer, &status, 0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (std::vector<pid_t> left = Children(keep); !left.empty(); left = Children(keep)) {
-        for (pid_t pid : left) {
-            int childStatus = 0;
-            if (::waitpid(pid, &childStatus, WNOHANG) != pid && std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &childStatus, 0);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return AwaitInstallation(installer, started, keep).autopilotStatus();
 }
 
 std::string PlistText(const std::string& path)
@@ -545,6 +605,15 @@ std::optional<Value> ReadPlist(const std::string& path)
     int error = 0;
     if (vf::plist::Read(path, value, error) != vf::plist::ReadStatus::Ok) return std::nullopt;
     return value;
+}
+
+// dpkg-query over the package database under the system root `root`;
+// standard error joins the output with `mergeErrors`, else it is dropped.
+VFTest::RunResult DpkgQuery(const std::string& root, const Strings& arguments, bool mergeErrors = false)
+{
+    Strings command = {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return VFTest::Run(command, {.mergeErrors = mergeErrors});
 }
 
 // ---------------------------------------------------------------- checks
@@ -787,7 +856,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         VFTest::WriteFile(release, "");
         firstRun = RunFirstInstallation(o, work, environment, {peers.pid(), agent.pid()});
-        firstPackages = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W"}).out;
+        firstPackages = DpkgQuery(root, {"-W"}).out;
         firstDpkgLog = VFTest::ReadText(root + "/var/log/dpkg.log");
         fs::remove(held, ignored);
         fs::remove(release, ignored);
@@ -837,61 +906,9 @@ int main(int argc, char** argv)
 
     // The installer, then Quillon and anything else it left (awaited as
     // their subreaper), at most 90 s after the installer ended.
-    const std::set<pid_t> peersAndAgent = {peers.pid(), agent.pid()};
-    std::vector<std::string> awaited, killed;
-    int status = 0;
-    bool ended = false, installerKilled = false;
-    double installerSeconds = 0;
-    auto lastEnd = started;
-    std::chrono::steady_clock::time_point deadline = started + std::chrono::seconds(300);
+    const Ending ending = AwaitInstallation(installer, started, {peers.pid(), agent.pid()}, follow,
+                                            [&started](const std::string& text) { Say(started, text); });
     VfDemo::Facts& facts = reader.facts;
-    for (;;) {
-        follow();
-        const auto now = std::chrono::steady_clock::now();
-        if (!ended) {
-            if (::waitpid(installer, &status, WNOHANG) == installer) {
-                ended = true;
-            } else if (now > deadline) {
-                ::kill(installer, SIGKILL);
-                ::waitpid(installer, &status, 0);
-                ended = installerKilled = true;
-            }
-            if (ended) {
-                lastEnd = std::chrono::steady_clock::now();
-                installerSeconds = std::chrono::duration<double>(lastEnd - started).count();
-                deadline = lastEnd + std::chrono::seconds(90);
-                follow();
-                Say(started, installerKilled ? "Tamsin: killed after 300 s"
-                                             : "Tamsin: ended, tamsin-autopilot exit status " +
-                                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-            }
-        }
-        std::set<pid_t> keep = peersAndAgent;
-        if (!ended) keep.insert(installer);
-        const std::vector<pid_t> left = Children(keep);
-        for (pid_t pid : left) {
-            const std::string command = CommandLine(pid);
-            int childStatus = 0;
-            if (::waitpid(pid, &childStatus, WNOHANG) == pid) {
-                const int code = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : -1;
-                awaited.push_back(command + "(exit status " + std::to_string(code) + ")");
-                lastEnd = std::chrono::steady_clock::now();
-                if (command.find("QuillonNSURL") != std::string::npos || command.find("quillon") != std::string::npos) {
-                    facts.quillonRan = true;
-                    facts.quillonStatus = code;
-                    follow();
-                    Say(started, "Quillon: ended, exit status " + std::to_string(code));
-                }
-            } else if (ended && now > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &childStatus, 0);
-                killed.push_back(command);
-                Say(started, "killed after 90 s: " + command);
-            }
-        }
-        if (ended && left.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // often enough to keep the steps in order
-    }
     if (!released) VFTest::WriteFile(release, ""); // never leave the service holding
     agent.stop();
     const std::vector<VFTestbed::WebRecord> records = peers.records();
@@ -907,10 +924,11 @@ int main(int argc, char** argv)
 
     // ---------------------------------------------------------------- the details
     Heading("The installer");
-    std::printf("tamsin-autopilot: %s\n",
-                WIFEXITED(status) ? ("exit status " + std::to_string(WEXITSTATUS(status))).c_str() : "killed");
-    for (const std::string& line : awaited) std::printf("awaited: %s\n", line.c_str());
-    for (const std::string& line : killed) std::printf("killed after 90 s: %s\n", line.c_str());
+    std::printf("tamsin-autopilot: %s\n", WIFEXITED(ending.status)
+                                              ? ("exit status " + std::to_string(WEXITSTATUS(ending.status))).c_str()
+                                              : "killed");
+    for (const std::string& line : ending.awaited) std::printf("awaited: %s\n", line.c_str());
+    for (const std::string& line : ending.killed) std::printf("killed after 90 s: %s\n", line.c_str());
     std::printf("its console: %s\n", log.c_str());
     const std::string consoleText = VFTest::ReadText(log);
     for (size_t from = 0; from < consoleText.size();) {
@@ -935,8 +953,7 @@ int main(int argc, char** argv)
     std::printf("the back end that installed: %s\n", backend.c_str());
 
     Heading("Packages installed under the system root (dpkg-query --admindir=" + root + "/var/lib/dpkg -W)");
-    const VFTest::RunResult packages =
-        VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W"}, {.mergeErrors = true});
+    const VFTest::RunResult packages = DpkgQuery(root, {"-W"}, true);
     Text(packages.out.empty() ? "(none)\n" : packages.out);
 
     Heading("/tmp/ZEAUserSettings.plist");
@@ -993,32 +1010,31 @@ int main(int argc, char** argv)
     }
 
     // ---------------------------------------------------------------- the facts
-    facts.autopilotStatus = installerKilled || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
-    facts.killed = killed;
+    facts.autopilotStatus = ending.autopilotStatus();
+    facts.killed = ending.killed;
+    facts.quillonRan = ending.quillonStatus.has_value();
+    facts.quillonStatus = ending.quillonStatus.value_or(0);
     const std::optional<Value> cancelled = ReadPlist("/tmp/WebInstallError.plist");
     facts.cancelled = cancelled && cancelled->isArray() && cancelled->items().size() == 1 &&
                       cancelled->items()[0] == Value::String("CANCEL");
-    const VFTest::RunResult states = VFTest::Run({"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f",
-                                                  "${Package} ${db:Status-Abbrev} ${Version}\n"});
-    for (size_t from = 0; from < states.out.size();) {
-        const size_t end = std::min(states.out.find('\n', from), states.out.size());
-        std::istringstream line(states.out.substr(from, end - from));
+    std::istringstream states(DpkgQuery(root, {"-W", "-f", "${Package} ${db:Status-Abbrev} ${Version}\n"}).out);
+    for (std::string text; std::getline(states, text);) {
+        std::istringstream line(text);
         std::string name, state, ver;
         line >> name >> state >> ver;
         if (state == "ii") facts.installed[name] = ver;
-        from = end + 1;
     }
     facts.report = fs::exists("/tmp/result.xml");
     facts.pictures = static_cast<int>(pictures.size());
     facts.picturesFolder = o.shots;
-    facts.seconds = std::chrono::duration<double>(lastEnd - started).count();
+    facts.seconds = std::chrono::duration<double>(ending.lastEnd - started).count();
     const std::map<std::string, std::string>& versions = facts.installed;
 
     if (o.check) {
         // ------------------------------------------------------------ checks
         Heading("Checks");
-        Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the autopilot ran its script to the end");
-        Check(killed.empty(), "no process was left running");
+        Check(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0, "the autopilot ran its script to the end");
+        Check(ending.killed.empty(), "no process was left running");
         const std::string traceText = VFTest::ReadText(traceLog);
         Strings serviceTargets;
         for (const VFTestbed::WebRecord& r : records) {
@@ -1074,7 +1090,7 @@ int main(int argc, char** argv)
             Check(list != nullptr && *list == Value::Array({Value::String("Pellucid")}),
                   "SoftwareList names Pellucid alone");
             Check(fs::exists(desktop + "/Pellucid/Pelluce.app/Contents/Info.plist"), "Pelluce.app is on the desktop");
-            Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos,
+            Check(ending.awaited.size() == 1 && ending.awaited[0].find("QuillonNSURL") != std::string::npos,
                   "one Quillon ran and ended");
         } else if (!installs) {
             Check(!serviceTargets.empty() && serviceTargets[0] == downloadList,
@@ -1103,12 +1119,7 @@ int main(int argc, char** argv)
             // did, and the helper refuses each as not the user's.
             Check(givenToRoot.size() >= 6, "the unpacked packages were given to root mid-installation (" +
                                                std::to_string(givenToRoot.size()) + ")");
-            const VFTest::RunResult states = VFTest::Run(
-                {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f", "${db:Status-Abbrev}\n"});
-            size_t installedCount = 0;
-            std::istringstream stateLines(states.out);
-            for (std::string line; std::getline(stateLines, line);) installedCount += line.rfind("ii", 0) == 0;
-            Check(installedCount == 1, "exactly one package installed (\"ii\")");
+            Check(versions.size() == 1, "exactly one package installed (\"ii\")");
             size_t refusals = 0;
             const std::regex refused("\nBrightwork: /tmp/Download/[^\n]*\\.pkg was not installed: the installation "
                                      "helper refused /tmp/Download/[^\n]*: not the user's file\n");
@@ -1201,7 +1212,7 @@ int main(int argc, char** argv)
             const std::string openedText = fs::exists(opened) ? VFTest::ReadText(opened) : "";
             Check(openedText == (nonFlat ? "folder " + desktop + "\n" : ""), "the desktop folder was opened when YES");
             // Brightwork starts the tool through its link "QuillonNSURL".
-            Check(awaited.size() == 1 && awaited[0].find("QuillonNSURL") != std::string::npos,
+            Check(ending.awaited.size() == 1 && ending.awaited[0].find("QuillonNSURL") != std::string::npos,
                   "one Quillon ran and ended");
         }
         std::printf("%d check(s) failed\n", g_failures);
@@ -1209,12 +1220,12 @@ int main(int argc, char** argv)
 
     // ---------------------------------------------------------------- the summary
     Heading("Summary");
-    std::printf("Tamsin: %.1f s (tamsin-autopilot %s)", installerSeconds,
+    std::printf("Tamsin: %.1f s (tamsin-autopilot %s)", ending.installerSeconds,
                 facts.autopilotStatus < 0 ? "killed"
                                           : ("exit status " + std::to_string(facts.autopilotStatus)).c_str());
     if (facts.quillonRan) {
         std::printf("; Quillon ended %.1f s after it (exit status %d; it waits up to ten 1 s polls for the upload)",
-                    facts.seconds - installerSeconds, facts.quillonStatus);
+                    facts.seconds - ending.installerSeconds, facts.quillonStatus);
     }
     std::printf("; %.1f s in all\n", facts.seconds);
     const auto tamsinRanAs = ranAs.uids.find("tamsin-autopilot");
