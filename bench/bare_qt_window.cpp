@@ -6,20 +6,18 @@
 // It then runs until it is stopped.
 //
 //   bare_qt_window IMAGE
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <utility>
 
 #include <QApplication>
-#include <QEvent>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QSaveFile>
 #include <QWidget>
+
+#include "installer_host/FirstPaneStamp.h"
 
 namespace {
 
@@ -36,29 +34,6 @@ protected:
 
 private:
     QImage m_image;
-};
-
-class FirstPaintStamp : public QObject {
-public:
-    FirstPaintStamp(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            QSaveFile file(m_path);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(QByteArray::number(qint64(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n");
-                file.commit();
-            }
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QString m_path;
 };
 
 } // namespace
@@ -83,7 +58,7 @@ int main(int argc, char** argv)
     QWidget pane(&background);
     pane.setGeometry(227, 10, 563, 430);
     if (const char* stamp = std::getenv("VELMORA_FIRST_PANE_STAMP")) {
-        pane.installEventFilter(new FirstPaintStamp(QString::fromLocal8Bit(stamp), &pane));
+        pane.installEventFilter(new tamsin::FirstPaneStamp(QString::fromLocal8Bit(stamp), &pane));
     }
     window.show();
     return app.exec();

@@ -19,6 +19,7 @@
 #include <QLayout>
 #include <QVBoxLayout>
 
+#include "installer_host/FirstPaneStamp.h"
 #include "installer_host/HostViews.h"
 #include "installer_host/OSVersionTest.h"
 #include "installer_host/PluginLoader.h"
@@ -44,29 +45,6 @@ std::string Lowercase(std::string text)
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
-
-// Start-up timing aid: when VELMORA_FIRST_PANE_STAMP names a file, the moment the first
-// plug-in pane is painted (CLOCK_MONOTONIC, in nanoseconds) is written there once.
-class FirstPaneStamp : public QObject {
-public:
-    FirstPaneStamp(std::string path, QObject* pane) : QObject(pane), m_path(std::move(path)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            int error = 0;
-            vf::files::WriteFileAtomically(m_path, std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n", 0600,
-                                           error);
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    std::string m_path;
-};
 
 bool Exists(const std::string& path)
 {
@@ -598,7 +576,7 @@ void ZEAController::updateContentView(QWidget* view)
     }
     static const char* stamp = std::getenv("VELMORA_FIRST_PANE_STAMP");
     if (const char* path = std::exchange(stamp, nullptr)) {
-        view->installEventFilter(new FirstPaneStamp(path, view));
+        view->installEventFilter(new FirstPaneStamp(QString::fromLocal8Bit(path), view));
     }
     m_subview = view;
     view->setGeometry(0, 0, m_innerPane->width(), m_innerPane->height());
