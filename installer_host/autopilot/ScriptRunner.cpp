@@ -42,6 +42,18 @@ std::vector<QWidget*> VisibleWidgetsNamed(const QString& name)
     return found;
 }
 
+// The one visible widget named `name`; none while there is none, and none
+// with `failure` set when there are several.
+QWidget* VisibleWidgetNamed(const QString& name, QString& failure)
+{
+    const std::vector<QWidget*> widgets = VisibleWidgetsNamed(name);
+    if (widgets.size() > 1) {
+        failure = QStringLiteral("%1 visible widgets are named \"%2\"").arg(widgets.size()).arg(name);
+        return nullptr;
+    }
+    return widgets.empty() ? nullptr : widgets.front();
+}
+
 QMessageBox* VisibleAlert()
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -237,17 +249,13 @@ bool ScriptRunner::runStep(const Step& step, QString& failure)
 {
     const QString& action = step.action;
     if (action == QLatin1String("click") || action == QLatin1String("waitEnabled")) {
-        const std::vector<QWidget*> widgets = VisibleWidgetsNamed(step.argument);
-        if (widgets.size() > 1) {
-            failure = QStringLiteral("%1 visible widgets are named \"%2\"").arg(widgets.size()).arg(step.argument);
-            return false;
-        }
-        if (widgets.empty() || !widgets.front()->isEnabled()) {
+        QWidget* widget = VisibleWidgetNamed(step.argument, failure);
+        if (widget == nullptr || !widget->isEnabled()) {
             return false;
         }
         advance();
         if (action == QLatin1String("click")) {
-            ClickLater(widgets.front());
+            ClickLater(widget);
         }
         return true;
     }
@@ -278,15 +286,11 @@ bool ScriptRunner::runStep(const Step& step, QString& failure)
         return true;
     }
     if (action == QLatin1String("table")) {
-        const std::vector<QWidget*> widgets = VisibleWidgetsNamed(step.argument);
-        if (widgets.size() > 1) {
-            failure = QStringLiteral("%1 visible widgets are named \"%2\"").arg(widgets.size()).arg(step.argument);
+        const QWidget* widget = VisibleWidgetNamed(step.argument, failure);
+        if (widget == nullptr) {
             return false;
         }
-        if (widgets.empty()) {
-            return false;
-        }
-        const auto* view = qobject_cast<const QAbstractItemView*>(widgets.front());
+        const auto* view = qobject_cast<const QAbstractItemView*>(widget);
         if (view == nullptr) {
             failure = QStringLiteral("\"%1\" shows no table").arg(step.argument);
             return false;

@@ -113,6 +113,13 @@ private:
 
 using Strings = std::vector<std::string>;
 
+// "Installation" with the sub-steps s1 and s2; `plugin` "" for a step without
+// a plug-in of its own.
+vf::plist::Value WithSubSteps(const std::string& plugin)
+{
+    return Step("Installation", plugin, {Step("x", "s1"), Step("y", "s2")});
+}
+
 TEST(TamsinFlow, FlatStepsMoveForwardAndBack)
 {
     Navigator nav(Flow({Step("Welcome", "A"), Step("Finish", "B"), Step("Installation", "C")}));
@@ -127,8 +134,7 @@ TEST(TamsinFlow, FlatStepsMoveForwardAndBack)
 
 TEST(TamsinFlow, StepWithSubStepsRunsItsPluginThenItsFirstSubStep)
 {
-    Navigator nav(Flow(
-        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
+    Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("P"), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     EXPECT_EQ(nav.loads, (Strings{"A", "P", "s1"}));
@@ -144,8 +150,7 @@ TEST(TamsinFlow, StepWithSubStepsRunsItsPluginThenItsFirstSubStep)
 
 TEST(TamsinFlow, BackFromTheFirstSubStepShowsTheParentAndDropsItsSubSteps)
 {
-    Navigator nav(Flow(
-        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
+    Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("P"), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     nav.back();
@@ -159,7 +164,7 @@ TEST(TamsinFlow, BackFromTheFirstSubStepShowsTheParentAndDropsItsSubSteps)
 
 TEST(TamsinFlow, BackFromALaterSubStepGoesToTheOneBefore)
 {
-    Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")})}));
+    Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("P")}));
     nav.start();
     nav.next();
     nav.next();
@@ -170,8 +175,7 @@ TEST(TamsinFlow, BackFromALaterSubStepGoesToTheOneBefore)
 
 TEST(TamsinFlow, BackIntoAStepWithSubStepsActivatesItsLastSubStep)
 {
-    Navigator nav(Flow(
-        {Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}));
+    Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("P"), Step("Finish", "Q")}));
     nav.start();
     nav.next();
     nav.next();
@@ -203,7 +207,7 @@ TEST(TamsinFlow, BackOntoThePlaceholderLoadsWhatTheHostResolves)
 
 TEST(TamsinFlow, AStepWithoutAPluginNameLoadsItsFirstSubStep)
 {
-    Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "", {Step("x", "s1"), Step("y", "s2")})}));
+    Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("")}));
     nav.start();
     nav.next();
     EXPECT_EQ(nav.statuses(), "A:0 :1[s1:1 s2:2]");
@@ -234,8 +238,7 @@ TEST(TamsinFlow, BackFromTheFirstSubStepOfAStepWithoutAPluginGoesToTheStepBefore
         std::string statuses;
         Strings loads;
     };
-    const vf::plist::Value middle =
-        Flow({Step("Welcome", "A"), Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")});
+    const vf::plist::Value middle = Flow({Step("Welcome", "A"), WithSubSteps(""), Step("Finish", "Q")});
     const std::vector<Case> cases = {
         {"once", middle, {"next", "back"}, "A:1 :2[s1:2 s2:2] Q:2", {"A", "s1", "A"}},
         {"and forward again", middle, {"next", "back", "next"}, "A:0 :1[s1:1 s2:2] Q:2", {"A", "s1", "A", "s1"}},
@@ -245,7 +248,7 @@ TEST(TamsinFlow, BackFromTheFirstSubStepOfAStepWithoutAPluginGoesToTheStepBefore
          "A:1 :2[s1:2 s2:2] Q:2",
          {"A", "s1", "s2", "Q", "s2", "s1", "A"}},
         {"with no step before it",
-         Flow({Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}),
+         Flow({WithSubSteps(""), Step("Finish", "Q")}),
          {"back"},
          ":1[s1:1 s2:2] Q:2",
          {"s1"}},
@@ -272,7 +275,7 @@ TEST(TamsinFlow, ARefusedStepGoesBackToTheStepBefore)
         Strings loads;
         Strings missing; // refused with no step before: the user is asked
     };
-    const vf::plist::Value subSteps = Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")});
+    const vf::plist::Value subSteps = WithSubSteps("P");
     const std::vector<Case> cases = {
         {"a step with sub-steps",
          Flow({Step("Welcome", "A"), subSteps, Step("Finish", "Q")}),
@@ -311,7 +314,7 @@ TEST(TamsinFlow, ARefusedStepGoesBackToTheStepBefore)
          {"P"},
          {"P"}},
         {"the first sub-step of a first step without a plug-in",
-         Flow({Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")}),
+         Flow({WithSubSteps(""), Step("Finish", "Q")}),
          {"s1"},
          {},
          ":1[s1:1 s2:2] Q:2",
@@ -340,10 +343,9 @@ TEST(TamsinFlow, AJumpLeavesEveryStepAfterItsTargetPending)
         Strings lastLoads;
     };
     const vf::plist::Value two =
-        Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
-              Step("Installation", "R", {Step("x", "r1"), Step("y", "r2")}), Step("Finish", "Q")});
-    const vf::plist::Value unnamed =
-        Flow({Step("Welcome", "A"), Step("Installation", "", {Step("x", "s1"), Step("y", "s2")}), Step("Finish", "Q")});
+        Flow({Step("Welcome", "A"), WithSubSteps("P"), Step("Installation", "R", {Step("x", "r1"), Step("y", "r2")}),
+              Step("Finish", "Q")});
+    const vf::plist::Value unnamed = Flow({Step("Welcome", "A"), WithSubSteps(""), Step("Finish", "Q")});
     const std::vector<Case> cases = {
         {"from a later step's sub-step into an earlier one's",
          two,
@@ -405,18 +407,9 @@ TEST(TamsinFlow, Jumps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Navigator nav(Flow({Step("Welcome", "A"), Step("Installation", "P", {Step("x", "s1"), Step("y", "s2")}),
-                            Step("Finish", "Q")}));
+        Navigator nav(Flow({Step("Welcome", "A"), WithSubSteps("P"), Step("Finish", "Q")}));
         nav.start();
-        for (const std::string& step : c.steps) {
-            if (step == "next") {
-                nav.next();
-            } else if (step == "back") {
-                nav.back();
-            } else {
-                nav.jump(step.substr(5));
-            }
-        }
+        Drive(nav, c.steps);
         EXPECT_EQ(nav.statuses(), c.statuses);
         EXPECT_EQ(nav.loads.back(), c.loaded);
     }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/paths/Paths.h"
+#include "plugins/brightwork/core/Unpacker.h"
 #include "plugins/fetchwell/core/Components.h"
 #include "plugins/fetchwell/core/DownloadList.h"
 
@@ -15,41 +16,6 @@ using vf::plist::Value;
 namespace {
 
 constexpr size_t kLongestName = 200;
-
-bool IsUtf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool AlphaNumeric(std::string_view text)
 {
@@ -200,7 +166,7 @@ std::optional<std::string> ParseCustomerID(std::string_view answer)
 {
     static constexpr std::string_view kStart = "<CustomerID id=\"";
     static constexpr std::string_view kEnd = "\">";
-    if (!IsUtf8(answer)) return std::nullopt;
+    if (!IsValidUtf8(answer)) return std::nullopt;
     const size_t start = answer.find(kStart);
     if (start == std::string_view::npos) return std::nullopt;
     const size_t from = start + kStart.size();

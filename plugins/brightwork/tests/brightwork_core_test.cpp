@@ -513,6 +513,36 @@ TEST(BrightworkUnpack, NamesAreReadAsUtf8WhateverTheLocale)
     std::setlocale(LC_ALL, before.c_str());
 }
 
+TEST(BrightworkUnpack, OnlyWellFormedUtf8IsValid)
+{
+    // Entry names and the customer id's answer are both checked this way.
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"plain ASCII", true},
+        {"\xC3\xA9", true},          // U+00E9
+        {"\xE2\x82\xAC", true},      // U+20AC
+        {"\xF0\x9F\x98\x80", true},  // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xE0\x80\xAF", false},     // overlong "/"
+        {"\xF0\x80\x80\xAF", false}, // overlong "/"
+        {"\xED\xA0\x80", false},     // a surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", false}, // no such lead byte
+        {"\xC3", false},             // cut short
+        {"\xE2\x82", false},         // cut short
+        {"\x80", false},             // a lone continuation byte
+        {"a\xC3(b", false},          // a lead byte without its continuation
+        {"\xFF\xFE", false},
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(brightwork::IsValidUtf8(text), valid) << ::testing::PrintToString(text);
+        EXPECT_EQ(brightwork::ParseCustomerID("<CustomerID id=\"x\">" + text).has_value(), valid)
+            << ::testing::PrintToString(text);
+    }
+}
+
 TEST(BrightworkUnpack, FoldersKeepTheirOwnersRightsSoTheTreeCanGo)
 {
     VFTest::TempDir work("bw-locked");

@@ -125,15 +125,10 @@ void CIFetchwell::reloadPreviousViewSettings() noexcept
     // Next left every button off; a list still being looked for sets them
     // itself when it ends.
     const std::string page = currentPage();
-    if (page == "normal") {
-        setNext(m_tableModel->anyTicked());
-        setBack(true);
-        setCancel(true);
-    } else if (page == "abnormal") {
-        setNext(false);
-        setBack(true);
-        setCancel(true);
-    }
+    if (page != "normal" && page != "abnormal") return;
+    setNext(page == "normal" && m_tableModel->anyTicked());
+    setBack(true);
+    setCancel(true);
 }
 
 std::optional<Value> CIFetchwell::model() noexcept

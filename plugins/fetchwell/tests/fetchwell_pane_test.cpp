@@ -158,6 +158,17 @@ protected:
         configure(m_peer->serviceBase());
     }
 
+    // For the panes set up afterwards: the default timing, but for the
+    // interval between look-ups for the list and the transfers' idle time-out.
+    static void useDefaultTiming(std::chrono::milliseconds lookupInterval,
+                                 std::chrono::milliseconds idleTimeout = CIFetchwell::defaultTiming().idleTimeout)
+    {
+        CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
+        timing.lookupInterval = lookupInterval;
+        timing.idleTimeout = idleTimeout;
+        CIFetchwell::setTimingForTesting(timing);
+    }
+
     void configure(const std::string& base)
     {
         PluginTest::UseConfiguration(m_work.file("suite.plist"),
@@ -495,10 +506,7 @@ TEST_F(FetchwellPaneTest, FailedTransfersShowTheWarningAndLeaveTheButtonsAlone)
 
 TEST_F(FetchwellPaneTest, SlowRetryIsWaitedForAndTheStaleAnswerNeverRead)
 {
-    CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
-    timing.lookupInterval = std::chrono::milliseconds(400); // the retry's answer takes 1.5 s
-    timing.idleTimeout = std::chrono::milliseconds(5000);
-    CIFetchwell::setTimingForTesting(timing);
+    useDefaultTiming(std::chrono::milliseconds(400), std::chrono::milliseconds(5000)); // the retry's answer takes 1.5 s
     startService("slow-retry");
     writeSettings({{"Debug", "debug_on"}});
     std::string log;
@@ -531,10 +539,7 @@ TEST_F(FetchwellPaneTest, SlowRetryIsWaitedForAndTheStaleAnswerNeverRead)
 
 TEST_F(FetchwellPaneTest, AListLeftByAnotherUserWhileTheRetryIsOnItsWayIsNotRead)
 {
-    CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
-    timing.lookupInterval = std::chrono::milliseconds(100); // the retry's answer takes 1.5 s
-    timing.idleTimeout = std::chrono::milliseconds(5000);
-    CIFetchwell::setTimingForTesting(timing);
+    useDefaultTiming(std::chrono::milliseconds(100), std::chrono::milliseconds(5000)); // the retry's answer takes 1.5 s
     startService("slow-retry");
     CIFetchwell& pane = startPane(Olv(kPrinter));
     // Once the retry is asked for, its old answer is gone; another user puts
@@ -551,9 +556,7 @@ TEST_F(FetchwellPaneTest, RetryAnswerIsLookedUpOnceWhenItArrives)
 {
     // No timed look-up can come between: each answer is looked up exactly
     // once, when it has arrived.
-    CIFetchwell::Timing timing = CIFetchwell::defaultTiming();
-    timing.lookupInterval = std::chrono::milliseconds(30000);
-    CIFetchwell::setTimingForTesting(timing);
+    useDefaultTiming(std::chrono::milliseconds(30000));
     startService("empty-200");
     CIFetchwell& pane = startPane(Olv(kPrinter));
     ASSERT_TRUE(waitForPage("normal")) << pane.currentPage();
