@@ -106,8 +106,7 @@ bool removeUserSettings(const std::vector<std::string>& keys)
     if (!changed) {
         return true;
     }
-    int error = 0;
-    return vf::plist::WriteXmlFile(path, *dict, 0600, error);
+    return WriteDictionary(path, *dict);
 }
 
 std::string userOptionsPath()
