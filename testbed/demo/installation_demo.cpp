@@ -1220,6 +1220,7 @@ int main(int argc, char** argv)
 
     // ---------------------------------------------------------------- the summary
     Heading("Summary");
+    std::printf("(the paths under %s lie in the sandbox runner's private /tmp and are gone after the run)\n", kWork);
     std::printf("Tamsin: %.1f s (tamsin-autopilot %s)", ending.installerSeconds,
                 facts.autopilotStatus < 0 ? "killed"
                                           : ("exit status " + std::to_string(facts.autopilotStatus)).c_str());
