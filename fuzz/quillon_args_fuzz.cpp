@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzQuietLog.h"
 #include "fuzz/FuzzSupport.h"
-#include "report_tool/UntitledAppDelegate.h"
+#include "report_tool/app/UntitledAppDelegate.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -16,8 +16,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/plist/PList.h"
 #include "platform/xml/Xml.h"
-#include "report_tool/OLVDocuController.h"
-#include "report_tool/OLVXMLParser.h"
+#include "report_tool/xml/OLVDocuController.h"
+#include "report_tool/xml/OLVXMLParser.h"
 
 using namespace Quillon;
 

@@ -27,9 +27,9 @@
 #include "platform/paths/Paths.h"
 #include "platform/plist/PList.h"
 #include "platform/xml/Xml.h"
-#include "report_tool/HandOver.h"
-#include "report_tool/OLVIOController.h"
-#include "report_tool/UntitledAppDelegate.h"
+#include "report_tool/app/HandOver.h"
+#include "report_tool/app/OLVIOController.h"
+#include "report_tool/app/UntitledAppDelegate.h"
 
 using namespace Quillon;
 using vf::plist::Value;

@@ -8,7 +8,7 @@
 
 #include "fuzz/FuzzQuietLog.h"
 #include "fuzz/FuzzSupport.h"
-#include "report_tool/OLVXMLParser.h"
+#include "report_tool/xml/OLVXMLParser.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

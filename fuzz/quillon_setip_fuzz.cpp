@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "report_tool/OLVSearchDevice.h"
-#include "report_tool/SetIPPackets.h"
+#include "report_tool/net/OLVSearchDevice.h"
+#include "report_tool/net/SetIPPackets.h"
 
 using namespace Quillon;
 

@@ -20,8 +20,8 @@
 #include "fuzz/FuzzQuietLog.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/usb/FakeUsb.h"
-#include "report_tool/IOController.h"
-#include "report_tool/IOVelUSB.h"
+#include "report_tool/usb/IOController.h"
+#include "report_tool/usb/IOVelUSB.h"
 
 using namespace vf::usb;
 

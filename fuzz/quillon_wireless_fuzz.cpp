@@ -25,8 +25,8 @@
 #include "fuzz/FuzzQuietLog.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/usb/FakeUsb.h"
-#include "report_tool/OLVIOController.h"
-#include "report_tool/WirelessPackets.h"
+#include "report_tool/app/OLVIOController.h"
+#include "report_tool/wireless/WirelessPackets.h"
 
 using namespace vf::usb;
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/files/AtomicFile.h"
-#include "report_tool/entities/XmlEntities.h"
+#include "report_tool/xml/entities/XmlEntities.h"
 
 namespace brightwork {
 
