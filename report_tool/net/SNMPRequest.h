@@ -1,6 +1,8 @@
 // One SNMP GET of one object, and the per-vendor SNMP settings, over the
 // framework's SNMP toolkit. The settings store keeps its secrets enciphered,
 // so the crypto library is started (once per process) before any work.
+// It serves two roads: the report's network check (the report controller in
+// app/) and the network printer search (OLVSearchDevice).
 //
 // The settings dictionary (a property-list dictionary; a value of the wrong
 // type counts as missing):

@@ -2,6 +2,8 @@
 // printers: the printers with their IEEE 1284 device ids, one device id, one
 // vendor control request, one bulk write-then-read (each through
 // USBIORequest, 5000 ms per request), and byte swaps. Logs nothing.
+// It serves two roads: the report fetch over USB and the wireless set-up,
+// both driven by the report and wireless controller in app/.
 #pragma once
 
 #include <cstdint>
