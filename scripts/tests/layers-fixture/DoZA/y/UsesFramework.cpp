@@ -1,2 +1,2 @@
-#include "../x/other.h"
+// breach: DoZA/ includes the framework
 #include "framework/Cmn/Common/TVFString.h"

@@ -1,0 +1,2 @@
+// Allowed: a platform layer includes another one.
+#include "platform/paths/Paths.h"

@@ -1,0 +1,2 @@
+// breach: relative includes
+#include "../x/other.h"

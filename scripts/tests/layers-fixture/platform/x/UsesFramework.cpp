@@ -1,0 +1,2 @@
+// breach: platform/ includes the framework or the crypto library
+#include "framework/Cmn/Common/SLogger.h"

@@ -1,1 +1,0 @@
-#include "framework/Cmn/Common/SLogger.h"

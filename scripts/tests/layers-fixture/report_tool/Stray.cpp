@@ -1,0 +1,1 @@
+// breach: report_tool/ holds a source file outside its roads' folders

@@ -1,0 +1,2 @@
+// Allowed: support/ includes itself.
+#include "report_tool/support/QuillonLog.h"

@@ -1,0 +1,2 @@
+// breach: support/ includes a road
+#include "report_tool/usb/IOController.h"

@@ -1,0 +1,2 @@
+// breach: report_tool/ holds a source file outside its roads' folders
+#pragma once

@@ -1,0 +1,2 @@
+// breach: a road includes another road than support/ (only app/ brings them together)
+#include "report_tool/http/HTTPUpload.h"
