@@ -201,8 +201,8 @@ void CIFetchwell::buildView()
     normal->addWidget(m_selectSWDescriptionTextField3);
     m_tablelist = new QTableView(m_normalPage);
     m_tablelist->setObjectName("Tablelist");
-    m_tableModel = new FetchwellTableModel([this](const char* key) { return localized(key); }, m_view);
-    m_tableModel->ticksChanged = [this] { ticksChanged(); };
+    m_tableModel = new FetchwellTableModel([this](const char* key) { return localized(key); },
+                                           [this] { nextFollowsTicks(); }, m_view);
     m_tablelist->setModel(m_tableModel);
     m_tablelist->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tablelist->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -555,7 +555,7 @@ void CIFetchwell::updateList()
     m_tableModel->refresh();
 }
 
-void CIFetchwell::ticksChanged()
+void CIFetchwell::nextFollowsTicks()
 {
     setNext(m_tableModel->anyTicked());
 }

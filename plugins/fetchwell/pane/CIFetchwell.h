@@ -103,7 +103,8 @@ private:
     void refreshTable();
     void selectionChanged();
     void showType(const std::string& typeText);
-    void ticksChanged();
+    // Next is on while a row is ticked.
+    void nextFollowsTicks();
     // Writes the ticked rows for Brightwork; false (the failure page shown)
     // when they cannot be written.
     bool shouldContinue();

@@ -6,8 +6,8 @@
 
 using fetchwell::ChildText;
 
-FetchwellTableModel::FetchwellTableModel(Localize localize, QObject* parent)
-    : QAbstractTableModel(parent), m_localize(std::move(localize))
+FetchwellTableModel::FetchwellTableModel(Localize localize, TicksChanged ticksChanged, QObject* parent)
+    : QAbstractTableModel(parent), m_localize(std::move(localize)), m_ticksChanged(std::move(ticksChanged))
 {}
 
 const char* FetchwellTableModel::identifier(int column)
@@ -73,7 +73,7 @@ void FetchwellTableModel::toggle(int row)
         const QModelIndex cell = index(row, CheckboxColumn);
         emit dataChanged(cell, cell, {Qt::CheckStateRole, Qt::DisplayRole});
     }
-    if (ticksChanged) ticksChanged();
+    if (m_ticksChanged) m_ticksChanged();
 }
 
 int FetchwellTableModel::rowCount(const QModelIndex& parent) const

@@ -1,10 +1,14 @@
 // The model of Fetchwell's component table: one row per offered component,
 // columns "Checkbox", "Type", "Version", "Size" and "Status".
 //
-// The pane hands it the rows, their row objects (tick states), the install
-// states and a way to localise; refresh() re-reads nothing itself but tells
-// the view that every cell may have changed (dataChanged, never a reset, so
-// the selection, the ticks and an open editor stay).
+// The pane hands it the rows, their row objects (tick states) and the install
+// states; refresh() re-reads nothing itself but tells the view that every
+// cell may have changed (dataChanged, never a reset, so the selection, the
+// ticks and an open editor stay).
+//
+// The model knows nothing of the pane: it localises through the function it
+// is given and tells of a changed tick through the other one, both handed to
+// it when it is made. Calls run from the pane to the model only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -24,8 +28,10 @@ public:
     enum Column { CheckboxColumn, TypeColumn, VersionColumn, SizeColumn, StatusColumn, ColumnCount };
 
     using Localize = std::function<QString(const char* key)>;
+    // Called after a tick changed (by the user or toggle()).
+    using TicksChanged = std::function<void()>;
 
-    explicit FetchwellTableModel(Localize localize, QObject* parent = nullptr);
+    FetchwellTableModel(Localize localize, TicksChanged ticksChanged, QObject* parent = nullptr);
 
     // The column identifiers, in order.
     static const char* identifier(int column);
@@ -49,9 +55,6 @@ public:
     bool anyTicked() const;
     void toggle(int row);
 
-    // Called after a tick changed (by the user or toggle()).
-    std::function<void()> ticksChanged;
-
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -63,6 +66,7 @@ private:
     QString cellText(int row, int column) const;
 
     Localize m_localize;
+    TicksChanged m_ticksChanged;
     fetchwell::Rows m_rows;
     std::vector<BDObjectList> m_objects;
     bool m_showsRows = false;
