@@ -26,7 +26,6 @@
 
 #include "platform/config/Config.h"
 #include "platform/paths/Paths.h"
-#include "platform/process/Process.h"
 
 extern char** environ;
 

@@ -41,6 +41,9 @@ using std::chrono::seconds;
 namespace {
 
 constexpr uid_t kUser = 4242; // the user the helper installs for
+// The time limit the tests give: dpkg reaches the hanging script well within
+// it, also on a loaded machine.
+constexpr seconds kShortLimit{3};
 constexpr const char* kDownload = "/tmp/Download";
 
 // A string no other run carries: it names the test's packages and is put in
@@ -370,8 +373,7 @@ TEST_F(Bounds, TheHelperPassesANoisyScriptOnAsItComesInBoundedMemory)
 
 TEST_F(Bounds, TheHelperStopsAHangingScriptAtTheTimeLimitWithAllItStarted)
 {
-    constexpr seconds kLimit{2};
-    RunningHelper helper({"--root", root, "--time-limit", std::to_string(kLimit.count())});
+    RunningHelper helper({"--root", root, "--time-limit", std::to_string(kShortLimit.count())});
     ASSERT_EQ(helper.line(seconds(30)), "READY");
     const auto sent = Clock::now();
     helper.send(hanging);
@@ -380,11 +382,11 @@ TEST_F(Bounds, TheHelperStopsAHangingScriptAtTheTimeLimitWithAllItStarted)
     awaitSleepers();
     const std::optional<std::string> answer = helper.line(seconds(60));
     const auto took = Clock::now() - sent;
-    EXPECT_EQ(answer, "timed out: dpkg did not finish within 2 s and was stopped with everything it started (its "
+    EXPECT_EQ(answer, "timed out: dpkg did not finish within 3 s and was stopped with everything it started (its "
                       "last line: \"hanging " +
                           marker + "\"); the package may be left half-installed");
-    EXPECT_GE(took, kLimit);
-    EXPECT_LT(took, vf::install::AnswerWait(kLimit)) << "the client would have given up first";
+    EXPECT_GE(took, kShortLimit);
+    EXPECT_LT(took, vf::install::AnswerWait(kShortLimit)) << "the client would have given up first";
     std::string why;
     EXPECT_EQ(vf::install::ReadAnswer(answer.value_or(""), why), vf::install::kTimedOut);
     // Gone before the answer: the helper awaits dpkg's namespace whole.
@@ -416,7 +418,7 @@ TEST_F(Bounds, AHelperKilledMidPackageLeavesNothingBehind)
 
 TEST_F(Bounds, ThePkexecBackEndAnswersATimedOutPackageAndGoesOn)
 {
-    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", "2");
+    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
     // env stands in for pkexec: it runs the helper as root with PKEXEC_UID.
     ::setenv("PKEXEC_UID", std::to_string(kUser).c_str(), 1);
     vf::install::SetHelperForTesting(VF_INSTALL_HELPER, "/usr/bin/env");
@@ -426,8 +428,8 @@ TEST_F(Bounds, ThePkexecBackEndAnswersATimedOutPackageAndGoesOn)
     const auto sent = Clock::now();
     std::string why;
     EXPECT_EQ(installer->install(hanging, &why), vf::install::kTimedOut);
-    EXPECT_LT(Clock::now() - sent, vf::install::AnswerWait(seconds(2)));
-    EXPECT_EQ(why, "dpkg did not finish within 2 s and was stopped with everything it started (its last line: "
+    EXPECT_LT(Clock::now() - sent, vf::install::AnswerWait(kShortLimit));
+    EXPECT_EQ(why, "dpkg did not finish within 3 s and was stopped with everything it started (its last line: "
                    "\"hanging " +
                        marker + "\"); the package may be left half-installed");
     EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
@@ -469,7 +471,7 @@ TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
 
 TEST_F(Bounds, TheSandboxBackEndStopsAHangingScriptAtTheTimeLimit)
 {
-    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", "2");
+    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
     std::unique_ptr<vf::install::Installer> installer = vf::install::Create("sandbox");
     ASSERT_NE(installer, nullptr);
     ASSERT_TRUE(installer->authorize());
@@ -479,9 +481,9 @@ TEST_F(Bounds, TheSandboxBackEndStopsAHangingScriptAtTheTimeLimit)
     EXPECT_EQ(installer->install(hanging, &why), vf::install::kTimedOut);
     const auto took = Clock::now() - sent;
     watch.join();
-    EXPECT_GE(took, seconds(2));
+    EXPECT_GE(took, kShortLimit);
     EXPECT_LT(took, seconds(20));
-    EXPECT_EQ(why, "dpkg did not finish within 2 s and was stopped with everything it started (its last line: "
+    EXPECT_EQ(why, "dpkg did not finish within 3 s and was stopped with everything it started (its last line: "
                    "\"hanging " +
                        marker + "\"); the package may be left half-installed");
     EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
