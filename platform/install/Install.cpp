@@ -26,6 +26,7 @@
 
 #include "platform/config/Config.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/Process.h"
 
 extern char** environ;
 
@@ -278,16 +279,7 @@ private:
         // threads opened without O_CLOEXEC.
         if (failure == 0) ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (failure == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s = 1; s < NSIG; ++s) {
-                struct sigaction action {};
-                if (::sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-                    action.sa_handler = SIG_DFL;
-                    ::sigaction(s, &action, nullptr);
-                }
-            }
+            vf::process::ResetSignalsForExec();
             ::execve(argv[0], argv, envp);
             failure = errno;
         }
