@@ -340,6 +340,15 @@ protected:
             << "the hanging script never started its sleepers";
     }
 
+    // Why the hanging package was not installed, with the line it printed
+    // last.
+    std::string stoppedHanging() const
+    {
+        return "dpkg did not finish within 3 s and was stopped with everything it started (its last line: "
+               "\"hanging " +
+               marker + "\"); the package may be left half-installed";
+    }
+
     const std::string marker = NewMarker();
     VFTest::TempDir dir{"install-bounds"};
     std::string root, hanging, quiet;
@@ -382,9 +391,7 @@ TEST_F(Bounds, TheHelperStopsAHangingScriptAtTheTimeLimitWithAllItStarted)
     awaitSleepers();
     const std::optional<std::string> answer = helper.line(seconds(60));
     const auto took = Clock::now() - sent;
-    EXPECT_EQ(answer, "timed out: dpkg did not finish within 3 s and was stopped with everything it started (its "
-                      "last line: \"hanging " +
-                          marker + "\"); the package may be left half-installed");
+    EXPECT_EQ(answer, "timed out: " + stoppedHanging());
     EXPECT_GE(took, kShortLimit);
     EXPECT_LT(took, vf::install::AnswerWait(kShortLimit)) << "the client would have given up first";
     std::string why;
@@ -429,9 +436,7 @@ TEST_F(Bounds, ThePkexecBackEndAnswersATimedOutPackageAndGoesOn)
     std::string why;
     EXPECT_EQ(installer->install(hanging, &why), vf::install::kTimedOut);
     EXPECT_LT(Clock::now() - sent, vf::install::AnswerWait(kShortLimit));
-    EXPECT_EQ(why, "dpkg did not finish within 3 s and was stopped with everything it started (its last line: "
-                   "\"hanging " +
-                       marker + "\"); the package may be left half-installed");
+    EXPECT_EQ(why, stoppedHanging());
     EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
     EXPECT_EQ(installer->install(quiet, &why), 0) << why;
 }
@@ -452,6 +457,7 @@ TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
     ASSERT_NE(installer, nullptr);
     ASSERT_TRUE(installer->authorize());
     EXPECT_EQ(VFTest::ReadText(arguments), "--root " + root + " --time-limit 1\n");
+    ASSERT_TRUE(VFTest::WaitUntil([&] { return Marked(marker).size() == 1; }, seconds(30)));
     const auto sent = Clock::now();
     std::string why;
     EXPECT_EQ(installer->install(quiet, &why), vf::install::kCannotStart);
@@ -483,9 +489,7 @@ TEST_F(Bounds, TheSandboxBackEndStopsAHangingScriptAtTheTimeLimit)
     watch.join();
     EXPECT_GE(took, kShortLimit);
     EXPECT_LT(took, seconds(20));
-    EXPECT_EQ(why, "dpkg did not finish within 3 s and was stopped with everything it started (its last line: "
-                   "\"hanging " +
-                       marker + "\"); the package may be left half-installed");
+    EXPECT_EQ(why, stoppedHanging());
     EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
     EXPECT_EQ(installer->install(quiet, &why), 0) << why;
     EXPECT_EQ(Status(root, "velmora-quiet-" + marker), "ii ");
