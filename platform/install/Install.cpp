@@ -1,11 +1,15 @@
 #include "platform/install/Install.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -85,12 +90,257 @@ int Explained(int status, std::string* why, const std::string& reason = "")
             *why = "the installer could not run";
         } else if (status == kRefused) {
             *why = "the package file was refused";
+        } else if (status == kTimedOut) {
+            *why = "the installation took too long and was stopped";
         } else {
             *why = DpkgEnded(status);
         }
     }
     return status;
 }
+
+// ---------------------------------------------------------------- dpkg, bounded
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Moves `fd` (close-on-exec) above the standard descriptors, so that the
+// child's dup2 onto 0, 1 or 2 never meets it.
+bool AboveStandard(int& fd)
+{
+    if (fd > 2) return true;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    ::close(fd);
+    fd = moved;
+    return true;
+}
+
+// A program run as the first process of a PID namespace of its own: when it
+// ends, or is killed, the kernel kills everything else in the namespace, so
+// nothing it started (a maintainer script in the background, a daemon in a
+// session of its own) outlives it. It is killed when the thread that started
+// it goes, also by SIGKILL. Without the right to make a namespace (not
+// root) it runs in a process group of its own, which is killed with it
+// instead: what leaves that group (setsid) then escapes.
+class ContainedChild {
+public:
+    ContainedChild() = default;
+    ContainedChild(const ContainedChild&) = delete;
+    ContainedChild& operator=(const ContainedChild&) = delete;
+    ~ContainedChild()
+    {
+        if (m_pid > 0) {
+            kill();
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        for (int* fd : {&m_output, &m_alive, &m_report, &m_pidfd}) CloseFd(*fd);
+    }
+
+    // Starts argv[0] (a path) with `environment`, standard input from
+    // /dev/null and standard output and error into one pipe. False when it
+    // cannot start.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    {
+        std::vector<std::string> args = argv, env = environment;
+        std::vector<char*> argp, envp;
+        for (std::string& a : args) argp.push_back(a.data());
+        for (std::string& e : env) envp.push_back(e.data());
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        int output[2] = {-1, -1}, alive[2] = {-1, -1}, report[2] = {-1, -1};
+        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const auto closeAll = [&] {
+            for (int* fd : {&output[0], &output[1], &alive[0], &alive[1], &report[0], &report[1], &devNull}) {
+                CloseFd(*fd);
+            }
+        };
+        if (devNull < 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(alive, O_CLOEXEC) != 0 ||
+            ::pipe2(report, O_CLOEXEC) != 0) {
+            closeAll();
+            return false;
+        }
+        for (int* fd : {&output[0], &output[1], &alive[0], &alive[1], &report[0], &report[1], &devNull}) {
+            if (!AboveStandard(*fd)) {
+                closeAll();
+                return false;
+            }
+        }
+        // A fork without fork handlers: the child makes only system calls
+        // until it runs the program.
+        bool contained = true;
+        long pid = ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (pid < 0 && (errno == EPERM || errno == EINVAL || errno == ENOSPC || errno == EUSERS)) {
+            contained = false;
+            pid = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        }
+        if (pid == 0) {
+            Exec(argp.data(), envp.data(), devNull, output[1], alive, report[1], contained);
+        }
+        CloseFd(output[1]);
+        CloseFd(alive[0]);
+        CloseFd(report[1]);
+        CloseFd(devNull);
+        if (pid < 0) {
+            closeAll();
+            return false;
+        }
+        m_pid = static_cast<pid_t>(pid);
+        m_contained = contained;
+        m_output = output[0];
+        m_alive = alive[1];
+        m_report = report[0];
+#ifdef SYS_pidfd_open
+        m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+#endif
+        return true;
+    }
+
+    // Passes what the program prints on to our standard error as it comes,
+    // keeping its last kOutputTail bytes in `tail`, until it ends; at
+    // `deadline` it is killed with everything it started. Its exit status,
+    // kTimedOut, or kCannotStart (it could not run, or a signal ended it).
+    int relay(Clock::time_point deadline, std::string& tail)
+    {
+        tail.reserve(2 * kOutputTail);
+        bool timedOut = false;
+        int status = 0;
+        bool reaped = false;
+        while (!reaped) {
+            if (!timedOut && Clock::now() >= deadline) {
+                kill();
+                timedOut = true;
+            }
+            int wait = timedOut ? 100 : MillisecondsUntil(deadline);
+            if (m_pidfd < 0 || m_output < 0) wait = std::min(wait, 50);
+            pollfd fds[2];
+            nfds_t count = 0;
+            if (m_output >= 0) fds[count++] = {m_output, POLLIN, 0};
+            if (m_pidfd >= 0) fds[count++] = {m_pidfd, POLLIN, 0};
+            if (::poll(fds, count, wait) < 0 && errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (m_output >= 0 && fds[0].revents != 0) take(tail, timedOut ? Clock::now() : deadline);
+            // Ended? It stays unreaped until whatever it started is killed
+            // too (its number cannot be taken meanwhile).
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
+                m_pid = -1; // reaped elsewhere: no status to tell
+                break;
+            }
+            if (info.si_pid != m_pid) continue;
+            kill();
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            m_pid = -1;
+        }
+        // What it wrote before it ended is in the pipe now; without a
+        // namespace, a process that escaped may hold the pipe open: nothing
+        // is awaited from it.
+        if (m_output >= 0) {
+            ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
+            while (m_output >= 0) take(tail, Clock::now() + std::chrono::seconds(1));
+        }
+        int failure = 0;
+        const bool notRun = m_report >= 0 && ::read(m_report, &failure, sizeof failure) == sizeof failure;
+        if (timedOut) return kTimedOut;
+        if (!reaped || notRun || !WIFEXITED(status)) return kCannotStart;
+        return WEXITSTATUS(status);
+    }
+
+private:
+    // The child, between clone and exec: system calls only.
+    [[noreturn]] static void Exec(char* const* argv, char* const* envp, int devNull, int output, const int alive[2],
+                                  int report, bool contained)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before that: then its end of `alive` is
+        // closed and only ours kept the pipe open.
+        ::close(alive[1]);
+        pollfd parent = {alive[0], POLLIN, 0};
+        if (::poll(&parent, 1, 0) != 0) ::_exit(127);
+        if (!contained) ::setpgid(0, 0);
+        int failure = 0;
+        if (::dup2(devNull, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) failure = errno;
+        // Nothing else of ours reaches the program, not even what other
+        // threads opened without O_CLOEXEC.
+        if (failure == 0) ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (failure == 0) {
+            vf::process::ResetSignalsForExec();
+            ::execve(argv[0], argv, envp);
+            failure = errno;
+        }
+        (void)!::write(report, &failure, sizeof failure);
+        ::_exit(127);
+    }
+
+    // Kills the program with everything it started (when it has ended and
+    // awaits reaping: what it started).
+    void kill()
+    {
+        if (m_pid <= 0) return;
+        if (!m_contained) ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+    }
+
+    // Reads what is there: kept in `tail` and passed on, waiting for room on
+    // standard error until `until` at most (past it, only kept). At the end
+    // of the output the pipe is closed.
+    void take(std::string& tail, Clock::time_point until)
+    {
+        char chunk[kOutputTail];
+        const ssize_t n = ::read(m_output, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return;
+        if (n < 0 && errno == EAGAIN) {
+            CloseFd(m_output); // drained
+            return;
+        }
+        if (n <= 0) {
+            CloseFd(m_output);
+            return;
+        }
+        tail.append(chunk, static_cast<size_t>(n));
+        if (tail.size() > kOutputTail) tail.erase(0, tail.size() - kOutputTail);
+        for (size_t done = 0; m_passing && done < static_cast<size_t>(n);) {
+            // At most PIPE_BUF at a time: a pipe with room takes it whole.
+            pollfd room = {STDERR_FILENO, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, MillisecondsUntil(until));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                m_passing = false;
+                break;
+            }
+            const ssize_t w = ::write(STDERR_FILENO, chunk + done, std::min<size_t>(PIPE_BUF, n - done));
+            if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (w <= 0) {
+                m_passing = false;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+
+    pid_t m_pid = -1;
+    bool m_contained = false;
+    bool m_passing = true; // standard error takes what it prints
+    int m_output = -1;
+    int m_alive = -1; // closed by the kernel when we go: the child's sign
+    int m_report = -1;
+    int m_pidfd = -1;
+};
 
 // ---------------------------------------------------------------- dpkg as this process
 
@@ -136,7 +386,10 @@ public:
                                  "cannot create dpkg's database under " + m_root + ": " + std::strerror(err));
             }
         }
-        return Explained(RunDpkg(command(path)), why);
+        const std::chrono::seconds limit = PackageTimeLimit();
+        const DpkgRun run = RunDpkg(command(path), limit);
+        if (run.status == kTimedOut) return Explained(kTimedOut, why, TimedOutReason(limit, run.tail));
+        return Explained(run.status, why);
     }
 
     std::vector<std::string> command(const std::string& path) const override { return DpkgCommand(m_root, path); }
@@ -208,12 +461,16 @@ public:
     ~PkexecInstaller() override
     {
         // The helper ends with its input; what it still says is passed on.
+        // It is given as long as a package may take, should it still be
+        // installing one: no longer.
         if (m_socket >= 0) {
             ::shutdown(m_socket, SHUT_WR);
             ::close(m_socket);
         }
-        while (m_errors >= 0) pumpErrors(-1);
-        if (m_pid > 0) reap(-1);
+        const Clock::time_point until = Clock::now() + AnswerWait(m_limit);
+        while (m_errors >= 0 && Clock::now() < until) pumpErrors(MillisecondsUntil(until));
+        CloseFd(m_errors);
+        if (m_pid > 0) reap(MillisecondsUntil(until));
     }
 
     std::string name() const override { return "pkexec"; }
@@ -259,11 +516,20 @@ public:
             if (n <= 0) return refuse(kCannotStart, lost(path));
             sent += static_cast<size_t>(n);
         }
+        // The helper stops dpkg at the time limit and says so; an answer
+        // that does not come within a margin after it will not come.
         std::string line;
-        if (!readLine(line)) return refuse(kCannotStart, lost(path));
+        bool late = false;
+        const std::chrono::seconds wait = AnswerWait(m_limit);
+        if (!readLine(line, Clock::now() + wait, &late)) {
+            if (!late) return refuse(kCannotStart, lost(path));
+            if (m_pid > 0) ::kill(m_pid, SIGKILL); // refused unless it runs as our user (a test's launcher)
+            return refuse(kCannotStart, lost(path, "it gave no answer within " + DurationText(wait)));
+        }
         std::string said;
         const int status = ReadAnswer(line, said);
         if (status == kRefused) return refuse(kRefused, "the installation helper refused " + said);
+        if (status == kTimedOut) return refuse(kTimedOut, said);
         if (status >= 0) return Explained(status, why);
         // An answer outside the protocol: the helper cannot be trusted on.
         return refuse(kCannotStart, lost(path, "it answered \"" + EscapedForLine(line) + "\""));
@@ -302,6 +568,11 @@ private:
         if (!IsRootFolder(m_root)) {
             args.push_back("--root");
             args.push_back(m_root);
+        }
+        m_limit = PackageTimeLimit();
+        if (m_limit < kPackageTimeLimit) {
+            args.push_back("--time-limit");
+            args.push_back(std::to_string(m_limit.count()));
         }
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -352,8 +623,9 @@ private:
     }
 
     // One line from the helper (without its line feed), passing on what it
-    // writes to standard error meanwhile; false at its end.
-    bool readLine(std::string& line)
+    // writes to standard error meanwhile; false at its end, or at `deadline`
+    // (then with `late` set).
+    bool readLine(std::string& line, Clock::time_point deadline = Clock::time_point::max(), bool* late = nullptr)
     {
         line.clear();
         while (true) {
@@ -364,8 +636,13 @@ private:
                 return true;
             }
             if (m_buffer.size() > kAnswerLimit || m_socket < 0) return false;
+            const bool bounded = deadline != Clock::time_point::max();
+            if (bounded && Clock::now() >= deadline) {
+                if (late != nullptr) *late = true;
+                return false;
+            }
             pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_errors, POLLIN, 0}};
-            const int ready = ::poll(fds, m_errors >= 0 ? 2 : 1, -1);
+            const int ready = ::poll(fds, m_errors >= 0 ? 2 : 1, bounded ? MillisecondsUntil(deadline) : -1);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return false;
             if (m_errors >= 0 && fds[1].revents != 0) pumpErrors(0);
@@ -387,7 +664,7 @@ private:
         const int ready = ::poll(&fd, 1, milliseconds);
         if (ready < 0 && errno == EINTR) return;
         if (ready == 0) return;
-        char chunk[1024];
+        char chunk[65536];
         const ssize_t n = ready < 0 ? -1 : ::read(m_errors, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
@@ -452,7 +729,8 @@ private:
     bool m_granted = false;
     std::string m_reason;
     int m_socket = -1;
-    int m_errors = -1; // the helper's (first pkexec's) standard error
+    int m_errors = -1;                                 // the helper's (first pkexec's) standard error
+    std::chrono::seconds m_limit = PackageTimeLimit(); // the helper's time limit
     bool m_keepSaid = false;
     std::string m_said; // what it wrote there while starting
     pid_t m_pid = -1;
@@ -605,23 +883,85 @@ bool PrepareDatabase(const std::string& root, int& error)
     return true;
 }
 
-int RunDpkg(const std::vector<std::string>& argv)
+std::chrono::seconds PackageTimeLimit()
+{
+    std::chrono::seconds limit = kPackageTimeLimit;
+    const char* given = std::getenv("VF_INSTALL_TIME_LIMIT");
+    if (given != nullptr && !ReadTimeLimit(given, limit)) limit = kPackageTimeLimit;
+    return limit;
+}
+
+bool ReadTimeLimit(std::string_view text, std::chrono::seconds& limit)
+{
+    if (text.empty() || text.size() > 3 || text[0] == '0' ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const std::chrono::seconds read(std::stoi(std::string(text)));
+    if (read > kPackageTimeLimit) return false;
+    limit = read;
+    return true;
+}
+
+std::chrono::seconds AnswerWait(std::chrono::seconds limit)
+{
+    using std::chrono::seconds;
+    return limit + std::clamp(limit, seconds(5), seconds(30));
+}
+
+std::string DurationText(std::chrono::seconds duration)
+{
+    const long long s = duration.count();
+    if (s >= 60 && s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+    return std::to_string(s) + " s";
+}
+
+DpkgRun RunDpkg(const std::vector<std::string>& argv, std::chrono::seconds limit)
 {
     std::lock_guard<std::mutex> one(DpkgLock());
-    vf::process::Options options;
-    options.environment = {std::string("PATH=") + kInstallerPath};
-    // dpkg's messages go to our standard error: standard output may be a
-    // channel (the root helper answers on it).
-    options.captureOutput = true;
-    options.captureErrors = true;
-    vf::process::Exit exit;
-    int error = 0;
-    const bool ran = vf::process::Run(argv, options, exit, error);
-    for (const std::string* text : {&exit.output, &exit.errors}) {
-        if (!text->empty()) (void)!::write(STDERR_FILENO, text->data(), text->size());
+    DpkgRun run;
+    if (argv.empty()) return run;
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::strncmp(*e, "PATH=", 5) != 0) environment.emplace_back(*e);
     }
-    if (!ran || !exit.exited) return kCannotStart;
-    return exit.status;
+    environment.push_back(std::string("PATH=") + kInstallerPath);
+    ContainedChild child;
+    if (!child.start(argv, environment)) return run;
+    run.status = child.relay(Clock::now() + limit, run.tail);
+    return run;
+}
+
+std::string LastLine(std::string_view output)
+{
+    constexpr size_t kShown = 200;
+    size_t end = output.size();
+    while (end > 0) {
+        const size_t newline = output.rfind('\n', end - 1);
+        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string_view line = output.substr(start, end - start);
+        const size_t last = line.find_last_not_of(" \t\r");
+        if (last != std::string_view::npos) {
+            line = line.substr(0, last + 1);
+            return EscapedForLine(line.substr(0, kShown)) + (line.size() > kShown ? "..." : "");
+        }
+        if (start == 0) break;
+        end = start - 1;
+    }
+    return "";
+}
+
+std::string TimedOutReason(std::chrono::seconds limit, std::string_view tail)
+{
+    const std::string last = LastLine(tail);
+    return "dpkg did not finish within " + DurationText(limit) + " and was stopped with everything it started" +
+           (last.empty() ? std::string() : " (its last line: \"" + last + "\")") +
+           "; the package may be left half-installed";
+}
+
+std::string TimedOutLine(std::chrono::seconds limit, std::string_view tail)
+{
+    return "timed out: " + TimedOutReason(limit, tail);
 }
 
 std::string HelperPath()
@@ -661,9 +1001,14 @@ std::string EarlyRefusal(std::string_view path, bool cut)
 int ReadAnswer(std::string_view line, std::string& why)
 {
     constexpr std::string_view refused = "refused: ";
+    constexpr std::string_view timedOut = "timed out: ";
     if (line.substr(0, refused.size()) == refused) {
         why = std::string(line.substr(refused.size()));
         return kRefused;
+    }
+    if (line.substr(0, timedOut.size()) == timedOut) {
+        why = std::string(line.substr(timedOut.size()));
+        return kTimedOut;
     }
     if (line.empty() || line.size() > 3 || line.find_first_not_of("0123456789") != std::string_view::npos ||
         (line.size() > 1 && line[0] == '0')) {

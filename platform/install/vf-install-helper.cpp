@@ -1,15 +1,24 @@
 // vf-install-helper: the installer's root helper, started once through pkexec
 // (polkit action com.velmora.install-helper, auth_admin_keep).
 //
-//   vf-install-helper [--root DIR]
+//   vf-install-helper [--root DIR] [--time-limit SECONDS]
 //
 // Once running as root it prints "READY". It then reads package paths, each
 // ended by a zero byte, from standard input, and answers each with one line
 // on standard output: dpkg's exit status ("0", "1", ...), or
 // "refused: <path>: <why>" for a path it will not install, the path escaped
 // so that it never breaks the line (a path holding a line break or another
-// control character is always refused). It ends (exit status 0) with its
-// input.
+// control character is always refused), or "timed out: <why>" when dpkg did
+// not finish within the time limit. It ends (exit status 0) with its input.
+//
+// dpkg's output goes to standard error as it comes (the helper keeps only
+// its last 64 KiB). Each package may take 10 minutes (--time-limit shortens
+// that, for tests; nothing lengthens it): then dpkg is killed with
+// everything it started, maintainer scripts and what they left in the
+// background included. dpkg runs as the first process of a PID namespace of
+// its own, which the kernel ends whole when dpkg ends or is killed, and dpkg
+// is killed when the helper ends, even by SIGKILL: nothing it started
+// outlives the helper.
 //
 // It installs only regular files owned by the calling user (PKEXEC_UID) inside
 // that user's "/tmp/Download", which must be a folder of the user's, mode 0700,
@@ -22,6 +31,7 @@
 // the way), none of them a link; otherwise the helper says why on standard
 // error and ends with status 1 before "READY", installing nothing.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,13 +275,20 @@ int main(int argc, char** argv)
 {
     std::string root;
     bool rootGiven = false;
+    std::chrono::seconds limit = vf::install::kPackageTimeLimit;
+    bool limitGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--root" && i + 1 < argc && !rootGiven) {
             root = argv[++i];
             rootGiven = true;
+        } else if (a == "--time-limit" && i + 1 < argc && !limitGiven &&
+                   vf::install::ReadTimeLimit(argv[i + 1], limit)) {
+            ++i;
+            limitGiven = true;
         } else {
-            std::fprintf(stderr, "usage: vf-install-helper [--root DIR]\n");
+            std::fprintf(stderr, "usage: vf-install-helper [--root DIR] [--time-limit SECONDS (1 to %lld)]\n",
+                         static_cast<long long>(vf::install::kPackageTimeLimit.count()));
             return 2;
         }
     }
@@ -296,6 +313,9 @@ int main(int argc, char** argv)
     }
     const uid_t uid = static_cast<uid_t>(caller);
     ::umask(022);
+    // A caller that goes away mid-package must not end the helper (and so
+    // dpkg) half-way: writes to it just fail.
+    ::signal(SIGPIPE, SIG_IGN);
     Answer("READY");
 
     std::string path;
@@ -319,13 +339,16 @@ int main(int argc, char** argv)
             Answer(vf::install::RefusalLine(path, false, why));
             continue;
         }
-        int status = vf::install::kCannotStart;
+        vf::install::DpkgRun run;
         int error = 0;
         if (root.empty() || vf::install::PrepareDatabase(root, error)) {
-            status = vf::install::RunDpkg(vf::install::DpkgCommand(root, copy));
+            run = vf::install::RunDpkg(vf::install::DpkgCommand(root, copy), limit);
         }
         RemoveCopy(folder);
-        if (status < 0) {
+        const int status = run.status;
+        if (status == vf::install::kTimedOut) {
+            Answer(vf::install::TimedOutLine(limit, run.tail));
+        } else if (status < 0) {
             Answer(vf::install::RefusalLine(path, false, "dpkg could not run"));
         } else {
             Answer(std::to_string(status));

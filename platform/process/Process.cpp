@@ -475,16 +475,7 @@ bool StartDetached(const std::vector<std::string>& argv, const Options& options,
         }
         if (failure == 0 && dir != nullptr && ::chdir(dir) != 0) failure = errno;
         if (failure == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s = 1; s < NSIG; ++s) {
-                struct sigaction sa {};
-                if (::sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-                    sa.sa_handler = SIG_DFL;
-                    ::sigaction(s, &sa, nullptr);
-                }
-            }
+            ResetSignalsForExec();
             ::execve(program.c_str(), argp.data(), envp.data());
             failure = errno;
         }
@@ -512,6 +503,20 @@ bool StartDetached(const std::vector<std::string>& argv, const Options& options,
         return false;
     }
     return true;
+}
+
+void ResetSignalsForExec()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction sa {};
+        if (::sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+            sa.sa_handler = SIG_DFL;
+            ::sigaction(s, &sa, nullptr);
+        }
+    }
 }
 
 } // namespace vf::process

@@ -80,4 +80,8 @@ bool Run(const std::vector<std::string>& argv, const Options& options, Exit& exi
 // False when it could not be started (`error` holds the errno).
 bool StartDetached(const std::vector<std::string>& argv, const Options& options, int& error);
 
+// For a child between fork (or clone) and exec: no signal blocked, none
+// ignored, as a program expects to start. Async-signal-safe.
+void ResetSignalsForExec();
+
 } // namespace vf::process
