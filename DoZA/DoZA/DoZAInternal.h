@@ -291,9 +291,12 @@ unsigned Generate_KeyPair_KMM(unsigned session, unsigned algorithm, unsigned bit
 // Glue to the algorithm layer (ZidiruDidoGlue.cpp; the symmetric ciphers' in
 // DoZASymmetric.cpp). Operation 1 encrypt (or sign), 2 decrypt.
 
-// The container of a running operation: dropped, or created anew in place of
-// one left behind (false when the algorithm layer gives none).
+// The operations, and the container of a running operation: dropped, or
+// created anew in place of one left behind (false when the algorithm layer
+// gives none).
 namespace DoZAGlue {
+constexpr int kEncrypt = 1;
+constexpr int kDecrypt = 2;
 void dropContainer(DoZA_EnginePackage* pkg);
 bool newContainer(DoZA_EnginePackage* pkg, uint32_t id);
 } // namespace DoZAGlue

@@ -78,12 +78,11 @@ unsigned ariaFinal(DoZA_EngineContext*, DoZA_EnginePackage* pkg, const unsigned 
 // Glue of the symmetric ciphers to the algorithm layer.
 
 using DoZAGlue::dropContainer;
+using DoZAGlue::kDecrypt;
+using DoZAGlue::kEncrypt;
 using DoZAGlue::newContainer;
 
 namespace {
-
-constexpr int kEncrypt = 1;
-constexpr int kDecrypt = 2;
 
 struct ModeIds {
     unsigned mode;

@@ -34,13 +34,6 @@ bool newContainer(DoZA_EnginePackage* pkg, uint32_t id)
 
 using namespace DoZAGlue;
 
-namespace {
-
-constexpr int kEncrypt = 1;
-constexpr int kDecrypt = 2;
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // RSA encryption
 
