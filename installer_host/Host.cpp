@@ -50,7 +50,7 @@ Host::Host(HostOptions options) : m_options(std::move(options))
         std::make_unique<ZEAObserver>(*m_window, *m_header, m_options.bundle, *m_options.strings, m_options.terminate);
     m_controller = std::make_unique<ZEAController>(m_options.bundle, *m_options.strings, *m_window, *m_header);
     m_observer->setController(m_controller.get());
-    m_controller->setObserver(m_observer.get());
+    m_controller->setObserver(m_observer.get(), [observer = m_observer.get()] { return observer->isTerminating(); });
 
     ZEAInstallerListViewHandler::Delegate delegate;
     delegate.loadPlugin = [this](const std::optional<std::string>& name) { m_controller->loadPlugin(name); };

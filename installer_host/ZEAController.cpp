@@ -27,8 +27,8 @@
 #include "installer_host/ZEAInstallerList.h"
 #include "installer_host/ZEAInstallerListViewHandler.h"
 #include "installer_host/ZEAMainWindow.h"
-#include "installer_host/ZEAObserver.h"
 #include "installer_host/kit/CILangParser.h"
+#include "installer_host/kit/Observer.h"
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "platform/files/AtomicFile.h"
@@ -184,7 +184,7 @@ void ZEAController::trace(const std::string& message) const
 
 bool ZEAController::terminating() const
 {
-    return m_observer != nullptr && m_observer->isTerminating();
+    return m_observer != nullptr && m_observerTerminating && m_observerTerminating();
 }
 
 void ZEAController::init()

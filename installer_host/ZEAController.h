@@ -39,7 +39,7 @@ class ZEAHeaderView;
 class ZEAInnerPane;
 class ZEAInstallerListViewHandler;
 class ZEAMainWindow;
-class ZEAObserver;
+class Observer;
 
 inline constexpr const char* kStartPluginName = "Start.plugin";
 inline constexpr const char* kPrinterPickerPluginName = "ZEAPrinterPicker.plugin";
@@ -52,7 +52,14 @@ public:
     ZEAController(const Bundle& bundle, const CILangParser& strings, ZEAMainWindow& window, ZEAHeaderView& header);
     ~ZEAController() override;
 
-    void setObserver(ZEAObserver* observer) { m_observer = observer; }
+    // The host's observer, reached through the plug-ins' interface (quit,
+    // terminate, the model's entry), and `terminating`, which says whether it
+    // is ending the application.
+    void setObserver(Observer* observer, std::function<bool()> terminating)
+    {
+        m_observer = observer;
+        m_observerTerminating = std::move(terminating);
+    }
     void setListHandler(ZEAInstallerListViewHandler* handler) { m_listHandler = handler; }
 
     // Start-up: the trace switch, the settings' "Debug" entry, the
@@ -151,7 +158,8 @@ private:
     ZEAMainWindow& m_window;
     ZEAHeaderView& m_header;
     ZEAInnerPane* m_innerPane;
-    ZEAObserver* m_observer = nullptr;
+    Observer* m_observer = nullptr;
+    std::function<bool()> m_observerTerminating;
     ZEAInstallerListViewHandler* m_listHandler = nullptr;
 
     std::shared_ptr<Plugin> m_pluginObject;

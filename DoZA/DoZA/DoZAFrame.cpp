@@ -1,5 +1,6 @@
-// DoZA's frame: library start and stop, the session list, the global mutex
-// and the engine packages of running operations.
+// DoZA's frame: the library's state, the session list, the global mutex and
+// the engine packages of running operations. Starting and stopping the
+// library and opening and closing sessions build on it (DoZALibrary.cpp).
 #include <pthread.h>
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 #include <new>
 
 #include "DoZA/Aria/Aria.h"
-#include "DoZA/DoZA/DoZAInternal.h"
+#include "DoZA/DoZA/DoZASessionList.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 const unsigned char IV[16] = {0xc7, 0x29, 0x1e, 0x5f, 0xa0, 0xd8, 0x3b, 0x46,
@@ -20,34 +21,36 @@ unsigned char Si_ANSI_X9_31[16];
 
 namespace {
 
-struct SessionNode {
-    SessionNode* next;
-    SessionNode* prev;
-    DoZA_Session* session;
-    unsigned handle;
-};
-
-SessionNode* g_head = nullptr;
 pthread_mutex_t g_mutex;
-// Guards the links of the session list, so that a lookup never walks a node
-// that another thread is unlinking. Taken after g_mutex, never before it.
-pthread_mutex_t g_listMutex = PTHREAD_MUTEX_INITIALIZER;
-
-class ListLock {
-public:
-    ListLock() { pthread_mutex_lock(&g_listMutex); }
-    ~ListLock() { pthread_mutex_unlock(&g_listMutex); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-};
-
-constexpr unsigned kMaxOpenSessions = 100; // a new session is refused above this count
 constexpr size_t kEngineBlockSize = 16;
 
 [[noreturn]] void mutexFailure(int error)
 {
     errno = error;
     std::exit(error);
+}
+
+// Guards the links of the session list, so that a lookup never walks a node
+// that another thread is unlinking. Taken after g_mutex, never before it.
+pthread_mutex_t g_listMutex = PTHREAD_MUTEX_INITIALIZER;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Session list
+
+namespace DoZAFrame {
+
+SessionNode* g_head = nullptr;
+
+ListLock::ListLock()
+{
+    pthread_mutex_lock(&g_listMutex);
+}
+
+ListLock::~ListLock()
+{
+    pthread_mutex_unlock(&g_listMutex);
 }
 
 void freeSession(DoZA_Session* session)
@@ -79,16 +82,9 @@ void freeAllSessions()
     }
 }
 
-const DoZA_MappingTable kDefaultMapping = {
-    0x010120C2, // symmetric: AES, CBC, no padding, 128-bit key, engine 2
-    0x03060112, // asymmetric: RSA, 1024-bit key, RSAES-OAEP, engine 2
-    0x000B0002, // digest: SHA-1, engine 2
-    0x03060112, // sign
-    0x03060112, // verify
-    0,          // encrypt type: symmetric
-};
+} // namespace DoZAFrame
 
-} // namespace
+using namespace DoZAFrame;
 
 // ---------------------------------------------------------------------------
 // Mutex
@@ -159,41 +155,7 @@ void DoZA_Release_Operation(DoZA_EnginePackage* package)
 }
 
 // ---------------------------------------------------------------------------
-// Library
-
-unsigned C_Initialize()
-{
-    if (DoZAInitialized) return DOZA_ALREADY_INITIALIZED;
-    SessionNode* head = static_cast<SessionNode*>(std::calloc(1, sizeof(SessionNode)));
-    if (head == nullptr) return DOZA_FUNCTION_FAILED;
-    DoZAMutexInit();
-    if (KMM_Start() != 0) {
-        DoZAMutexTerm();
-        std::free(head);
-        return DOZA_FUNCTION_FAILED;
-    }
-    g_head = head;
-    DoZASessionHandleCount = 1;
-    DoZAInitialized = true;
-    return DOZA_OK;
-}
-
-unsigned C_Finalize()
-{
-    if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
-    // Sessions still open are freed with the list: their handles stop being valid.
-    freeAllSessions();
-    KMM_Stop();
-    DoZAMutexTerm();
-    {
-        ListLock lock;
-        std::free(g_head);
-        g_head = nullptr;
-    }
-    DoZAUsingSessionCount = 0;
-    DoZAInitialized = false;
-    return DOZA_OK;
-}
+// Sessions
 
 DoZA_Session* Find_Session(unsigned handle)
 {
@@ -203,86 +165,4 @@ DoZA_Session* Find_Session(unsigned handle)
         if (node->handle == handle) return node->session;
     }
     return nullptr;
-}
-
-unsigned C_OpenSession(unsigned* handle)
-{
-    if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
-    if (handle == nullptr) return DOZA_INVALID_PARAMETER;
-    // The count is read under the mutex, so that sessions opened at the same
-    // time by several threads cannot pass the limit together.
-    DoZAMutexLock();
-    if (DoZAUsingSessionCount > static_cast<int32_t>(kMaxOpenSessions)) {
-        DoZAMutexUnlock();
-        return DOZA_TOO_MANY_SESSIONS;
-    }
-    DoZA_Session* session = static_cast<DoZA_Session*>(std::calloc(1, sizeof(DoZA_Session)));
-    if (session == nullptr) {
-        DoZAMutexUnlock();
-        return DOZA_SESSION_HANDLE_INVALID;
-    }
-    session->handle = DoZASessionHandleCount;
-    session->engineContext = static_cast<DoZA_EngineContext*>(std::calloc(1, sizeof(DoZA_EngineContext)));
-    DoZA_Fill_Operation_Table(&session->operations);
-    session->enginePackage = static_cast<DoZA_EnginePackage*>(std::calloc(1, sizeof(DoZA_EnginePackage)));
-    session->mapping = kDefaultMapping;
-    session->operationState = ST_IDLE;
-    SessionNode* node = static_cast<SessionNode*>(std::calloc(1, sizeof(SessionNode)));
-    if (session->engineContext == nullptr || session->enginePackage == nullptr || node == nullptr) {
-        std::free(node);
-        freeSession(session);
-        DoZAMutexUnlock();
-        return DOZA_SESSION_HANDLE_INVALID;
-    }
-    node->session = session;
-    node->handle = session->handle;
-    {
-        ListLock lock;
-        SessionNode* tail = g_head;
-        while (tail->next != nullptr) tail = tail->next;
-        tail->next = node;
-        node->prev = tail;
-    }
-    ++DoZAUsingSessionCount;
-    ++DoZASessionHandleCount;
-    const unsigned newHandle = session->handle;
-    DoZAMutexUnlock();
-    *handle = newHandle;
-    return DOZA_OK;
-}
-
-unsigned C_CloseSession(unsigned handle)
-{
-    if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
-    if (handle == 0) return DOZA_OK;
-    DoZAMutexLock();
-    SessionNode* node;
-    {
-        ListLock lock;
-        node = g_head->next;
-        while (node != nullptr && node->handle != handle) node = node->next;
-        if (node != nullptr) {
-            node->prev->next = node->next;
-            if (node->next != nullptr) node->next->prev = node->prev;
-        }
-    }
-    if (node == nullptr) {
-        DoZAMutexUnlock();
-        return DOZA_SESSION_HANDLE_INVALID;
-    }
-    freeSession(node->session);
-    std::free(node);
-    --DoZAUsingSessionCount;
-    DoZAMutexUnlock();
-    return DOZA_OK;
-}
-
-unsigned C_CloseAllSessions()
-{
-    if (!DoZAInitialized) return DOZA_NOT_INITIALIZED;
-    DoZAMutexLock();
-    freeAllSessions();
-    DoZAUsingSessionCount = 0;
-    DoZAMutexUnlock();
-    return DOZA_OK;
 }

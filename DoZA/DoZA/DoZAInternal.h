@@ -2,6 +2,13 @@
 // Internals of DoZA shared by its source files: the session record, the
 // mapping table, the key records exchanged with the key manager, the glue to
 // the algorithm layer and the key-manager bridge.
+//
+// The source files call one way, each only files named before it:
+//   DoZAFrame (library state, sessions, mutex, engine packages), DoZAMapping
+//   (mapping words and codes); ZidiruDidoGlue; DoZASymmetric (the table and
+//   its ciphers' glue); DoZAKeyGen; DoZAKMM; DoZAMappingChange; DoZAOperations
+//   (the shared steps); DoZACiphers, DoZADigestsSignatures, DoZAEntryPoints,
+//   DoZAKeys; DoZALibrary (start, stop, opening and closing sessions).
 #include <cstdint>
 #include <cstdio>
 
@@ -183,6 +190,7 @@ void DoZA_EC_Engine_Package_Free(DoZA_EnginePackage* package);
 // Destroys the running container (if any) and releases the engine state.
 void DoZA_Release_Operation(DoZA_EnginePackage* package);
 
+// The session's dispatch functions (DoZALibrary.cpp).
 void DoZA_Fill_Operation_Table(DoZA_OperationTable* table);
 
 // ---------------------------------------------------------------------------
@@ -229,10 +237,16 @@ uint32_t DoZA_Symmetric_Container(const DoZA_SymmetricAlgorithm& row, unsigned k
 bool DoZA_Symmetric_Key_Size(const DoZA_SymmetricAlgorithm& row, unsigned keySizeCode, unsigned engine);
 
 // ---------------------------------------------------------------------------
-// Mappings (DoZAMapping.cpp).
+// Mappings (DoZAMapping.cpp; the checks in DoZAMappingChange.cpp).
 // field 0 engine, 1 key size, 2 mode, 3 algorithm, 4 padding;
 // word 1 digest, 2 symmetric, 3 asymmetric, 4 sign, 5 verify.
 unsigned Get_Map_Data(unsigned field, unsigned word, const DoZA_MappingTable& table);
+// The fields of a mapping word and of the codes added up in it.
+constexpr unsigned kEngineMask = 0x0000000F;
+constexpr unsigned kKeySizeMask = 0x00000FF0;
+constexpr unsigned kModeMask = 0x0000F000;
+constexpr unsigned kAlgorithmMask = 0x00FF0000;
+constexpr unsigned kPaddingMask = 0x0F000000;
 enum { MF_ENGINE = 0, MF_KEYSIZE = 1, MF_MODE = 2, MF_ALGORITHM = 3, MF_PADDING = 4 };
 enum { MW_DIGEST = 1, MW_SYMMETRIC = 2, MW_ASYMMETRIC = 3, MW_SIGN = 4, MW_VERIFY = 5 };
 
@@ -255,9 +269,6 @@ struct DoZA_CurveEntry {
 extern const DoZA_CurveEntry doza_curve_list[2];
 const DoZA_Curve* DoZA_Find_Curve(unsigned curveId);
 
-unsigned Generate_Key_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key);
-unsigned Generate_KeyPair_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key);
-
 // ---------------------------------------------------------------------------
 // Key-manager bridge (DoZAKMM.cpp). Each call takes DoZA's mutex around the
 // key manager and returns the key manager's own result (0 success).
@@ -271,10 +282,24 @@ unsigned KMM_Remove(unsigned session, unsigned key);
 // save answers 1 when there is nothing to save.
 unsigned KMM_SaveFile(unsigned session, const char* path);
 unsigned KMM_LoadFile(unsigned session, const char* path);
+// A new key (or key pair) of the DoZA algorithm's key type through the key
+// manager; 0 also for an algorithm of the other kind, which makes none.
+unsigned Generate_Key_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key);
+unsigned Generate_KeyPair_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key);
 
 // ---------------------------------------------------------------------------
-// Glue to the algorithm layer (ZidiruDidoGlue.cpp). Operation 1 encrypt (or
-// sign), 2 decrypt.
+// Glue to the algorithm layer (ZidiruDidoGlue.cpp; the symmetric ciphers' in
+// DoZASymmetric.cpp). Operation 1 encrypt (or sign), 2 decrypt.
+
+// The operations, and the container of a running operation: dropped, or
+// created anew in place of one left behind (false when the algorithm layer
+// gives none).
+namespace DoZAGlue {
+constexpr int kEncrypt = 1;
+constexpr int kDecrypt = 2;
+void dropContainer(DoZA_EnginePackage* pkg);
+bool newContainer(DoZA_EnginePackage* pkg, uint32_t id);
+} // namespace DoZAGlue
 
 // Symmetric ciphers: the operations of their rows in the symmetric table.
 DoZA_SymmetricInitFunction CRYPTO_CORE_AES_Init, CRYPTO_CORE_DES_Init, CRYPTO_CORE_TDES_Init, CRYPTO_CORE_RC4_Init;

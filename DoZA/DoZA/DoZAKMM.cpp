@@ -1,5 +1,6 @@
 // Bridge from DoZA to the key manager: one context per library start, and
-// DoZA's mutex held around every key-manager call.
+// DoZA's mutex held around every key-manager call; key generation by DoZA
+// algorithm code.
 #include "DoZA/DoZA/DoZAInternal.h"
 #include "DoZA/DoZA/DoZAKeyGen.h"
 #include "DoZA/KMM/KMM.h"
@@ -83,4 +84,18 @@ unsigned KMM_LoadFile(unsigned session, const char* path)
 {
     Locked lock;
     return kmm_load_storage_file(session, X_context, path);
+}
+
+unsigned Generate_Key_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key)
+{
+    const unsigned type = DoZA_KeyTypeOf(algorithm);
+    if (type == 0 || type >= KT_RSA) return DOZA_OK;
+    return KMM_Generate(session, type | KF_SECRET, bits, key) == 0 ? DOZA_OK : DOZA_FUNCTION_FAILED;
+}
+
+unsigned Generate_KeyPair_KMM(unsigned session, unsigned algorithm, unsigned bits, unsigned* key)
+{
+    const unsigned type = DoZA_KeyTypeOf(algorithm);
+    if (type < KT_RSA) return DOZA_OK;
+    return KMM_Generate(session, type | KF_SECRET | KF_PUBLIC, bits, key) == 0 ? DOZA_OK : DOZA_FUNCTION_FAILED;
 }

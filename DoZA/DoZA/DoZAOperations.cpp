@@ -1,5 +1,4 @@
-// The steps DoZA's operation families share, and the session's table of
-// dispatch functions.
+// The steps DoZA's operation families share.
 #include <cstring>
 
 #include "DoZA/DoZA/DoZAOperationSteps.h"
@@ -105,22 +104,3 @@ unsigned importSymmetric(const DoZA_Session* s, const unsigned char* data, unsig
 }
 
 } // namespace DoZAStep
-
-void DoZA_Fill_Operation_Table(DoZA_OperationTable* table)
-{
-    table->mdInit = MD_Init_Function;
-    table->mdUpdate = MD_Update_Function;
-    table->mdFinal = MD_Final_Function;
-    table->symInit = Symmetric_Init_Function;
-    table->symUpdate = Symmetric_Update_Function;
-    table->symFinal = Symmetric_Final_Function;
-    table->asymInit = ASymmetric_Init_Function;
-    table->asymUpdate = ASymmetric_Update_Function;
-    table->asymFinal = ASymmetric_Final_Function;
-    table->signInit = Sign_Init_Function;
-    table->signUpdate = Sign_Update_Function;
-    table->signFinal = Sign_Final_Function;
-    table->verifyInit = Verify_Init_Function;
-    table->verifyUpdate = Verify_Update_Function;
-    table->verifyFinal = Verify_Final_Function;
-}

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "DoZA/KMM/KMMInternal.h"
-#include "DoZA/Print/DoZAPrint.h"
 #include "platform/files/AtomicFile.h"
 
 namespace {
@@ -351,34 +350,4 @@ uint32_t kmm_load_storage_file(uint32_t session, KMM_CONTEXT* context, const cha
     const uint32_t rc = kmm_load_storage(session, context, file);
     std::fclose(file);
     return rc;
-}
-
-// ---------------------------------------------------------------------------
-// Self-test.
-
-int test_kmm()
-{
-    KMM_CONTEXT* context = nullptr;
-    if (kmm_init(0, &context) != KMM_OK) return 0;
-    static CK_AES key, back;
-    std::memset(&key, 0, sizeof key);
-    key.flags = KMM_TYPE_AES | KMM_FLAG_SECRET;
-    key.key_len = 16;
-    gen_rand_vec(key.key, 16);
-    uint32_t id = 0;
-    int ok = kmm_import_key(0, context, key.flags, &key, &id) == KMM_OK;
-    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 1 OK\n");
-    ok = ok && kmm_encrypt_key(0, context, id) == KMM_OK && kmm_decrypt_key(0, context, id) == KMM_OK;
-    if (ok) DoZA_Print(DOZA_STDOUT, "Stage 2 OK\n");
-    ok = ok && kmm_export_key(0, context, key.flags, id, &back) == KMM_OK && back.key_len == 16 &&
-         cmp_mem(back.key, key.key, 16) == 0;
-    if (ok) {
-        DoZA_Print(DOZA_STDOUT, "Stage 3 OK\n");
-        uint32_t pair = 0;
-        kmm_gen_key(0, context, KMM_TYPE_RSA_KEYPAIR | KMM_FLAG_SECRET | KMM_FLAG_PUBLIC, 1024, &pair);
-    } else {
-        DoZA_Print(DOZA_STDOUT, "Serialization error\n");
-    }
-    kmm_finalize(0, &context);
-    return ok;
 }

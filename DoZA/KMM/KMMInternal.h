@@ -203,9 +203,8 @@ uint32_t ss_deserialize_buffer(KMM_CONTEXT* context, uint32_t type, void* record
 uint32_t ss_buffer_size(uint32_t type, const void* record, uint32_t flags);
 void ss_clear_storage(KMM_CONTEXT* context);
 
-// Self-tests.
+// Self-test.
 int serialization_UT();
-int testSS();
 
 // ---------------------------------------------------------------------------
 // Key locker.
@@ -253,6 +252,9 @@ uint32_t gen_rc4_key(uint32_t session, uint32_t flags, uint32_t size, CK_RC4* ke
 uint32_t gen_ecdsa_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDSA_KEYPAIR* key);
 uint32_t gen_ecdh_key(uint32_t session, uint32_t flags, uint32_t size, CK_ECDH_KEYPAIR* key);
 
-// Self-tests.
+// ---------------------------------------------------------------------------
+// Self-tests of the whole key manager (each with a context of its own): the
+// storage objects, the key locker and the API.
+int testSS();
 int testKG();
 int test_kmm();

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "DoZA/KMM/KMMInternal.h"
-#include "DoZA/Print/DoZAPrint.h"
 
 namespace {
 
@@ -368,35 +367,4 @@ uint32_t kf_gen_rsa_key(uint32_t session, KMM_CONTEXT* context, uint32_t flags, 
     if (!g_generators.rsa || g_generators.rsa(session, &record, size) != 0) rc = KMM_UNKNOWN_TYPE;
     record.flags = (flags & 0x7F) | KMM_TYPE_RSA_KEYPAIR;
     return lockNew(rc, context, flags, &record, key_id);
-}
-
-// ---------------------------------------------------------------------------
-// Self-test.
-
-int testKG()
-{
-    KMM_CONTEXT* context = nullptr;
-    if (kmm_init(0, &context) != KMM_OK) return 0;
-    static CK_AES keys[2], back, share1, share2, joined;
-    uint32_t ids[2] = {0, 0};
-    int ok = 1;
-    for (int i = 0; i < 2; ++i) {
-        std::memset(&keys[i], 0, sizeof keys[i]);
-        keys[i].flags = KMM_TYPE_AES | KMM_FLAG_SECRET | KMM_FLAG_ENCRYPTED;
-        keys[i].key_len = 16;
-        gen_rand_vec(keys[i].key, 16);
-        ok &= kg_lock_key(keys[i].flags, &keys[i], KMM_LOCK_ENCRYPT, context, &ids[i]) == KMM_OK;
-        keys[i].key_id = ids[i];
-    }
-    for (int i = 0; ok && i < 2; ++i) {
-        ok &= kg_encrypt_key(KMM_TYPE_AES, ids[i], context) == KMM_OK;
-        ok &= kg_decrypt_key(KMM_TYPE_AES, ids[i], context) == KMM_OK;
-        ok &= kg_unlock_key(KMM_TYPE_AES, ids[i], &back, context) == KMM_OK;
-        ok &= back.key_len == 16 && cmp_mem(back.key, keys[i].key, 16) == 0;
-        ok &= kg_split_key(back.flags, &back, &share1, &share2) == KMM_OK;
-        ok &= kg_combine_key(back.flags, &joined, &share1, &share2) == KMM_OK && cmp_CK_AES(&back, &joined);
-    }
-    kmm_finalize(0, &context);
-    if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
-    return ok;
 }

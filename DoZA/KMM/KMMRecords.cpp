@@ -506,7 +506,7 @@ void ss_clear_storage(KMM_CONTEXT* context)
 }
 
 // ---------------------------------------------------------------------------
-// Self-tests.
+// Self-test.
 
 int serialization_UT()
 {
@@ -544,30 +544,6 @@ int serialization_UT()
     ok &= nAes != 0 && decrypt_deserialize_CK_AES(&context, buffer + nTest, nAes, &aesBack) == KMM_OK &&
           cmp_CK_AES(&aes, &aesBack);
     clr_aes_xkey_contex(&context);
-    if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
-    return ok;
-}
-
-int testSS()
-{
-    KMM_CONTEXT* context = nullptr;
-    if (kmm_init(0, &context) != KMM_OK) return 0;
-    static CK_AES aes, back;
-    std::memset(&aes, 0, sizeof aes);
-    aes.flags = KMM_TYPE_AES | KMM_FLAG_SECRET;
-    aes.key_len = 16;
-    gen_rand_buf(aes.key, 16);
-    uint32_t storageId = 0;
-    int ok = ss_lock_obj(KMM_TYPE_AES, &aes, 0, context, &storageId) == KMM_OK;
-    gen_aes_enc_xkey_contex(context->kek, 128, context->aes);
-    ok &= ss_encrypt_obj(KMM_TYPE_AES, storageId, context) == KMM_OK;
-    gen_aes_dec_xkey_contex(context->kek, 128, context->aes);
-    ok &= ss_unlock_obj(KMM_TYPE_AES, storageId, &back, context) == KMM_OK && cmp_CK_AES(&aes, &back);
-    ok &= ss_decrypt_obj(KMM_TYPE_AES, storageId, context) == KMM_OK;
-    ok &= ss_unlock_obj(KMM_TYPE_AES, storageId, &back, context) == KMM_OK && cmp_CK_AES(&aes, &back);
-    ok &= ss_remove_obj(storageId, context) == KMM_OK;
-    clr_aes_xkey_contex(context->aes);
-    kmm_finalize(0, &context);
     if (!ok) DoZA_Print(DOZA_STDOUT, "Serialization error\n");
     return ok;
 }

@@ -1,7 +1,5 @@
 #include "platform/usb/UsbPlatform.h"
 
-#include "platform/usb/LibusbBackend.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +7,6 @@ namespace vf::usb {
 
 namespace {
 std::atomic<long> g_liveObjects{0};
-std::atomic<Backend*> g_backend{nullptr};
 } // namespace
 
 Object::Object()
@@ -71,17 +68,6 @@ RegistryEntry* Iterator::next()
 }
 
 Backend::~Backend() = default;
-
-Backend& CurrentBackend()
-{
-    Backend* b = g_backend.load(std::memory_order_acquire);
-    return b != nullptr ? *b : LibusbBackendInstance();
-}
-
-void SetBackend(Backend* backend)
-{
-    g_backend.store(backend, std::memory_order_release);
-}
 
 namespace {
 

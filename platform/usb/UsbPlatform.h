@@ -197,6 +197,7 @@ public:
     virtual IOReturn GetMatchingDevices(Iterator*& result) = 0;
 };
 
+// The choice of back end, made above the back ends (CurrentBackend.cpp).
 // The back end in use (the libusb one unless SetBackend chose another).
 Backend& CurrentBackend();
 // Chooses the back end for the process; null restores the libusb one. The

@@ -2,7 +2,7 @@
 
 #include "DoZA/ZidiruDido/base/AES.h"
 #include "DoZA/ZidiruDido/base/AESCore.h"
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/DSA.h"
 
 #include "DoZA/ZidiruDido/base/SHA1.h"
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 #include <cstring>

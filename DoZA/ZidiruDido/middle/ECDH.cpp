@@ -1,6 +1,6 @@
 #include "DoZA/ZidiruDido/middle/ECDH.h"
 
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/ECDSA.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 

@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 #include "DoZA/ZidiruDido/base/X931.h"
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "DoZA/ZidiruDido/middle/HMAC.h"
 
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 
 #include <cstdlib>
 #include <cstring>

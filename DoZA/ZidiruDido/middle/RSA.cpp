@@ -1,7 +1,7 @@
 #include "DoZA/ZidiruDido/middle/RSA.h"
 
 #include "DoZA/ZidiruDido/base/PKCS1.h"
-#include "DoZA/ZidiruDido/container/ContainerPublicKey.h"
+#include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
 namespace {

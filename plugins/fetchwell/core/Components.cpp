@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/paths/Paths.h"
-#include "plugins/fetchwell/core/DownloadList.h"
+#include "plugins/fetchwell/core/ChildElements.h"
 
 namespace fetchwell {
 

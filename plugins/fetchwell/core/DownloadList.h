@@ -19,16 +19,11 @@
 #include <vector>
 
 #include "platform/plist/PList.h"
+#include "plugins/fetchwell/core/ChildElements.h"
 
 namespace fetchwell {
 
 using Rows = std::vector<vf::plist::Value>;
-
-// The "text" of the child element `name` of `element` (a dictionary).
-std::optional<std::string> ChildText(const vf::plist::Value& element, std::string_view name);
-// The string attribute `name` of the child element `child`.
-std::optional<std::string> ChildAttribute(const vf::plist::Value& element, std::string_view child,
-                                          std::string_view name);
 
 struct DownloadList {
     std::optional<std::string> saleModel; // DATA/SALE_MODEL text

@@ -1,0 +1,5 @@
+// Called by caller.cpp; calls nothing of the fixture.
+int callee(int n)
+{
+    return n * 2;
+}
