@@ -1,0 +1,371 @@
+// Arithmetic on secret numbers modulo a public odd modulus, in constant time:
+// Montgomery products on 64-bit limbs (the kernels of the public exponentiation,
+// which subtract the modulus by mask), fixed-window exponentiation whose table
+// entries are read through masks, and reduction of secrets of any length chunk by
+// chunk. Loop bounds and addresses follow only the lengths of the numbers, which are
+// public.
+#include "DoZA/ZidiruDido/base/BN.h"
+
+#include "DoZA/ZidiruDido/base/BNWords.h"
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+using namespace zdpk;
+
+namespace zdct {
+
+namespace {
+Declassifier g_receiver = nullptr;
+} // namespace
+
+void setDeclassifier(Declassifier receiver)
+{
+    g_receiver = receiver;
+}
+
+void declassify(const void* bytes, size_t size)
+{
+    if (g_receiver != nullptr && size != 0) {
+        g_receiver(bytes, size);
+    }
+}
+
+} // namespace zdct
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// r = a + b mod m for a, b < m over n limbs; d holds n limbs.
+void addMod(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint32_t n, uint64_t* d)
+{
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+        r[i] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+    uint64_t borrow = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const u128 s = static_cast<u128>(r[i]) - m[i] - borrow;
+        d[i] = static_cast<uint64_t>(s);
+        borrow = static_cast<uint64_t>(s >> 64) & 1u;
+    }
+    // The sum is at least m when it carried out or the subtraction did not borrow.
+    zdct::copyIf(r, d, n, zdct::mask<uint64_t>(carry | (borrow ^ 1u)));
+}
+
+// One operation's limbs modulo a public odd modulus m (R = 2^(64 n)): m, R^2 mod m,
+// plain 1, the products' scratch and `extra` arrays of n limbs for the caller.
+class Modulus {
+public:
+    Modulus(const BN* modulus, uint32_t extra)
+    {
+        words = zdbn::effLen(modulus->words, modulus->length);
+        n = (words + 1) / 2;
+        block =
+            static_cast<uint64_t*>(std::calloc((6 + extra) * static_cast<size_t>(n == 0 ? 1 : n), sizeof(uint64_t)));
+        const uint32_t bigWords = 4 * n + 1;
+        uint32_t* w32 = static_cast<uint32_t*>(std::calloc(words + bigWords + bigWords + words + 1, sizeof(uint32_t)));
+        if (block == nullptr || w32 == nullptr || n == 0) {
+            std::free(w32);
+            std::free(block);
+            block = nullptr;
+            return;
+        }
+        m = block;
+        r2 = m + n;
+        one = r2 + n;
+        t = one + n;
+        plain = t + 2 * n;
+        extras = plain + n;
+        zdbn::toLimbs(m, modulus->words, words, n);
+        mp = zdbn::montInverse64(m[0]);
+        one[0] = 1;
+        // R^2 mod m = 2^(128 n) mod m.
+        uint32_t* rem = w32;
+        uint32_t* big = rem + words;
+        uint32_t* scratch = big + bigWords;
+        big[4 * n] = 1;
+        zdbn::divmod(nullptr, rem, big, bigWords, modulus->words, words, scratch);
+        zdbn::toLimbs(r2, rem, words, n);
+        std::free(w32);
+    }
+    ~Modulus() { std::free(block); }
+    Modulus(const Modulus&) = delete;
+    Modulus& operator=(const Modulus&) = delete;
+
+    bool ok() const { return block != nullptr; }
+    uint64_t* extra(uint32_t i) const { return extras + i * n; }
+
+    void mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const { zdbn::montMul64(r, a, b, m, n, mp, t); }
+    void sqr(uint64_t* r, const uint64_t* a) const { zdbn::montSqr64(r, a, m, n, mp, t); }
+    void add(uint64_t* r, const uint64_t* a, const uint64_t* b) const { addMod(r, a, b, m, n, t); }
+
+    // out = a R mod m for a secret a of any length: chunks of n limbs from the top,
+    // acc = acc R + chunk (a chunk below R times R^2 < m is reduced by one product).
+    // chunk holds n limbs.
+    void toMont(uint64_t* out, const BN* a, uint64_t* chunk) const
+    {
+        const uint32_t span = a->length;
+        const uint32_t per = 2 * n;
+        const uint32_t chunks = span == 0 ? 1 : (span + per - 1) / per;
+        for (uint32_t j = chunks; j > 0; --j) {
+            const uint32_t first = (j - 1) * per;
+            const uint32_t count = span > first ? (span - first < per ? span - first : per) : 0;
+            zdbn::toLimbs(chunk, a->words + first, count, n);
+            mul(chunk, chunk, r2);
+            if (j == chunks) {
+                std::memcpy(out, chunk, n * sizeof(uint64_t));
+            } else {
+                mul(out, out, r2);
+                add(out, out, chunk);
+            }
+        }
+    }
+
+    // r = the plain value of the Montgomery form a, with the modulus's length.
+    void store(BN* r, const uint64_t* a) const
+    {
+        mul(plain, a, one);
+        zdbn::fromLimbs(r->words, plain, words);
+        r->length = words;
+        r->sign = 0;
+    }
+
+    uint32_t words = 0; // 32-bit words of the modulus
+    uint32_t n = 0;     // 64-bit limbs
+    uint64_t mp = 0;    // -m^-1 mod 2^64
+    uint64_t* m = nullptr;
+    uint64_t* r2 = nullptr;
+    uint64_t* one = nullptr;
+    uint64_t* t = nullptr;
+
+private:
+    uint64_t* block = nullptr;
+    uint64_t* plain = nullptr;
+    uint64_t* extras = nullptr;
+};
+
+// The checks shared by the operations: non-null, non-negative operands, an odd
+// modulus, room for the result.
+int32_t admit(const BN* r, const BN* m, std::initializer_list<const BN*> operands)
+{
+    if (r == nullptr || m == nullptr) {
+        return kErrNull;
+    }
+    for (const BN* a : operands) {
+        if (a == nullptr) {
+            return kErrNull;
+        }
+        if (a->sign != 0) {
+            return kErrNegative;
+        }
+    }
+    const uint32_t mw = zdbn::effLen(m->words, m->length);
+    if (mw == 0) {
+        return kErrInvalid;
+    }
+    if ((m->words[0] & 1u) == 0) {
+        return kErrNoInverse;
+    }
+    return r->capacity < mw ? kErrNoRoom : kOk;
+}
+
+// r = entry `index` of a table of `count` entries of n limbs, reading every entry
+// (zdct::lookup, two limbs per SSE2 step).
+void lookup(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n, uint64_t index)
+{
+    constexpr uint32_t kMaxPairs = 32;
+    const uint32_t pairs = n / 2;
+    if (pairs > kMaxPairs) {
+        zdct::lookup<uint64_t>(r, table, count, n, index);
+        return;
+    }
+    __m128i acc[kMaxPairs];
+    for (uint32_t i = 0; i < pairs; ++i) acc[i] = _mm_setzero_si128();
+    uint64_t tail = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint64_t m = zdct::mask(zdct::equal(static_cast<uint64_t>(e), index));
+        const __m128i mm = _mm_set1_epi64x(static_cast<long long>(m));
+        const uint64_t* entry = table + static_cast<size_t>(e) * n;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 2 * i));
+            acc[i] = _mm_or_si128(acc[i], _mm_and_si128(v, mm));
+        }
+        if (n % 2 != 0) tail |= entry[n - 1] & m;
+    }
+    for (uint32_t i = 0; i < pairs; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * i), acc[i]);
+    if (n % 2 != 0) r[n - 1] = tail;
+}
+
+// Width of the fixed windows for an exponent of `bits` bits: a table of 2^w powers
+// against one product per w bits.
+uint32_t windowBits(uint32_t bits)
+{
+    if (bits >= 1536) return 6;
+    if (bits >= 512) return 5;
+    if (bits >= 128) return 4;
+    if (bits >= 32) return 3;
+    return 2;
+}
+
+// The w exponent bits from bit `pos` up (the positions are public; bits beyond the
+// number's length are zero).
+uint64_t bitsAt(const BN* e, uint32_t pos, uint32_t w)
+{
+    const uint32_t word = pos / 32;
+    const uint32_t off = pos % 32;
+    uint64_t v = word < e->length ? e->words[word] : 0;
+    if (off + w > 32 && word + 1 < e->length) {
+        v |= static_cast<uint64_t>(e->words[word + 1]) << 32;
+    }
+    return (v >> off) & ((1u << w) - 1u);
+}
+
+} // namespace
+
+int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m)
+{
+    int32_t rc = admit(r, m, {base, exp});
+    if (rc != kOk) {
+        return rc;
+    }
+    const uint32_t expBits = 32 * exp->length;
+    const uint32_t w = windowBits(expBits);
+    const uint32_t entries = 1u << w;
+    // Extra arrays: the accumulator, the base, a looked-up entry, then the table.
+    Modulus M(m, 3 + entries);
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    const uint32_t n = M.n;
+    uint64_t* acc = M.extra(0);
+    uint64_t* b = M.extra(1);
+    uint64_t* entry = M.extra(2);
+    uint64_t* table = M.extra(3); // base^0 .. base^(entries - 1), Montgomery form
+    M.toMont(b, base, entry);
+    M.mul(table, M.one, M.r2); // 1
+    std::memcpy(table + n, b, n * sizeof(uint64_t));
+    for (uint32_t i = 2; i < entries; ++i) {
+        if (i % 2 == 0) {
+            M.sqr(table + i * n, table + (i / 2) * n);
+        } else {
+            M.mul(table + i * n, table + (i - 1) * n, b);
+        }
+    }
+    const uint32_t windows = (expBits + w - 1) / w;
+    if (windows == 0) {
+        std::memcpy(acc, table, n * sizeof(uint64_t));
+    } else {
+        lookup(acc, table, entries, n, bitsAt(exp, (windows - 1) * w, w));
+        for (uint32_t i = windows - 1; i > 0; --i) {
+            for (uint32_t s = 0; s < w; ++s) {
+                M.sqr(acc, acc);
+            }
+            lookup(entry, table, entries, n, bitsAt(exp, (i - 1) * w, w));
+            M.mul(acc, acc, entry);
+        }
+    }
+    M.store(r, acc);
+    return kOk;
+}
+
+int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m)
+{
+    int32_t rc = admit(r, m, {a, b});
+    if (rc != kOk) {
+        return rc;
+    }
+    Modulus M(m, 3);
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    uint64_t *x = M.extra(0), *y = M.extra(1), *chunk = M.extra(2);
+    M.toMont(x, a, chunk);
+    M.toMont(y, b, chunk);
+    M.mul(x, x, y);
+    M.store(r, x);
+    return kOk;
+}
+
+int32_t VDRM_BN_ModAddSecret(BN* r, const BN* a, const BN* b, const BN* m)
+{
+    int32_t rc = admit(r, m, {a, b});
+    if (rc != kOk) {
+        return rc;
+    }
+    Modulus M(m, 3);
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    uint64_t *x = M.extra(0), *y = M.extra(1), *chunk = M.extra(2);
+    M.toMont(x, a, chunk);
+    M.toMont(y, b, chunk);
+    M.add(x, x, y);
+    M.store(r, x);
+    return kOk;
+}
+
+int32_t VDRM_BN_ModRedSecret(BN* r, const BN* a, const BN* m)
+{
+    int32_t rc = admit(r, m, {a});
+    if (rc != kOk) {
+        return rc;
+    }
+    Modulus M(m, 2);
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    M.toMont(M.extra(0), a, M.extra(1));
+    M.store(r, M.extra(0));
+    return kOk;
+}
+
+int32_t VDRM_BN_ModInvPrimeSecret(BN* r, const BN* a, const BN* p)
+{
+    if (p == nullptr) {
+        return kErrNull;
+    }
+    const uint32_t pw = zdbn::effLen(p->words, p->length);
+    if (pw == 0 || (pw == 1 && p->words[0] < 3)) {
+        return kErrInvalid;
+    }
+    BN_Numbers e(1, pw);
+    if (!e.ok()) {
+        return kErrMemory;
+    }
+    const uint32_t two = 2;
+    zdbn::sub(e[0]->words, p->words, pw, &two, 1);
+    e[0]->length = pw;
+    return VDRM_BN_ModExpSecret(r, a, e[0], p);
+}
+
+uint32_t VDRM_BN_IsZeroSecret(const BN* a)
+{
+    return zdct::isZeroWords(a->words, a->length);
+}
+
+uint32_t VDRM_BN_InRangeSecret(const BN* a, const BN* m)
+{
+    const uint32_t mw = zdbn::effLen(m->words, m->length);
+    const uint32_t span = a->length > mw ? a->length : mw;
+    // The borrow of a - m over the longer length: 1 when a < m.
+    uint32_t borrow = 0;
+    for (uint32_t i = 0; i < span; ++i) {
+        const uint64_t x = i < a->length ? a->words[i] : 0;
+        const uint64_t y = i < mw ? m->words[i] : 0;
+        borrow = static_cast<uint32_t>((x - y - borrow) >> 63);
+    }
+    return borrow & (VDRM_BN_IsZeroSecret(a) ^ 1u);
+}
+
+void VDRM_BN_Public(const BN* a)
+{
+    zdct::declassify(a->words, a->length * sizeof(uint32_t));
+}
