@@ -1,5 +1,5 @@
 // The constant-time check's cases for the symmetric operations: AES on each of its
-// paths (key schedules, CBC both ways), CMAC and HMAC-SHA-256. Keys and plain texts are secret; each
+// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES and triple DES. Keys and plain texts are secret; each
 // case checks a published answer or a round trip once its outputs are public.
 #include "DoZA/tests/ct/CtCase.h"
 
@@ -167,4 +167,29 @@ VF_CT_CASE(hmac_sha256)
                  "HMAC");
         expect(mac, hex(c.mac), "HMAC-SHA-256");
     }
+}
+
+// The classic worked example of FIPS 46: 0123456789abcdef under 133457799bbcdff1.
+VF_CT_CASE(des)
+{
+    Bytes plain = pattern(8 * 5, 2);
+    std::memcpy(plain.data(), hex("0123456789abcdef").data(), 8);
+    cbcRoundTrip(ZD_ID_DES, hex("133457799bbcdff1"), plain, hex("85e813540f0ab405"), "DES-CBC");
+}
+
+// Two and three keys; with K1 = K2 = K3 triple DES is DES.
+VF_CT_CASE(tdes)
+{
+    Bytes plain = pattern(8 * 5, 3);
+    std::memcpy(plain.data(), hex("0123456789abcdef").data(), 8);
+    cbcRoundTrip(ZD_ID_TDES, hex("133457799bbcdff1133457799bbcdff1"), plain, hex("85e813540f0ab405"), "TDES-CBC");
+    cbcRoundTrip(ZD_ID_TDES, hex("133457799bbcdff1133457799bbcdff1133457799bbcdff1"), plain, hex("85e813540f0ab405"),
+                 "TDES-CBC");
+    // Three different keys: a round trip.
+    const Bytes key = secret(pattern(24, 4));
+    const Bytes zero(8, 0);
+    Bytes cipher = run(ZD_ID_TDES, ZD_MODE_CBC_ENC, key, zero, secret(plain));
+    vf::ct::Public(cipher.data(), cipher.size());
+    const Bytes back = run(ZD_ID_TDES, ZD_MODE_CBC_DEC, key, zero, cipher);
+    expect(back.data(), plain, "TDES-CBC three keys");
 }
