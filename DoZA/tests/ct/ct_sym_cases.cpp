@@ -1,5 +1,6 @@
 // The constant-time check's cases for the symmetric operations: AES on each of its
-// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES and triple DES. Keys and plain texts are secret; each
+// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES and
+// ARIA. Keys and plain texts are secret; each
 // case checks a published answer or a round trip once its outputs are public.
 #include "DoZA/tests/ct/CtCase.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DoZA/Aria/Aria.h"
 #include "DoZA/ZidiruDido/base/CpuFeatures.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
@@ -192,4 +194,27 @@ VF_CT_CASE(tdes)
     vf::ct::Public(cipher.data(), cipher.size());
     const Bytes back = run(ZD_ID_TDES, ZD_MODE_CBC_DEC, key, zero, cipher);
     expect(back.data(), plain, "TDES-CBC three keys");
+}
+
+// RFC 5794 appendix A: the plain text 00112233...ff under 000102...
+VF_CT_CASE(aria)
+{
+    struct Case {
+        int bits;
+        const char* cipher;
+    } cases[] = {{128, "d718fbd6ab644c739da95f3be6451778"},
+                 {192, "26449c1805dbe7aa25a468ce263a9e79"},
+                 {256, "f92bd7c79fb72e2f2b8f80c1972d24fc"}};
+    for (const Case& c : cases) {
+        const Bytes mk = secret(hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+        uint8_t enc[ARIA_ROUND_KEY_BYTES], dec[ARIA_ROUND_KEY_BYTES];
+        const int rounds = EncKeySetup(mk.data(), enc, c.bits);
+        if (rounds != (c.bits + 256) / 32 || DecKeySetup(mk.data(), dec, c.bits) != rounds) vf::ct::Fail("rounds");
+        const Bytes plain = secret(hex("00112233445566778899aabbccddeeff"));
+        uint8_t cipher[16], back[16];
+        Crypt(plain.data(), rounds, enc, cipher);
+        expect(cipher, hex(c.cipher), "ARIA encrypt");
+        Crypt(cipher, rounds, dec, back);
+        expect(back, hex("00112233445566778899aabbccddeeff"), "ARIA decrypt");
+    }
 }
