@@ -1,6 +1,6 @@
 // The constant-time check's cases for the symmetric operations: AES on each of its
-// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES and
-// ARIA. Keys and plain texts are secret; each
+// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES, ARIA
+// and SNOW 2. Keys and plain texts are secret; each
 // case checks a published answer or a round trip once its outputs are public.
 #include "DoZA/tests/ct/CtCase.h"
 
@@ -216,5 +216,21 @@ VF_CT_CASE(aria)
         expect(cipher, hex(c.cipher), "ARIA encrypt");
         Crypt(cipher, rounds, dec, back);
         expect(back, hex("00112233445566778899aabbccddeeff"), "ARIA decrypt");
+    }
+}
+
+// 128 and 256-bit keys; the keystream of 84 bytes (a 64-byte piece and words)
+// applied twice gives the text back.
+VF_CT_CASE(snow2)
+{
+    const Bytes iv = pattern(16, 5);
+    for (size_t keyLength : {16u, 32u}) {
+        const Bytes key = secret(pattern(keyLength, 6));
+        const Bytes plain = pattern(84, 7);
+        const Bytes cipher = run(ZD_ID_SNOW2, 0, key, iv, secret(plain));
+        vf::ct::Public(cipher.data(), cipher.size());
+        if (cipher == plain) vf::ct::Fail("SNOW 2 changed nothing");
+        const Bytes back = run(ZD_ID_SNOW2, 0, key, iv, cipher);
+        expect(back.data(), plain, "SNOW 2 round trip");
     }
 }
