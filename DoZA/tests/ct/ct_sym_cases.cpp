@@ -1,6 +1,6 @@
 // The constant-time check's cases for the symmetric operations: AES on each of its
-// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES, ARIA
-// and SNOW 2. Keys and plain texts are secret; each
+// paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES, ARIA,
+// SNOW 2 and the key manager's key wrap. Keys and plain texts are secret; each
 // case checks a published answer or a round trip once its outputs are public.
 #include "DoZA/tests/ct/CtCase.h"
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DoZA/Aria/Aria.h"
+#include "DoZA/KMM/KMMInternal.h"
 #include "DoZA/ZidiruDido/base/CpuFeatures.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
@@ -233,4 +234,42 @@ VF_CT_CASE(snow2)
         const Bytes back = run(ZD_ID_SNOW2, 0, key, iv, cipher);
         expect(back.data(), plain, "SNOW 2 round trip");
     }
+}
+
+// The key manager's wrap of stored values under a secret key-encryption key:
+// RFC 3394's first example, then values of every kind a record holds (a single
+// block, whole blocks, a length that needs the padded wrap, a long value).
+VF_CT_CASE(key_wrap)
+{
+    const Bytes kek = secret(hex("000102030405060708090a0b0c0d0e0f"));
+    KMM_AES_CONTEXT enc, dec;
+    if (gen_aes_enc_xkey_contex(kek.data(), 128, &enc) != 0 || gen_aes_dec_xkey_contex(kek.data(), 128, &dec) != 0) {
+        vf::ct::Fail("schedule");
+    }
+    const Bytes data = secret(hex("00112233445566778899aabbccddeeff"));
+    uint8_t wrapped[24];
+    int rc = aes_wrap_key(&enc, nullptr, wrapped, data.data(), 16);
+    expectOk(rc == 24 ? 0 : -1, "wrap");
+    expect(wrapped, hex("1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5"), "RFC 3394 wrap");
+
+    for (unsigned length : {8u, 20u, 64u, 512u}) {
+        const Bytes value = secret(pattern(length, length));
+        Bytes out(aes_wraped_key_size(length));
+        unsigned size = kmm_wrap_value(&enc, out.data(), value.data(), length);
+        vf::ct::Public(&size, sizeof size);
+        if (size != out.size()) vf::ct::Fail("wrap size");
+        vf::ct::Public(out.data(), out.size());
+        Bytes back(length);
+        bool ok = kmm_unwrap_value(&dec, back.data(), out.data(), unsigned(out.size()), length);
+        vf::ct::Public(&ok, sizeof ok);
+        if (!ok) vf::ct::Fail("unwrap");
+        expect(back.data(), pattern(length, length), "unwrapped value");
+        // A changed byte fails the check, without a branch on the secret on the way.
+        out[out.size() / 2] ^= 1;
+        ok = kmm_unwrap_value(&dec, back.data(), out.data(), unsigned(out.size()), length);
+        vf::ct::Public(&ok, sizeof ok);
+        if (ok) vf::ct::Fail("a changed wrap unwrapped");
+    }
+    clr_aes_xkey_contex(&enc);
+    clr_aes_xkey_contex(&dec);
 }
