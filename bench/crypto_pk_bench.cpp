@@ -1,9 +1,14 @@
-// Public-key speed of the algorithm layer beside OpenSSL's:
-// - the RSA-1024 private operation (raw). Ours exponentiates with d, as the system
-//   does; OpenSSL is measured twice: with a key of n, e and d only (so it too
-//   exponentiates with d; the like-for-like figure) and with its full key (the
+// Public-key speed of the algorithm layer beside OpenSSL's, like for like:
+// - the RSA-1024 private operation (raw). Ours exponentiates with d in constant
+//   time, the base blinded. OpenSSL is measured twice: with a key of n, e and d
+//   only, for which it too blinds the base and exponentiates with d in constant time
+//   (BN_FLG_CONSTTIME: the like-for-like figure), and with its full key (the
 //   prime-factor method, for reference);
-// - the secp160r1 point multiplication k * G (variable base on both sides).
+// - multiplication of a point by a secret scalar, k G on each curve the library
+//   offers (secp160r1, and P-192 of the curve list): ours in constant time,
+//   OpenSSL's EC_POINT_mul with the scalar flagged BN_FLG_CONSTTIME and the base
+//   point passed as a point (its constant-time ladder; no precomputed multiples on
+//   either side).
 #include "DoZA/ZidiruDido/base/ECC.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/middle/RSA.h"
@@ -129,33 +134,36 @@ void OpenSSL_RSA1024_Private_CRT(benchmark::State& state)
 }
 BENCHMARK(OpenSSL_RSA1024_Private_CRT)->Unit(benchmark::kMicrosecond);
 
-std::vector<uint8_t> scalar160()
+// A fixed secret scalar below the curve's order, in the order's byte length minus one.
+std::vector<uint8_t> scalarBytes(size_t len)
 {
-    std::vector<uint8_t> k(20);
+    std::vector<uint8_t> k(len);
     for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
     return k;
 }
 
-void ZidiruDido_Secp160r1_PointMul(benchmark::State& state)
+void ourPointMul(benchmark::State& state, int nid)
 {
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
     BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
     EC_GROUP_get_curve(group, p, a, b, nullptr);
     EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr);
+    const int fieldBytes = BN_num_bytes(p);
+    const int orderBytes = BN_num_bytes(EC_GROUP_get0_order(group));
     CURVE_CTX* curve = VDRM_CURVE_Init();
     auto set = [](BN* dst, const BIGNUM* v, int len) {
         std::vector<uint8_t> bytes = bnBytes(v, len);
         VDRM_OS2BN(bytes.data(), static_cast<uint32_t>(len), dst);
     };
-    set(&curve->p, p, 20);
-    set(&curve->a, a, 20);
-    set(&curve->b, b, 20);
-    set(&curve->G.x, x, 20);
-    set(&curve->G.y, y, 20);
-    set(&curve->n, EC_GROUP_get0_order(group), 21);
-    std::vector<uint8_t> kb = scalar160();
+    set(&curve->p, p, fieldBytes);
+    set(&curve->a, a, fieldBytes);
+    set(&curve->b, b, fieldBytes);
+    set(&curve->G.x, x, fieldBytes);
+    set(&curve->G.y, y, fieldBytes);
+    set(&curve->n, EC_GROUP_get0_order(group), orderBytes);
+    std::vector<uint8_t> kb = scalarBytes(static_cast<size_t>(orderBytes - 1));
     BN* k = VDRM_BN_Init(VDRM_ECC_WORDS);
-    VDRM_OS2BN(kb.data(), 20, k);
+    VDRM_OS2BN(kb.data(), static_cast<uint32_t>(kb.size()), k);
     ECC_POINT* r = VDRM_ECC_Init();
     for (auto _ : state) {
         if (VDRM_CTX_EC_kP(curve, r, &curve->G, k) != 0) state.SkipWithError("kP failed");
@@ -171,16 +179,15 @@ void ZidiruDido_Secp160r1_PointMul(benchmark::State& state)
     BN_free(y);
     EC_GROUP_free(group);
 }
-BENCHMARK(ZidiruDido_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
 
-void OpenSSL_Secp160r1_PointMul(benchmark::State& state)
+void openSslPointMul(benchmark::State& state, int nid)
 {
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp160r1);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
     BN_CTX* ctx = BN_CTX_new();
-    std::vector<uint8_t> kb = scalar160();
-    BIGNUM* k = BN_bin2bn(kb.data(), 20, nullptr);
+    std::vector<uint8_t> kb = scalarBytes(static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group)) - 1));
+    BIGNUM* k = BN_bin2bn(kb.data(), static_cast<int>(kb.size()), nullptr);
+    BN_set_flags(k, BN_FLG_CONSTTIME);
     EC_POINT* r = EC_POINT_new(group);
-    // Variable-base multiplication of the generator (no fixed-base tables).
     const EC_POINT* g = EC_GROUP_get0_generator(group);
     for (auto _ : state) {
         if (EC_POINT_mul(group, r, nullptr, g, k, ctx) != 1) state.SkipWithError("mul failed");
@@ -191,7 +198,30 @@ void OpenSSL_Secp160r1_PointMul(benchmark::State& state)
     BN_CTX_free(ctx);
     EC_GROUP_free(group);
 }
+
+void ZidiruDido_Secp160r1_PointMul(benchmark::State& state)
+{
+    ourPointMul(state, NID_secp160r1);
+}
+BENCHMARK(ZidiruDido_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
+
+void OpenSSL_Secp160r1_PointMul(benchmark::State& state)
+{
+    openSslPointMul(state, NID_secp160r1);
+}
 BENCHMARK(OpenSSL_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
+
+void ZidiruDido_P192_PointMul(benchmark::State& state)
+{
+    ourPointMul(state, NID_X9_62_prime192v1);
+}
+BENCHMARK(ZidiruDido_P192_PointMul)->Unit(benchmark::kMicrosecond);
+
+void OpenSSL_P192_PointMul(benchmark::State& state)
+{
+    openSslPointMul(state, NID_X9_62_prime192v1);
+}
+BENCHMARK(OpenSSL_P192_PointMul)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -202,9 +232,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&recorder);
     const std::map<std::string, double> all = recorder.seconds();
     cryptobench::printTable("Operations per second, ours beside OpenSSL's:", "ops/s", 1.0,
-                            {{"RSA-1024 private, d form", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
+                            {{"RSA-1024 private, n e d", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
                              {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
-                             {"secp160r1 k*P", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"}},
+                             {"secp160r1 k*G, secret k", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"},
+                             {"P-192 k*G, secret k", "ZidiruDido_P192_PointMul", "OpenSSL_P192_PointMul"}},
                             all, all);
     benchmark::Shutdown();
     return 0;

@@ -91,6 +91,11 @@ int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds);
 //
 // r = base^exp mod m, the exponent processed over its whole length in fixed windows.
 int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m);
+// r = (base A)^exp Ai mod m: the exponentiation of a blinded base, unblinded after
+// (A = x^e and Ai = x^-1 mod m for a random x, as RSA's private operation uses
+// them). With `next`, A and Ai are first replaced by their squares, in place (the
+// next blinding pair of the same x); they need room for the modulus's length.
+int32_t VDRM_BN_ModExpBlindedSecret(BN* r, const BN* base, const BN* exp, const BN* m, BN* A, BN* Ai, bool next);
 // r = a b mod m, r = (a + b) mod m and r = a mod m, for non-negative a and b of any size.
 int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m);
 int32_t VDRM_BN_ModAddSecret(BN* r, const BN* a, const BN* b, const BN* m);

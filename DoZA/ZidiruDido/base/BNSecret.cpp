@@ -9,7 +9,7 @@
 #include "DoZA/ZidiruDido/base/BNWords.h"
 #include "DoZA/ZidiruDido/base/ConstantTime.h"
 
-#include <emmintrin.h>
+#include <cpuid.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -177,31 +177,57 @@ int32_t admit(const BN* r, const BN* m, std::initializer_list<const BN*> operand
     return r->capacity < mw ? kErrNoRoom : kOk;
 }
 
-// r = entry `index` of a table of `count` entries of n limbs, reading every entry
-// (zdct::lookup, two limbs per SSE2 step).
-void lookup(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n, uint64_t index)
+// r = entry `index` of a table of `count` entries of n limbs (n <= 64), reading every
+// entry (zdct::lookup, a vector of limbs per step: two with SSE2, four with AVX2).
+template <typename Vector>
+inline __attribute__((always_inline)) void lookupVector(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n,
+                                                        uint64_t index)
 {
-    constexpr uint32_t kMaxPairs = 32;
-    const uint32_t pairs = n / 2;
-    if (pairs > kMaxPairs) {
-        zdct::lookup<uint64_t>(r, table, count, n, index);
-        return;
-    }
-    __m128i acc[kMaxPairs];
-    for (uint32_t i = 0; i < pairs; ++i) acc[i] = _mm_setzero_si128();
-    uint64_t tail = 0;
+    constexpr uint32_t kLimbs = sizeof(Vector) / sizeof(uint64_t);
+    const uint32_t vectors = n / kLimbs;
+    const uint32_t rest = n - vectors * kLimbs;
+    Vector acc[64 / kLimbs] = {};
+    uint64_t tail[kLimbs] = {};
     for (uint32_t e = 0; e < count; ++e) {
         const uint64_t m = zdct::mask(zdct::equal(static_cast<uint64_t>(e), index));
-        const __m128i mm = _mm_set1_epi64x(static_cast<long long>(m));
+        const Vector mm = Vector{} + m;
         const uint64_t* entry = table + static_cast<size_t>(e) * n;
-        for (uint32_t i = 0; i < pairs; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + 2 * i));
-            acc[i] = _mm_or_si128(acc[i], _mm_and_si128(v, mm));
+        for (uint32_t i = 0; i < vectors; ++i) {
+            Vector v;
+            std::memcpy(&v, entry + kLimbs * i, sizeof(v));
+            acc[i] |= v & mm;
         }
-        if (n % 2 != 0) tail |= entry[n - 1] & m;
+        for (uint32_t i = 0; i < rest; ++i) tail[i] |= entry[vectors * kLimbs + i] & m;
     }
-    for (uint32_t i = 0; i < pairs; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(r + 2 * i), acc[i]);
-    if (n % 2 != 0) r[n - 1] = tail;
+    std::memcpy(r, acc, vectors * sizeof(Vector));
+    for (uint32_t i = 0; i < rest; ++i) r[vectors * kLimbs + i] = tail[i];
+}
+
+using Limbs2 = uint64_t __attribute__((vector_size(16)));
+using Limbs4 = uint64_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void lookupAvx2(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n,
+                                                uint64_t index)
+{
+    lookupVector<Limbs4>(r, table, count, n, index);
+}
+
+bool cpuHasAvx2()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && ((b >> 5) & 1u) != 0;
+}
+
+void lookup(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n, uint64_t index)
+{
+    static const bool avx2 = cpuHasAvx2();
+    if (n > 64) {
+        zdct::lookup<uint64_t>(r, table, count, n, index);
+    } else if (avx2) {
+        lookupAvx2(r, table, count, n, index);
+    } else {
+        lookupVector<Limbs2>(r, table, count, n, index);
+    }
 }
 
 // Width of the fixed windows for an exponent of `bits` bits: a table of 2^w powers
@@ -230,27 +256,16 @@ uint64_t bitsAt(const BN* e, uint32_t pos, uint32_t w)
 
 } // namespace
 
-int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m)
+namespace {
+
+// acc = b^exp (b and acc in M's Montgomery form) in fixed windows of w bits over
+// the exponent's whole length; entry holds n limbs, table 2^w entries of n.
+void expMont(const Modulus& M, uint64_t* acc, const uint64_t* b, const BN* exp, uint32_t w, uint64_t* entry,
+             uint64_t* table)
 {
-    int32_t rc = admit(r, m, {base, exp});
-    if (rc != kOk) {
-        return rc;
-    }
-    const uint32_t expBits = 32 * exp->length;
-    const uint32_t w = windowBits(expBits);
-    const uint32_t entries = 1u << w;
-    // Extra arrays: the accumulator, the base, a looked-up entry, then the table.
-    Modulus M(m, 3 + entries);
-    if (!M.ok()) {
-        return kErrMemory;
-    }
     const uint32_t n = M.n;
-    uint64_t* acc = M.extra(0);
-    uint64_t* b = M.extra(1);
-    uint64_t* entry = M.extra(2);
-    uint64_t* table = M.extra(3); // base^0 .. base^(entries - 1), Montgomery form
-    M.toMont(b, base, entry);
-    M.mul(table, M.one, M.r2); // 1
+    const uint32_t entries = 1u << w;
+    M.mul(table, M.one, M.r2); // b^0 .. b^(entries - 1)
     std::memcpy(table + n, b, n * sizeof(uint64_t));
     for (uint32_t i = 2; i < entries; ++i) {
         if (i % 2 == 0) {
@@ -259,19 +274,71 @@ int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m)
             M.mul(table + i * n, table + (i - 1) * n, b);
         }
     }
-    const uint32_t windows = (expBits + w - 1) / w;
+    const uint32_t windows = (32 * exp->length + w - 1) / w;
     if (windows == 0) {
         std::memcpy(acc, table, n * sizeof(uint64_t));
-    } else {
-        lookup(acc, table, entries, n, bitsAt(exp, (windows - 1) * w, w));
-        for (uint32_t i = windows - 1; i > 0; --i) {
-            for (uint32_t s = 0; s < w; ++s) {
-                M.sqr(acc, acc);
-            }
-            lookup(entry, table, entries, n, bitsAt(exp, (i - 1) * w, w));
-            M.mul(acc, acc, entry);
-        }
+        return;
     }
+    lookup(acc, table, entries, n, bitsAt(exp, (windows - 1) * w, w));
+    for (uint32_t i = windows - 1; i > 0; --i) {
+        for (uint32_t s = 0; s < w; ++s) {
+            M.sqr(acc, acc);
+        }
+        lookup(entry, table, entries, n, bitsAt(exp, (i - 1) * w, w));
+        M.mul(acc, acc, entry);
+    }
+}
+
+} // namespace
+
+int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m)
+{
+    int32_t rc = admit(r, m, {base, exp});
+    if (rc != kOk) {
+        return rc;
+    }
+    const uint32_t w = windowBits(32 * exp->length);
+    // Extra arrays: the accumulator, the base, a looked-up entry, then the table.
+    Modulus M(m, 3 + (1u << w));
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    uint64_t *acc = M.extra(0), *b = M.extra(1), *entry = M.extra(2);
+    M.toMont(b, base, entry);
+    expMont(M, acc, b, exp, w, entry, M.extra(3));
+    M.store(r, acc);
+    return kOk;
+}
+
+int32_t VDRM_BN_ModExpBlindedSecret(BN* r, const BN* base, const BN* exp, const BN* m, BN* A, BN* Ai, bool next)
+{
+    int32_t rc = admit(r, m, {base, exp, A, Ai});
+    const uint32_t mw = rc == kOk ? zdbn::effLen(m->words, m->length) : 0;
+    if (rc == kOk && (A->capacity < mw || Ai->capacity < mw)) {
+        rc = kErrNoRoom; // A and Ai take the modulus's length
+    }
+    if (rc != kOk) {
+        return rc;
+    }
+    const uint32_t w = windowBits(32 * exp->length);
+    // Extra arrays: the accumulator, the base, a looked-up entry, A, Ai, the table.
+    Modulus M(m, 5 + (1u << w));
+    if (!M.ok()) {
+        return kErrMemory;
+    }
+    uint64_t *acc = M.extra(0), *b = M.extra(1), *entry = M.extra(2), *a = M.extra(3), *ai = M.extra(4);
+    M.toMont(a, A, entry);
+    M.toMont(ai, Ai, entry);
+    if (next) {
+        M.sqr(a, a);
+        M.sqr(ai, ai);
+        M.store(A, a);
+        M.store(Ai, ai);
+    }
+    M.toMont(b, base, entry);
+    M.mul(b, b, a);
+    expMont(M, acc, b, exp, w, entry, M.extra(5));
+    M.mul(acc, acc, ai);
     M.store(r, acc);
     return kOk;
 }

@@ -121,21 +121,11 @@ constexpr uint32_t kBlindingUses = 32;
 // Draws of r (or u) before giving up: a draw fails only when it shares a factor with n.
 constexpr uint32_t kBlindingDraws = 8;
 
-// Brings the blinding values up to date for one private operation: squared (a new
-// pair from the same r), or drawn again from the generator. r^-1 comes from the
-// inverse of u r for a second random u, so that the inversion's timing follows a
-// number unrelated to r.
-int32_t refreshBlinding(VDRM_RSA_CTX* c)
+// Draws the blinding values afresh from the generator: A = r^e and Ai = r^-1 for a
+// random r. r^-1 comes from the inverse of u r for a second random u, so that the
+// inversion's timing follows a number unrelated to r.
+int32_t drawBlinding(VDRM_RSA_CTX* c)
 {
-    int32_t rc;
-    if (c->blindUses != 0 && c->blindUses < kBlindingUses) {
-        if ((rc = VDRM_BN_ModMulSecret(c->blindA, c->blindA, c->blindA, c->n)) != ZD_SUCCESS ||
-            (rc = VDRM_BN_ModMulSecret(c->blindAi, c->blindAi, c->blindAi, c->n)) != ZD_SUCCESS) {
-            return rc;
-        }
-        ++c->blindUses;
-        return ZD_SUCCESS;
-    }
     BN_Numbers w(4, workWords(c));
     if (!w.ok()) {
         return ZD_ERR_MEMORY;
@@ -144,7 +134,7 @@ int32_t refreshBlinding(VDRM_RSA_CTX* c)
     const uint32_t bits = VDRM_BN_num_bits(c->n) - 1; // below n
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
-    rc = ZD_ERR_NO_INVERSE;
+    int32_t rc = ZD_ERR_NO_INVERSE;
     for (uint32_t draw = 0; draw < kBlindingDraws && rc == ZD_ERR_NO_INVERSE; ++draw) {
         if ((rc = ZD_RandomNumber(r, V, bits)) != ZD_SUCCESS || (rc = ZD_RandomNumber(u, V, bits)) != ZD_SUCCESS ||
             (rc = VDRM_BN_ModMulSecret(t, r, u, c->n)) != ZD_SUCCESS) {
@@ -165,31 +155,24 @@ int32_t refreshBlinding(VDRM_RSA_CTX* c)
         (rc = VDRM_BN_ModExpSecret(c->blindA, r, e, c->n)) != ZD_SUCCESS) {
         return rc;
     }
-    c->blindUses = 1;
     return ZD_SUCCESS;
 }
 
 // out = in^d mod n in constant time, blinded when e belongs to d:
-// ((in A)^d) Ai = in^d r r^-1.
+// ((in A)^d) Ai = in^d r r^-1. A and Ai are squared for each operation (a new pair
+// from the same r) and drawn afresh every kBlindingUses operations.
 int32_t privateOperation(VDRM_RSA_CTX* c, BN* out, const BN* in)
 {
     if (c->blindable == 0) {
         return VDRM_BN_ModExpSecret(out, in, c->d, c->n);
     }
-    int32_t rc = refreshBlinding(c);
+    const bool fresh = c->blindUses == 0 || c->blindUses >= kBlindingUses;
+    int32_t rc = fresh ? drawBlinding(c) : ZD_SUCCESS;
     if (rc != ZD_SUCCESS) {
         return rc;
     }
-    BN_Numbers w(1, workWords(c));
-    if (!w.ok()) {
-        return ZD_ERR_MEMORY;
-    }
-    BN* t = w[0];
-    if ((rc = VDRM_BN_ModMulSecret(t, in, c->blindA, c->n)) != ZD_SUCCESS ||
-        (rc = VDRM_BN_ModExpSecret(t, t, c->d, c->n)) != ZD_SUCCESS) {
-        return rc;
-    }
-    return VDRM_BN_ModMulSecret(out, t, c->blindAi, c->n);
+    c->blindUses = fresh ? 1 : c->blindUses + 1;
+    return VDRM_BN_ModExpBlindedSecret(out, in, c->d, c->n, c->blindA, c->blindAi, !fresh);
 }
 
 enum class Operation { Encrypt, Decrypt, Sign, Verify };
