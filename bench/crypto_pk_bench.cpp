@@ -199,29 +199,10 @@ void openSslPointMul(benchmark::State& state, int nid)
     EC_GROUP_free(group);
 }
 
-void ZidiruDido_Secp160r1_PointMul(benchmark::State& state)
-{
-    ourPointMul(state, NID_secp160r1);
-}
-BENCHMARK(ZidiruDido_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
-
-void OpenSSL_Secp160r1_PointMul(benchmark::State& state)
-{
-    openSslPointMul(state, NID_secp160r1);
-}
-BENCHMARK(OpenSSL_Secp160r1_PointMul)->Unit(benchmark::kMicrosecond);
-
-void ZidiruDido_P192_PointMul(benchmark::State& state)
-{
-    ourPointMul(state, NID_X9_62_prime192v1);
-}
-BENCHMARK(ZidiruDido_P192_PointMul)->Unit(benchmark::kMicrosecond);
-
-void OpenSSL_P192_PointMul(benchmark::State& state)
-{
-    openSslPointMul(state, NID_X9_62_prime192v1);
-}
-BENCHMARK(OpenSSL_P192_PointMul)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ourPointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openSslPointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ourPointMul, P192, NID_X9_62_prime192v1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openSslPointMul, P192, NID_X9_62_prime192v1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -234,8 +215,8 @@ int main(int argc, char** argv)
     cryptobench::printTable("Operations per second, ours beside OpenSSL's:", "ops/s", 1.0,
                             {{"RSA-1024 private, n e d", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
                              {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
-                             {"secp160r1 k*G, secret k", "ZidiruDido_Secp160r1_PointMul", "OpenSSL_Secp160r1_PointMul"},
-                             {"P-192 k*G, secret k", "ZidiruDido_P192_PointMul", "OpenSSL_P192_PointMul"}},
+                             {"secp160r1 k*G, secret k", "ourPointMul/secp160r1", "openSslPointMul/secp160r1"},
+                             {"P-192 k*G, secret k", "ourPointMul/P192", "openSslPointMul/P192"}},
                             all, all);
     benchmark::Shutdown();
     return 0;

@@ -343,7 +343,10 @@ int32_t VDRM_BN_ModExpBlindedSecret(BN* r, const BN* base, const BN* exp, const 
     return kOk;
 }
 
-int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m)
+namespace {
+
+// r = a op b mod m, both operands brought into Montgomery form first.
+int32_t combine(BN* r, const BN* a, const BN* b, const BN* m, bool multiply)
 {
     int32_t rc = admit(r, m, {a, b});
     if (rc != kOk) {
@@ -356,27 +359,25 @@ int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m)
     uint64_t *x = M.extra(0), *y = M.extra(1), *chunk = M.extra(2);
     M.toMont(x, a, chunk);
     M.toMont(y, b, chunk);
-    M.mul(x, x, y);
+    if (multiply) {
+        M.mul(x, x, y);
+    } else {
+        M.add(x, x, y);
+    }
     M.store(r, x);
     return kOk;
 }
 
+} // namespace
+
+int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m)
+{
+    return combine(r, a, b, m, true);
+}
+
 int32_t VDRM_BN_ModAddSecret(BN* r, const BN* a, const BN* b, const BN* m)
 {
-    int32_t rc = admit(r, m, {a, b});
-    if (rc != kOk) {
-        return rc;
-    }
-    Modulus M(m, 3);
-    if (!M.ok()) {
-        return kErrMemory;
-    }
-    uint64_t *x = M.extra(0), *y = M.extra(1), *chunk = M.extra(2);
-    M.toMont(x, a, chunk);
-    M.toMont(y, b, chunk);
-    M.add(x, x, y);
-    M.store(r, x);
-    return kOk;
+    return combine(r, a, b, m, false);
 }
 
 int32_t VDRM_BN_ModRedSecret(BN* r, const BN* a, const BN* m)

@@ -452,15 +452,21 @@ void addDigit(Field& f, JP& acc, const JP* table, int32_t d, const uint32_t* aM)
     jc2jm(f, acc, aM);
 }
 
-// Clears the record to the point at infinity.
-int32_t storeInfinity(ECC_POINT* r)
+// Clears every number of the record and sets its infinity flag.
+void clearPoint(ECC_POINT* r, uint32_t infinity)
 {
     VDRM_BN_Clr(&r->x);
     VDRM_BN_Clr(&r->y);
     VDRM_BN_Clr(&r->z);
     VDRM_BN_Clr(&r->z2);
     VDRM_BN_Clr(&r->z3);
-    r->infinity = 1;
+    r->infinity = infinity;
+}
+
+// Clears the record to the point at infinity.
+int32_t storeInfinity(ECC_POINT* r)
+{
+    clearPoint(r, 1);
     return kErrInfinity;
 }
 
@@ -847,12 +853,7 @@ int32_t VDRM_CTX_EC_Add(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p
         }
     }
     if (rc == kOk && infinity) {
-        VDRM_BN_Clr(&r->x);
-        VDRM_BN_Clr(&r->y);
-        VDRM_BN_Clr(&r->z);
-        VDRM_BN_Clr(&r->z2);
-        VDRM_BN_Clr(&r->z3);
-        r->infinity = 0;
+        clearPoint(r, 0); // zero coordinates, the flag left clear
     }
     return rc;
 }

@@ -6,7 +6,7 @@
 // a failed call), through the receiver installed here. Each case checks a
 // published answer, or a signature against its public key, once its outputs are
 // public.
-#include "DoZA/tests/ct/CtCase.h"
+#include "DoZA/tests/ct/CtHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,40 +20,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Hex digits, blanks between them allowed.
-Bytes hex(const char* text)
-{
-    std::string digits;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != ' ') digits += *p;
-    }
-    Bytes out;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(uint8_t(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-    }
-    return out;
-}
-
-Bytes secret(Bytes bytes)
-{
-    vf::ct::Secret(bytes.data(), bytes.size());
-    return bytes;
-}
-
-// Makes the bytes public (an output) and compares them.
-void expect(const uint8_t* got, const Bytes& wanted, const char* what)
-{
-    vf::ct::Public(got, wanted.size());
-    if (std::memcmp(got, wanted.data(), wanted.size()) != 0) vf::ct::Fail(what);
-}
-
-void expectOk(int32_t rc, const char* what)
-{
-    vf::ct::Public(&rc, sizeof rc);
-    if (rc != 0) vf::ct::Fail(what);
-}
+using namespace vf::ct;
 
 Bytes sha1(const Bytes& message)
 {
@@ -65,17 +32,6 @@ Bytes sha1(const Bytes& message)
     return digest;
 }
 
-struct Container {
-    ZidiruDidoContainer* c;
-    explicit Container(uint32_t id) : c(create_ZidiruDidoContainer(id))
-    {
-        if (c == nullptr) vf::ct::Fail("no container");
-    }
-    ~Container() { destroy_ZidiruDidoContainer(c); }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
-};
-
 // For the length of a case: the library's declared-public values reach memcheck,
 // and the generator's DT blocks (time, clock and rand() otherwise) are secret, so
 // that every nonce and blinding value drawn from it is.
@@ -83,7 +39,7 @@ class SecretDraws {
 public:
     SecretDraws()
     {
-        zdct::setDeclassifier(&vf::ct::Public);
+        zdct::setDeclassifier(&Public);
         VDRM_X931_SetDTSource(&secretDT);
     }
     ~SecretDraws()
@@ -98,7 +54,7 @@ private:
     static void secretDT(uint8_t dt[16])
     {
         VDRM_X931_DefaultDT(dt);
-        vf::ct::Secret(dt, 16);
+        Secret(dt, 16);
     }
 };
 
@@ -160,6 +116,21 @@ VF_CT_CASE(rsa_private)
     expect(out.data(), kRsaSignature, "decrypt (n and d only)");
 }
 
+// Two signatures of the hash (two nonces), each made public and verified by a
+// container that holds the public key alone.
+void signTwiceAndVerify(ZidiruDidoContainer* signer, ZidiruDidoContainer* checker, const Bytes& hash)
+{
+    Bytes sig(40);
+    uint32_t len = 0;
+    for (int round = 0; round < 2; ++round) {
+        expectOk(signer->sign(signer, hash.data(), size(hash), sig.data(), &len), "sign");
+        Public(sig.data(), sig.size());
+        int32_t verdict = 1;
+        expectOk(checker->verify(checker, hash.data(), size(hash), sig.data(), size(sig), &verdict), "verify");
+        if (verdict != 0) Fail("the signature does not verify");
+    }
+}
+
 // The DSA example of FIPS 186-2 (appendix 5): x and every k secret; the
 // signature of "abc" verifies under y alone.
 VF_CT_CASE(dsa_sign)
@@ -183,15 +154,7 @@ VF_CT_CASE(dsa_sign)
     }
     expectOk(signer.c->dsaSetKeyPair(signer.c, y.data(), size(y), x.data(), size(x)), "dsa key");
     expectOk(checker.c->dsaSetKeyPair(checker.c, y.data(), size(y), nullptr, 0), "dsa public key");
-    Bytes sig(40);
-    uint32_t len = 0;
-    for (int round = 0; round < 2; ++round) {
-        expectOk(signer.c->sign(signer.c, hash.data(), size(hash), sig.data(), &len), "dsa sign");
-        vf::ct::Public(sig.data(), sig.size());
-        int32_t verdict = 1;
-        expectOk(checker.c->verify(checker.c, hash.data(), size(hash), sig.data(), size(sig), &verdict), "verify");
-        if (verdict != 0) vf::ct::Fail("the signature does not verify");
-    }
+    signTwiceAndVerify(signer.c, checker.c, hash);
 }
 
 // secp160r1 (SEC 2) with the key pairs of SEC's GEC 2 examples.
@@ -230,15 +193,7 @@ VF_CT_CASE(ecdsa_sign)
     expectOk(signer.c->ecSetKeyPair(signer.c, d.data(), size(d), nullptr, 0, nullptr, 0), "ecdsa key");
     expectOk(checker.c->ecSetKeyPair(checker.c, nullptr, 0, curve.QU.data(), 20, curve.QU.data() + 20, 20),
              "ecdsa public key");
-    Bytes sig(40);
-    uint32_t len = 0;
-    for (int round = 0; round < 2; ++round) {
-        expectOk(signer.c->sign(signer.c, hash.data(), size(hash), sig.data(), &len), "ecdsa sign");
-        vf::ct::Public(sig.data(), sig.size());
-        int32_t verdict = 1;
-        expectOk(checker.c->verify(checker.c, hash.data(), size(hash), sig.data(), size(sig), &verdict), "verify");
-        if (verdict != 0) vf::ct::Fail("the signature does not verify");
-    }
+    signTwiceAndVerify(signer.c, checker.c, hash);
 }
 
 // ECDH on secp160r1: the shared value of GEC 2 from U's secret key and V's point;
@@ -258,10 +213,10 @@ VF_CT_CASE(ecdh)
 
     Bytes mine(20), point(40), fromMine(20), fromV(20);
     expectOk(c->dhFirstPhase(c, mine.data(), point.data()), "key pair");
-    vf::ct::Public(point.data(), point.size()); // the public point; the private value stays secret
+    Public(point.data(), point.size()); // the public point; the private value stays secret
     expectOk(c->dhSharedKey(c, mine.data(), curve.QV.data(), fromMine.data()), "shared value (own key)");
     expectOk(c->dhSharedKey(c, curve.dV.data(), point.data(), fromV.data()), "shared value (V's key)");
-    vf::ct::Public(fromMine.data(), fromMine.size());
+    Public(fromMine.data(), fromMine.size());
     expect(fromV.data(), fromMine, "both sides agree");
 }
 

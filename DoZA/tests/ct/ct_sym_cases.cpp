@@ -2,7 +2,7 @@
 // paths (key schedules, CBC both ways), CMAC, HMAC-SHA-256, DES, triple DES, ARIA,
 // SNOW 2 and the key manager's key wrap. Keys and plain texts are secret; each
 // case checks a published answer or a round trip once its outputs are public.
-#include "DoZA/tests/ct/CtCase.h"
+#include "DoZA/tests/ct/CtHelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const char* text)
-{
-    Bytes out;
-    for (const char* p = text; p[0] != '\0' && p[1] != '\0'; p += 2) {
-        out.push_back(uint8_t(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
-    }
-    return out;
-}
+using namespace vf::ct;
 
 Bytes pattern(size_t n, unsigned seed)
 {
@@ -33,36 +24,6 @@ Bytes pattern(size_t n, unsigned seed)
     for (size_t i = 0; i < n; ++i) out[i] = uint8_t(i * 29 + seed * 71 + 5);
     return out;
 }
-
-Bytes secret(Bytes bytes)
-{
-    vf::ct::Secret(bytes.data(), bytes.size());
-    return bytes;
-}
-
-// Makes the bytes public (an output) and compares them.
-void expect(const uint8_t* got, const Bytes& wanted, const char* what)
-{
-    vf::ct::Public(got, wanted.size());
-    if (std::memcmp(got, wanted.data(), wanted.size()) != 0) vf::ct::Fail(what);
-}
-
-void expectOk(int32_t rc, const char* what)
-{
-    vf::ct::Public(&rc, sizeof rc);
-    if (rc != 0) vf::ct::Fail(what);
-}
-
-struct Container {
-    ZidiruDidoContainer* c;
-    explicit Container(uint32_t id) : c(create_ZidiruDidoContainer(id))
-    {
-        if (c == nullptr) vf::ct::Fail("no container");
-    }
-    ~Container() { destroy_ZidiruDidoContainer(c); }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
-};
 
 // One pass of a block cipher container over the text: init (the key schedule)
 // and process, no padding.
