@@ -8,7 +8,11 @@
 //   offers (secp160r1, and P-192 of the curve list): ours in constant time,
 //   OpenSSL's EC_POINT_mul with the scalar flagged BN_FLG_CONSTTIME and the base
 //   point passed as a point (its constant-time ladder; no precomputed multiples on
-//   either side).
+//   either side);
+// - the public operations, which keep their variable-time speed: RSA-1024 with e,
+//   and the joint multiplication u1 G + u2 Q of a secp160r1 signature's
+//   verification.
+// Each of our point multiplications checks its point against OpenSSL's.
 #include "DoZA/ZidiruDido/base/ECC.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 #include "DoZA/ZidiruDido/middle/RSA.h"
@@ -103,6 +107,37 @@ void ZidiruDido_RSA1024_Private(benchmark::State& state)
 }
 BENCHMARK(ZidiruDido_RSA1024_Private)->Unit(benchmark::kMicrosecond);
 
+// The public operation with e (verification, encryption), on both sides.
+void ZidiruDido_RSA1024_Public(benchmark::State& state)
+{
+    RsaKey& key = rsaKey();
+    ZidiruDidoContainer* c = create_ZidiruDidoContainer(1054);
+    c->rsaSetNED(c, VDRM_RSA_RAW, key.n.data(), 128, key.e.data(), 128, nullptr, 0);
+    std::vector<uint8_t> in = rsaInput(), out(128);
+    uint32_t len = 0;
+    for (auto _ : state) {
+        if (c->asymEncrypt(c, in.data(), 128, out.data(), &len) != 0) state.SkipWithError("encrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    destroy_ZidiruDidoContainer(c);
+}
+BENCHMARK(ZidiruDido_RSA1024_Public)->Unit(benchmark::kMicrosecond);
+
+void OpenSSL_RSA1024_Public(benchmark::State& state)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(rsaKey().full, nullptr);
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    std::vector<uint8_t> in = rsaInput(), out(128);
+    for (auto _ : state) {
+        size_t len = out.size();
+        if (EVP_PKEY_encrypt(ctx, out.data(), &len, in.data(), in.size()) != 1) state.SkipWithError("encrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(OpenSSL_RSA1024_Public)->Unit(benchmark::kMicrosecond);
+
 void openSslPrivate(benchmark::State& state, EVP_PKEY* pkey)
 {
     if (pkey == nullptr) {
@@ -134,75 +169,143 @@ void OpenSSL_RSA1024_Private_CRT(benchmark::State& state)
 }
 BENCHMARK(OpenSSL_RSA1024_Private_CRT)->Unit(benchmark::kMicrosecond);
 
-// A fixed secret scalar below the curve's order, in the order's byte length minus one.
-std::vector<uint8_t> scalarBytes(size_t len)
-{
-    std::vector<uint8_t> k(len);
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
-    return k;
-}
+// One curve on both sides, OpenSSL's group and our context with its published
+// parameters; a fixed scalar k below the order (the order's length less one byte),
+// and for the joint multiplication of a verification Q = 12345 G with the scalars
+// u1 = k and u2 = k + 1.
+struct Curve {
+    EC_GROUP* group = nullptr;
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *k = nullptr, *u2 = nullptr;
+    EC_POINT* q = nullptr;
+    CURVE_CTX* ours = VDRM_CURVE_Init();
+    BN* ourK = VDRM_BN_Init(VDRM_ECC_WORDS);
+    BN* ourU2 = VDRM_BN_Init(VDRM_ECC_WORDS);
+    ECC_POINT* ourQ = VDRM_ECC_Init();
+    ECC_POINT* r = VDRM_ECC_Init();
 
-void ourPointMul(benchmark::State& state, int nid)
-{
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
-    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
-    EC_GROUP_get_curve(group, p, a, b, nullptr);
-    EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr);
-    const int fieldBytes = BN_num_bytes(p);
-    const int orderBytes = BN_num_bytes(EC_GROUP_get0_order(group));
-    CURVE_CTX* curve = VDRM_CURVE_Init();
-    auto set = [](BN* dst, const BIGNUM* v, int len) {
+    explicit Curve(int nid) : group(EC_GROUP_new_by_curve_name(nid))
+    {
+        BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
+        EC_GROUP_get_curve(group, p, a, b, nullptr);
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr);
+        const int fieldBytes = BN_num_bytes(p);
+        const int orderBytes = BN_num_bytes(EC_GROUP_get0_order(group));
+        set(&ours->p, p, fieldBytes);
+        set(&ours->a, a, fieldBytes);
+        set(&ours->b, b, fieldBytes);
+        set(&ours->G.x, x, fieldBytes);
+        set(&ours->G.y, y, fieldBytes);
+        set(&ours->n, EC_GROUP_get0_order(group), orderBytes);
+        std::vector<uint8_t> kb(static_cast<size_t>(orderBytes - 1));
+        for (size_t i = 0; i < kb.size(); ++i) kb[i] = static_cast<uint8_t>(0xA5 ^ (i * 29));
+        k = BN_bin2bn(kb.data(), static_cast<int>(kb.size()), nullptr);
+        BN_set_flags(k, BN_FLG_CONSTTIME); // OpenSSL's constant-time path
+        u2 = BN_dup(k);
+        BN_add_word(u2, 1);
+        set(ourK, k, static_cast<int>(kb.size()));
+        set(ourU2, u2, static_cast<int>(kb.size()));
+        BIGNUM* m = BN_new();
+        BN_set_word(m, 12345);
+        q = EC_POINT_new(group);
+        EC_POINT_mul(group, q, m, nullptr, nullptr, ctx);
+        EC_POINT_get_affine_coordinates(group, q, x, y, nullptr);
+        set(&ourQ->x, x, fieldBytes);
+        set(&ourQ->y, y, fieldBytes);
+        for (BIGNUM* v : {p, a, b, x, y, m}) BN_free(v);
+    }
+    ~Curve()
+    {
+        for (void* v : {static_cast<void*>(ours), static_cast<void*>(ourK), static_cast<void*>(ourU2),
+                        static_cast<void*>(ourQ), static_cast<void*>(r)}) {
+            std::free(v);
+        }
+        BN_free(k);
+        BN_free(u2);
+        EC_POINT_free(q);
+        BN_CTX_free(ctx);
+        EC_GROUP_free(group);
+    }
+    Curve(const Curve&) = delete;
+    Curve& operator=(const Curve&) = delete;
+
+    static void set(BN* dst, const BIGNUM* v, int len)
+    {
         std::vector<uint8_t> bytes = bnBytes(v, len);
         VDRM_OS2BN(bytes.data(), static_cast<uint32_t>(len), dst);
-    };
-    set(&curve->p, p, fieldBytes);
-    set(&curve->a, a, fieldBytes);
-    set(&curve->b, b, fieldBytes);
-    set(&curve->G.x, x, fieldBytes);
-    set(&curve->G.y, y, fieldBytes);
-    set(&curve->n, EC_GROUP_get0_order(group), orderBytes);
-    std::vector<uint8_t> kb = scalarBytes(static_cast<size_t>(orderBytes - 1));
-    BN* k = VDRM_BN_Init(VDRM_ECC_WORDS);
-    VDRM_OS2BN(kb.data(), static_cast<uint32_t>(kb.size()), k);
-    ECC_POINT* r = VDRM_ECC_Init();
-    for (auto _ : state) {
-        if (VDRM_CTX_EC_kP(curve, r, &curve->G, k) != 0) state.SkipWithError("kP failed");
-        benchmark::DoNotOptimize(r);
     }
-    std::free(r);
-    std::free(k);
-    std::free(curve);
-    BN_free(p);
-    BN_free(a);
-    BN_free(b);
-    BN_free(x);
-    BN_free(y);
-    EC_GROUP_free(group);
+
+    // OpenSSL's point's x beside ours (the two sides compute the same point).
+    bool sameX(const EC_POINT* theirs) const
+    {
+        BIGNUM* x = BN_new();
+        EC_POINT_get_affine_coordinates(group, theirs, x, nullptr, ctx);
+        const int len = BN_num_bytes(x) > 0 ? 4 * static_cast<int>(r->x.length) : 1;
+        std::vector<uint8_t> ours(static_cast<size_t>(len)), want = bnBytes(x, len);
+        VDRM_I2OSP(&r->x, static_cast<uint32_t>(len), ours.data());
+        BN_free(x);
+        return ours == want;
+    }
+};
+
+// k G, k secret.
+void ourPointMul(benchmark::State& state, int nid)
+{
+    Curve c(nid);
+    for (auto _ : state) {
+        if (VDRM_CTX_EC_kP(c.ours, c.r, &c.ours->G, c.ourK) != 0) state.SkipWithError("kP failed");
+        benchmark::DoNotOptimize(c.r);
+    }
+    EC_POINT* check = EC_POINT_new(c.group);
+    EC_POINT_mul(c.group, check, nullptr, EC_GROUP_get0_generator(c.group), c.k, c.ctx);
+    if (!c.sameX(check)) state.SkipWithError("k G differs from OpenSSL's");
+    EC_POINT_free(check);
 }
 
 void openSslPointMul(benchmark::State& state, int nid)
 {
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
-    BN_CTX* ctx = BN_CTX_new();
-    std::vector<uint8_t> kb = scalarBytes(static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group)) - 1));
-    BIGNUM* k = BN_bin2bn(kb.data(), static_cast<int>(kb.size()), nullptr);
-    BN_set_flags(k, BN_FLG_CONSTTIME);
-    EC_POINT* r = EC_POINT_new(group);
-    const EC_POINT* g = EC_GROUP_get0_generator(group);
+    Curve c(nid);
+    EC_POINT* r = EC_POINT_new(c.group);
+    const EC_POINT* g = EC_GROUP_get0_generator(c.group); // as a point: no precomputed multiples
     for (auto _ : state) {
-        if (EC_POINT_mul(group, r, nullptr, g, k, ctx) != 1) state.SkipWithError("mul failed");
+        if (EC_POINT_mul(c.group, r, nullptr, g, c.k, c.ctx) != 1) state.SkipWithError("mul failed");
         benchmark::DoNotOptimize(r);
     }
     EC_POINT_free(r);
-    BN_free(k);
-    BN_CTX_free(ctx);
-    EC_GROUP_free(group);
+}
+
+// u1 G + u2 Q with public scalars, as a signature's verification computes it.
+void ourJointMul(benchmark::State& state, int nid)
+{
+    Curve c(nid);
+    for (auto _ : state) {
+        if (VDRM_CTX_EC_2kP(c.ours, c.r, c.ourK, &c.ours->G, c.ourU2, c.ourQ) != 0) state.SkipWithError("failed");
+        benchmark::DoNotOptimize(c.r);
+    }
+    EC_POINT* check = EC_POINT_new(c.group);
+    EC_POINT_mul(c.group, check, c.k, c.q, c.u2, c.ctx);
+    if (!c.sameX(check)) state.SkipWithError("u1 G + u2 Q differs from OpenSSL's");
+    EC_POINT_free(check);
+}
+
+void openSslJointMul(benchmark::State& state, int nid)
+{
+    Curve c(nid);
+    BN_set_flags(c.k, 0);
+    EC_POINT* r = EC_POINT_new(c.group);
+    for (auto _ : state) {
+        if (EC_POINT_mul(c.group, r, c.k, c.q, c.u2, c.ctx) != 1) state.SkipWithError("mul failed");
+        benchmark::DoNotOptimize(r);
+    }
+    EC_POINT_free(r);
 }
 
 BENCHMARK_CAPTURE(ourPointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(openSslPointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ourPointMul, P192, NID_X9_62_prime192v1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(openSslPointMul, P192, NID_X9_62_prime192v1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ourJointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(openSslJointMul, secp160r1, NID_secp160r1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -216,7 +319,9 @@ int main(int argc, char** argv)
                             {{"RSA-1024 private, n e d", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_NED"},
                              {"  (OpenSSL with CRT)", "ZidiruDido_RSA1024_Private", "OpenSSL_RSA1024_Private_CRT"},
                              {"secp160r1 k*G, secret k", "ourPointMul/secp160r1", "openSslPointMul/secp160r1"},
-                             {"P-192 k*G, secret k", "ourPointMul/P192", "openSslPointMul/P192"}},
+                             {"P-192 k*G, secret k", "ourPointMul/P192", "openSslPointMul/P192"},
+                             {"RSA-1024 public, e", "ZidiruDido_RSA1024_Public", "OpenSSL_RSA1024_Public"},
+                             {"secp160r1 u1*G + u2*Q", "ourJointMul/secp160r1", "openSslJointMul/secp160r1"}},
                             all, all);
     benchmark::Shutdown();
     return 0;

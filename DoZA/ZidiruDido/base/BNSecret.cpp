@@ -178,19 +178,24 @@ int32_t admit(const BN* r, const BN* m, std::initializer_list<const BN*> operand
 }
 
 // r = entry `index` of a table of `count` entries of n limbs (n <= 64), reading every
-// entry (zdct::lookup, a vector of limbs per step: two with SSE2, four with AVX2).
-template <typename Vector>
-inline __attribute__((always_inline)) void lookupVector(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n,
-                                                        uint64_t index)
+// entry (zdct::lookup, a vector of limbs per step: two with SSE2, four with AVX2;
+// each entry's mask from a vector comparison of its number with the index).
+template <typename Vector, typename Signed, uint32_t N = 0>
+inline __attribute__((always_inline)) void lookupVector(uint64_t* r, const uint64_t* table, uint32_t count,
+                                                        uint32_t size, uint64_t index)
 {
+    static_assert(sizeof(Signed) == sizeof(Vector));
+    const uint32_t n = N != 0 ? N : size; // N, when not 0, is the size known when compiling
     constexpr uint32_t kLimbs = sizeof(Vector) / sizeof(uint64_t);
     const uint32_t vectors = n / kLimbs;
     const uint32_t rest = n - vectors * kLimbs;
-    Vector acc[64 / kLimbs] = {};
+    Vector acc[(N != 0 ? N : 64) / kLimbs] = {};
     uint64_t tail[kLimbs] = {};
-    for (uint32_t e = 0; e < count; ++e) {
-        const uint64_t m = zdct::mask(zdct::equal(static_cast<uint64_t>(e), index));
-        const Vector mm = Vector{} + m;
+    const Signed wanted = Signed{} + static_cast<int64_t>(index);
+    Signed number = {};
+    for (uint32_t e = 0; e < count; ++e, number += 1) {
+        const Vector mm = __builtin_bit_cast(Vector, number == wanted); // all ones for the entry wanted
+        const uint64_t m = mm[0];
         const uint64_t* entry = table + static_cast<size_t>(e) * n;
         for (uint32_t i = 0; i < vectors; ++i) {
             Vector v;
@@ -199,17 +204,23 @@ inline __attribute__((always_inline)) void lookupVector(uint64_t* r, const uint6
         }
         for (uint32_t i = 0; i < rest; ++i) tail[i] |= entry[vectors * kLimbs + i] & m;
     }
-    std::memcpy(r, acc, vectors * sizeof(Vector));
+    for (uint32_t i = 0; i < vectors; ++i) std::memcpy(r + kLimbs * i, &acc[i], sizeof(Vector));
     for (uint32_t i = 0; i < rest; ++i) r[vectors * kLimbs + i] = tail[i];
 }
 
 using Limbs2 = uint64_t __attribute__((vector_size(16)));
 using Limbs4 = uint64_t __attribute__((vector_size(32)));
+using Signed2 = int64_t __attribute__((vector_size(16)));
+using Signed4 = int64_t __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) void lookupAvx2(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n,
                                                 uint64_t index)
 {
-    lookupVector<Limbs4>(r, table, count, n, index);
+    if (n == 16) {
+        lookupVector<Limbs4, Signed4, 16>(r, table, count, n, index); // RSA-1024
+    } else {
+        lookupVector<Limbs4, Signed4>(r, table, count, n, index);
+    }
 }
 
 bool cpuHasAvx2()
@@ -226,7 +237,7 @@ void lookup(uint64_t* r, const uint64_t* table, uint32_t count, uint32_t n, uint
     } else if (avx2) {
         lookupAvx2(r, table, count, n, index);
     } else {
-        lookupVector<Limbs2>(r, table, count, n, index);
+        lookupVector<Limbs2, Signed2>(r, table, count, n, index);
     }
 }
 
