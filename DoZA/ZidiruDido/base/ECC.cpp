@@ -88,9 +88,9 @@ inline void fsqr(FieldOf<Word>& f, Word* r, const Word* a)
     }
 }
 
-// The field's additions decide by mask, never by branch: the secret-scalar
-// multiplication runs on them.
-// N, when not 0, is the field's size known when compiling (the loops unroll).
+// Additions that decide by mask, never by branch, for the secret-scalar
+// multiplication. N, when not 0, is the field's size known when compiling (the
+// loops unroll).
 template <uint32_t N = 0, typename Word>
 inline void fadd(const FieldOf<Word>& f, Word* r, const Word* a, const Word* b)
 {
@@ -123,19 +123,41 @@ inline void fcopy(const FieldOf<Word>& f, Word* r, const Word* a)
     std::memmove(r, a, f.n * sizeof(Word));
 }
 
+// The public paths (the joint multiplication of a verification, the Jacobian steps)
+// run on 32-bit words with additions that may branch, as fast as they come; the
+// templates above, which decide by mask, serve the secret-scalar multiplication.
+inline void fadd(const Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
+{
+    uint32_t c = zdbn::add(r, a, f.n, b, f.n);
+    if (c != 0 || zdbn::cmp(r, f.n, f.p, f.n) >= 0) {
+        zdbn::sub(r, r, f.n, f.p, f.n);
+    }
+}
+
+inline void fsub(const Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
+{
+    if (zdbn::sub(r, a, f.n, b, f.n) != 0) {
+        zdbn::add(r, r, f.n, f.p, f.n);
+    }
+}
+
 void fneg(const Field& f, uint32_t* r, const uint32_t* a)
 {
-    const uint32_t keep = ~zdct::mask(zdct::isZeroWords(a, f.n)); // -0 = 0, not p
-    zdbn::sub(r, f.p, f.n, a, f.n);
-    for (uint32_t i = 0; i < f.n; ++i) r[i] &= keep;
+    if (fzero(f, a)) {
+        std::memset(r, 0, f.n * sizeof(uint32_t));
+    } else {
+        zdbn::sub(r, f.p, f.n, a, f.n);
+    }
 }
 
 void fhalf(const Field& f, uint32_t* r, const uint32_t* a)
 {
-    uint32_t tmp[W + 1], p[W];
-    const uint32_t odd = zdct::mask(a[0] & 1u); // add p first to an odd value
-    for (uint32_t i = 0; i < f.n; ++i) p[i] = f.p[i] & odd;
-    tmp[f.n] = zdbn::add(tmp, a, f.n, p, f.n);
+    uint32_t tmp[W + 1];
+    std::memcpy(tmp, a, f.n * sizeof(uint32_t));
+    tmp[f.n] = 0;
+    if (tmp[0] & 1u) {
+        tmp[f.n] = zdbn::add(tmp, tmp, f.n, f.p, f.n);
+    }
     zdbn::shr(tmp, tmp, f.n + 1, 1);
     std::memcpy(r, tmp, f.n * sizeof(uint32_t));
 }
