@@ -1,9 +1,9 @@
 #pragma once
 // Building blocks for code that handles secrets (private keys, nonces, blinding
-// values): masks instead of branches, selections and swaps that touch every word,
-// comparisons that read every word, and the one place where a value computed from
-// secrets is declared public because the caller learns it anyway (a signature, a
-// failed call, a rejected draw).
+// values): masks instead of branches, selections that touch every word, tests that
+// read every word, and the one place where a value computed from secrets is
+// declared public because the caller learns it anyway (a signature, a failed call,
+// a rejected draw).
 #include <cstddef>
 #include <cstdint>
 
@@ -36,12 +36,6 @@ inline uint64_t isZero(uint64_t x)
     return (~x & (x - 1u)) >> 63;
 }
 
-// 1 when a < b, else 0.
-inline uint32_t less(uint32_t a, uint32_t b)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(a) - b) >> 63);
-}
-
 // 1 when a == b, else 0.
 template <typename Word>
 inline Word equal(Word a, Word b)
@@ -70,17 +64,6 @@ template <typename Word>
 inline void copyIf(Word* r, const Word* a, size_t n, Word m)
 {
     select(r, a, r, n, m);
-}
-
-// Swaps a and b over n words when m is all ones.
-template <typename Word>
-inline void swapIf(Word* a, Word* b, size_t n, Word m)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const Word t = (a[i] ^ b[i]) & m;
-        a[i] ^= t;
-        b[i] ^= t;
-    }
 }
 
 // r = entry `index` of a table of `count` entries of n words, reading every entry.
