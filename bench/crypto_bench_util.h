@@ -116,6 +116,7 @@ inline void initialize(int argc, char** argv)
 }
 
 // One line of a ratio table: our figure, the reference's, and ours / theirs as a speed.
+// Without a reference (theirs null) the line shows our figure alone.
 struct Pair {
     const char* label;
     const char* ours;
@@ -131,7 +132,11 @@ inline void printTable(const char* title, const char* unit, double unitsPerOp, c
            (std::string("OpenSSL ") + unit).c_str(), "ratio");
     for (const Pair& p : pairs) {
         auto a = ours.find(p.ours);
-        auto b = theirs.find(p.theirs);
+        auto b = p.theirs != nullptr ? theirs.find(p.theirs) : theirs.end();
+        if (a != ours.end() && a->second > 0 && b == theirs.end()) {
+            printf("%-26s %16.1f %16s %8s\n", p.label, unitsPerOp / a->second, "-", "-");
+            continue;
+        }
         if (a == ours.end() || b == theirs.end() || a->second <= 0 || b->second <= 0) {
             printf("%-26s %16s %16s %8s\n", p.label, "-", "-", "-");
             continue;

@@ -1,10 +1,13 @@
 // The HTTP layer beside curl doing the same work, one run, against the
 // testbed's web peers on loopback:
 //   * into memory: vf::http::Perform fetching a 64 MiB body over HTTP into
-//     Result::body, against libcurl's easy interface in this program with a
-//     write callback appending to a std::string (no room reserved in advance);
-//     each side takes its memory afresh per transfer, as a program does, so
-//     the cost of touching new pages counts on both sides;
+//     Result::body, against libcurl's easy interface in this program set up
+//     alike: the layer's receive buffer size (256 KiB) and the layer's sink (a
+//     buffer of the announced length, huge pages asked for, the body appended
+//     to it); each side takes its memory afresh per transfer, as a program
+//     does, so the cost of touching new pages counts on both sides. A second
+//     reference line shows libcurl with its defaults (a 16 KiB buffer, a
+//     std::string appended to without room reserved);
 //   * to a file: the same body with Request::outputFile, against
 //     `curl -sS -o FILE` writing into the same folder (curl's own time_total,
 //     so its process start does not count against it); a second reference
@@ -21,11 +24,13 @@
 // our time, above 1: ours is faster).
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +138,35 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
+// The layer's receive buffer size (platform/http/Http.cpp).
+constexpr long kLayerReceiveBuffer = 256 * 1024;
+
+// The layer's sink: before the first bytes, room for the announced length, with
+// huge pages asked for; then the bytes appended.
+struct LayerSink {
+    CURL* easy = nullptr;
+    std::string* body = nullptr;
+};
+
+size_t AppendAsTheLayer(char* data, size_t size, size_t count, void* target)
+{
+    auto* sink = static_cast<LayerSink*>(target);
+    std::string& body = *sink->body;
+    if (body.capacity() == 0) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0) {
+            body.reserve(size_t(announced));
+            constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+            const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + kHugePage - 1) & ~(kHugePage - 1);
+            const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(kHugePage - 1);
+            if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+    }
+    body.append(data, size * count);
+    return size * count;
+}
+
 // A libcurl easy handle set up as the layer asks: HTTP/1.1, the same
 // User-Agent and Accept, no Expect, the answer appended to `body`.
 struct CurlEasy {
@@ -171,10 +205,18 @@ struct CurlEasy {
     }
 };
 
-Timing CurlIntoMemory(const std::string& url)
+// libcurl into memory: set up as the layer (its buffer size and sink), or with
+// libcurl's defaults.
+Timing CurlIntoMemory(const std::string& url, bool asTheLayer)
 {
     const Stopwatch watch;
     CurlEasy curl(url, {});
+    LayerSink sink{curl.easy, &curl.body};
+    if (asTheLayer) {
+        curl_easy_setopt(curl.easy, CURLOPT_BUFFERSIZE, kLayerReceiveBuffer);
+        curl_easy_setopt(curl.easy, CURLOPT_WRITEFUNCTION, &AppendAsTheLayer);
+        curl_easy_setopt(curl.easy, CURLOPT_WRITEDATA, &sink);
+    }
     const std::string error = curl.perform();
     const Timing took = watch.stop();
     if (!error.empty() || curl.body.size() != kDownloadSize) {
@@ -298,7 +340,13 @@ int main()
     const std::string curlFile = dir.file("curl.bin");
     const std::string upload(kUploadSize, 'r');
 
-    Row memory{"download 64 MiB over HTTP into memory", kDownloadSize, "libcurl, write callback", {}, {}, nullptr, {}};
+    Row memory{"download 64 MiB over HTTP into memory",
+               kDownloadSize,
+               "libcurl, same buffer size and sink",
+               {},
+               {},
+               "libcurl defaults, string append",
+               {}};
     Row file{"download 64 MiB over HTTP to a file",
              kDownloadSize,
              "curl -o, same folder",
@@ -313,7 +361,8 @@ int main()
         post.ours.push_back(OursUpload(uploadUrl, peer.caFile(), upload));
     };
     auto theirs = [&] {
-        memory.theirs.push_back(CurlIntoMemory(downloadUrl));
+        memory.theirs.push_back(CurlIntoMemory(downloadUrl, true));
+        memory.theirsSecond.push_back(CurlIntoMemory(downloadUrl, false));
         Timing synced;
         file.theirs.push_back(CurlToFile(downloadUrl, curlFile, &synced));
         file.theirsSecond.push_back(synced);

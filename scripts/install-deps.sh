@@ -21,6 +21,7 @@ packages=(
   libarchive-dev libarchive-tools zip unzip cpio
   unrtf
   clang libclang-rt-14-dev llvm
+  valgrind
 )
 
 # One question to dpkg for all of them (a package it does not know is left out

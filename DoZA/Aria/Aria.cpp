@@ -6,6 +6,7 @@
 
 #include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/base/AESSBoxCircuit.h"
 
 namespace {
 
@@ -60,13 +61,159 @@ constexpr SBoxes makeSBoxes()
 
 constexpr SBoxes kS = makeSBoxes();
 
-using Block = uint8_t[16];
+// ---------------------------------------------------------------------------
+// The substitution layer in constant time. Every ARIA S-box is the AES S-box S
+// between two affine maps, SB(x) = Post(S(Pre(x))):
+//   SB1: Pre and Post the identity;
+//   SB2: Pre the identity, Post = SB2 o S^-1;
+//   SB3: Pre = Inv o SB3, Post = Inv o S^-1;
+//   SB4: Pre = Inv o SB4, Post = Inv o S^-1;
+// with Inv the inversion in the AES field (x^254, its own inverse; SB3 and SB4
+// are inversions between affine maps, so Inv o SB3 and Inv o SB4 are affine).
+// The maps are derived from the tables and checked against them at compile
+// time. The layer runs them and S's circuit (AESSBoxCircuit.h) on bit planes of
+// the 16 bytes, each byte's S-box chosen by fixed lane masks: no table is read at
+// an address that follows the key or the data.
 
-// Substitution layers: type 1 (SB1 SB2 SB3 SB4), type 2 (SB3 SB4 SB1 SB2).
+constexpr uint8_t inverse(uint8_t x)
+{
+    return gpow(x, 254); // 0 for 0
+}
+
+constexpr uint8_t parity(uint8_t v)
+{
+    v ^= uint8_t(v >> 4);
+    v ^= uint8_t(v >> 2);
+    v ^= uint8_t(v >> 1);
+    return uint8_t(v & 1);
+}
+
+// An affine map over GF(2)^8: output bit i = parity(row[i] & x) ^ bit i of c.
+struct Affine {
+    uint8_t row[8];
+    uint8_t c;
+
+    constexpr uint8_t operator()(uint8_t x) const
+    {
+        uint8_t out = c;
+        for (int i = 0; i < 8; ++i) out ^= uint8_t(parity(uint8_t(row[i] & x)) << i);
+        return out;
+    }
+};
+
+// The affine map that agrees with f on 0 and the unit vectors.
+template <typename F>
+constexpr Affine affineOf(F f)
+{
+    Affine a{};
+    a.c = f(0);
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t column = uint8_t(f(uint8_t(1 << j)) ^ a.c);
+        for (int i = 0; i < 8; ++i) a.row[i] |= uint8_t(((column >> i) & 1) << j);
+    }
+    return a;
+}
+
+constexpr Affine kIdentity = affineOf([](uint8_t x) { return x; });
+constexpr Affine kPost2 = affineOf([](uint8_t y) { return kS.sb[1][VDRM_AES_SBOX.inv[y]]; });
+constexpr Affine kPost34 = affineOf([](uint8_t y) { return inverse(VDRM_AES_SBOX.inv[y]); });
+constexpr Affine kPre3 = affineOf([](uint8_t x) { return inverse(kS.sb[2][x]); });
+constexpr Affine kPre4 = affineOf([](uint8_t x) { return inverse(kS.sb[3][x]); });
+
+// Post(S(Pre(x))) is the S-box's table for every x.
+constexpr bool decomposes(int box, const Affine& pre, const Affine& post)
+{
+    for (int v = 0; v < 256; ++v) {
+        if (post(VDRM_AES_SBOX.fwd[pre(uint8_t(v))]) != kS.sb[box][v]) return false;
+    }
+    return true;
+}
+static_assert(decomposes(0, kIdentity, kIdentity), "SB1 is S");
+static_assert(decomposes(1, kIdentity, kPost2), "SB2 is an affine map after S");
+static_assert(decomposes(2, kPre3, kPost34), "SB3 is S between affine maps");
+static_assert(decomposes(3, kPre4, kPost34), "SB4 is S between affine maps");
+
+// Byte i of the block is bit i of every plane; plane b holds bit b of the bytes.
+using Planes = uint32_t[8];
+
+// Exchanges the bits of x under mask with those `shift` places higher.
+inline uint64_t swapWithin(uint64_t x, uint64_t mask, int shift)
+{
+    const uint64_t t = (x ^ (x >> shift)) & mask;
+    return x ^ t ^ (t << shift);
+}
+
+// The 8x8 bit transposition of a word: bit 8 r + c goes to bit 8 c + r.
+inline uint64_t transpose8(uint64_t x)
+{
+    x = swapWithin(x, 0x00AA00AA00AA00AAull, 7);
+    x = swapWithin(x, 0x0000CCCC0000CCCCull, 14);
+    return swapWithin(x, 0x00000000F0F0F0F0ull, 28);
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i]; // byte i at bits 8 i
+    return v;
+}
+
+inline void store64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+inline void toPlanes(const uint8_t* in, Planes q)
+{
+    const uint64_t low = transpose8(load64(in)), high = transpose8(load64(in + 8));
+    for (int b = 0; b < 8; ++b) q[b] = uint32_t((low >> (8 * b)) & 0xFF) | uint32_t(((high >> (8 * b)) & 0xFF) << 8);
+}
+
+inline void fromPlanes(const Planes q, uint8_t* out)
+{
+    uint64_t low = 0, high = 0;
+    for (int b = 0; b < 8; ++b) {
+        low |= uint64_t(q[b] & 0xFF) << (8 * b);
+        high |= uint64_t((q[b] >> 8) & 0xFF) << (8 * b);
+    }
+    store64(out, transpose8(low));
+    store64(out + 8, transpose8(high));
+}
+
+// In the lanes of `lanes`, out takes A(q) in place of q.
+template <const Affine& A>
+inline void applyInLanes(const Planes q, uint32_t lanes, Planes out)
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        uint32_t v = ((A.c >> i) & 1) ? ~uint32_t(0) : 0;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            if ((A.row[i] >> j) & 1) v ^= q[j];
+        }
+        out[i] ^= (v ^ q[i]) & lanes;
+    }
+}
+
+// The lanes of byte positions 4 k + p, for p = 0..3.
+constexpr uint32_t kLanes[4] = {0x1111, 0x2222, 0x4444, 0x8888};
+
+// Substitution layers: type 0 (SB1 SB2 SB3 SB4), type 1 (SB3 SB4 SB1 SB2).
 inline void subLayer(int type, const uint8_t* in, uint8_t* out)
 {
-    static constexpr int order[2][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}};
-    for (int i = 0; i < 16; ++i) out[i] = kS.sb[order[type][i & 3]][in[i]];
+    const uint32_t sb2 = kLanes[type == 0 ? 1 : 3];
+    const uint32_t sb3 = kLanes[type == 0 ? 2 : 0];
+    const uint32_t sb4 = kLanes[type == 0 ? 3 : 1];
+    Planes q, x;
+    toPlanes(in, q);
+    for (int b = 0; b < 8; ++b) x[b] = q[b];
+    applyInLanes<kPre3>(q, sb3, x);
+    applyInLanes<kPre4>(q, sb4, x);
+    zdaes::subBytes(x);
+    for (int b = 0; b < 8; ++b) q[b] = x[b];
+    applyInLanes<kPost2>(x, sb2, q);
+    applyInLanes<kPost34>(x, sb3 | sb4, q);
+    fromPlanes(q, out);
 }
 
 // The involutive diffusion layer A.

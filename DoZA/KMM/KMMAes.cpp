@@ -1,6 +1,8 @@
 // The key manager's AES entry points over the algorithm layer's AES (one
-// cipher core for the whole library), and the AES key wrap (RFC 3394, and the
-// padded variant of RFC 5649 for values that are not whole 8-byte blocks).
+// cipher core for the whole library), and the AES key wrap (RFC 3394's up to 42
+// blocks, its step counter in the register's last byte only beyond; and the
+// padded variant of RFC 5649 for values that are not whole 8-byte blocks). The
+// unwraps check their result without a branch on the secret bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +25,50 @@ constexpr uint8_t DEFAULT_IV[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA
     std::abort();
 }
 
-void xorCounter(uint8_t a[8], uint64_t t)
+// How the step counter t enters the register. The key manager's wrap puts it in
+// the register's last byte only, modulo 256; RFC 3394 XORs it in as a 64-bit
+// number. The two agree up to 42 blocks (336 bytes: 6 n < 256).
+enum class Counter { LastByte, Rfc3394 };
+
+constexpr unsigned kSameWrapBytes = 336;
+
+void xorCounter(uint8_t a[8], unsigned t, Counter form = Counter::LastByte)
 {
-    for (int k = 7; k >= 0 && t != 0; --k) {
-        a[k] ^= uint8_t(t);
-        t >>= 8;
+    a[7] ^= uint8_t(t);
+    if (form == Counter::Rfc3394) {
+        for (int k = 6; k >= 0; --k) a[k] ^= uint8_t(uint64_t(t) >> (8 * (7 - k)));
     }
+}
+
+// The checks of an unwrap answer with masks, all ones for yes and 0 for no: every
+// byte is read and nothing branches on them (the register and the unwrapped value
+// are secret until the check is done).
+uint32_t zeroMask(uint32_t v)
+{
+    return ((v | (0u - v)) >> 31) - 1u; // the top bit of v | -v is set for every v but 0
+}
+
+uint32_t equalMask(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) diff |= uint32_t(a[i] ^ b[i]);
+    return zeroMask(diff);
+}
+
+uint32_t zeroBytesMask(const uint8_t* a, size_t n)
+{
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= a[i];
+    return zeroMask(any);
+}
+
+// Where keep is 0, the bytes become 0xCC (what a failed unwrap leaves); where it is
+// all ones they stay. No branch on keep.
+void keepOrLitter(uint8_t* bytes, size_t n, uint32_t keep)
+{
+    volatile uint8_t* p = bytes;
+    const uint8_t k = uint8_t(keep);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t((p[i] & k) | (0xCC & ~k));
 }
 
 unsigned paddedLength(unsigned length)
@@ -98,7 +138,7 @@ int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out
     uint8_t block[16];
     std::memcpy(block, iv ? iv : DEFAULT_IV, 8);
     std::memmove(out + 8, in, length);
-    uint64_t t = 1;
+    unsigned t = 1;
     for (int j = 0; j < 6; ++j) {
         for (unsigned i = 1; i <= n; ++i, ++t) {
             uint8_t* r = out + 8 * i;
@@ -113,7 +153,10 @@ int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out
     return int(length + 8);
 }
 
-int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length)
+namespace {
+
+int unwrapBlocks(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length,
+                 Counter form)
 {
     if ((length & 7) != 0 || length < 16) return -1;
     if (!context || !out || !in) return -1;
@@ -121,23 +164,61 @@ int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* o
     uint8_t block[16];
     std::memcpy(block, in, 8);
     std::memmove(out, in + 8, length - 8);
-    uint64_t t = uint64_t(6) * n;
+    unsigned t = 6 * n;
     for (int j = 5; j >= 0; --j) {
         for (unsigned i = n; i >= 1; --i, --t) {
             uint8_t* r = out + 8 * (i - 1);
-            xorCounter(block, t);
+            xorCounter(block, t, form);
             std::memcpy(block + 8, r, 8);
             aes_decrypt(block, block, context);
             std::memcpy(r, block + 8, 8);
         }
     }
-    const bool ok = cmp_mem(block, iv ? iv : DEFAULT_IV, 8) == 0;
+    const uint32_t ok = equalMask(block, iv ? iv : DEFAULT_IV, 8);
     litter_mem(block, sizeof block);
-    if (!ok) {
-        litter_mem(out, length - 8);
-        return 0;
+    keepOrLitter(out, length - 8, ok);
+    return int((length - 8) & ok);
+}
+
+int unwrapPadded(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length, unsigned plainLength,
+                 Counter form)
+{
+    if (!context || !out || !in || plainLength == 0 || plainLength > KMM_MAX_KEY_BYTES) return -1;
+    const unsigned padded = paddedLength(plainLength);
+    if (length != padded + 8) return -1;
+    uint8_t aiv[8];
+    alternativeIV(aiv, plainLength);
+    uint8_t plain[KMM_MAX_KEY_BYTES + 8];
+    uint32_t ok;
+    if (padded == 8) {
+        aes_decrypt(in, plain, context);
+        ok = equalMask(plain, aiv, 8);
+        std::memmove(plain, plain + 8, 8);
+    } else {
+        // The padded length when the check passed, 0 when it failed.
+        ok = zeroMask(uint32_t(unwrapBlocks(context, aiv, plain, in, length, form)) ^ padded);
     }
-    return int(length - 8);
+    ok &= zeroBytesMask(plain + plainLength, padded - plainLength);
+    std::memcpy(out, plain, plainLength);
+    keepOrLitter(out, plainLength, ok);
+    litter_mem(plain, sizeof plain);
+    return int(plainLength & ok);
+}
+
+// A record value's unwrap in one form: all ones when it checks, else 0.
+uint32_t unwrapValue(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned wrappedLength,
+                     unsigned length, Counter form)
+{
+    const int rc = (length & 7) == 0 ? unwrapBlocks(context, nullptr, out, in, wrappedLength, form)
+                                     : unwrapPadded(context, out, in, wrappedLength, length, form);
+    return zeroMask(uint32_t(rc) ^ length);
+}
+
+} // namespace
+
+int aes_unwrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length)
+{
+    return unwrapBlocks(context, iv, out, in, length, Counter::LastByte);
 }
 
 int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length)
@@ -167,27 +248,7 @@ int aes_wrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t
 int aes_unwrap_key_pad(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_t* in, unsigned length,
                        unsigned plainLength)
 {
-    if (!context || !out || !in || plainLength == 0 || plainLength > KMM_MAX_KEY_BYTES) return -1;
-    const unsigned padded = paddedLength(plainLength);
-    if (length != padded + 8) return -1;
-    uint8_t aiv[8];
-    alternativeIV(aiv, plainLength);
-    uint8_t plain[KMM_MAX_KEY_BYTES + 8];
-    bool ok;
-    if (padded == 8) {
-        aes_decrypt(in, plain, context);
-        ok = cmp_mem(plain, aiv, 8) == 0;
-        std::memmove(plain, plain + 8, 8);
-    } else {
-        ok = aes_unwrap_key(context, aiv, plain, in, length) == int(padded);
-    }
-    for (unsigned i = plainLength; ok && i < padded; ++i) ok = plain[i] == 0;
-    if (ok)
-        std::memcpy(out, plain, plainLength);
-    else
-        litter_mem(out, plainLength);
-    litter_mem(plain, sizeof plain);
-    return ok ? int(plainLength) : 0;
+    return unwrapPadded(context, out, in, length, plainLength, Counter::LastByte);
 }
 
 unsigned aes_wraped_key_size(unsigned length)
@@ -213,8 +274,18 @@ bool kmm_unwrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_
 {
     if (length > KMM_MAX_KEY_BYTES || wrappedLength != aes_wraped_key_size(length)) return false;
     if (length == 0) return true;
-    if ((length & 7) == 0) return aes_unwrap_key(context, nullptr, out, in, wrappedLength) == int(length);
-    return aes_unwrap_key_pad(context, out, in, wrappedLength, length) == int(length);
+    uint32_t ok = unwrapValue(context, out, in, wrappedLength, length, Counter::LastByte);
+    if (wrappedLength - 8 > kSameWrapBytes) {
+        // Earlier versions of this system wrapped values this long with RFC 3394's
+        // counter: their stored files still load (a save writes the value in the
+        // form above). Both forms are tried whatever the first one answers.
+        uint8_t earlier[KMM_MAX_KEY_BYTES];
+        const uint32_t okEarlier = unwrapValue(context, earlier, in, wrappedLength, length, Counter::Rfc3394) & ~ok;
+        for (unsigned i = 0; i < length; ++i) out[i] = uint8_t((out[i] & ~okEarlier) | (earlier[i] & okEarlier));
+        litter_mem(earlier, sizeof earlier);
+        ok |= okEarlier;
+    }
+    return (ok & 1) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -27,7 +27,9 @@ void clr_aes_xkey_contex(KMM_AES_CONTEXT* context);
 void aes_encrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key);
 void aes_decrypt(const uint8_t* in, uint8_t* out, const KMM_AES_CONTEXT* key);
 
-// AES key wrap with an 8-byte IV (null: A6A6A6A6A6A6A6A6). Wrap: length + 8,
+// AES key wrap with an 8-byte IV (null: A6A6A6A6A6A6A6A6): RFC 3394's, except
+// that the step counter t enters only the last byte of the register (t modulo
+// 256), which differs from the RFC beyond 42 blocks (336 bytes). Wrap: length + 8,
 // or -1 when length is not a multiple of 8 or less than 8. Unwrap: length - 8,
 // -1 for a bad length, 0 when the integrity check fails (out then holds 0xCC).
 int aes_wrap_key(const KMM_AES_CONTEXT* context, const uint8_t* iv, uint8_t* out, const uint8_t* in, unsigned length);

@@ -91,21 +91,71 @@ TEST(KmmKeyWrap, MatchesRfc3394Examples)
     }
 }
 
-// 43 blocks and more: the step counter passes 255 and enters the register
-// whole, as OpenSSL's wrap has it.
-TEST(KmmKeyWrap, LongDataFollowsTheStandardCounter)
+// Up to 42 blocks the wrap is RFC 3394's (OpenSSL's wrap agrees); from 43 blocks
+// on, the step counter passes 255 and enters the register's last byte only, modulo
+// 256, so the result leaves the RFC's. The first 16 bytes of the long wraps were
+// computed apart from this code (the wrap done by hand over AES-ECB, Python's
+// cryptography package), and every wrap unwraps again.
+TEST(KmmKeyWrap, LongDataCounterEntersTheLastByteOnly)
 {
     const auto kek = counting(16);
-    KMM_AES_CONTEXT context;
-    gen_aes_enc_xkey_contex(kek.data(), 128, &context);
-    for (size_t blocks : {43u, 64u}) {
-        std::vector<uint8_t> data(8 * blocks);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + blocks);
-        const auto expected = VFTest::OracleBytes(
+    KMM_AES_CONTEXT enc, dec;
+    gen_aes_enc_xkey_contex(kek.data(), 128, &enc);
+    gen_aes_dec_xkey_contex(kek.data(), 128, &dec);
+    struct Case {
+        size_t blocks;
+        const char* first16; // null: RFC 3394's wrap
+    } cases[] = {{2, nullptr},
+                 {42, nullptr},
+                 {43, "9913b3b3c1782a84a8b0daee46d37638"},
+                 {64, "13bb4a3da65851d92a054de85bb1e55f"}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(8 * c.blocks);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + c.blocks);
+        const auto rfc = VFTest::OracleBytes(
             VFTest::Openssl({"enc", "-id-aes128-wrap", "-K", VFTest::ToHex(kek), "-iv", "A6A6A6A6A6A6A6A6"}, data));
         std::vector<uint8_t> out(data.size() + 8);
-        ASSERT_EQ(aes_wrap_key(&context, nullptr, out.data(), data.data(), unsigned(data.size())), int(out.size()));
-        EXPECT_EQ(out, expected) << blocks;
+        ASSERT_EQ(aes_wrap_key(&enc, nullptr, out.data(), data.data(), unsigned(data.size())), int(out.size()));
+        if (c.first16 == nullptr) {
+            EXPECT_EQ(out, rfc) << c.blocks;
+        } else {
+            EXPECT_EQ(VFTest::ToHex(out.data(), 16), c.first16) << c.blocks;
+            EXPECT_NE(out, rfc) << c.blocks;
+        }
+        std::vector<uint8_t> back(data.size());
+        EXPECT_EQ(aes_unwrap_key(&dec, nullptr, back.data(), out.data(), unsigned(out.size())), int(data.size()));
+        EXPECT_EQ(back, data) << c.blocks;
+        // The RFC's wrap of a long value does not pass this unwrap's check.
+        if (c.first16 != nullptr) {
+            EXPECT_EQ(aes_unwrap_key(&dec, nullptr, back.data(), rfc.data(), unsigned(rfc.size())), 0) << c.blocks;
+        }
+    }
+}
+
+// Record values over 336 bytes that earlier versions of this system wrapped with
+// RFC 3394's counter (OpenSSL's wrap here, and its padded wrap for a length that
+// is not whole blocks) still unwrap, so their stored files still load; a changed
+// byte still fails and leaves 0xCC.
+TEST(KmmKeyWrap, EarlierRfcWrapsOfLongValuesStillUnwrap)
+{
+    const auto kek = counting(16);
+    KMM_AES_CONTEXT dec;
+    gen_aes_dec_xkey_contex(kek.data(), 128, &dec);
+    for (unsigned length : {344u, 421u, 512u}) {
+        std::vector<uint8_t> data(length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + 3);
+        const bool whole = length % 8 == 0;
+        auto wrapped =
+            VFTest::OracleBytes(VFTest::Openssl({"enc", whole ? "-id-aes128-wrap" : "-id-aes128-wrap-pad", "-K",
+                                                 VFTest::ToHex(kek), "-iv", whole ? "A6A6A6A6A6A6A6A6" : "A65959A6"},
+                                                data));
+        ASSERT_EQ(wrapped.size(), aes_wraped_key_size(length)) << length;
+        std::vector<uint8_t> back(length);
+        EXPECT_TRUE(kmm_unwrap_value(&dec, back.data(), wrapped.data(), unsigned(wrapped.size()), length)) << length;
+        EXPECT_EQ(back, data) << length;
+        wrapped[20] ^= 1;
+        EXPECT_FALSE(kmm_unwrap_value(&dec, back.data(), wrapped.data(), unsigned(wrapped.size()), length)) << length;
+        EXPECT_EQ(back, std::vector<uint8_t>(length, 0xCC)) << length;
     }
 }
 

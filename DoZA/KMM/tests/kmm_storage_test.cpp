@@ -192,6 +192,48 @@ TEST_F(KmmStorage, FileFormat)
     }
 }
 
+// A value over 336 bytes (here the private exponent of a 4096-bit key) is stored
+// with the wrap's step counter in the register's last byte only: the first 16
+// bytes below were computed apart from this code (the wrap done by hand over
+// AES-ECB under the file key, Python's cryptography package). RFC 3394's unwrap
+// (OpenSSL's) refuses such a value, and a file that carries it loads.
+TEST_F(KmmStorage, LongValueIsStoredWithTheDesignedWrapAndLoads)
+{
+    auto rsa = std::make_unique<CK_RSA_KEYPAIR>();
+    std::memset(rsa.get(), 0, sizeof *rsa);
+    rsa->comp[KMM_RSA_PRIVATE_EXPONENT].len = 512;
+    for (int i = 0; i < 512; ++i) rsa->comp[KMM_RSA_PRIVATE_EXPONENT].value[i] = uint8_t(i * 13 + 1);
+    rsa->comp[KMM_RSA_PUBLIC_EXPONENT].len = 3;
+    std::memcpy(rsa->comp[KMM_RSA_PUBLIC_EXPONENT].value, "\x01\x00\x01", 3);
+    rsa->comp[KMM_RSA_MODULUS].len = 512;
+    std::memset(rsa->comp[KMM_RSA_MODULUS].value, 0xC5, 512);
+    ASSERT_EQ(kmm_import_key(0, context, 16408, rsa.get(), &rsaId), KMM_OK);
+    ASSERT_EQ(kmm_save_storage_file(0, context, path("keys").c_str()), KMM_OK);
+
+    const Bytes file = ReadFile(path("keys"));
+    const auto recs = records(file);
+    ASSERT_EQ(recs.size(), 1u);
+    const size_t value = recs[0].body + 8;
+    ASSERT_EQ(word(file, value), 512u);     // the exponent's length
+    ASSERT_EQ(word(file, value + 4), 520u); // its wrapped size
+    const uint8_t* wrapped = file.data() + value + 8;
+    EXPECT_EQ(ToHex(wrapped, 16), "d4876edcda57ad1022143fadcd3d67e8");
+    uint8_t key[16];
+    kmm_file_key(key);
+    const VFTest::RunResult rfc =
+        VFTest::Openssl({"enc", "-d", "-id-aes128-wrap", "-K", ToHex(key, 16), "-iv", "A6A6A6A6A6A6A6A6"},
+                        std::string(wrapped, wrapped + 520));
+    EXPECT_NE(rfc.status, 0);
+
+    const std::string before = snapshot();
+    KMM_CONTEXT* fresh = nullptr;
+    ASSERT_EQ(kmm_init(0, &fresh), KMM_OK);
+    std::swap(fresh, context);
+    ASSERT_EQ(kmm_load_storage_file(0, context, path("keys").c_str()), KMM_OK);
+    EXPECT_EQ(snapshot(), before);
+    kmm_finalize(0, &fresh);
+}
+
 TEST_F(KmmStorage, SecondProcessLoadsAndSavesTheSameBytes)
 {
     addKeys();
@@ -312,6 +354,11 @@ TEST_F(KmmStorage, DamagedAndHostileFilesLeaveTheKeysAlone)
         putWord(b, at, v);
         return b;
     };
+    // Three of these are decisions the store keeps: a length word cut short at the
+    // end of the file ("partial length word", "trailing bytes"), a record with key id
+    // 0 (a zero handle means no key) and a wrong integrity value ("changed wrapped
+    // byte", "changed padded wrap") each refuse the whole load, the keys in memory
+    // kept as they were.
     damages.push_back({"partial length word", cut(2)});
     damages.push_back({"header without flags", cut(8)});
     damages.push_back({"body cut short", cut(first.body + first.length - 1)});

@@ -754,23 +754,28 @@ int32_t VDRM_OS2BN(const uint8_t* data, uint32_t len, BN* n)
     if (n == nullptr || (data == nullptr && len != 0)) {
         return kErrNull;
     }
+    // Every byte is placed by its position alone and the length follows from len,
+    // zero top words included, so that a secret (a key, a draw) loads in constant time.
+    const uint32_t words = (len + 3) / 4;
+    if (words <= n->capacity) {
+        VDRM_BN_Clr(n);
+        for (uint32_t i = 0; i < len; ++i) {
+            const uint32_t pos = len - 1 - i; // byte position from the least significant end
+            n->words[pos / 4] |= static_cast<uint32_t>(data[i]) << (8 * (pos % 4));
+        }
+        n->length = words;
+        n->sign = 0;
+        return kOk;
+    }
+    // Longer than the record: fits only without its leading zero bytes.
     uint32_t start = 0;
     while (start < len && data[start] == 0) {
         ++start;
     }
-    uint32_t bytes = len - start;
-    uint32_t words = (bytes + 3) / 4;
-    if (words > n->capacity) {
+    if ((len - start + 3) / 4 > n->capacity) {
         return kErrNoRoom;
     }
-    VDRM_BN_Clr(n);
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint32_t pos = bytes - 1 - i; // byte position from the least significant end
-        n->words[pos / 4] |= static_cast<uint32_t>(data[start + i]) << (8 * (pos % 4));
-    }
-    n->length = words;
-    n->sign = 0;
-    return kOk;
+    return VDRM_OS2BN(data + start, len - start, n);
 }
 
 int32_t VDRM_I2OSP(BN* n, uint32_t len, uint8_t* out)
@@ -778,10 +783,10 @@ int32_t VDRM_I2OSP(BN* n, uint32_t len, uint8_t* out)
     if (n == nullptr || (out == nullptr && len != 0)) {
         return kErrNull;
     }
-    VDRM_BN_Trim(n);
+    // The positions alone decide what is read: the value may be secret.
     for (uint32_t i = 0; i < len; ++i) {
-        uint32_t pos = len - 1 - i;
-        uint32_t w = pos / 4;
+        const uint32_t pos = len - 1 - i;
+        const uint32_t w = pos / 4;
         out[i] = w < n->length ? static_cast<uint8_t>(n->words[w] >> (8 * (pos % 4))) : 0;
     }
     return kOk;
@@ -792,8 +797,9 @@ int32_t VDRM_BN2OS(BN* n, uint32_t len, uint8_t* out)
     if (n == nullptr || out == nullptr) {
         return kErrNull;
     }
-    VDRM_BN_Trim(n);
-    if ((VDRM_BN_num_bits(n) + 7) / 8 > len) {
+    // A number whose length fits is written without looking at its value (it may be
+    // secret); a longer one fits when its top bytes are zero.
+    if (static_cast<uint64_t>(n->length) * 4 > len && (VDRM_BN_num_bits(n) + 7) / 8 > len) {
         return kErrNoRoom;
     }
     return VDRM_I2OSP(n, len, out);

@@ -81,6 +81,35 @@ int32_t VDRM_BN2OS(BN* n, uint32_t len, uint8_t* out);
 int32_t VDRM_BN_Rand(BN* n, uint32_t bits);
 int32_t VDRM_BN_MILLER_RABIN(const BN* n, uint32_t rounds);
 
+// Operations on secret numbers (private exponents, nonces, private scalars), in
+// constant time: no branch, no memory address and no loop bound depends on a secret
+// value. A secret is read over its whole length, which follows from the size it was
+// given in (a byte string's length, a draw's bit count) and never from its value:
+// zero top words are kept. The modulus is public and odd (at least 3 for the
+// inverse); results are reduced and have the modulus's length in words, zero top
+// words included, so r needs that much room.
+//
+// r = base^exp mod m, the exponent processed over its whole length in fixed windows.
+int32_t VDRM_BN_ModExpSecret(BN* r, const BN* base, const BN* exp, const BN* m);
+// r = (base A)^exp Ai mod m: the exponentiation of a blinded base, unblinded after
+// (A = x^e and Ai = x^-1 mod m for a random x, as RSA's private operation uses
+// them). With `next`, A and Ai are first replaced by their squares, in place (the
+// next blinding pair of the same x); they need room for the modulus's length.
+int32_t VDRM_BN_ModExpBlindedSecret(BN* r, const BN* base, const BN* exp, const BN* m, BN* A, BN* Ai, bool next);
+// r = a b mod m, r = (a + b) mod m and r = a mod m, for non-negative a and b of any size.
+int32_t VDRM_BN_ModMulSecret(BN* r, const BN* a, const BN* b, const BN* m);
+int32_t VDRM_BN_ModAddSecret(BN* r, const BN* a, const BN* b, const BN* m);
+int32_t VDRM_BN_ModRedSecret(BN* r, const BN* a, const BN* m);
+// r = a^(p - 2) mod p: the inverse of a modulo the prime p (0 for a multiple of p).
+int32_t VDRM_BN_ModInvPrimeSecret(BN* r, const BN* a, const BN* p);
+// 1 when the secret a is zero, else 0; and 1 when 0 < a < m, else 0. The answer is
+// itself secret until declared public (VDRM_BN_Public).
+uint32_t VDRM_BN_IsZeroSecret(const BN* a);
+uint32_t VDRM_BN_InRangeSecret(const BN* a, const BN* m);
+// Declares a number computed from secrets public (see zdct::declassify): its words
+// over its length.
+void VDRM_BN_Public(const BN* a);
+
 // Working numbers of one call: `count` (at most kMax) zeroed records of `words`
 // words each in one allocation, released with the object. ok() is false when
 // memory ran out.

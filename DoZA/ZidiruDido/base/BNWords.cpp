@@ -404,6 +404,7 @@ void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t
                uint64_t* t)
 {
     switch (n) {
+    case 3: montgomeryFixed<uint64_t, 3, false>(r, a, b, m, mp); break;
     case 8: montgomeryFixed<uint64_t, 8, false>(r, a, b, m, mp); break;
     case 16: montgomeryFixed<uint64_t, 16, false>(r, a, b, m, mp); break;
     default: montgomeryAny<uint64_t, false>(r, a, b, m, static_cast<int>(n), mp, t); break;
@@ -413,6 +414,7 @@ void montMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t
 void montSqr64(uint64_t* r, const uint64_t* a, const uint64_t* m, uint32_t n, uint64_t mp, uint64_t* t)
 {
     switch (n) {
+    case 3: montgomeryFixed<uint64_t, 3, true>(r, a, a, m, mp); break;
     case 8: montgomeryFixed<uint64_t, 8, true>(r, a, a, m, mp); break;
     case 16: montgomeryFixed<uint64_t, 16, true>(r, a, a, m, mp); break;
     default: montgomeryAny<uint64_t, true>(r, a, a, m, static_cast<int>(n), mp, t); break;

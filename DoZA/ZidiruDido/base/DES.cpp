@@ -42,65 +42,108 @@ constexpr uint8_t kS[8][64] = {
     {13, 2, 8, 4, 6,  15, 11, 1, 10, 9,  3,  14, 5, 0, 12, 7, 1, 15, 13, 8, 10, 3, 7,  4,  12, 5, 6, 11, 0, 14, 9, 2, 7,
      11, 4, 1, 9, 12, 14, 2,  0, 6,  10, 13, 15, 3, 5, 8,  2, 1, 14, 7,  4, 10, 8, 13, 15, 12, 9, 0, 3,  5, 6,  11}};
 
-// Combined S-box and P permutation: SP[i][six bits] = P(S_i output in its nibble).
-struct SPTable {
-    uint32_t sp[8][64];
+// Every step that touches the key or the data runs in constant time: no table is
+// read at an address that follows them and no branch depends on them. The S-boxes
+// are held as words (each S-box's 64 four-bit entries in four 64-bit words), chosen
+// with masks and read with a shift of a register; the permutations are fixed
+// shifts and masks.
+
+// Entry g of S-box `box` for the six expansion bits g (the row is bits 5 and 0,
+// the column bits 4..1), its four bits at 4 (g & 15) of word g >> 4.
+struct SBoxWords {
+    uint64_t w[8][4];
 };
 
-constexpr uint32_t permuteP(uint32_t v)
+constexpr SBoxWords makeSBoxWords()
 {
-    uint32_t r = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (v & (0x80000000u >> (kP[i] - 1))) r |= 0x80000000u >> i;
-    }
-    return r;
-}
-
-constexpr SPTable makeSP()
-{
-    SPTable t{};
+    SBoxWords t{};
     for (int box = 0; box < 8; ++box) {
         for (int g = 0; g < 64; ++g) {
             const int row = ((g & 0x20) >> 4) | (g & 1);
             const int col = (g >> 1) & 0xF;
-            const uint32_t s = uint32_t(kS[box][row * 16 + col]) << (28 - 4 * box);
-            t.sp[box][g] = permuteP(s);
+            t.w[box][g >> 4] |= uint64_t(kS[box][row * 16 + col]) << (4 * (g & 15));
         }
     }
     return t;
 }
 
-constexpr SPTable kSP = makeSP();
+constexpr SBoxWords kSBox = makeSBoxWords();
 
-// 64-bit permutations as eight byte-indexed tables.
-struct Perm64 {
-    uint64_t t[8][256];
+// A bit permutation of a Bits-bit word as fixed shifts: the bits that move by the
+// same distance move together under one mask.
+template <typename W>
+struct BitMoves {
+    int count = 0;
+    int distance[127] = {}; // > 0: to the left
+    W mask[127] = {};
 };
 
-constexpr Perm64 makePerm(const uint8_t* table)
+// to[bit]: where each bit goes (bits numbered from the least significant).
+template <typename W, int Bits>
+constexpr BitMoves<W> makeBitMoves(const int (&to)[Bits])
 {
-    Perm64 p{};
-    for (int pos = 0; pos < 8; ++pos) {
-        for (int v = 0; v < 256; ++v) {
-            uint64_t r = 0;
-            for (int out = 0; out < 64; ++out) {
-                const int src = table[out] - 1; // 0-based from the top
-                if (src / 8 == pos && (v & (0x80 >> (src % 8)))) r |= uint64_t(1) << (63 - out);
-            }
-            p.t[pos][v] = r;
-        }
+    W byDistance[127] = {};
+    for (int bit = 0; bit < Bits; ++bit) byDistance[to[bit] - bit + 63] |= W(1) << bit;
+    BitMoves<W> m{};
+    for (int d = 0; d < 127; ++d) {
+        if (byDistance[d] == 0) continue;
+        m.distance[m.count] = d - 63;
+        m.mask[m.count] = byDistance[d];
+        ++m.count;
     }
-    return p;
+    return m;
 }
 
-constexpr Perm64 kIPT = makePerm(kIP);
-constexpr Perm64 kFPT = makePerm(kFP);
-
-inline uint64_t applyPerm(const Perm64& p, uint64_t v)
+template <typename W, const BitMoves<W>& M>
+inline W permute(W v)
 {
-    uint64_t r = 0;
-    for (int pos = 0; pos < 8; ++pos) r |= p.t[pos][(v >> (56 - 8 * pos)) & 0xff];
+    W r = 0;
+#pragma GCC unroll 127
+    for (int i = 0; i < M.count; ++i) {
+        const W bits = v & M.mask[i];
+        r |= M.distance[i] >= 0 ? W(bits << M.distance[i]) : W(bits >> -M.distance[i]);
+    }
     return r;
+}
+
+// Where each bit goes under a table that names, for output bit i (1..Bits from the
+// top), its input bit.
+template <int Bits>
+struct Targets {
+    int to[Bits];
+};
+
+template <int Bits>
+constexpr Targets<Bits> targetsOf(const uint8_t (&table)[Bits])
+{
+    Targets<Bits> t{};
+    for (int out = 0; out < Bits; ++out) t.to[Bits - table[out]] = Bits - 1 - out;
+    return t;
+}
+
+constexpr Targets<64> kIPTargets = targetsOf(kIP);
+constexpr Targets<64> kFPTargets = targetsOf(kFP);
+constexpr Targets<32> kPTargets = targetsOf(kP);
+constexpr BitMoves<uint64_t> kIPMoves = makeBitMoves<uint64_t>(kIPTargets.to);
+constexpr BitMoves<uint64_t> kFPMoves = makeBitMoves<uint64_t>(kFPTargets.to);
+constexpr BitMoves<uint32_t> kPMoves = makeBitMoves<uint32_t>(kPTargets.to);
+
+inline uint64_t maskOf(uint32_t bit)
+{
+    return uint64_t(0) - uint64_t(bit & 1);
+}
+
+// S-box Box at the six bits g, in its four bits of the word before P (S-box 0 at
+// the top). The row pair is chosen with masks, the entry taken by a shift.
+template <int Box>
+inline uint32_t sbox(uint32_t g)
+{
+    const uint64_t* w = kSBox.w[Box];
+    const uint64_t m4 = maskOf(g >> 4), m5 = maskOf(g >> 5);
+    const uint64_t low = w[0] ^ ((w[0] ^ w[1]) & m4);
+    const uint64_t high = w[2] ^ ((w[2] ^ w[3]) & m4);
+    const uint32_t entry = uint32_t((low ^ ((low ^ high) & m5)) >> (4 * (g & 15))) & 0xF;
+    return entry << (28 - 4 * Box);
 }
 
 inline uint32_t rotl(uint32_t x, int n)
@@ -108,22 +151,22 @@ inline uint32_t rotl(uint32_t x, int n)
     return (x << n) | (x >> ((32 - n) & 31));
 }
 
-// f(R, K): the expansion groups of R xor the round key through the SP tables.
+// f(R, K): the expansion groups of R xor the round key through the S-boxes and P.
 // A round key holds the 6-bit groups 0, 2, 4, 6 in word 0 and 1, 3, 5, 7 in word 1,
 // one group per byte from the top.
 inline uint32_t feistel(uint32_t r, const uint32_t* k)
 {
     const uint32_t k0 = k[0], k1 = k[1];
-    uint32_t f = 0;
-    f ^= kSP.sp[0][(rotl(r, 31) >> 26) ^ (k0 >> 24)];
-    f ^= kSP.sp[1][(rotl(r, 3) >> 26) ^ (k1 >> 24)];
-    f ^= kSP.sp[2][(rotl(r, 7) >> 26) ^ ((k0 >> 16) & 0x3f)];
-    f ^= kSP.sp[3][(rotl(r, 11) >> 26) ^ ((k1 >> 16) & 0x3f)];
-    f ^= kSP.sp[4][(rotl(r, 15) >> 26) ^ ((k0 >> 8) & 0x3f)];
-    f ^= kSP.sp[5][(rotl(r, 19) >> 26) ^ ((k1 >> 8) & 0x3f)];
-    f ^= kSP.sp[6][(rotl(r, 23) >> 26) ^ (k0 & 0x3f)];
-    f ^= kSP.sp[7][(rotl(r, 27) >> 26) ^ (k1 & 0x3f)];
-    return f;
+    uint32_t s = 0;
+    s |= sbox<0>((rotl(r, 31) >> 26) ^ (k0 >> 24));
+    s |= sbox<1>((rotl(r, 3) >> 26) ^ (k1 >> 24));
+    s |= sbox<2>((rotl(r, 7) >> 26) ^ ((k0 >> 16) & 0x3f));
+    s |= sbox<3>((rotl(r, 11) >> 26) ^ ((k1 >> 16) & 0x3f));
+    s |= sbox<4>((rotl(r, 15) >> 26) ^ ((k0 >> 8) & 0x3f));
+    s |= sbox<5>((rotl(r, 19) >> 26) ^ ((k1 >> 8) & 0x3f));
+    s |= sbox<6>((rotl(r, 23) >> 26) ^ (k0 & 0x3f));
+    s |= sbox<7>((rotl(r, 27) >> 26) ^ (k1 & 0x3f));
+    return permute<uint32_t, kPMoves>(s);
 }
 
 } // namespace
@@ -160,7 +203,7 @@ void VDRM_DES_Encryption(const uint32_t* schedule, const uint8_t* in, uint8_t* o
 {
     uint64_t block = 0;
     for (int i = 0; i < 8; ++i) block = (block << 8) | in[i];
-    block = applyPerm(kIPT, block);
+    block = permute<uint64_t, kIPMoves>(block);
     uint32_t l = uint32_t(block >> 32);
     uint32_t r = uint32_t(block);
     for (int round = 0; round < 16; round += 2) {
@@ -168,7 +211,7 @@ void VDRM_DES_Encryption(const uint32_t* schedule, const uint8_t* in, uint8_t* o
         r ^= feistel(l, schedule + 2 * round + 2);
     }
     // The last round does not swap halves.
-    block = applyPerm(kFPT, (uint64_t(r) << 32) | l);
+    block = permute<uint64_t, kFPMoves>((uint64_t(r) << 32) | l);
     for (int i = 7; i >= 0; --i) {
         out[i] = uint8_t(block);
         block >>= 8;

@@ -1,9 +1,11 @@
 #include "DoZA/ZidiruDido/base/ECC.h"
 
 #include "DoZA/ZidiruDido/base/BNWords.h"
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace zdpk;
 
@@ -13,16 +15,22 @@ constexpr uint32_t W = VDRM_ECC_WORDS;
 constexpr uint32_t kWindow = 4;
 constexpr uint32_t kTable = 1u << (kWindow - 1); // odd multiples 1P..15P
 
-// Field arithmetic modulo p over n words, values in Montgomery form.
-struct Field {
-    const uint32_t* p = nullptr;
-    uint32_t n = 0;
-    uint32_t mpw = 0;
-    uint32_t r2[W] = {};
-    uint32_t one[W] = {};   // plain 1 (for leaving Montgomery form)
-    uint32_t oneM[W] = {};  // 1 in Montgomery form
-    uint32_t t[2 * W] = {}; // scratch of the products
+// Field arithmetic modulo p over n words (32-bit words, or 64-bit limbs for the
+// secret-scalar multiplication), values in Montgomery form.
+template <typename Word>
+struct FieldOf {
+    const Word* p = nullptr;
+    uint32_t n = 0;     // words (or limbs) of p
+    uint32_t words = 0; // 32-bit words of p
+    Word mpw = 0;
+    Word r2[W] = {};
+    Word one[W] = {};   // plain 1 (for leaving Montgomery form)
+    Word oneM[W] = {};  // 1 in Montgomery form
+    Word t[2 * W] = {}; // scratch of the products
+    Word limbs[W] = {}; // p, when held here
 };
+using Field = FieldOf<uint32_t>;
+using Field64 = FieldOf<uint64_t>;
 
 struct JP {
     uint32_t X[W];
@@ -33,16 +41,91 @@ struct JP {
     bool inf;
 };
 
-inline void fmul(Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
+template <typename Word>
+using Wide = std::conditional_t<sizeof(Word) == 8, unsigned __int128, uint64_t>;
+
+template <typename Word>
+inline Word addWords(Word* r, const Word* a, const Word* b, uint32_t n)
 {
-    zdbn::montMul(r, a, b, f.p, f.n, f.mpw, f.t);
+    Word carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Wide<Word> s = static_cast<Wide<Word>>(a[i]) + b[i] + carry;
+        r[i] = static_cast<Word>(s);
+        carry = static_cast<Word>(s >> (8 * sizeof(Word)));
+    }
+    return carry;
 }
 
-inline void fsqr(Field& f, uint32_t* r, const uint32_t* a)
+template <typename Word>
+inline Word subWords(Word* r, const Word* a, const Word* b, uint32_t n)
 {
-    zdbn::montSqr(r, a, f.p, f.n, f.mpw, f.t);
+    Word borrow = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Wide<Word> d = static_cast<Wide<Word>>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<Word>(d);
+        borrow = static_cast<Word>(d >> (8 * sizeof(Word))) & 1u;
+    }
+    return borrow;
 }
 
+template <typename Word>
+inline void fmul(FieldOf<Word>& f, Word* r, const Word* a, const Word* b)
+{
+    if constexpr (sizeof(Word) == 4) {
+        zdbn::montMul(r, a, b, f.p, f.n, f.mpw, f.t);
+    } else {
+        zdbn::montMul64(r, a, b, f.p, f.n, f.mpw, f.t);
+    }
+}
+
+template <typename Word>
+inline void fsqr(FieldOf<Word>& f, Word* r, const Word* a)
+{
+    if constexpr (sizeof(Word) == 4) {
+        zdbn::montSqr(r, a, f.p, f.n, f.mpw, f.t);
+    } else {
+        zdbn::montSqr64(r, a, f.p, f.n, f.mpw, f.t);
+    }
+}
+
+// Additions that decide by mask, never by branch, for the secret-scalar
+// multiplication. N, when not 0, is the field's size known when compiling (the
+// loops unroll).
+template <uint32_t N = 0, typename Word>
+inline void fadd(const FieldOf<Word>& f, Word* r, const Word* a, const Word* b)
+{
+    const uint32_t n = N != 0 ? N : f.n;
+    Word d[W];
+    const Word carry = addWords(r, a, b, n);
+    const Word borrow = subWords(d, r, f.p, n);
+    zdct::copyIf(r, d, n, zdct::mask<Word>(carry | (borrow ^ 1u)));
+}
+
+template <uint32_t N = 0, typename Word>
+inline void fsub(const FieldOf<Word>& f, Word* r, const Word* a, const Word* b)
+{
+    const uint32_t n = N != 0 ? N : f.n;
+    Word d[W];
+    const Word borrow = subWords(r, a, b, n);
+    addWords(d, r, f.p, n);
+    zdct::copyIf(r, d, n, zdct::mask<Word>(borrow));
+}
+
+template <typename Word>
+inline bool fzero(const FieldOf<Word>& f, const Word* a)
+{
+    return zdct::isZeroWords(a, f.n) != 0;
+}
+
+template <typename Word>
+inline void fcopy(const FieldOf<Word>& f, Word* r, const Word* a)
+{
+    std::memmove(r, a, f.n * sizeof(Word));
+}
+
+// The public paths (the joint multiplication of a verification, the Jacobian steps)
+// run on 32-bit words with additions that may branch, as fast as they come; the
+// templates above, which decide by mask, serve the secret-scalar multiplication.
 inline void fadd(const Field& f, uint32_t* r, const uint32_t* a, const uint32_t* b)
 {
     uint32_t c = zdbn::add(r, a, f.n, b, f.n);
@@ -56,16 +139,6 @@ inline void fsub(const Field& f, uint32_t* r, const uint32_t* a, const uint32_t*
     if (zdbn::sub(r, a, f.n, b, f.n) != 0) {
         zdbn::add(r, r, f.n, f.p, f.n);
     }
-}
-
-inline bool fzero(const Field& f, const uint32_t* a)
-{
-    return zdbn::effLen(a, f.n) == 0;
-}
-
-inline void fcopy(const Field& f, uint32_t* r, const uint32_t* a)
-{
-    std::memmove(r, a, f.n * sizeof(uint32_t));
 }
 
 void fneg(const Field& f, uint32_t* r, const uint32_t* a)
@@ -107,10 +180,17 @@ bool load(const Field& f, uint32_t* out, const BN* v)
     return true;
 }
 
-void storeNum(const Field& f, BN* dst, const uint32_t* w)
+// Stores a field element with the field's length (zero top words kept: the value
+// may be secret).
+template <typename Word>
+void storeNum(const FieldOf<Word>& f, BN* dst, const Word* w)
 {
-    std::memcpy(dst->words, w, f.n * sizeof(uint32_t));
-    dst->length = zdbn::effLen(w, f.n);
+    if constexpr (sizeof(Word) == 4) {
+        std::memcpy(dst->words, w, f.n * sizeof(uint32_t));
+    } else {
+        zdbn::fromLimbs(dst->words, w, f.words);
+    }
+    dst->length = f.words;
     dst->sign = 0;
 }
 
@@ -120,6 +200,7 @@ bool setupField(Field& f, const MONT* mont)
     if (f.n == 0 || f.n > W) {
         return false;
     }
+    f.words = f.n;
     f.p = mont->m->words;
     f.mpw = mont->mpw;
     std::memset(f.r2, 0, sizeof(f.r2));
@@ -393,37 +474,47 @@ void addDigit(Field& f, JP& acc, const JP* table, int32_t d, const uint32_t* aM)
     jc2jm(f, acc, aM);
 }
 
-// Converts the accumulator (modified Jacobian, Montgomery form) to an affine record.
-int32_t toAffine(Field& f, ECC_POINT* r, JP& acc)
+// Clears every number of the record and sets its infinity flag.
+void clearPoint(ECC_POINT* r, uint32_t infinity)
 {
-    if (acc.inf || fzero(f, acc.Z)) {
-        VDRM_BN_Clr(&r->x);
-        VDRM_BN_Clr(&r->y);
-        VDRM_BN_Clr(&r->z);
-        VDRM_BN_Clr(&r->z2);
-        VDRM_BN_Clr(&r->z3);
-        r->infinity = 1;
-        return kErrInfinity;
-    }
-    jm2jc(f, acc);
-    // Z^-1 = Z^(p-2) (p is prime).
-    uint32_t e[W];
-    uint32_t two = 2;
-    zdbn::sub(e, f.p, f.n, &two, 1);
-    uint32_t inv[W];
+    VDRM_BN_Clr(&r->x);
+    VDRM_BN_Clr(&r->y);
+    VDRM_BN_Clr(&r->z);
+    VDRM_BN_Clr(&r->z2);
+    VDRM_BN_Clr(&r->z3);
+    r->infinity = infinity;
+}
+
+// Clears the record to the point at infinity.
+int32_t storeInfinity(ECC_POINT* r)
+{
+    clearPoint(r, 1);
+    return kErrInfinity;
+}
+
+// Writes the affine form of the Jacobian point (X, Y, Z) (Montgomery form, Z not
+// zero) into the record: x = X / Z^2, y = Y / Z^3, with Z^-1 = Z^(p-2) (p is prime;
+// the exponent's bits are public, so the steps do not follow Z).
+template <typename Word>
+void storeAffine(FieldOf<Word>& f, ECC_POINT* r, const Word* X, const Word* Y, const Word* Z)
+{
+    constexpr uint32_t kBits = 8 * sizeof(Word);
+    Word e[W], two[W] = {2};
+    subWords(e, f.p, two, f.n);
+    Word inv[W];
     fcopy(f, inv, f.oneM);
-    for (uint32_t i = 32 * f.n; i > 0; --i) {
+    for (uint32_t i = kBits * f.n; i > 0; --i) {
         uint32_t bit = i - 1;
         fsqr(f, inv, inv);
-        if ((e[bit / 32] >> (bit % 32)) & 1u) {
-            fmul(f, inv, inv, acc.Z);
+        if ((e[bit / kBits] >> (bit % kBits)) & 1u) {
+            fmul(f, inv, inv, Z);
         }
     }
-    uint32_t inv2[W], inv3[W], x[W], y[W];
+    Word inv2[W], inv3[W], x[W], y[W];
     fsqr(f, inv2, inv);
     fmul(f, inv3, inv2, inv);
-    fmul(f, x, acc.X, inv2);
-    fmul(f, y, acc.Y, inv3);
+    fmul(f, x, X, inv2);
+    fmul(f, y, Y, inv3);
     fmul(f, x, x, f.one);
     fmul(f, y, y, f.one);
     storeNum(f, &r->x, x);
@@ -432,6 +523,234 @@ int32_t toAffine(Field& f, ECC_POINT* r, JP& acc)
     VDRM_BN_Clr(&r->z2);
     VDRM_BN_Clr(&r->z3);
     r->infinity = 0;
+}
+
+// Converts the accumulator (modified Jacobian, Montgomery form) to an affine record.
+int32_t toAffine(Field& f, ECC_POINT* r, JP& acc)
+{
+    if (acc.inf || fzero(f, acc.Z)) {
+        return storeInfinity(r);
+    }
+    jm2jc(f, acc);
+    storeAffine(f, r, acc.X, acc.Y, acc.Z);
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Multiplication by a secret scalar. Jacobian points with Z = 0 for the point at
+// infinity; fixed 4-bit windows over the scalar's whole length, each window's
+// multiple read from a table of 0P..15P by reading every entry; additions that
+// settle their special cases (a point at infinity, two equal points) by mask, so
+// that every window takes the same steps whatever the scalar.
+
+constexpr uint32_t kFixedWindow = 4;
+constexpr uint32_t kFixedEntries = 1u << kFixedWindow; // 0P .. 15P
+
+struct CP {
+    uint64_t X[W];
+    uint64_t Y[W];
+    uint64_t Z[W];
+};
+
+// The curve's field on 64-bit limbs (R = 2^(64 n)), its a, and whether a = -3.
+struct FixedCurve {
+    Field64 f;
+    uint64_t aM[W] = {};
+    bool aMinus3 = false; // public: the cheaper doubling
+};
+
+// A plain value below p (32-bit words) in the limbs' Montgomery form.
+void toField64(Field64& g, uint64_t* out, const uint32_t* plain)
+{
+    zdbn::toLimbs(out, plain, g.words, g.n);
+    fmul(g, out, out, g.r2);
+}
+
+// The 64-bit field of the 32-bit field f, and the curve's a (plain, below p).
+void setupFixed(FixedCurve& c, const Field& f, const uint32_t* a)
+{
+    Field64& g = c.f;
+    g.words = f.n;
+    g.n = (f.n + 1) / 2;
+    zdbn::toLimbs(g.limbs, f.p, f.n, g.n);
+    g.p = g.limbs;
+    g.mpw = zdbn::montInverse64(g.limbs[0]);
+    // R^2 mod p = 2^(128 n) mod p.
+    uint32_t big[4 * W + 1] = {}, rem[W], scratch[5 * W + 2];
+    big[4 * g.n] = 1;
+    zdbn::divmod(nullptr, rem, big, 4 * g.n + 1, f.p, f.n, scratch);
+    zdbn::toLimbs(g.r2, rem, f.n, g.n);
+    g.one[0] = 1;
+    fmul(g, g.oneM, g.one, g.r2);
+    toField64(g, c.aM, a);
+    uint32_t minus3[W], three = 3;
+    zdbn::sub(minus3, f.p, f.n, &three, 1);
+    c.aMinus3 = zdbn::cmp(minus3, f.n, a, f.n) == 0;
+}
+
+// r = 2p (r may be p); Z = 0 stays Z = 0.
+template <uint32_t N>
+void dblFixed(FixedCurve& c, CP& r, const CP& p)
+{
+    Field64& f = c.f;
+    uint64_t delta[W], gamma[W], beta[W], alpha[W], t[W], u[W];
+    fsqr(f, delta, p.Z);
+    fsqr(f, gamma, p.Y);
+    fmul(f, beta, p.X, gamma);
+    if (c.aMinus3) {
+        fsub<N>(f, t, p.X, delta);
+        fadd<N>(f, u, p.X, delta);
+        fmul(f, alpha, t, u);
+        fadd<N>(f, t, alpha, alpha);
+        fadd<N>(f, alpha, t, alpha); // 3 (X - Z^2)(X + Z^2)
+    } else {
+        fsqr(f, t, p.X);
+        fadd<N>(f, alpha, t, t);
+        fadd<N>(f, alpha, alpha, t);
+        fsqr(f, u, delta);
+        fmul(f, u, u, c.aM);
+        fadd<N>(f, alpha, alpha, u); // 3 X^2 + a Z^4
+    }
+    fadd<N>(f, t, p.Y, p.Z);
+    fsqr(f, t, t);
+    fsub<N>(f, t, t, gamma);
+    fsub<N>(f, r.Z, t, delta); // 2 Y Z
+    fadd<N>(f, beta, beta, beta);
+    fadd<N>(f, beta, beta, beta); // S = 4 X Y^2
+    fsqr(f, t, alpha);
+    fsub<N>(f, t, t, beta);
+    fsub<N>(f, r.X, t, beta); // alpha^2 - 2 S
+    fsub<N>(f, u, beta, r.X);
+    fmul(f, u, alpha, u);
+    fsqr(f, t, gamma);
+    fadd<N>(f, t, t, t);
+    fadd<N>(f, t, t, t);
+    fadd<N>(f, t, t, t);
+    fsub<N>(f, r.Y, u, t); // alpha (S - X') - 8 Y^4
+}
+
+// r = p + q for any two points (r may be p or q): the sum's formulas, and by mask
+// the doubling when p = q, q when p is at infinity, p when q is.
+template <uint32_t N>
+void addFixed(FixedCurve& c, CP& r, const CP& p, const CP& q)
+{
+    Field64& f = c.f;
+    const uint32_t n = N != 0 ? N : f.n;
+    uint64_t z1z1[W], z2z2[W], u1[W], u2[W], s1[W], s2[W], h[W], i[W], j[W], rr[W], v[W], t[W];
+    CP sum, twice;
+    fsqr(f, z1z1, p.Z);
+    fsqr(f, z2z2, q.Z);
+    fmul(f, u1, p.X, z2z2);
+    fmul(f, u2, q.X, z1z1);
+    fmul(f, s1, p.Y, q.Z);
+    fmul(f, s1, s1, z2z2);
+    fmul(f, s2, q.Y, p.Z);
+    fmul(f, s2, s2, z1z1);
+    fsub<N>(f, h, u2, u1);
+    fsub<N>(f, rr, s2, s1);
+    const uint64_t same = zdct::isZeroWords(h, n) & zdct::isZeroWords(rr, n);
+    fadd<N>(f, i, h, h);
+    fsqr(f, i, i); // (2H)^2
+    fmul(f, j, h, i);
+    fadd<N>(f, rr, rr, rr);
+    fmul(f, v, u1, i);
+    fsqr(f, t, rr);
+    fsub<N>(f, t, t, j);
+    fsub<N>(f, t, t, v);
+    fsub<N>(f, sum.X, t, v); // r^2 - J - 2V
+    fsub<N>(f, t, v, sum.X);
+    fmul(f, t, rr, t);
+    fmul(f, s1, s1, j);
+    fadd<N>(f, s1, s1, s1);
+    fsub<N>(f, sum.Y, t, s1); // r (V - X3) - 2 S1 J
+    fadd<N>(f, t, p.Z, q.Z);
+    fsqr(f, t, t);
+    fsub<N>(f, t, t, z1z1);
+    fsub<N>(f, t, t, z2z2);
+    fmul(f, sum.Z, t, h); // 2 Z1 Z2 H; zero (infinity) for p = -q
+    dblFixed<N>(c, twice, p);
+    const uint64_t pInf = zdct::isZeroWords(p.Z, n);
+    const uint64_t qInf = zdct::isZeroWords(q.Z, n);
+    const uint64_t useTwice = zdct::mask<uint64_t>(same & ((pInf | qInf) ^ 1u));
+    const uint64_t useQ = zdct::mask(pInf);
+    const uint64_t useP = zdct::mask(qInf);
+    uint64_t* sums[3] = {sum.X, sum.Y, sum.Z};
+    const uint64_t* twos[3] = {twice.X, twice.Y, twice.Z};
+    const uint64_t* ps[3] = {p.X, p.Y, p.Z};
+    const uint64_t* qs[3] = {q.X, q.Y, q.Z};
+    for (int k = 0; k < 3; ++k) {
+        zdct::copyIf(sums[k], twos[k], n, useTwice);
+        zdct::copyIf(sums[k], qs[k], n, useQ);
+        zdct::copyIf(sums[k], ps[k], n, useP);
+    }
+    r = sum; // after every read of p and q, which r may be
+}
+
+// k P for the plain affine point (x, y) on the curve of c, the scalar secret; N as
+// for fadd.
+template <uint32_t N>
+int32_t multiplyFixed(FixedCurve& c, ECC_POINT* r, const uint32_t* x, const uint32_t* y, const BN* k)
+{
+    Field64& f = c.f;
+    const uint32_t n = N != 0 ? N : f.n;
+
+    // The table of 0P .. 15P, entries of 3n limbs (X, Y, Z).
+    uint64_t table[kFixedEntries * 3 * W];
+    auto put = [&](uint32_t i, const CP& v) {
+        std::memcpy(table + (3 * i) * n, v.X, n * sizeof(uint64_t));
+        std::memcpy(table + (3 * i + 1) * n, v.Y, n * sizeof(uint64_t));
+        std::memcpy(table + (3 * i + 2) * n, v.Z, n * sizeof(uint64_t));
+    };
+    auto get = [&](CP& v, const uint64_t* entry) {
+        std::memcpy(v.X, entry, n * sizeof(uint64_t));
+        std::memcpy(v.Y, entry + n, n * sizeof(uint64_t));
+        std::memcpy(v.Z, entry + 2 * n, n * sizeof(uint64_t));
+    };
+    CP P, multiple, previous;
+    toField64(f, P.X, x);
+    toField64(f, P.Y, y);
+    fcopy(f, P.Z, f.oneM);
+    fcopy(f, multiple.X, f.oneM); // the point at infinity: any X and Y, Z = 0
+    fcopy(f, multiple.Y, f.oneM);
+    std::memset(multiple.Z, 0, sizeof(multiple.Z));
+    put(0, multiple);
+    put(1, P);
+    for (uint32_t i = 2; i < kFixedEntries; ++i) {
+        get(previous, table + 3 * (i % 2 == 0 ? i / 2 : i - 1) * n);
+        if (i % 2 == 0) {
+            dblFixed<N>(c, multiple, previous);
+        } else {
+            addFixed<N>(c, multiple, previous, P);
+        }
+        put(i, multiple);
+    }
+
+    // Windows from the top of the scalar's whole length.
+    const uint32_t perWord = 32 / kFixedWindow;
+    const uint32_t windows = perWord * k->length;
+    auto digit = [&](uint32_t i) {
+        return static_cast<uint64_t>((k->words[i / perWord] >> (kFixedWindow * (i % perWord))) & 0xFu);
+    };
+    CP acc;
+    uint64_t entry[3 * W];
+    get(acc, table); // the point at infinity
+    for (uint32_t i = windows; i > 0; --i) {
+        if (i != windows) {
+            for (uint32_t d = 0; d < kFixedWindow; ++d) {
+                dblFixed<N>(c, acc, acc);
+            }
+        }
+        zdct::lookup<uint64_t>(entry, table, kFixedEntries, 3 * n, digit(i - 1));
+        get(multiple, entry);
+        addFixed<N>(c, acc, acc, multiple);
+    }
+    // Whether k P is the point at infinity is the caller's to know (the call fails).
+    uint64_t infinity = zdct::isZeroWords(acc.Z, n);
+    zdct::declassify(&infinity, sizeof(infinity));
+    if (infinity != 0) {
+        return storeInfinity(r);
+    }
+    storeAffine(f, r, acc.X, acc.Y, acc.Z);
     return kOk;
 }
 
@@ -556,12 +875,7 @@ int32_t VDRM_CTX_EC_Add(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p
         }
     }
     if (rc == kOk && infinity) {
-        VDRM_BN_Clr(&r->x);
-        VDRM_BN_Clr(&r->y);
-        VDRM_BN_Clr(&r->z);
-        VDRM_BN_Clr(&r->z2);
-        VDRM_BN_Clr(&r->z3);
-        r->infinity = 0;
+        clearPoint(r, 0); // zero coordinates, the flag left clear
     }
     return rc;
 }
@@ -710,40 +1024,16 @@ int32_t VDRM_CTX_EC_kP(const CURVE_CTX* curve, ECC_POINT* r, const ECC_POINT* p,
     if (rc != kOk) {
         return rc;
     }
-    uint32_t bits = VDRM_BN_num_bits(k);
-    int32_t* ops = static_cast<int32_t*>(std::calloc(2 * bits + 4, sizeof(int32_t)));
-    JP* table = static_cast<JP*>(std::calloc(kTable, sizeof(JP)));
-    if (ops == nullptr || table == nullptr) {
-        std::free(ops);
-        std::free(table);
+    if (p->infinity != 0 || VDRM_CHECK_EC_POINT_ZERO(p) != 0) {
+        return storeInfinity(r); // the point, not the scalar, is public
+    }
+    FixedCurve c;
+    uint32_t a[W], x[W], y[W];
+    if (!load(w.f, a, &curve->a) || !load(w.f, x, &p->x) || !load(w.f, y, &p->y)) {
         return kErrMemory;
     }
-    uint32_t count = 0;
-    uint32_t additions = 0;
-    rc = VDRM_CTX_EC_Chain(ops, &count, &additions, k, kWindow);
-    if (rc != kOk) {
-        rc = kErrGeneral;
-    }
-    JP base;
-    if (rc == kOk) {
-        rc = toJacobian(w.f, base, p);
-    }
-    if (rc == kOk) {
-        buildTable(w.f, table, base, w.aM);
-        JP acc;
-        setInf(acc);
-        for (uint32_t i = 1; i <= count; ++i) {
-            if (ops[i] == 0) {
-                dblJm(w.f, acc, acc);
-            } else {
-                addDigit(w.f, acc, table, ops[i], w.aM);
-            }
-        }
-        rc = toAffine(w.f, r, acc);
-    }
-    std::free(ops);
-    std::free(table);
-    return rc;
+    setupFixed(c, w.f, a);
+    return c.f.n == 3 ? multiplyFixed<3>(c, r, x, y, k) : multiplyFixed<0>(c, r, x, y, k);
 }
 
 int32_t VDRM_CTX_EC_2kP(const CURVE_CTX* curve, ECC_POINT* r, const BN* k1, const ECC_POINT* p1, const BN* k2,

@@ -1,6 +1,7 @@
 #include "DoZA/ZidiruDido/base/SNOW2.h"
 
 #include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/base/AESSBoxCircuit.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContainer.h"
 
 namespace {
@@ -18,51 +19,85 @@ constexpr uint8_t betaPow(int k)
     return r;
 }
 
-struct Tables {
-    uint32_t mulA[256];
-    uint32_t divA[256];
-    uint32_t T[4][256]; // AES S-box and MixColumn, one table per input byte (byte 0 least significant)
+// Every step that touches the state runs in constant time: no table is read at an
+// address that follows the key, the IV or the keystream, and no branch depends on
+// them.
+
+// Multiplication by alpha and by its inverse: a shift of the word by one byte and
+// the byte shifted out times fixed field elements, one per byte of the result.
+// Those products are linear in the byte, so they are the XOR of the products of
+// its set bits, each chosen with a mask.
+struct LinearByte {
+    uint32_t ofBit[8]; // the four products of the byte 1 << k, one per byte
 };
 
-constexpr Tables makeTables()
+constexpr LinearByte makeLinearByte(uint8_t m0, uint8_t m1, uint8_t m2, uint8_t m3)
 {
-    Tables t{};
-    const uint8_t m0 = betaPow(23), m1 = betaPow(245), m2 = betaPow(48), m3 = betaPow(239);
-    const uint8_t d0 = betaPow(16), d1 = betaPow(39), d2 = betaPow(6), d3 = betaPow(64);
-    const uint8_t* sbox = VDRM_AES_SBOX.fwd;
-    for (int c = 0; c < 256; ++c) {
-        const uint8_t b = uint8_t(c);
-        t.mulA[c] = (uint32_t(betaMul(b, m0)) << 24) | (uint32_t(betaMul(b, m1)) << 16) |
-                    (uint32_t(betaMul(b, m2)) << 8) | uint32_t(betaMul(b, m3));
-        t.divA[c] = (uint32_t(betaMul(b, d0)) << 24) | (uint32_t(betaMul(b, d1)) << 16) |
-                    (uint32_t(betaMul(b, d2)) << 8) | uint32_t(betaMul(b, d3));
-        const uint8_t s = sbox[c];
-        const uint8_t s2 = VDRM_gf256Mul(s, 2), s3 = VDRM_gf256Mul(s, 3);
-        // Column (a0, a1, a2, a3), a0 the least significant byte; MixColumn rows:
-        // r0 = 2a0 + 3a1 + a2 + a3, r1 = a0 + 2a1 + 3a2 + a3, r2 = a0 + a1 + 2a2 + 3a3, r3 = 3a0 + a1 + a2 + 2a3.
-        t.T[0][c] = uint32_t(s2) | (uint32_t(s) << 8) | (uint32_t(s) << 16) | (uint32_t(s3) << 24);
-        t.T[1][c] = uint32_t(s3) | (uint32_t(s2) << 8) | (uint32_t(s) << 16) | (uint32_t(s) << 24);
-        t.T[2][c] = uint32_t(s) | (uint32_t(s3) << 8) | (uint32_t(s2) << 16) | (uint32_t(s) << 24);
-        t.T[3][c] = uint32_t(s) | (uint32_t(s) << 8) | (uint32_t(s3) << 16) | (uint32_t(s2) << 24);
+    LinearByte t{};
+    for (int k = 0; k < 8; ++k) {
+        const uint8_t b = uint8_t(1 << k);
+        t.ofBit[k] = (uint32_t(betaMul(b, m0)) << 24) | (uint32_t(betaMul(b, m1)) << 16) |
+                     (uint32_t(betaMul(b, m2)) << 8) | uint32_t(betaMul(b, m3));
     }
     return t;
 }
 
-constexpr Tables T = makeTables();
+constexpr LinearByte kMulA = makeLinearByte(betaPow(23), betaPow(245), betaPow(48), betaPow(239));
+constexpr LinearByte kDivA = makeLinearByte(betaPow(16), betaPow(39), betaPow(6), betaPow(64));
+
+inline uint32_t products(const LinearByte& t, uint32_t byte)
+{
+    uint32_t r = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) r ^= t.ofBit[k] & (0u - ((byte >> k) & 1));
+    return r;
+}
 
 inline uint32_t mulAlpha(uint32_t w)
 {
-    return (w << 8) ^ T.mulA[w >> 24];
+    return (w << 8) ^ products(kMulA, w >> 24);
 }
 
 inline uint32_t divAlpha(uint32_t w)
 {
-    return (w >> 8) ^ T.divA[w & 0xff];
+    return (w >> 8) ^ products(kDivA, w & 0xff);
 }
 
-inline uint32_t sboxWord(uint32_t w)
+inline uint32_t rotr(uint32_t x, int n)
 {
-    return T.T[0][w & 0xff] ^ T.T[1][(w >> 8) & 0xff] ^ T.T[2][(w >> 16) & 0xff] ^ T.T[3][w >> 24];
+    return (x >> n) | (x << (32 - n));
+}
+
+// The four bytes times x in the AES field.
+inline uint32_t xtime4(uint32_t x)
+{
+    return ((x & 0x7F7F7F7Fu) << 1) ^ (((x >> 7) & 0x01010101u) * 0x1Bu);
+}
+
+// AES's MixColumn on the column a0..a3, a0 the least significant byte:
+// r_i = 2 a_i + 3 a_i+1 + a_i+2 + a_i+3.
+inline uint32_t mixColumn(uint32_t a)
+{
+    const uint32_t next = rotr(a, 8); // a_i+1 in byte i
+    return xtime4(a ^ next) ^ next ^ rotr(a, 16) ^ rotr(a, 24);
+}
+
+// The FSM's S on two words at once: the AES S-box on each of their bytes (through
+// the circuit, the eight bytes in one pass), then MixColumn.
+inline void sboxWords(uint32_t w0, uint32_t w1, uint32_t& s0, uint32_t& s1)
+{
+    uint32_t q[8];
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) q[b] = ((w0 >> b) & 0x01010101u) | (((w1 >> b) & 0x01010101u) << 1);
+    zdaes::subBytes(q);
+    uint32_t a0 = 0, a1 = 0;
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) {
+        a0 |= (q[b] & 0x01010101u) << b;
+        a1 |= ((q[b] >> 1) & 0x01010101u) << b;
+    }
+    s0 = mixColumn(a0);
+    s1 = mixColumn(a1);
 }
 
 inline uint32_t& S(VDRM_SNOW2_CTX* st, uint32_t i)
@@ -70,16 +105,23 @@ inline uint32_t& S(VDRM_SNOW2_CTX* st, uint32_t i)
     return st->s[(st->pos + i) & 15];
 }
 
-// One clock: LFSR feedback (with fsmFeedback mixed in during initialisation) and
-// FSM update.
-inline void clock(VDRM_SNOW2_CTX* st, uint32_t fsmFeedback)
+// One clock, given S(R1): LFSR feedback (with fsmFeedback mixed in during
+// initialisation) and FSM update.
+inline void clockWith(VDRM_SNOW2_CTX* st, uint32_t fsmFeedback, uint32_t sOfR1)
 {
     const uint32_t feedback = mulAlpha(S(st, 0)) ^ S(st, 2) ^ divAlpha(S(st, 11)) ^ fsmFeedback;
     const uint32_t r1 = st->R2 + S(st, 5);
-    st->R2 = sboxWord(st->R1);
+    st->R2 = sOfR1;
     st->R1 = r1;
     S(st, 0) = feedback; // becomes s15 once the position advances
     st->pos = (st->pos + 1) & 15;
+}
+
+// The S-box inputs of this clock and the next: R1 now, and R1 after this clock
+// (R2 + s5, which the LFSR's feedback does not reach before then).
+inline void sboxesOfTwoClocks(VDRM_SNOW2_CTX* st, uint32_t& now, uint32_t& next)
+{
+    sboxWords(st->R1, st->R2 + S(st, 5), now, next);
 }
 
 inline uint32_t fsmOut(VDRM_SNOW2_CTX* st)
@@ -119,8 +161,11 @@ int32_t VDRM_SNOW2_Setup(VDRM_SNOW2_CTX* st, const uint8_t* key, uint32_t keyLen
     st->s[9] ^= word(iv);       // IV3
     st->R1 = 0;
     st->R2 = 0;
-    for (int i = 0; i < 32; ++i) {
-        clock(st, fsmOut(st));
+    for (int i = 0; i < 32; i += 2) {
+        uint32_t now, next;
+        sboxesOfTwoClocks(st, now, next);
+        clockWith(st, fsmOut(st), now);
+        clockWith(st, fsmOut(st), next);
     }
     st->pos = 0; // 32 clocks turn the circular array exactly twice
     return 0;
@@ -128,15 +173,22 @@ int32_t VDRM_SNOW2_Setup(VDRM_SNOW2_CTX* st, const uint8_t* key, uint32_t keyLen
 
 int32_t VDRM_SNOW2_getKeyStream(VDRM_SNOW2_CTX* st, uint32_t* out)
 {
-    clock(st, 0);
+    uint32_t now, next;
+    sboxesOfTwoClocks(st, now, next);
+    clockWith(st, 0, now);
     *out = fsmOut(st) ^ S(st, 0);
     return 0;
 }
 
 int32_t VDRM_SNOW2_getKeyStream64(VDRM_SNOW2_CTX* st, uint32_t* out)
 {
-    for (int i = 0; i < 16; ++i) {
-        VDRM_SNOW2_getKeyStream(st, &out[i]);
+    for (int i = 0; i < 16; i += 2) {
+        uint32_t now, next;
+        sboxesOfTwoClocks(st, now, next);
+        clockWith(st, 0, now);
+        out[i] = fsmOut(st) ^ S(st, 0);
+        clockWith(st, 0, next);
+        out[i + 1] = fsmOut(st) ^ S(st, 0);
     }
     return 0;
 }

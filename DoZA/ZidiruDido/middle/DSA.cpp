@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/DSA.h"
 
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 #include "DoZA/ZidiruDido/base/SHA1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
@@ -83,6 +84,23 @@ uint32_t drawBits(const VDRM_DSA_CTX* c)
 {
     const uint32_t qBits = VDRM_BN_num_bits(c->q);
     return qBits < 160 ? qBits : 160;
+}
+
+// A secret in [1, q - 1] drawn drawBits(c) bits at a time over V. Whether a draw is
+// refused says nothing about the draw kept.
+int32_t drawSecret(const VDRM_DSA_CTX* c, BN* v, uint8_t V[16])
+{
+    for (;;) {
+        int32_t rc = ZD_RandomNumber(v, V, drawBits(c));
+        if (rc != ZD_SUCCESS) {
+            return rc;
+        }
+        uint32_t usable = VDRM_BN_InRangeSecret(v, c->q);
+        zdct::declassify(&usable, sizeof(usable));
+        if (usable != 0) {
+            return ZD_SUCCESS;
+        }
+    }
 }
 
 // The leftmost 160 bits of the hash as a number.
@@ -273,21 +291,22 @@ int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
     int32_t rc;
-    do {
-        if ((rc = ZD_RandomNumber(xn, V, drawBits(c))) != ZD_SUCCESS) {
-            return rc;
-        }
-    } while (isZero(xn) || VDRM_BN_Cmp(xn, c->q) >= 0);
-    if ((rc = VDRM_BN_ModExp(yn, c->g, xn, c->p)) != ZD_SUCCESS) {
+    if ((rc = drawSecret(c, xn, V)) != ZD_SUCCESS || (rc = VDRM_BN_ModExpSecret(yn, c->g, xn, c->p)) != ZD_SUCCESS) {
         return rc;
     }
+    VDRM_BN_Public(yn); // the public key
     if ((rc = VDRM_BN_Copy(c->x, xn)) != ZD_SUCCESS || (rc = VDRM_BN_Copy(c->y, yn)) != ZD_SUCCESS) {
         return rc;
     }
     if ((rc = writeWords(yn, y, yLen)) != ZD_SUCCESS) {
         return rc;
     }
-    return writeWords(xn, x, xLen);
+    // x in as many words as q has, whatever its own top words hold.
+    const uint32_t qWords = (VDRM_BN_num_bits(c->q) + 31) / 32;
+    if ((rc = VDRM_BN2OS(xn, 4 * qWords, x)) == ZD_SUCCESS) {
+        *xLen = 4 * qWords;
+    }
+    return rc;
 }
 
 int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint32_t hashLen, uint8_t* sig,
@@ -300,7 +319,13 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     if (!ZD_HasDsaContext(container->id)) {
         return ZD_ERR_INVALID;
     }
-    if (!paramsSet(c) || isZero(c->x)) {
+    if (!paramsSet(c)) {
+        return ZD_ERR_INVALID;
+    }
+    // Whether the private key is zero, and nothing else about it.
+    uint32_t noKey = VDRM_BN_IsZeroSecret(c->x);
+    zdct::declassify(&noKey, sizeof(noKey));
+    if (noKey != 0) {
         return ZD_ERR_INVALID;
     }
     BN_Numbers w(6, kWork);
@@ -315,14 +340,15 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     uint8_t V[16] = {};
     uint32_t redraws = 0;
     for (;;) {
-        if ((rc = ZD_RandomNumber(k, V, drawBits(c))) != ZD_SUCCESS) {
+        if ((rc = drawSecret(c, k, V)) != ZD_SUCCESS) {
             return rc;
         }
-        if (isZero(k) || VDRM_BN_Cmp(k, c->q) >= 0) {
-            continue;
+        // r = (g^k mod p) mod q; g^k, like r, is the signature's to show.
+        if ((rc = VDRM_BN_ModExpSecret(t, c->g, k, c->p)) != ZD_SUCCESS) {
+            return rc;
         }
-        if ((rc = VDRM_BN_ModExp(t, c->g, k, c->p)) != ZD_SUCCESS ||
-            (rc = VDRM_BN_Div(nullptr, r, t, c->q)) != ZD_SUCCESS) {
+        VDRM_BN_Public(t);
+        if ((rc = VDRM_BN_Div(nullptr, r, t, c->q)) != ZD_SUCCESS) {
             return rc;
         }
         if (isZero(r)) {
@@ -331,12 +357,14 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
             }
             continue;
         }
-        if ((rc = VDRM_BN_ModInv(kinv, k, c->q)) != ZD_SUCCESS ||
-            (rc = VDRM_BN_ModMul(t, c->x, r, c->q)) != ZD_SUCCESS ||
-            (rc = VDRM_BN_ModAdd(t, t, hn, c->q)) != ZD_SUCCESS ||
-            (rc = VDRM_BN_ModMul(s, kinv, t, c->q)) != ZD_SUCCESS) {
+        // s = k^-1 (h + x r) mod q, k inverted as k^(q-2) (q is prime).
+        if ((rc = VDRM_BN_ModInvPrimeSecret(kinv, k, c->q)) != ZD_SUCCESS ||
+            (rc = VDRM_BN_ModMulSecret(t, c->x, r, c->q)) != ZD_SUCCESS ||
+            (rc = VDRM_BN_ModAddSecret(t, t, hn, c->q)) != ZD_SUCCESS ||
+            (rc = VDRM_BN_ModMulSecret(s, kinv, t, c->q)) != ZD_SUCCESS) {
             return rc;
         }
+        VDRM_BN_Public(s); // the signature's second half
         if (!isZero(s)) {
             break;
         }

@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/ECDSA.h"
 
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
@@ -49,7 +50,10 @@ int32_t ZD_DrawScalar(const CURVE_CTX* curve, BN* d, uint8_t V[16])
         if (rc != ZD_SUCCESS) {
             return rc;
         }
-        if (!isZero(d) && VDRM_BN_Cmp(d, &curve->n) < 0) {
+        // Whether a draw is refused says nothing about the draw kept.
+        uint32_t usable = VDRM_BN_InRangeSecret(d, &curve->n);
+        zdct::declassify(&usable, sizeof(usable));
+        if (usable != 0) {
             return ZD_SUCCESS;
         }
     }
@@ -151,7 +155,13 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
     if (!ZD_HasCurveContext(container->id)) {
         return ZD_ERR_INVALID;
     }
-    if (!ZD_CurveReady(c) || isZero(&c->d)) {
+    if (!ZD_CurveReady(c)) {
+        return ZD_ERR_INVALID;
+    }
+    // Whether the private key is zero, and nothing else about it.
+    uint32_t noKey = VDRM_BN_IsZeroSecret(&c->d);
+    zdct::declassify(&noKey, sizeof(noKey));
+    if (noKey != 0) {
         return ZD_ERR_INVALID;
     }
     BN_Numbers w(6, kWork);
@@ -176,14 +186,18 @@ int32_t VDRM_ECDSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uin
             continue;
         }
         if (rc != ZD_SUCCESS) break;
+        // R's x gives r, the signature's first half (and R follows from r).
+        VDRM_BN_Public(&R->x);
         if ((rc = VDRM_BN_ModRed(r, &R->x, &c->n)) != ZD_SUCCESS) break;
         // A zero r, or one too long for its 20 bytes (the order may have 161 bits),
         // draws a new k.
         if (isZero(r) || VDRM_BN_num_bits(r) > 8 * kValueLen) continue;
-        if ((rc = VDRM_BN_ModInv(kinv, k, &c->n)) != ZD_SUCCESS) break;
-        if ((rc = VDRM_BN_ModMul(t, &c->d, r, &c->n)) != ZD_SUCCESS) break;
-        if ((rc = VDRM_BN_ModAdd(t, t, e, &c->n)) != ZD_SUCCESS) break;
-        if ((rc = VDRM_BN_ModMul(s, kinv, t, &c->n)) != ZD_SUCCESS) break;
+        // s = k^-1 (e + d r) mod n, k inverted as k^(n-2) (n is prime).
+        if ((rc = VDRM_BN_ModInvPrimeSecret(kinv, k, &c->n)) != ZD_SUCCESS) break;
+        if ((rc = VDRM_BN_ModMulSecret(t, &c->d, r, &c->n)) != ZD_SUCCESS) break;
+        if ((rc = VDRM_BN_ModAddSecret(t, t, e, &c->n)) != ZD_SUCCESS) break;
+        if ((rc = VDRM_BN_ModMulSecret(s, kinv, t, &c->n)) != ZD_SUCCESS) break;
+        VDRM_BN_Public(s); // the signature's second half
         // A zero s, or one too long for its 20 bytes, draws a new k.
         if (isZero(s) || VDRM_BN_num_bits(s) > 8 * kValueLen) continue;
         rc = VDRM_BN2OS(r, kValueLen, sig);

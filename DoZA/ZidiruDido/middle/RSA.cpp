@@ -1,8 +1,12 @@
 #include "DoZA/ZidiruDido/middle/RSA.h"
 
+#include "DoZA/ZidiruDido/base/BNWords.h"
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 #include "DoZA/ZidiruDido/base/PKCS1.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
+
+#include <cstring>
 
 namespace {
 
@@ -71,12 +75,30 @@ int32_t writeOut(BN* v, uint32_t k, uint8_t* out, uint32_t* outLen)
     return rc;
 }
 
-bool ready(const VDRM_RSA_CTX* c, const BN* exponent)
+bool ready(const VDRM_RSA_CTX* c, bool privateKey)
 {
-    return !isZero(c->n) && (c->n->words[0] & 1u) != 0 && !isZero(exponent);
+    if (isZero(c->n) || (c->n->words[0] & 1u) == 0) {
+        return false;
+    }
+    if (!privateKey) {
+        return !isZero(c->e);
+    }
+    // Whether d is zero, and nothing else about it.
+    uint32_t zero = VDRM_BN_IsZeroSecret(c->d);
+    zdct::declassify(&zero, sizeof(zero));
+    return zero == 0;
 }
 
-// Takes a new key pair into the context.
+// A new key for the context: the blinding values of the old one are gone, and only
+// an e given with its d (or generated with it) is trusted to blind.
+void newKey(VDRM_RSA_CTX* c, bool eBelongsToD)
+{
+    c->blindUses = 0;
+    c->blindable = eBelongsToD ? 1 : 0;
+}
+
+// Takes a new key pair into the context. d keeps the modulus's length in words, so
+// that its exponentiation does not show how many of its top words are zero.
 int32_t keep(VDRM_RSA_CTX* c, uint32_t padding, const BN* mod, const BN* ex, const BN* dx)
 {
     int32_t rc;
@@ -84,8 +106,73 @@ int32_t keep(VDRM_RSA_CTX* c, uint32_t padding, const BN* mod, const BN* ex, con
         (rc = VDRM_BN_Copy(c->d, dx)) != ZD_SUCCESS) {
         return rc;
     }
+    const uint32_t words = zdbn::effLen(c->n->words, c->n->length);
+    if (c->d->length < words && words <= c->d->capacity) {
+        std::memset(c->d->words + c->d->length, 0, (words - c->d->length) * sizeof(uint32_t));
+        c->d->length = words;
+    }
     c->padding = padding;
+    newKey(c, true);
     return ZD_SUCCESS;
+}
+
+// Operations that reuse one r before it is drawn again.
+constexpr uint32_t kBlindingUses = 32;
+// Draws of r (or u) before giving up: a draw fails only when it shares a factor with n.
+constexpr uint32_t kBlindingDraws = 8;
+
+// Draws the blinding values afresh from the generator: A = r^e and Ai = r^-1 for a
+// random r. r^-1 comes from the inverse of u r for a second random u, so that the
+// inversion's timing follows a number unrelated to r.
+int32_t drawBlinding(VDRM_RSA_CTX* c)
+{
+    BN_Numbers w(4, workWords(c));
+    if (!w.ok()) {
+        return ZD_ERR_MEMORY;
+    }
+    BN *r = w[0], *u = w[1], *t = w[2], *e = w[3];
+    const uint32_t bits = VDRM_BN_num_bits(c->n) - 1; // below n
+    uint8_t V[16];
+    ZD_SeedFromRandWords(V);
+    int32_t rc = ZD_ERR_NO_INVERSE;
+    for (uint32_t draw = 0; draw < kBlindingDraws && rc == ZD_ERR_NO_INVERSE; ++draw) {
+        if ((rc = ZD_RandomNumber(r, V, bits)) != ZD_SUCCESS || (rc = ZD_RandomNumber(u, V, bits)) != ZD_SUCCESS ||
+            (rc = VDRM_BN_ModMulSecret(t, r, u, c->n)) != ZD_SUCCESS) {
+            return rc;
+        }
+        VDRM_BN_Public(t); // uniformly random whatever r is
+        rc = VDRM_BN_ModInv(t, t, c->n);
+    }
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    // The public exponent over its own length.
+    if ((rc = VDRM_BN_Copy(e, c->e)) != ZD_SUCCESS) {
+        return rc;
+    }
+    VDRM_BN_Trim(e);
+    if ((rc = VDRM_BN_ModMulSecret(c->blindAi, t, u, c->n)) != ZD_SUCCESS ||
+        (rc = VDRM_BN_ModExpSecret(c->blindA, r, e, c->n)) != ZD_SUCCESS) {
+        return rc;
+    }
+    return ZD_SUCCESS;
+}
+
+// out = in^d mod n in constant time, blinded when e belongs to d:
+// ((in A)^d) Ai = in^d r r^-1. A and Ai are squared for each operation (a new pair
+// from the same r) and drawn afresh every kBlindingUses operations.
+int32_t privateOperation(VDRM_RSA_CTX* c, BN* out, const BN* in)
+{
+    if (c->blindable == 0) {
+        return VDRM_BN_ModExpSecret(out, in, c->d, c->n);
+    }
+    const bool fresh = c->blindUses == 0 || c->blindUses >= kBlindingUses;
+    int32_t rc = fresh ? drawBlinding(c) : ZD_SUCCESS;
+    if (rc != ZD_SUCCESS) {
+        return rc;
+    }
+    c->blindUses = fresh ? 1 : c->blindUses + 1;
+    return VDRM_BN_ModExpBlindedSecret(out, in, c->d, c->n, c->blindA, c->blindAi, !fresh);
 }
 
 enum class Operation { Encrypt, Decrypt, Sign, Verify };
@@ -111,8 +198,8 @@ int32_t admit(const ZidiruDidoContainer* container, const VDRM_RSA_CTX* c, Opera
     if (signature && c->padding != VDRM_RSA_RAW && inLen < 20) {
         return ZD_ERR_INVALID; // the paddings take a 20-byte SHA-1 digest
     }
-    const bool publicKey = op == Operation::Encrypt || op == Operation::Verify;
-    return ready(c, publicKey ? c->e : c->d) ? ZD_SUCCESS : ZD_ERR_INVALID;
+    const bool privateKey = op == Operation::Decrypt || op == Operation::Sign;
+    return ready(c, privateKey) ? ZD_SUCCESS : ZD_ERR_INVALID;
 }
 
 } // namespace
@@ -121,15 +208,17 @@ VDRM_RSA_CTX* VDRM_RSA_InitCrt(uint32_t k)
 {
     const uint32_t words = k / 2 + 1;
     const size_t one = VDRM_BN_Size(words);
-    auto* block = static_cast<uint8_t*>(CCMalloc(sizeof(VDRM_RSA_CTX) + 3 * one));
+    auto* block = static_cast<uint8_t*>(CCMalloc(sizeof(VDRM_RSA_CTX) + 5 * one));
     if (block == nullptr) {
         return nullptr;
     }
     auto* c = reinterpret_cast<VDRM_RSA_CTX*>(block);
-    c->n = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX), words);
-    c->e = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX) + one, words);
-    c->d = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX) + 2 * one, words);
+    BN** nums[5] = {&c->n, &c->e, &c->d, &c->blindA, &c->blindAi};
+    for (size_t i = 0; i < 5; ++i) {
+        *nums[i] = VDRM_BN_Alloc(block + sizeof(VDRM_RSA_CTX) + i * one, words);
+    }
     c->k = k;
+    newKey(c, false);
     return c;
 }
 
@@ -143,6 +232,7 @@ int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const 
     if (!ZD_HasRsaContext(container->id)) {
         return ZD_ERR_INVALID;
     }
+    newKey(c, false);
     int32_t rc = VDRM_OS2BN(n, nLen, c->n);
     if (rc != ZD_SUCCESS) {
         return rc;
@@ -158,6 +248,7 @@ int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const 
         return rc;
     }
     c->padding = padding;
+    newKey(c, e != nullptr && d != nullptr);
     return ZD_SUCCESS;
 }
 
@@ -318,7 +409,7 @@ int32_t VDRM_RSA_decrypt(ZidiruDidoContainer* container, const uint8_t* in, uint
     if (VDRM_BN_Cmp(cv, c->n) >= 0) {
         return ZD_ERR_TOO_LONG;
     }
-    if ((rc = VDRM_BN_ModExp(em, cv, c->d, c->n)) != ZD_SUCCESS) {
+    if ((rc = privateOperation(c, em, cv)) != ZD_SUCCESS) {
         return rc;
     }
     if (c->padding == VDRM_RSA_RAW) {
@@ -361,7 +452,7 @@ int32_t VDRM_RSA_sign(ZidiruDidoContainer* container, const uint8_t* in, uint32_
             rc = ZD_ERR_TOO_LONG;
         }
     }
-    if (rc == ZD_SUCCESS) rc = VDRM_BN_ModExp(s, em, c->d, c->n);
+    if (rc == ZD_SUCCESS) rc = privateOperation(c, s, em);
     if (rc == ZD_SUCCESS) rc = writeOut(s, c->k, out, outLen);
     return rc;
 }

@@ -19,10 +19,17 @@ struct VDRM_RSA_CTX {
     BN* d;
     uint32_t k;       // modulus length in bytes
     uint32_t padding; // padding id
+    // Base blinding of the private operation: A = r^e and Ai = r^-1 mod n for a
+    // random r, squared for each operation and drawn again every 32 operations.
+    // Only a key whose e and d were set together (or generated) is blinded.
+    BN* blindA;
+    BN* blindAi;
+    uint32_t blindUses; // operations since r was drawn; 0: none drawn yet
+    uint32_t blindable; // 1 when e belongs to d
 };
 
-// New context (one block, released by free) for a modulus of k bytes; n, e and d
-// have room for k / 2 + 1 words each. Null when memory runs out.
+// New context (one block, released by free) for a modulus of k bytes; n, e, d and
+// the blinding values have room for k / 2 + 1 words each. Null when memory runs out.
 VDRM_RSA_CTX* VDRM_RSA_InitCrt(uint32_t k);
 
 int32_t VDRM_RSA_setNED(ZidiruDidoContainer* container, uint32_t padding, const uint8_t* n, uint32_t nLen,

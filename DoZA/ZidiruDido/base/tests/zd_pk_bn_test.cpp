@@ -310,6 +310,153 @@ TEST_F(BNDifferential, ModExpAgreesWithPythonForEveryKernelAndWindow)
     check();
 }
 
+// The constant-time operations on secrets against Python: moduli of one word up to
+// 48, the sizes with unrolled kernels among them; secrets shorter than, as long as
+// and longer than the modulus (up to three chunks, so the reduction meets every
+// step), with zero top words kept inside their length, and the edge values 0, 1,
+// m - 1; exponents over every window width, all ones, all zeros.
+TEST_F(BNDifferential, SecretOperationsAgreeWithPython)
+{
+    const uint32_t modulusWords[] = {1, 2, 5, 6, 15, 16, 17, 32, 33, 48};
+    for (uint32_t mw : modulusWords) {
+        for (int i = 0; i < 6; ++i) {
+            auto wm = words(mw);
+            wm[0] |= 1u;
+            if (mw == 1 && wm[0] == 1) wm[0] = 3;
+            if (i == 1) wm[mw - 1] |= 0x80000000u; // the full bit length
+            BNPtr m = fromWords(wm, 0);
+            std::vector<uint32_t> mMinus1 = wm;
+            mMinus1[0] -= 1;
+            // Operands: zero top words inside the length, edge values, several chunks.
+            std::vector<uint32_t> topZero = words(mw);
+            topZero.push_back(0);
+            topZero.push_back(0);
+            const std::vector<std::vector<uint32_t>> operands = {{0},
+                                                                 {1},
+                                                                 std::vector<uint32_t>(mw + 1, 0),
+                                                                 mMinus1,
+                                                                 wm,
+                                                                 topZero,
+                                                                 words(1 + rng() % mw),
+                                                                 words(2 * mw + 1 + rng() % (4 * mw + 2)),
+                                                                 std::vector<uint32_t>(5 * mw + 3, 0xFFFFFFFFu)};
+            for (size_t j = 0; j < operands.size(); ++j) {
+                BNPtr a = fromWords(operands[j], 0, 6 * mw + 8);
+                BNPtr b = fromWords(operands[(j * 5 + i) % operands.size()], 0, 6 * mw + 8);
+                BNPtr r = make(mw + 1);
+                ASSERT_EQ(VDRM_BN_ModMulSecret(r.get(), a.get(), b.get(), m.get()), 0);
+                EXPECT_EQ(r->length, mw); // the modulus's length, zero top words kept
+                lines << "modmul " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
+                      << hexOf(r.get()) << '\n';
+                ASSERT_EQ(VDRM_BN_ModAddSecret(r.get(), a.get(), b.get(), m.get()), 0);
+                lines << "modadd " << hexOf(a.get()) << ' ' << hexOf(b.get()) << ' ' << hexOf(m.get()) << ' '
+                      << hexOf(r.get()) << '\n';
+                ASSERT_EQ(VDRM_BN_ModRedSecret(r.get(), a.get(), m.get()), 0);
+                lines << "modmul " << hexOf(a.get()) << " 1 " << hexOf(m.get()) << ' ' << hexOf(r.get()) << '\n';
+            }
+            // Exponents: every window width (2 to 6 bits for 1 to 48 words), zero top
+            // words, all ones, all zeros, longer than the modulus.
+            const uint32_t ew = mw < 48 ? mw : 48;
+            const std::vector<std::vector<uint32_t>> exponents = {
+                {},        {0},     {1},          std::vector<uint32_t>(ew, 0), std::vector<uint32_t>(ew, 0xFFFFFFFFu),
+                words(ew), topZero, words(ew + 3)};
+            for (const auto& we : exponents) {
+                BNPtr e = fromWords(we, 0);
+                BNPtr base = fromWords(operands[rng() % operands.size()], 0, 6 * mw + 8);
+                BNPtr r = make(mw);
+                ASSERT_EQ(VDRM_BN_ModExpSecret(r.get(), base.get(), e.get(), m.get()), 0);
+                lines << "modexp " << hexOf(base.get()) << ' ' << (we.empty() ? "0" : hexOf(e.get())) << ' '
+                      << hexOf(m.get()) << ' ' << hexOf(r.get()) << '\n';
+            }
+        }
+    }
+    check();
+}
+
+// Inverses modulo primes as a^(p - 2): published primes of the curves and small
+// ones, operands above p and multiples of p (no inverse: 0).
+TEST_F(BNDifferential, SecretInverseModuloPrimesAgreesWithPython)
+{
+    RunResult known =
+        Python("print('%x %x %x %x %x' % (2**127-1, 2**160-2**31-1, 2**192-2**64-1, "
+               "0x0100000000000000000001F4C8F927AED3CA752257, 0xc773218c737ec8ee993b4f2ded30f48edace915f))");
+    ASSERT_EQ(known.status, 0);
+    std::vector<std::string> primes = {"3", "5", "7", "fffffffb"};
+    std::istringstream ks(known.out);
+    for (std::string s; ks >> s;) primes.push_back(s);
+    for (const std::string& hex : primes) {
+        BNPtr p = fromHexNum(hex);
+        VDRM_BN_Trim(p.get());
+        const uint32_t pw = p->length;
+        for (int i = 0; i < 8; ++i) {
+            BNPtr a = fromWords(i == 0 ? std::vector<uint32_t>{1} : words(1 + rng() % (pw + 1)), 0);
+            if (i == 1) VDRM_BN_Mul(a.get(), p.get(), fromWords({7}, 0).get()); // 7p
+            BNPtr r = make(pw);
+            ASSERT_EQ(VDRM_BN_ModInvPrimeSecret(r.get(), a.get(), p.get()), 0);
+            BNPtr reduced = make(2 * pw + 4);
+            ASSERT_EQ(VDRM_BN_ModRed(reduced.get(), a.get(), p.get()), 0);
+            lines << "modinv " << hexOf(a.get()) << ' ' << hexOf(p.get()) << ' ' << hexOf(r.get()) << ' '
+                  << (hexOf(reduced.get()) == "0" ? 1 : 0) << '\n';
+        }
+    }
+    check();
+}
+
+// What the secret operations refuse, and their secret answers about a number.
+TEST(BNSecret, RefusalsAndComparisons)
+{
+    BNPtr m = fromWords({0xFFFFFFF1u, 7}, 0), a = fromWords({5}, 0), r = make(2);
+    BNPtr even = fromWords({10}, 0), zero = make(2), neg = fromWords({5}, 1), small = make(1);
+    EXPECT_EQ(VDRM_BN_ModExpSecret(r.get(), a.get(), a.get(), even.get()), -3012);
+    EXPECT_EQ(VDRM_BN_ModMulSecret(r.get(), a.get(), a.get(), zero.get()), -3003);
+    EXPECT_EQ(VDRM_BN_ModAddSecret(r.get(), neg.get(), a.get(), m.get()), -3013);
+    EXPECT_EQ(VDRM_BN_ModRedSecret(small.get(), a.get(), m.get()), -3015); // no room for the modulus's length
+    EXPECT_EQ(VDRM_BN_ModExpSecret(nullptr, a.get(), a.get(), m.get()), -3002);
+    EXPECT_EQ(VDRM_BN_ModInvPrimeSecret(r.get(), a.get(), fromWords({2}, 0).get()), -3003);
+
+    struct Case {
+        std::vector<uint32_t> value;
+        uint32_t zero, inRange; // against m = 7 * 2^32 + 0xFFFFFFF1
+    };
+    const Case cases[] = {
+        {{}, 1, 0},
+        {{0, 0, 0}, 1, 0},
+        {{1}, 0, 1},
+        {{0xFFFFFFF0u, 7}, 0, 1},
+        {{0xFFFFFFF1u, 7}, 0, 0},
+        {{0xFFFFFFF2u, 7}, 0, 0},
+        {{0xFFFFFFF0u, 7, 0, 0}, 0, 1},
+        {{0, 0, 1}, 0, 0},
+        {{0, 8}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        BNPtr v = fromWords(c.value, 0);
+        EXPECT_EQ(VDRM_BN_IsZeroSecret(v.get()), c.zero) << hexOf(v.get()) << " length " << v->length;
+        EXPECT_EQ(VDRM_BN_InRangeSecret(v.get(), m.get()), c.inRange) << hexOf(v.get()) << " length " << v->length;
+    }
+}
+
+// Loading and writing octet strings look at the length, never at the value: the
+// words follow from the string's length (leading zero bytes kept inside it), and
+// writing keeps the number as it is.
+TEST(BNSecret, OctetStringsKeepTheirLength)
+{
+    BNPtr n = make(8);
+    const uint8_t bytes[9] = {0, 0, 0, 0, 0, 1, 2, 3, 4};
+    ASSERT_EQ(VDRM_OS2BN(bytes, 9, n.get()), 0);
+    EXPECT_EQ(n->length, 3u);
+    EXPECT_EQ(hexOf(n.get()), "1020304");
+    uint8_t out[12];
+    ASSERT_EQ(VDRM_BN2OS(n.get(), 12, out), 0);
+    EXPECT_EQ(ToHex(out, 12), "000000000000000001020304");
+    EXPECT_EQ(n->length, 3u);                  // not trimmed
+    EXPECT_EQ(VDRM_BN2OS(n.get(), 4, out), 0); // longer than 4 bytes only in zero words
+    EXPECT_EQ(ToHex(out, 4), "01020304");
+    EXPECT_EQ(VDRM_BN2OS(n.get(), 3, out), -3015);
+    ASSERT_EQ(VDRM_OS2BN(bytes, 0, n.get()), 0);
+    EXPECT_EQ(n->length, 0u);
+}
+
 TEST(BNEdges, ListedBehaviours)
 {
     // Copy into a smaller record.

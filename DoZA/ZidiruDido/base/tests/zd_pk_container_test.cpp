@@ -199,6 +199,35 @@ TEST(PublicKeyContainers, OperationsRefuseContainersOfAnotherShape)
     EXPECT_GT(checked, 100);
 }
 
+// Every operation with a private key refuses a key of zero bytes (the one thing
+// it tells about the key), given over the key's usual length: RSA's decryption and
+// signature, DSA's and ECDSA's signatures.
+TEST(PublicKeyContainers, PrivateOperationsRefuseAZeroKey)
+{
+    const Bytes odd = FromHex("c773218c737ec8ee993b4f2ded30f48edace915f"), zero(20, 0), e = FromHex("03");
+    Bytes out(64);
+    uint32_t len = 0;
+    ContainerPtr rsa(create_ZidiruDidoContainer(1057));
+    const Bytes n = concat({odd, odd, odd, Bytes{0x01, 0x00, 0x01, 0x01}});
+    ASSERT_EQ(n.size(), 64u);
+    ASSERT_EQ(rsa->rsaSetNED(rsa.get(), 1204, n.data(), 64, e.data(), 1, zero.data(), 20), 0);
+    EXPECT_EQ(rsa->asymDecrypt(rsa.get(), odd.data(), 20, out.data(), &len), -3003);
+    ASSERT_EQ(rsa->rsaSetNED(rsa.get(), 1133, n.data(), 64, e.data(), 1, zero.data(), 20), 0);
+    EXPECT_EQ(rsa->sign(rsa.get(), odd.data(), 20, out.data(), &len), -3003);
+
+    ContainerPtr dsa(create_ZidiruDidoContainer(1061));
+    ASSERT_EQ(dsa->dsaSetParam(dsa.get(), n.data(), 64, odd.data(), 20, e.data(), 1), 0);
+    ASSERT_EQ(dsa->dsaSetKeyPair(dsa.get(), odd.data(), 20, zero.data(), 20), 0);
+    EXPECT_EQ(dsa->sign(dsa.get(), odd.data(), 20, out.data(), &len), -3003);
+
+    ContainerPtr ecdsa(create_ZidiruDidoContainer(1062));
+    ASSERT_EQ(ecdsa->curveSet(ecdsa.get(), 709, odd.data(), 20, e.data(), 1, e.data(), 1, odd.data(), 20, odd.data(),
+                              20, odd.data(), 20),
+              0);
+    ASSERT_EQ(ecdsa->ecSetKeyPair(ecdsa.get(), zero.data(), 20, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(ecdsa->sign(ecdsa.get(), odd.data(), 20, out.data(), &len), -3003);
+}
+
 Bytes g_dt = FromHex("101112131415161718191a1b1c1d1e1f");
 void fixedDT(uint8_t dt[16])
 {

@@ -1,4 +1,4 @@
-// Elliptic-curve arithmetic on P-192 and secp160r1 with their published parameters:
+// Elliptic-curve arithmetic on P-192, secp160r1 and secp160k1 with their published parameters:
 // scalar and joint multiplication against OpenSSL's multiples of the base point,
 // and the Jacobian building blocks.
 #include "DoZA/ZidiruDido/base/ECC.h"
@@ -43,6 +43,11 @@ struct CurveCase {
     size_t orderBytes;
     const char* oid; // DER of the curve's object identifier
 };
+
+void PrintTo(const CurveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 // The multiples s·G that OpenSSL derives as the public keys of private keys s,
 // for 1 <= s < n, as "x y" in the field's width. One program run for all.
@@ -278,11 +283,49 @@ TEST_P(EccOnCurve, JacobianStepsAgree)
     VDRM_MONT_Free(mont);
 }
 
+// k P with a secret k takes the same steps for every scalar, so the additions settle
+// their special cases by mask; each must give the right point. With d = -n mod 16,
+// k = n + 2d ends by adding dP to 16 ((n + d) / 16) P = dP (equal points: the
+// doubling); k = n adds dP to -dP (opposite points: infinity); a scalar with zero
+// top words inside its length, and one of length zero, change nothing.
+TEST_P(EccOnCurve, SecretScalarMultiplicationSettlesItsSpecialCases)
+{
+    BNPtr n = scalar(ToHex(params.n));
+    const uint32_t d = (16 - (n->words[0] & 15u)) % 16;
+    ASSERT_NE(d, 0u);
+    BNPtr twoD = scalar(ToHex(Bytes{uint8_t(2 * d)}));
+    BNPtr equal(VDRM_BN_Init(VDRM_ECC_WORDS));
+    ASSERT_EQ(VDRM_BN_Add(equal.get(), n.get(), twoD.get()), 0);
+    PointPtr P2(VDRM_ECC_Init()), want(VDRM_ECC_Init()), got(VDRM_ECC_Init());
+    BNPtr k12345 = scalar("3039");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), P2.get(), &curve->G, k12345.get()), 0);
+    for (const ECC_POINT* P : {static_cast<const ECC_POINT*>(&curve->G), static_cast<const ECC_POINT*>(P2.get())}) {
+        ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), want.get(), P, twoD.get()), 0);
+        EXPECT_EQ(pointText(VDRM_CTX_EC_kP(curve.get(), got.get(), P, equal.get()), got.get()),
+                  pointText(0, want.get()));
+        EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), got.get(), P, n.get()), -3014);
+    }
+    // Zero top words inside the scalar's length.
+    BNPtr k = scalar("0123456789abcdef0123456789abcdef01234567");
+    ASSERT_EQ(VDRM_CTX_EC_kP(curve.get(), want.get(), &curve->G, k.get()), 0);
+    for (uint32_t w = k->length; w < k->length + 3; ++w) k->words[w] = 0;
+    k->length += 3;
+    EXPECT_EQ(pointText(VDRM_CTX_EC_kP(curve.get(), got.get(), &curve->G, k.get()), got.get()),
+              pointText(0, want.get()));
+    k->length = 0;
+    EXPECT_EQ(VDRM_CTX_EC_kP(curve.get(), got.get(), &curve->G, k.get()), -3014);
+    EXPECT_EQ(got->infinity, 1u);
+}
+
+// secp160k1 has a = 0: the doubling for any a, where the other two take the one
+// for a = -3.
 INSTANTIATE_TEST_SUITE_P(Curves, EccOnCurve,
                          ::testing::Values(CurveCase{"secp192r1", 24, 24, "06082a8648ce3d030101"},
-                                           CurveCase{"secp160r1", 20, 21, "06052b81040008"}),
+                                           CurveCase{"secp160r1", 20, 21, "06052b81040008"},
+                                           CurveCase{"secp160k1", 20, 21, "06052b81040009"}),
                          [](const auto& info) {
-                             return std::string(info.param.fieldBytes == 24 ? "P192" : "secp160r1");
+                             const std::string name = info.param.name;
+                             return name == "secp192r1" ? std::string("P192") : name;
                          });
 
 TEST(EccChain, RecodingIsASignedWindowWithTheScalarsValue)

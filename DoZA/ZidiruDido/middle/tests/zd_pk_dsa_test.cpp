@@ -147,6 +147,7 @@ TEST(Dsa, ParameterSizeIndexAndMissingState)
     EXPECT_EQ(pl, 64u);
     EXPECT_GE(p[0], 0x80);
     ASSERT_EQ(c->dsaGenKeyPair(c.get(), y.data(), &yl, x.data(), &xl), 0);
+    EXPECT_EQ(xl, 20u); // q's length, whatever x's own top bytes
     ASSERT_EQ(c->sign(c.get(), kHash.data(), 20, sig.data(), &sl), 0);
     int32_t verdict = 1;
     // A second container with the same numbers set from outside verifies.

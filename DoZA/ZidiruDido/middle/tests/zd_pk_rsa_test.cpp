@@ -418,4 +418,59 @@ TEST(RsaPublishedVectors, Pkcs1V15SignaturesAreReproducedByteForByte)
     }
 }
 
+// The private operation is blinded with the e given with d: a fresh r, then its
+// square for each operation, a fresh r again after 32 operations, and none of it
+// kept across a change of key. Seventy signatures in a row are each the published
+// one, also after the container served another key in between; the raw operation
+// gives s^d whether e was given with d (blinded) or apart from it (not trusted
+// to blind: d alone); and an e given with d does blind (a wrong one shows).
+TEST(RsaPublishedVectors, BlindedPrivateOperationsStayRightOverManyCallsAndKeyChanges)
+{
+    const VFTest::Vector sigKey = pkcs1Examples("RSASSA-PKCS1-v1_5")[0];
+    const VFTest::Vector oaepKey = pkcs1Examples("RSAES-OAEP")[0];
+    ASSERT_EQ(modulusBytes(sigKey), 128u);
+    ASSERT_EQ(modulusBytes(oaepKey), 128u);
+    const Bytes n = sigKey.Hex("n"), e = sigKey.Hex("e"), d = sigKey.Hex("d"), s = sigKey.Hex("Output");
+    const Bytes hash = sha1(sigKey.Hex("Message"));
+    ContainerPtr c(create_ZidiruDidoContainer(1054));
+    auto set = [&](const VFTest::Vector& v, uint32_t padding, bool withE, bool withD) {
+        Bytes vn = v.Hex("n"), ve = v.Hex("e"), vd = v.Hex("d");
+        ASSERT_EQ(c->rsaSetNED(c.get(), padding, vn.data(), 128, withE ? ve.data() : nullptr, uint32_t(ve.size()),
+                               withD ? vd.data() : nullptr, uint32_t(vd.size())),
+                  0);
+    };
+    Bytes out(128);
+    uint32_t len = 0;
+    for (int round = 0; round < 2; ++round) {
+        set(sigKey, 1133, true, true);
+        for (int i = 0; i < 70; ++i) {
+            ASSERT_EQ(c->sign(c.get(), hash.data(), 20, out.data(), &len), 0);
+            ASSERT_EQ(ToHex(out), ToHex(s)) << "round " << round << ", signature " << i;
+        }
+        set(oaepKey, 1132, true, true);
+        Bytes ct = oaepKey.Hex("Output");
+        ASSERT_EQ(c->asymDecrypt(c.get(), ct.data(), 128, out.data(), &len), 0);
+        EXPECT_EQ(ToHex(out.data(), len), ToHex(oaepKey.Hex("Message")));
+    }
+    // The raw operation: em = s^e, then em^d = s.
+    set(sigKey, 1204, true, false);
+    Bytes em(128);
+    ASSERT_EQ(c->asymEncrypt(c.get(), s.data(), 128, em.data(), &len), 0);
+    const Bytes three = FromHex("03");
+    for (bool eWithD : {true, false}) {
+        // e = 3 set first; then d, with e (65537, blinded) or without it (e stays 3, unused).
+        ASSERT_EQ(c->rsaSetNED(c.get(), 1204, n.data(), 128, three.data(), 1, nullptr, 0), 0);
+        ASSERT_EQ(c->rsaSetNED(c.get(), 1204, n.data(), 128, eWithD ? e.data() : nullptr, uint32_t(e.size()), d.data(),
+                               uint32_t(d.size())),
+                  0);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(c->asymDecrypt(c.get(), em.data(), 128, out.data(), &len), 0);
+            EXPECT_EQ(ToHex(out), ToHex(s)) << (eWithD ? "e with d" : "d alone");
+        }
+    }
+    ASSERT_EQ(c->rsaSetNED(c.get(), 1204, n.data(), 128, three.data(), 1, d.data(), uint32_t(d.size())), 0);
+    ASSERT_EQ(c->asymDecrypt(c.get(), em.data(), 128, out.data(), &len), 0);
+    EXPECT_NE(ToHex(out), ToHex(s)) << "an e given with d blinds";
+}
+
 } // namespace
