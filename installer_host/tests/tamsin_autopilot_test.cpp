@@ -104,6 +104,7 @@ protected:
     std::string autopilot() const { return app.contents() + "/MacOS/tamsin-autopilot"; }
 
     VFTest::TempDir dir{"tamsin-autopilot"};
+    TamsinTest::OwnTemporaryFolder tmpdir{dir.path()};
     TamsinTest::AppBundle app{dir.path()};
     std::string journal = dir.file("journal.txt");
 };
@@ -177,7 +178,8 @@ TEST_F(AutopilotTest, AWaitForAFileGoesOnOnceItExists)
     const std::string ready = dir.file("ready");
     const std::string script = R"([
       {"waitPlugin": "Start.plugin", "timeout": 30},
-      {"label": "ready", "waitFile": ")" + ready +
+      {"label": "ready", "waitFile": ")" +
+                               ready +
                                R"(", "timeout": 0.5},
       {"click": "button1"},
       {"waitExit": true}
@@ -212,9 +214,7 @@ protected:
     void SetUp() override
     {
         AutopilotTest::SetUp();
-        std::string temporary;
-        ASSERT_TRUE(vf::paths::UserTemporaryDirectory(temporary));
-        items = temporary + "/TemporaryItems";
+        items = tmpdir.path() + "/TemporaryItems";
         Answers start = Answers().actions("onShow", {"journalTemporaryFolder"});
         start.flag("needToShowQuitSheet", true);
         TamsinTest::WritePlist(app.plugins() + "/Start.plugin/Contents/Resources/Answers.plist", start.dict);
@@ -320,25 +320,36 @@ TEST_F(PluginCopyTest, ItGoesWhenTheInstallerEnds)
 
 TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUse)
 {
+    // Copies are told apart by a marker planted in each, not by their names:
+    // a copy made within the same second may take the name of one removed.
+    auto plant = [](const std::string& copy, const std::string& marker) {
+        const std::string path = copy + "/" + marker;
+        return VFTest::WriteFile(path, marker) ? path : std::string();
+    };
     vf::process::Child crashed;
     ASSERT_TRUE(start(crashed));
     ASSERT_TRUE(waitForCopies(1));
     crashed.kill(SIGKILL);
     crashed.wait();
-    const std::string left = copies()[0];
-    ASSERT_TRUE(fs::is_directory(left)); // nothing removed it
+    ASSERT_TRUE(fs::is_directory(copies()[0])); // nothing removed it
+    const std::string abandoned = plant(copies()[0], "abandoned-marker");
+    ASSERT_FALSE(abandoned.empty());
 
     vf::process::Child first;
     ASSERT_TRUE(start(first));
     ASSERT_TRUE(waitForCopies(2));
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(abandoned)) << "the abandoned copy is still there";
+    const std::string inUse = plant(copies()[1], "first-marker");
+    ASSERT_FALSE(inUse.empty());
     vf::process::Child second;
     ASSERT_TRUE(start(second));
     ASSERT_TRUE(waitForCopies(3));
     const Strings all = copies();
     EXPECT_NE(all[1], all[2]);
+    EXPECT_EQ(VFTest::ReadText(inUse), "first-marker") << "the first run's copy was touched by the second start";
     EXPECT_TRUE(fs::is_directory(all[1] + "/Plugins/Start.plugin")); // in use by the first
     EXPECT_TRUE(fs::is_directory(all[2] + "/Plugins/Start.plugin"));
+    EXPECT_FALSE(fs::exists(all[2] + "/first-marker"));
     EXPECT_EQ(leftovers().size(), 4u); // two copies, two locks
 
     for (vf::process::Child* child : {&first, &second}) {
