@@ -360,6 +360,34 @@ TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUs
     EXPECT_EQ(leftovers(), Strings{});
 }
 
+// A temporary folder of someone else's: the bundle's own plug-ins run, and
+// the console says so in one line, naming whose it is and what to do.
+TEST_F(PluginCopyTest, AnotherUsersTemporaryFolderLeavesThePluginsInTheBundleAndSaysSo)
+{
+    const std::string fallback = "/tmp/velmora-" + std::to_string(::geteuid());
+    ASSERT_FALSE(fs::exists(fs::symlink_status(fallback)));
+    ASSERT_TRUE(fs::create_directory(fallback));
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{fallback};
+    ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+    ::unsetenv("TMPDIR"); // the fixture puts it back
+    const vf::process::Exit exit = run(autopilot(), R"([{"waitPlugin": "Start.plugin", "timeout": 30},
+        {"click": "button1"}, {"answerAlert": "OK"}, {"waitExit": true}])");
+    EXPECT_EQ(exit.status, 0) << exit.errors;
+    EXPECT_EQ(copies(), Strings{""}) << "a copy was handed to the plug-ins";
+    const std::string line = "tamsin: the plug-ins run from the bundle, not from a copy in the user's temporary "
+                             "folder: " +
+                             fallback +
+                             " belongs to nobody (uid 65534): ask that user or an administrator to remove it\n";
+    size_t said = 0;
+    for (size_t at = exit.errors.find(line); at != std::string::npos; at = exit.errors.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << exit.errors;
+    EXPECT_TRUE(fs::is_empty(fallback));
+    EXPECT_FALSE(fs::exists(items));
+}
+
 TEST_F(AutopilotTest, ATableStepPrintsTheRowsOfThatTable)
 {
     const vf::process::Exit listed = run(autopilot(), R"([
