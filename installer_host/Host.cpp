@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
@@ -25,6 +30,7 @@
 #include "installer_host/kit/Settings.h"
 #include "installer_host/kit/TraceLogger.h"
 #include "platform/config/Config.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/HandOverFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Process.h"
@@ -190,6 +196,37 @@ private:
     int m_signal = 0;
 };
 
+// Whether a thread of Qt's global pool is still there.
+bool PooledThreadsLeft()
+{
+    std::vector<std::string> tasks;
+    if (!vf::files::ListFolder("/proc/self/task", tasks)) {
+        return false;
+    }
+    for (const std::string& task : tasks) {
+        std::string name;
+        int error = 0;
+        if (vf::files::ReadFile("/proc/self/task/" + task + "/comm", name, error) && name == "Thread (pooled)\n") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Qt scales and converts large images on its global thread pool, whose
+// threads are detached: waitForDone() returns once they have finished, not
+// once they are gone. The program ends only after they are gone (bounded),
+// so that none is cut off in the middle of its own end (a sanitizer build's
+// leak check then reports the thread data it was about to free).
+void EndPooledThreads()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (PooledThreadsLeft() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int Stop(const char* message)
 {
     static const char kSeparator[] = "***********************************************\n\n";
@@ -289,6 +326,7 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
             status = hooks.ended(host, status);
         }
     }
+    EndPooledThreads();
     if (endOnSignals.signal() != 0) {
         status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
     }

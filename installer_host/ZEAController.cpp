@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -213,8 +214,15 @@ void ZEAController::copyPluginsToTemporaryFolder()
     if (m_bundle.bundleIdentifier() == expected) {
         std::string temporary;
         std::string folder;
-        if (vf::paths::UserTemporaryDirectory(temporary) &&
-            vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
+        std::string why;
+        if (!vf::paths::UserTemporaryDirectory(temporary, &why)) {
+            // The user's temporary folder is not theirs: the bundle's own
+            // plug-ins run, and the user learns why and what to do.
+            std::fprintf(stderr,
+                         "tamsin: the plug-ins run from the bundle, not from a copy in the user's temporary "
+                         "folder: %s\n",
+                         why.c_str());
+        } else if (vf::paths::CreateDirectories(temporary + "/TemporaryItems", 0700)) {
             const std::string items = temporary + "/TemporaryItems";
             // Copies of runs that ended abnormally go; those of running hosts
             // stay. A fresh folder: a start within the same second must not

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -171,6 +172,41 @@ private:
 
     std::string m_path;
     vf::plist::Value m_info;
+};
+
+// A temporary folder of the test's own ("<parent>/tmp", 0700) as TMPDIR of
+// this process, and so of the installers it starts, while the object lives
+// (the earlier value comes back after): the runs' copies of the plug-ins
+// and the user options land in its TemporaryItems, never in one that tests
+// running side by side share.
+class OwnTemporaryFolder {
+public:
+    explicit OwnTemporaryFolder(const std::string& parent) : m_path(parent + "/tmp")
+    {
+        ::mkdir(m_path.c_str(), 0700);
+        if (const char* old = std::getenv("TMPDIR")) {
+            m_saved = old;
+        }
+        ::setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~OwnTemporaryFolder()
+    {
+        if (m_saved) {
+            ::setenv("TMPDIR", m_saved->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    OwnTemporaryFolder(const OwnTemporaryFolder&) = delete;
+    OwnTemporaryFolder& operator=(const OwnTemporaryFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // The entry for an environment built from nothing.
+    std::string environment() const { return "TMPDIR=" + m_path; }
+
+private:
+    std::string m_path;
+    std::optional<std::string> m_saved;
 };
 
 // The journal's lines, optionally only those of one bundle name.

@@ -104,6 +104,7 @@ protected:
     std::string autopilot() const { return app.contents() + "/MacOS/tamsin-autopilot"; }
 
     VFTest::TempDir dir{"tamsin-autopilot"};
+    TamsinTest::OwnTemporaryFolder tmpdir{dir.path()};
     TamsinTest::AppBundle app{dir.path()};
     std::string journal = dir.file("journal.txt");
 };
@@ -177,7 +178,8 @@ TEST_F(AutopilotTest, AWaitForAFileGoesOnOnceItExists)
     const std::string ready = dir.file("ready");
     const std::string script = R"([
       {"waitPlugin": "Start.plugin", "timeout": 30},
-      {"label": "ready", "waitFile": ")" + ready +
+      {"label": "ready", "waitFile": ")" +
+                               ready +
                                R"(", "timeout": 0.5},
       {"click": "button1"},
       {"waitExit": true}
@@ -212,9 +214,7 @@ protected:
     void SetUp() override
     {
         AutopilotTest::SetUp();
-        std::string temporary;
-        ASSERT_TRUE(vf::paths::UserTemporaryDirectory(temporary));
-        items = temporary + "/TemporaryItems";
+        items = tmpdir.path() + "/TemporaryItems";
         Answers start = Answers().actions("onShow", {"journalTemporaryFolder"});
         start.flag("needToShowQuitSheet", true);
         TamsinTest::WritePlist(app.plugins() + "/Start.plugin/Contents/Resources/Answers.plist", start.dict);
@@ -320,25 +320,36 @@ TEST_F(PluginCopyTest, ItGoesWhenTheInstallerEnds)
 
 TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUse)
 {
+    // Copies are told apart by a marker planted in each, not by their names:
+    // a copy made within the same second may take the name of one removed.
+    auto plant = [](const std::string& copy, const std::string& marker) {
+        const std::string path = copy + "/" + marker;
+        return VFTest::WriteFile(path, marker) ? path : std::string();
+    };
     vf::process::Child crashed;
     ASSERT_TRUE(start(crashed));
     ASSERT_TRUE(waitForCopies(1));
     crashed.kill(SIGKILL);
     crashed.wait();
-    const std::string left = copies()[0];
-    ASSERT_TRUE(fs::is_directory(left)); // nothing removed it
+    ASSERT_TRUE(fs::is_directory(copies()[0])); // nothing removed it
+    const std::string abandoned = plant(copies()[0], "abandoned-marker");
+    ASSERT_FALSE(abandoned.empty());
 
     vf::process::Child first;
     ASSERT_TRUE(start(first));
     ASSERT_TRUE(waitForCopies(2));
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(abandoned)) << "the abandoned copy is still there";
+    const std::string inUse = plant(copies()[1], "first-marker");
+    ASSERT_FALSE(inUse.empty());
     vf::process::Child second;
     ASSERT_TRUE(start(second));
     ASSERT_TRUE(waitForCopies(3));
     const Strings all = copies();
     EXPECT_NE(all[1], all[2]);
+    EXPECT_EQ(VFTest::ReadText(inUse), "first-marker") << "the first run's copy was touched by the second start";
     EXPECT_TRUE(fs::is_directory(all[1] + "/Plugins/Start.plugin")); // in use by the first
     EXPECT_TRUE(fs::is_directory(all[2] + "/Plugins/Start.plugin"));
+    EXPECT_FALSE(fs::exists(all[2] + "/first-marker"));
     EXPECT_EQ(leftovers().size(), 4u); // two copies, two locks
 
     for (vf::process::Child* child : {&first, &second}) {
@@ -347,6 +358,34 @@ TEST_F(PluginCopyTest, ACopyLeftByAnAbnormalEndGoesAtTheNextStartButNeverOneInUs
         EXPECT_EQ(exit.status, 128 + SIGTERM) << exit.errors;
     }
     EXPECT_EQ(leftovers(), Strings{});
+}
+
+// A temporary folder of someone else's: the bundle's own plug-ins run, and
+// the console says so in one line, naming whose it is and what to do.
+TEST_F(PluginCopyTest, AnotherUsersTemporaryFolderLeavesThePluginsInTheBundleAndSaysSo)
+{
+    const std::string fallback = "/tmp/velmora-" + std::to_string(::geteuid());
+    ASSERT_FALSE(fs::exists(fs::symlink_status(fallback)));
+    ASSERT_TRUE(fs::create_directory(fallback));
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{fallback};
+    ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+    ::unsetenv("TMPDIR"); // the fixture puts it back
+    const vf::process::Exit exit = run(autopilot(), R"([{"waitPlugin": "Start.plugin", "timeout": 30},
+        {"click": "button1"}, {"answerAlert": "OK"}, {"waitExit": true}])");
+    EXPECT_EQ(exit.status, 0) << exit.errors;
+    EXPECT_EQ(copies(), Strings{""}) << "a copy was handed to the plug-ins";
+    const std::string line = "tamsin: the plug-ins run from the bundle, not from a copy in the user's temporary "
+                             "folder: " +
+                             fallback +
+                             " belongs to nobody (uid 65534): ask that user or an administrator to remove it\n";
+    size_t said = 0;
+    for (size_t at = exit.errors.find(line); at != std::string::npos; at = exit.errors.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << exit.errors;
+    EXPECT_TRUE(fs::is_empty(fallback));
+    EXPECT_FALSE(fs::exists(items));
 }
 
 TEST_F(AutopilotTest, ATableStepPrintsTheRowsOfThatTable)

@@ -205,6 +205,7 @@ protected:
     void clearJournal() { ::truncate(m_journal.c_str(), 0); }
 
     VFTest::TempDir dir{"tamsin-host"};
+    TamsinTest::OwnTemporaryFolder tmpdir{dir.path()};
     TamsinTest::AppBundle app{dir.path()};
     std::map<std::string, Answers> answers;
     ScriptedAlerts alerts;
@@ -451,13 +452,17 @@ TEST_F(HostTest, TheConnectionStubsShowWhatTheyCarry)
         std::vector<std::pair<const char*, const char*>> lines; // on the next pane
     };
     const std::vector<Case> cases = {
-        {"connectionNetwork", "Network", "OLV_10_6Pane",
+        {"connectionNetwork",
+         "Network",
+         "OLV_10_6Pane",
          {{"olvConnection", "Connection: Network"},
           {"olvPrinter", "Printer: Velmora TJ-4520W Series"},
           {"olvSerialNumber", "Serial number: VLM4520W00123"},
           {"olvAddress", "Address: 127.0.0.1"}}},
         {"connectionUSB", "USB", "OLV_10_6Pane", {{"olvConnection", "Connection: USB"}}},
-        {"connectionNone", "Without a connection", "ZEAPrinterPickerPane",
+        {"connectionNone",
+         "Without a connection",
+         "ZEAPrinterPickerPane",
          {{"pickerConnection", "Connection: Without a connection"},
           {"pickerPrinter", "Printer: Velmora TJ-4520W Series"}}},
     };
@@ -951,8 +956,7 @@ TEST_F(HostTest, ThePluginFolderIsACopyInTemporaryItemsForTheVendorsInstaller)
     flatFlow({"A"});
     startHost();
     const std::string copy = controller().pluginFolderPath();
-    std::string temporary;
-    ASSERT_TRUE(vf::paths::UserTemporaryDirectory(temporary));
+    const std::string temporary = tmpdir.path();
     EXPECT_EQ(copy.rfind(temporary + "/TemporaryItems/Installer Plugins ", 0), 0u) << copy;
     EXPECT_EQ(controller().model()->stringValue("Installer Temp Folder").value_or(""), copy);
     // The library link keeps its absolute target; the icon came along.

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 TEST(TamsinScreenshot, TheInstallerWindowUnderXvfb)
 {
     VFTest::TempDir dir("tamsin-shot");
+    const TamsinTest::OwnTemporaryFolder tmpdir(dir.path());
     TamsinTest::AppBundle app(dir.path());
     app.addPrograms();
     fs::copy_file(TamsinTest::BuiltApp() + "/Contents/Resources/checkPluginandTLX",

@@ -55,8 +55,11 @@ protected:
     {
         vf::process::Options options;
         options.inheritEnvironment = false;
-        options.environment = {"PATH=/usr/bin:/bin", std::string("HOME=") + std::getenv("HOME"),
-                               "CHECKER_RECORD=" + record, "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
+        options.environment = {"PATH=/usr/bin:/bin",
+                               std::string("HOME=") + std::getenv("HOME"),
+                               tmpdir.environment(),
+                               "CHECKER_RECORD=" + record,
+                               "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
                                "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
         if (offscreen) {
             options.environment.push_back("QT_QPA_PLATFORM=offscreen");
@@ -74,6 +77,7 @@ protected:
     }
 
     VFTest::TempDir dir{"tamsin-startup"};
+    TamsinTest::OwnTemporaryFolder tmpdir{dir.path()};
     TamsinTest::AppBundle app{dir.path()};
     std::string record = dir.file("checker-arguments.txt");
 
@@ -233,6 +237,7 @@ TEST_F(StartupTest, AStartAskedForTheFirstPaneStampWritesIt)
     options.inheritEnvironment = false;
     options.environment = {"PATH=/usr/bin:/bin",
                            std::string("HOME=") + std::getenv("HOME"),
+                           tmpdir.environment(),
                            "CHECKER_RECORD=" + record,
                            "QT_QPA_PLATFORM=offscreen",
                            "VELMORA_FIRST_PANE_STAMP=" + stamp,

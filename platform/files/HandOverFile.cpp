@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
@@ -34,7 +36,8 @@ std::string ModeText(mode_t mode)
 }
 
 // The checks on what is at the path (lstat) or behind the descriptor (fstat).
-// Fills `result` and returns false when the file is not to be used.
+// Fills `result` from that one look and returns false when the file is not
+// to be used.
 bool Acceptable(const std::string& path, const struct stat& st, HandOverResult& result)
 {
     result.ownerKnown = true;
@@ -55,6 +58,13 @@ bool Acceptable(const std::string& path, const struct stat& st, HandOverResult& 
         result.why = NotUsedText(path, "writable by group or others (mode " + ModeText(st.st_mode) + ")", st.st_uid);
         return false;
     }
+    // A second name of a file is no hand-over: someone made it for a file
+    // they may not have written (a root-only file, for a root reader).
+    if (st.st_nlink > 1) {
+        result.status = HandOverStatus::Linked;
+        result.why = NotUsedText(path, "it has " + std::to_string(st.st_nlink) + " links", st.st_uid);
+        return false;
+    }
     return true;
 }
 
@@ -67,8 +77,35 @@ void Unreadable(const std::string& path, int error, HandOverResult& result)
         result.ownerKnown ? NotUsedText(path, reason, result.owner) : path + " not used: " + reason + ", owner unknown";
 }
 
+std::function<void()>& BeforeOpenHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// What the path names now (lstat), judged as a whole: for a file that could
+// not be opened after the first look said it was fine, so that the line
+// names the kind and owner of one and the same file.
+void JudgeAgain(const std::string& path, int openError, HandOverResult& result)
+{
+    result = HandOverResult();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            result.error = ENOENT; // gone since: missing
+        } else {
+            Unreadable(path, openError, result);
+        }
+        return;
+    }
+    if (Acceptable(path, st, result)) {
+        Unreadable(path, openError, result); // the same kind of file, with its owner
+    }
+}
+
 // Examines and opens the file; -1 (with `result` filled) when it is not used
-// or missing.
+// or missing. What the result says of the file comes from one look at it:
+// the descriptor's once it is open.
 int OpenChecked(const std::string& path, HandOverResult& result)
 {
     result = HandOverResult();
@@ -86,24 +123,17 @@ int OpenChecked(const std::string& path, HandOverResult& result)
     if (!Acceptable(path, st, result)) {
         return -1;
     }
+    if (BeforeOpenHook()) BeforeOpenHook()();
     // O_NONBLOCK: should a FIFO have been swapped in since, the open does not
     // wait for a writer; the descriptor's checks refuse it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP) { // a link was swapped in
-            result.status = HandOverStatus::NotRegular;
-            result.why = NotUsedText(path, "not a regular file (a link)", result.owner);
-        } else if (error == ENOENT) {
-            result = HandOverResult();
-            result.error = ENOENT;
-        } else {
-            Unreadable(path, error, result);
-        }
+        JudgeAgain(path, errno, result);
         return -1;
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
+        result = HandOverResult();
         Unreadable(path, errno, result);
         ::close(fd);
         return -1;
@@ -142,6 +172,11 @@ std::string WriteFailureText(const std::string& path, int error)
         return "cannot replace " + path + ": " + std::strerror(error) + ", owner " + OwnerText(st.st_uid);
     }
     return "cannot write " + path + ": " + std::strerror(error);
+}
+
+void SetHandOverOpenHookForTesting(std::function<void()> hook)
+{
+    BeforeOpenHook() = std::move(hook);
 }
 
 HandOverResult CheckHandOverFile(const std::string& path)

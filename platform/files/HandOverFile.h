@@ -9,11 +9,14 @@
 //   * owned by the reading (effective) user or by root; a reader running as
 //     root takes root's files only,
 //   * not writable by group or others,
+//   * of one name only (a hard link is someone's second name for a file
+//     they may not have written),
 //
 // checked on the path first (so nothing special is ever opened) and again on
 // the open descriptor (O_NOFOLLOW, then fstat), so a file swapped in between
 // is refused too. Whatever fails these checks counts as missing; the result
-// then carries one line naming the file, why it is not used and its owner:
+// then carries one line naming the file, why it is not used and its owner,
+// all from one look at the file (the descriptor's once it is open):
 //
 //   /tmp/ZEAOLVInfo.plist not used: not ours, owner nobody (uid 65534)
 //
@@ -24,6 +27,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +39,7 @@ enum class HandOverStatus {
     NotRegular, // a link, folder, FIFO, socket or device
     NotOurs,    // owned by another user
     Writable,   // group or others may write it
+    Linked,     // it has more than one name (hard links)
     TooLarge,   // longer than the reader's limit
     Unreadable, // it could not be examined, opened or read (`error` says why)
 };
@@ -59,6 +64,10 @@ HandOverResult ReadHandOverFile(const std::string& path, std::string& out, size_
 
 // The same checks without reading: whether the file is there and usable.
 HandOverResult CheckHandOverFile(const std::string& path);
+
+// Runs `hook` (when set) between the first look at a file and its opening,
+// where another user may swap the file; an empty hook ends it.
+void SetHandOverOpenHookForTesting(std::function<void()> hook);
 
 // "nobody (uid 65534)", or "uid 4242" for a user without a name.
 std::string OwnerText(uid_t uid);

@@ -43,12 +43,27 @@ bool UserPath(std::string_view relative, std::string& out);
 // "/tmp/" followed by `name`, a safe single name.
 bool TmpPath(std::string_view name, std::string& out);
 
-// The user's temporary folder: $TMPDIR when it is an absolute path to a folder
-// (not a link) owned by the user and not writable by others, else
-// "/tmp/velmora-<uid>", created 0700 when missing and refused when it is a
-// link, not a folder, owned by another user or open to others. No trailing
-// "/". False with errno set (and `out` unchanged) when neither can be used.
-bool UserTemporaryDirectory(std::string& out);
+// Whether `path` is a folder (not a link) owned by the effective user that no
+// other user may write to (with `privateOnly`: nor enter or read). Checked on
+// an open descriptor, so what was checked is what the path named. When not:
+// false with errno set and, when `why` is given, one line saying what is
+// there, whose it is and what to do, for example
+//   "/tmp/Download belongs to nobody (uid 65534): ask that user or an
+//    administrator to remove it"
+bool IsOwnFolder(const std::string& path, bool privateOnly, std::string* why = nullptr);
+
+// The user's temporary folder: $TMPDIR when it is an absolute path of plain
+// names (no link, no "." or "..") whose every folder is owned by root or the
+// user and open to no other writer (sticky folders such as /tmp excepted:
+// there nobody else may rename or remove what is not theirs), the last one
+// the user's own (IsOwnFolder); else "/tmp/velmora-<uid>", created 0700 when
+// missing and refused when it is a link, not a folder, owned by another user
+// or open to others. A TMPDIR that is set but not used is said once per
+// process on standard error ("<program>: TMPDIR <value> is not used: ...").
+// No trailing "/". False with errno set (and `out` unchanged) when neither
+// can be used; `why` then gives IsOwnFolder's line for the fallback (or why
+// it could not be made).
+bool UserTemporaryDirectory(std::string& out, std::string* why = nullptr);
 
 // The system root ("/" unless changed; programs set it from the configuration
 // item).

@@ -569,7 +569,21 @@ TEST(QuillonE2E, ReportPathHeldByAnotherUsersLink)
                                   {"/tmp/result.xml", QuillonPlanted::Kind::Link, "/tmp/notes.txt"}});
     CheckNothingSent(run);
     EXPECT_FALSE(run.reportIsRegularFile);
+    EXPECT_FALSE(run.report) << "read through the link: " << *run.report;
     EXPECT_EQ(VFTest::ReadText("/tmp/notes.txt"), "private notes");
+}
+
+// A FIFO there is neither written nor waited on, by the program or by the
+// reading of what it left.
+TEST(QuillonE2E, ReportPathHeldByAnotherUsersFifo)
+{
+    const QuillonRun run = RunWithTheReportPathHeld({{"/tmp/result.xml", QuillonPlanted::Kind::Fifo, ""}});
+    CheckNothingSent(run);
+    EXPECT_FALSE(run.reportIsRegularFile);
+    EXPECT_FALSE(run.report);
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/result.xml", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(QuillonE2E, PlantedLinkIsReplacedAndItsTargetKept)

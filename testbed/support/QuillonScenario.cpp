@@ -1,9 +1,11 @@
 #include "testbed/support/QuillonScenario.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -155,12 +157,27 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The bytes of the regular file at `path`, read without following a link or
+// waiting on a FIFO (the program, or another user, may have left either
+// there); nothing when something else or nothing is there.
 std::optional<std::string> ReadIfThere(const std::string& path)
 {
-    if (!Exists(path)) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    return VFTest::ReadText(path);
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.emplace();
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) bytes->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return bytes;
 }
 
 std::string PeerTable(const QuillonScenarioOptions& options)

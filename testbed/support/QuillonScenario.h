@@ -112,7 +112,8 @@ struct QuillonRun {
     double wallSeconds = 0; // spawn to exit
     std::string standardError;
 
-    std::optional<std::string> report; // "/tmp/result.xml" afterwards
+    std::optional<std::string> report; // "/tmp/result.xml" afterwards, when a regular file (read
+                                       // without following a link or waiting on a FIFO)
     bool reportIsRegularFile = false;
     unsigned reportMode = 0;         // its permission bits
     bool uploadResultExists = false; // "/tmp/uploadResult.xml"

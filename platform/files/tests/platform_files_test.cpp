@@ -306,11 +306,16 @@ TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRe
         ASSERT_EQ(chmod(at(file.name).c_str(), file.mode), 0);
     }
     ASSERT_EQ(symlink(at("root-0600").c_str(), at("link-to-root").c_str()), 0);
+    // A second name in the shared folder for a root-only file kept elsewhere.
+    ASSERT_TRUE(VFTest::WriteFile(temp.file("secret"), "root only"));
+    ASSERT_EQ(chmod(temp.file("secret").c_str(), 0600), 0);
+    ASSERT_EQ(link(temp.file("secret").c_str(), at("root-linked").c_str()), 0);
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(at("folder").c_str(), 0700), 0);
     AsUser(kNobody, "cd '" + shared +
                         "' && umask 077 && printf planted > nobody && ln -s root-0600 nobody-link && "
-                        "mkfifo nobody-fifo && printf planted > nobody-0666 && chmod 0666 nobody-0666");
+                        "mkfifo nobody-fifo && printf planted > nobody-0666 && chmod 0666 nobody-0666 && "
+                        "printf planted > nobody-twice && ln nobody-twice nobody-second");
     AsUser(kOtherUser, "cd '" + shared + "' && umask 077 && printf planted > other");
     {
         VFTest::RunOptions options;
@@ -350,6 +355,8 @@ TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRe
          "not a regular file (a folder), owner root (uid 0)"},
         {"socket", HandOverStatus::NotRegular, HandOverStatus::NotRegular,
          "not a regular file (a socket), owner root (uid 0)"},
+        {"root-linked", HandOverStatus::Linked, HandOverStatus::Linked, "it has 2 links, owner root (uid 0)"},
+        {"nobody-twice", HandOverStatus::NotOurs, HandOverStatus::Linked, "not ours, owner nobody (uid 65534)"},
         {"absent", HandOverStatus::Missing, HandOverStatus::Missing, ""},
     };
     for (const Case& c : cases) {
@@ -372,6 +379,53 @@ TEST_F(HandOverFileTest, OnlyARegularFileOfOursOrRootsThatNobodyElseMayWriteIsRe
     EXPECT_TRUE(ReadHandOverFile(at("root-0600"), bytes).ok());
     EXPECT_EQ(ReadHandOverFile(at("absent"), bytes).error, ENOENT);
     EXPECT_TRUE(ReadHandOverFile(at("root-0600") + "/below", bytes).missing());
+}
+
+// Whatever is swapped in between the first look at the path and its opening,
+// the line names the kind and owner of what was refused, from one look at it.
+TEST_F(HandOverFileTest, AFileSwappedBeforeItIsOpenedIsJudgedAndNamedByWhatWasOpened)
+{
+    ASSERT_TRUE(VFTest::WriteFile(temp.file("secret"), "root only"));
+    ASSERT_EQ(chmod(temp.file("secret").c_str(), 0600), 0);
+    AsUser(kNobody, "cd '" + shared +
+                        "' && umask 077 && ln -s /etc/hostname swap-link && mkfifo swap-fifo && "
+                        "printf theirs > swap-file");
+    ASSERT_EQ(link(temp.file("secret").c_str(), at("swap-hardlink").c_str()), 0);
+    struct Case {
+        std::string swapIn; // renamed over the file by the hook; empty: the file is removed
+        HandOverStatus status;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"swap-link", HandOverStatus::NotRegular, "not a regular file (a link), owner nobody (uid 65534)"},
+        {"swap-fifo", HandOverStatus::NotRegular, "not a regular file (a FIFO), owner nobody (uid 65534)"},
+        {"swap-file", HandOverStatus::NotOurs, "not ours, owner nobody (uid 65534)"},
+        {"swap-hardlink", HandOverStatus::Linked, "it has 2 links, owner root (uid 0)"},
+        {"", HandOverStatus::Missing, ""},
+    };
+    const std::string path = at("report");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swapIn.empty() ? "removed" : c.swapIn);
+        unlink(path.c_str()); // what the case before swapped in
+        ASSERT_TRUE(VFTest::WriteFile(path, "mine"));
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        int swaps = 0;
+        SetHandOverOpenHookForTesting([&] {
+            ++swaps;
+            if (c.swapIn.empty()) {
+                EXPECT_EQ(unlink(path.c_str()), 0);
+            } else {
+                EXPECT_EQ(rename(at(c.swapIn).c_str(), path.c_str()), 0);
+            }
+        });
+        std::string bytes = "unchanged";
+        const HandOverResult read = ReadHandOverFile(path, bytes);
+        SetHandOverOpenHookForTesting(nullptr);
+        EXPECT_EQ(swaps, 1);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.why, c.why.empty() ? std::string() : path + " not used: " + c.why);
+        EXPECT_EQ(bytes, "unchanged");
+    }
 }
 
 TEST_F(HandOverFileTest, LimitAndUnreadableFilesAreNamedWithTheirOwner)

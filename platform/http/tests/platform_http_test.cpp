@@ -51,7 +51,7 @@ const std::string kTable = R"({
     {"path": "/ten-unknown-length", "answer": {"body": "0123456789", "contentLength": false}},
     {"path": "/ten-chunked", "answer": {"body": "0123456789", "chunked": true}},
     {"path": "/ten-announcing-more", "answer": {"body": "0123456789", "contentLength": 100000, "connectionClose": true}},
-    {"path": "/ten-announcing-a-gigabyte", "answer": {"body": "0123456789", "contentLength": 1073741824, "connectionClose": true}},
+    {"path": "/some-announcing-a-gibibyte", "answer": {"generate": {"size": 300001}, "contentLength": 1073741824, "connectionClose": true}},
     {"path": "/large-chunked", "answer": {"generate": {"size": 3000000}, "chunked": true}},
     {"path": "/final", "answer": {"body": "final"}},
     {"path": "/missing", "answer": {"status": 404, "body": "<html>missing</html>", "headers": [["Content-Type", "text/html"]]}},
@@ -478,11 +478,13 @@ TEST_F(HttpTest, ABodyOverTheCallersLimitEndsTheTransferAndIsNeverHeldWhole)
 
 TEST_F(HttpTest, AnAnnouncedLengthReservesNoMoreThanHasArrived)
 {
-    // A gigabyte announced, ten bytes sent, then the connection closes.
-    Outcome o = Fetch(ServiceRequest("/ten-announcing-a-gigabyte"));
+    // A gibibyte announced, some 300 KB sent (far past the string's own small
+    // buffer, in several reads), then the connection closes: the room grew
+    // with what arrived, at most doubling, never to the announced length.
+    Outcome o = Fetch(ServiceRequest("/some-announcing-a-gibibyte"));
     EXPECT_EQ(o.result.error, -1005) << o.result.errorText;
-    EXPECT_EQ(o.result.body, "0123456789");
-    EXPECT_LE(o.bodyCapacity, size_t(256) * 1024 + 10);
+    EXPECT_EQ(o.result.body, std::string(300001, 'x'));
+    EXPECT_LE(o.bodyCapacity, 2 * o.result.body.size());
     // A body of the announced length ends in a buffer of its size; one of
     // unknown length grows with it, at most doubling.
     o = Fetch(ServiceRequest("/files/blob.bin"));

@@ -7,15 +7,27 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#include "platform/paths/Paths.h"
 
 namespace brightwork {
 
-bool DownloadFolderIsOurs()
+namespace {
+
+std::mutex g_saidLock;
+std::string g_said; // the last problem of the folder said
+
+} // namespace
+
+bool DownloadFolderIsOurs(std::string* why)
 {
-    struct stat st {};
-    return ::lstat(kDownloadFolder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 022) == 0;
+    if (vf::paths::IsOwnFolder(kDownloadFolder, false, why)) return true;
+    const int error = errno;
+    if (why != nullptr && error != ENOENT) *why += ", then start the installation again";
+    errno = error;
+    return false;
 }
 
 bool EnsureDownloadFolder(std::string& error)
@@ -24,11 +36,16 @@ bool EnsureDownloadFolder(std::string& error)
         error = std::string(kDownloadFolder) + ": " + std::strerror(errno);
         return false;
     }
-    if (!DownloadFolderIsOurs()) {
-        error = std::string(kDownloadFolder) + " is not a private folder of this user's";
-        return false;
-    }
-    return true;
+    return DownloadFolderIsOurs(&error);
+}
+
+void SayDownloadFolderProblem(const std::string& problem)
+{
+    std::lock_guard<std::mutex> lock(g_saidLock);
+    if (problem == g_said) return;
+    g_said = problem;
+    const std::string line = "Brightwork: " + problem + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 namespace {
@@ -51,10 +68,18 @@ bool ResetDownloadFolder(std::string& error)
     std::error_code ec;
     std::filesystem::remove_all(kDownloadFolder, ec);
     if (ec) {
-        error = std::string(kDownloadFolder) + ": " + ec.message();
+        // Another user's folder in the sticky /tmp cannot be removed: say
+        // whose it is rather than what the removal met.
+        struct stat st {};
+        if (::lstat(kDownloadFolder, &st) != 0 || DownloadFolderIsOurs(&error)) {
+            error = std::string(kDownloadFolder) + ": " + ec.message();
+        }
         return false;
     }
-    return EnsureDownloadFolder(error);
+    if (!EnsureDownloadFolder(error)) return false;
+    std::lock_guard<std::mutex> lock(g_saidLock);
+    g_said.clear();
+    return true;
 }
 
 } // namespace brightwork

@@ -59,7 +59,7 @@ void BDObject::startAttempt()
 {
     std::string folderError;
     if (!brightwork::EnsureDownloadFolder(folderError)) {
-        std::fprintf(stderr, "Brightwork: %s\n", folderError.c_str());
+        brightwork::SayDownloadFolderProblem(folderError);
         QTimer::singleShot(0, this, [this] { fail(vf::http::kErrorCannotWriteToFile); });
         return;
     }

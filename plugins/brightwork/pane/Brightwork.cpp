@@ -354,7 +354,7 @@ void Brightwork::setUpPane()
 
     ::unlink(tamsin::tmpFilePath("WebInstallError.plist").c_str());
     std::string folderError;
-    if (!brightwork::ResetDownloadFolder(folderError)) Console("Brightwork: " + folderError);
+    if (!brightwork::ResetDownloadFolder(folderError)) brightwork::SayDownloadFolderProblem(folderError);
 
     const std::optional<Value> selected = tamsin::readHandOverPlist(tamsin::tmpFilePath("SelectedInput.plist"));
     if (!selected || !selected->isArray()) {
@@ -941,7 +941,11 @@ void Brightwork::showAbnormalView()
     m_animationTimer.stop();
     m_pages->setCurrentWidget(m_abnormalView);
     m_warningTextFieldTitle->setText(localized("WarningText_Title"));
-    m_warningTextField1->setText(localized("WarningText_1"));
+    // A download folder of someone else's, not the connection, is what to
+    // mend then: the text says whose it is and what to do.
+    std::string folderProblem;
+    const bool folderTheirs = !brightwork::DownloadFolderIsOurs(&folderProblem) && errno != ENOENT;
+    m_warningTextField1->setText(folderTheirs ? QString::fromStdString(folderProblem) : localized("WarningText_1"));
     m_warningTextField2->setText(localized("Old Model Warning"));
     m_webPageField->setText(localized("Go to Velmora Printer web page"));
     m_webPageField->setLinkLook(SystemFont(12.0, true));

@@ -8,11 +8,13 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -280,6 +282,115 @@ TEST_F(Download, WithoutNetworkNameServiceOrFolder)
         EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
         fs::remove(brightwork::kDownloadFolder);
     }
+}
+
+namespace {
+
+// What a reader running as `uid` (a child process) gets from resetting the
+// download folder, then from making sure of it, each problem said through
+// SayDownloadFolderProblem: "<reset ok> <ensure ok>\n<reset error>\n<ensure
+// error>\n", and what went to standard error.
+std::pair<std::string, std::string> FolderAs(uid_t uid)
+{
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {"no pipe", ""};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(3);
+        std::string reset;
+        std::string ensure;
+        const bool resetOk = brightwork::ResetDownloadFolder(reset);
+        if (!resetOk) brightwork::SayDownloadFolderProblem(reset);
+        const bool ensureOk = brightwork::EnsureDownloadFolder(ensure);
+        if (!ensureOk) brightwork::SayDownloadFolderProblem(ensure);
+        const std::string text =
+            std::to_string(resetOk) + " " + std::to_string(ensureOk) + "\n" + reset + "\n" + ensure + "\n";
+        _exit(::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    std::pair<std::string, std::string> said{drain(out[0]), drain(err[0])};
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as uid " << uid << " did not run";
+    return said;
+}
+
+} // namespace
+
+// A download folder made by another user first blocks the downloads (the
+// name stays), and the reason says whose it is and what to do, once.
+TEST_F(Download, AnotherUsersDownloadFolderIsNamedWithWhatToDo)
+{
+    constexpr uid_t kNobody = 65534;
+    constexpr uid_t kUser = 4242;
+    const std::string folder = brightwork::kDownloadFolder;
+    const std::string remedy = ": ask that user or an administrator to remove it, then start the installation again";
+    auto made = [&](uid_t owner, mode_t mode) {
+        return [=] {
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        uid_t reader;
+        std::string line; // the reason of both; empty: both work
+    };
+    const Case cases[] = {
+        {"another user's private folder", made(kNobody, 0700), kUser,
+         folder + " belongs to nobody (uid 65534)" + remedy},
+        {"another user's folder open to all", made(kNobody, 0777), kUser,
+         folder + " belongs to nobody (uid 65534)" + remedy},
+        {"another user's link",
+         [&] {
+             fs::create_directories(dir.file("elsewhere"));
+             fs::create_directory_symlink(dir.file("elsewhere"), folder);
+             ASSERT_EQ(::lchown(folder.c_str(), kNobody, kNobody), 0);
+         },
+         kUser, folder + " is a link of nobody (uid 65534)" + remedy},
+        {"another user's folder, for root", made(kNobody, 0700), 0, ""},
+        {"the user's own folder open to all", made(kUser, 0777), kUser, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        c.plant();
+        const auto [result, said] = FolderAs(c.reader);
+        if (c.line.empty()) {
+            EXPECT_EQ(result, "1 1\n\n\n");
+            EXPECT_EQ(said, "");
+            struct stat st {};
+            ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, c.reader);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(result, "0 0\n" + c.line + "\n" + c.line + "\n");
+            EXPECT_EQ(said, "Brightwork: " + c.line + "\n");
+        }
+    }
+    fs::remove_all(folder);
+    // A folder of the user's that others may write to is refused without a
+    // reset, with its own remedy.
+    made(0, 0777)();
+    std::string error;
+    EXPECT_FALSE(brightwork::EnsureDownloadFolder(error));
+    EXPECT_EQ(error, folder + " is open to others (mode 0777): remove it or make it private (chmod 700 " + folder +
+                         "), then start the installation again");
+    fs::remove_all(folder);
 }
 
 TEST_F(Download, ThreeTimeOutsFailWithTheLastAndCancelReportsNothing)

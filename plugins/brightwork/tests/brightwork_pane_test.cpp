@@ -784,6 +784,42 @@ TEST_F(PaneTest, AFailedDownloadShowsFailAndTheFailureViewOnce)
     EXPECT_EQ(asked, 1);
 }
 
+// Someone else's "/tmp/Download" (bound over the folder here, so that not
+// even root can remove it): nothing is downloaded, and the console (once)
+// and the failure view say whose folder it is and what to do.
+TEST_F(PaneTest, AnotherUsersDownloadFolderIsNamedOnceOnTheConsoleAndInTheFailureView)
+{
+    startService({"driver", "scrivane"});
+    configure("test");
+    ScriptedInstaller installer;
+    installer.install();
+    select({"driver", "scrivane"});
+    const std::string theirs = work.file("theirs");
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    fs::create_directories("/tmp/Download");
+    ASSERT_EQ(::mount(theirs.c_str(), "/tmp/Download", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Unbind {
+        ~Unbind() { ::umount2("/tmp/Download", MNT_DETACH); }
+    } unbind;
+    CapturedStderr console(work.file("stderr.txt"));
+    Brightwork& brightwork = startPane();
+    ASSERT_TRUE(WaitFor([&] { return brightwork.currentPage() == "abnormal"; }, 10000));
+    const std::string text = console.take();
+
+    const std::string line = "/tmp/Download belongs to nobody (uid 65534): ask that user or an administrator to "
+                             "remove it, then start the installation again";
+    size_t said = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << text;
+    EXPECT_NE(text.find("Brightwork: " + line + "\n"), std::string::npos) << text;
+    EXPECT_EQ(widget<QLabel>("WarningTextField_1")->text().toStdString(), line);
+    EXPECT_EQ(widget<QLabel>("WarningTextFieldTitle")->text().toStdString(), "The software could not be downloaded");
+    EXPECT_EQ(installer.names(), Strings{});
+    for (const VFTestbed::WebRecord& r : peer->records()) EXPECT_EQ(r.target.rfind("/files/", 0), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(theirs));
+}
+
 TEST_F(PaneTest, ALostRightSkipsTheRestAndTheRunStillEnds)
 {
     startService({"driver", "scrivane"});
