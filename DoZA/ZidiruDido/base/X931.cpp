@@ -2,6 +2,9 @@
 
 #include "DoZA/ZidiruDido/base/AES.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -29,6 +32,26 @@ void VDRM_X931_DefaultDT(uint8_t dt[16])
     putWord(dt + 4, static_cast<uint32_t>(std::clock()));
     putWord(dt + 8, static_cast<uint32_t>(std::rand()));
     putWord(dt + 12, static_cast<uint32_t>(std::rand()));
+    // Time, clock and rand() alone are known or guessable by anyone who knows
+    // roughly when a key or a signature's nonce was drawn: the kernel's random
+    // bytes are folded in, so that no draw can be recomputed from the moment
+    // it was made. (Should the kernel not answer, the block stays as it is.)
+    uint8_t kernel[16];
+    size_t got = 0;
+    while (got < sizeof(kernel)) {
+        const ssize_t n = ::getrandom(kernel + got, sizeof(kernel) - got, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < got; ++i) {
+        dt[i] ^= kernel[i];
+    }
+    std::memset(kernel, 0, sizeof(kernel));
 }
 
 void VDRM_X931_SetDTSource(VDRM_X931_DTSource source)

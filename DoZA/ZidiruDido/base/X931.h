@@ -8,7 +8,8 @@
 int32_t VDRM_RNG_X931(uint8_t* V, uint32_t bits, uint8_t* out);
 
 // The 16-byte DT block of one generator call: the low 32 bits of time(), of clock()
-// and two rand() values, each stored least significant byte first.
+// and two rand() values, each stored least significant byte first, with 16 bytes
+// from the kernel's random source (getrandom) folded in by XOR.
 void VDRM_X931_DefaultDT(uint8_t dt[16]);
 
 // Test seam: replaces the source of DT (null restores the default).

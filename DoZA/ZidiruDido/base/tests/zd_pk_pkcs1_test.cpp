@@ -371,22 +371,30 @@ print(out[:nbytes].hex(), V.hex())
     VDRM_X931_SetDTSource(nullptr);
 }
 
-TEST(X931, DefaultDTHoldsTimeClockAndTwoRandValues)
+// The DT block must not be recomputable from the moment of the draw: with the
+// same rand() sequence, the same second and (almost) the same clock, two blocks
+// still differ in every word, since the kernel's random bytes are folded in.
+TEST(X931, DefaultDTCannotBeRecomputedFromTimeClockAndRand)
 {
-    std::srand(77);
-    uint32_t r1 = static_cast<uint32_t>(std::rand());
-    uint32_t r2 = static_cast<uint32_t>(std::rand());
-    std::srand(77);
-    uint8_t dt[16];
-    uint32_t before = static_cast<uint32_t>(std::time(nullptr));
-    VDRM_X931_DefaultDT(dt);
-    auto le = [&](int at) {
+    auto le = [](const uint8_t* dt, int at) {
         return static_cast<uint32_t>(dt[at]) | (static_cast<uint32_t>(dt[at + 1]) << 8) |
                (static_cast<uint32_t>(dt[at + 2]) << 16) | (static_cast<uint32_t>(dt[at + 3]) << 24);
     };
-    EXPECT_LE(le(0) - before, 2u);
-    EXPECT_EQ(le(8), r1);
-    EXPECT_EQ(le(12), r2);
+    std::srand(77);
+    const uint32_t r1 = static_cast<uint32_t>(std::rand());
+    const uint32_t r2 = static_cast<uint32_t>(std::rand());
+    uint8_t first[16];
+    uint8_t second[16];
+    std::srand(77);
+    VDRM_X931_DefaultDT(first);
+    std::srand(77);
+    VDRM_X931_DefaultDT(second);
+    // The rand() words are no longer there as they are (a chance of 2^-64).
+    EXPECT_FALSE(le(first, 8) == r1 && le(first, 12) == r2);
+    // The same rand() state gives other blocks: no word repeats (2^-32 each).
+    for (int at = 0; at < 16; at += 4) {
+        EXPECT_NE(le(first, at), le(second, at)) << "word at " << at;
+    }
 }
 
 } // namespace
