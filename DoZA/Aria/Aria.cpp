@@ -151,22 +151,11 @@ inline uint64_t transpose8(uint64_t x)
     return swapWithin(x, 0x00000000F0F0F0F0ull, 28);
 }
 
-// Byte i at bits 8 i (the x86-64 order).
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v)
-{
-    std::memcpy(p, &v, 8);
-}
-
 inline void toPlanes(const uint8_t* in, Planes q)
 {
-    const uint64_t low = transpose8(load64(in)), high = transpose8(load64(in + 8));
+    uint64_t half[2]; // byte i at bits 8 i (the x86-64 order)
+    std::memcpy(half, in, 16);
+    const uint64_t low = transpose8(half[0]), high = transpose8(half[1]);
 #pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) q[b] = uint32_t((low >> (8 * b)) & 0xFF) | uint32_t(((high >> (8 * b)) & 0xFF) << 8);
 }
@@ -179,8 +168,8 @@ inline void fromPlanes(const Planes q, uint8_t* out)
         low |= uint64_t(q[b] & 0xFF) << (8 * b);
         high |= uint64_t((q[b] >> 8) & 0xFF) << (8 * b);
     }
-    store64(out, transpose8(low));
-    store64(out + 8, transpose8(high));
+    const uint64_t half[2] = {transpose8(low), transpose8(high)};
+    std::memcpy(out, half, 16);
 }
 
 // In the lanes of `lanes`, out takes A(q) in place of q.
