@@ -205,8 +205,8 @@ int main(int argc, char** argv)
     std::vector<cryptobench::Pair> pairs = kAesPairs;
     pairs.insert(pairs.end(), kHashPairs.begin(), kHashPairs.end());
     const double mb = double(kBufferSize) / 1e6;
-    cryptobench::printTable("Every path of the CPU on both sides (AES and SHA instructions), key set up once:",
-                            "MB/s", mb, pairs, all, all);
+    cryptobench::printTable("Every path of the CPU on both sides (AES and SHA instructions), key set up once:", "MB/s",
+                            mb, pairs, all, all);
     cryptobench::printTable(
         (std::string("AES instructions off on both sides (ours: VF_CRYPTO_PORTABLE=1, bitsliced; OpenSSL: ") +
          kAesMasked + ", vector-permute and bitsliced AES):")

@@ -151,33 +151,25 @@ inline uint64_t transpose8(uint64_t x)
     return swapWithin(x, 0x00000000F0F0F0F0ull, 28);
 }
 
-inline uint64_t load64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i]; // byte i at bits 8 i
-    return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 inline void toPlanes(const uint8_t* in, Planes q)
 {
-    const uint64_t low = transpose8(load64(in)), high = transpose8(load64(in + 8));
+    uint64_t half[2]; // byte i at bits 8 i (the x86-64 order)
+    std::memcpy(half, in, 16);
+    const uint64_t low = transpose8(half[0]), high = transpose8(half[1]);
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) q[b] = uint32_t((low >> (8 * b)) & 0xFF) | uint32_t(((high >> (8 * b)) & 0xFF) << 8);
 }
 
 inline void fromPlanes(const Planes q, uint8_t* out)
 {
     uint64_t low = 0, high = 0;
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
         low |= uint64_t(q[b] & 0xFF) << (8 * b);
         high |= uint64_t((q[b] >> 8) & 0xFF) << (8 * b);
     }
-    store64(out, transpose8(low));
-    store64(out + 8, transpose8(high));
+    const uint64_t half[2] = {transpose8(low), transpose8(high)};
+    std::memcpy(out, half, 16);
 }
 
 // In the lanes of `lanes`, out takes A(q) in place of q.
@@ -216,27 +208,37 @@ inline void subLayer(int type, const uint8_t* in, uint8_t* out)
     fromPlanes(q, out);
 }
 
-// The involutive diffusion layer A.
+// The involutive diffusion layer A on the four 4-byte words of the block. Each
+// output word is a sum of the input words with their bytes reordered by one of
+// four fixed ways: byte b taking byte b ^ c of the word, for c = 0..3 (swaps of
+// neighbours, of halves, or both), which are the same shifts in either byte order.
+inline uint32_t swapNeighbours(uint32_t w)
+{
+    return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+}
+
+inline uint32_t swapHalves(uint32_t w)
+{
+    return (w << 16) | (w >> 16);
+}
+
 inline void diffuse(const uint8_t* x, uint8_t* y)
 {
-    uint8_t t[16];
-    t[0] = x[3] ^ x[4] ^ x[6] ^ x[8] ^ x[9] ^ x[13] ^ x[14];
-    t[1] = x[2] ^ x[5] ^ x[7] ^ x[8] ^ x[9] ^ x[12] ^ x[15];
-    t[2] = x[1] ^ x[4] ^ x[6] ^ x[10] ^ x[11] ^ x[12] ^ x[15];
-    t[3] = x[0] ^ x[5] ^ x[7] ^ x[10] ^ x[11] ^ x[13] ^ x[14];
-    t[4] = x[0] ^ x[2] ^ x[5] ^ x[8] ^ x[11] ^ x[14] ^ x[15];
-    t[5] = x[1] ^ x[3] ^ x[4] ^ x[9] ^ x[10] ^ x[14] ^ x[15];
-    t[6] = x[0] ^ x[2] ^ x[7] ^ x[9] ^ x[10] ^ x[12] ^ x[13];
-    t[7] = x[1] ^ x[3] ^ x[6] ^ x[8] ^ x[11] ^ x[12] ^ x[13];
-    t[8] = x[0] ^ x[1] ^ x[4] ^ x[7] ^ x[10] ^ x[13] ^ x[15];
-    t[9] = x[0] ^ x[1] ^ x[5] ^ x[6] ^ x[11] ^ x[12] ^ x[14];
-    t[10] = x[2] ^ x[3] ^ x[5] ^ x[6] ^ x[8] ^ x[13] ^ x[15];
-    t[11] = x[2] ^ x[3] ^ x[4] ^ x[7] ^ x[9] ^ x[12] ^ x[14];
-    t[12] = x[1] ^ x[2] ^ x[6] ^ x[7] ^ x[9] ^ x[11] ^ x[12];
-    t[13] = x[0] ^ x[3] ^ x[6] ^ x[7] ^ x[8] ^ x[10] ^ x[13];
-    t[14] = x[0] ^ x[3] ^ x[4] ^ x[5] ^ x[9] ^ x[11] ^ x[14];
-    t[15] = x[1] ^ x[2] ^ x[4] ^ x[5] ^ x[8] ^ x[10] ^ x[15];
-    memcpy(y, t, 16);
+    uint32_t w[4];
+    std::memcpy(w, x, 16);
+    uint32_t s1[4], s2[4], s3[4]; // byte b from byte b ^ 1, b ^ 2, b ^ 3
+    for (int i = 0; i < 4; ++i) {
+        s1[i] = swapNeighbours(w[i]);
+        s2[i] = swapHalves(w[i]);
+        s3[i] = swapHalves(s1[i]);
+    }
+    const uint32_t out[4] = {
+        s3[0] ^ w[1] ^ s2[1] ^ w[2] ^ s1[2] ^ s1[3] ^ s2[3],
+        w[0] ^ s2[0] ^ s1[1] ^ w[2] ^ s3[2] ^ s2[3] ^ s3[3],
+        w[0] ^ s1[0] ^ w[1] ^ s3[1] ^ s2[2] ^ s1[3] ^ s3[3],
+        s1[0] ^ s2[0] ^ s2[1] ^ s3[1] ^ s1[2] ^ s3[2] ^ w[3],
+    };
+    std::memcpy(y, out, 16);
 }
 
 inline void xor16(const uint8_t* a, const uint8_t* b, uint8_t* out)

@@ -134,7 +134,8 @@ inline uint64_t maskOf(uint32_t bit)
 }
 
 // S-box Box at the six bits g, in its four bits of the word before P (S-box 0 at
-// the top). The row pair is chosen with masks, the entry taken by a shift.
+// the top). The word of sixteen entries is chosen with masks made of g's bits 4
+// and 5, the entry taken from it by a shift.
 template <int Box>
 inline uint32_t sbox(uint32_t g)
 {
