@@ -16,17 +16,16 @@ void cbcSteps(VDRM_CMAC_CTX* c, const uint8_t* blocks, uint32_t count)
     zdaes::cbcMac(c->roundKeys, kRounds, blocks, count, c->chain);
 }
 
-// out = in << 1, XOR 0x87 into the last byte when the top bit was set.
+// out = in << 1, XOR 0x87 into the last byte when the top bit was set. The
+// subkeys derive from the key, so the top bit selects through a mask, never a
+// branch.
 void dbl(uint8_t* out, const uint8_t* in)
 {
-    uint8_t carry = in[0] >> 7;
+    const uint8_t carryMask = static_cast<uint8_t>(0u - static_cast<unsigned>(in[0] >> 7));
     for (int i = 0; i < 15; ++i) {
         out[i] = static_cast<uint8_t>((in[i] << 1) | (in[i + 1] >> 7));
     }
-    out[15] = static_cast<uint8_t>(in[15] << 1);
-    if (carry != 0) {
-        out[15] ^= 0x87;
-    }
+    out[15] = static_cast<uint8_t>((in[15] << 1) ^ (0x87 & carryMask));
 }
 
 } // namespace
