@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace brightwork {
 
@@ -149,20 +150,68 @@ void HeaderGuard::scan(const unsigned char* data, size_t size, uint64_t offset, 
 
 // ---------------------------------------------------------------- decoders
 
-// Decompresses the file's bytes from its start.
+// Decompresses the file's bytes from its start: one stream, or several one
+// after the other (bytes after the last are ignored, as the codecs' own tools
+// do, unless the codec itself reads them).
 class UnpackInput::Decoder {
 public:
-    explicit Decoder(int fd) : m_fd(fd), m_in(kBlock) {}
+    Decoder(int fd, std::string name, std::string again)
+        : m_fd(fd), m_in(kBlock), m_name(std::move(name)), m_again(std::move(again))
+    {}
     virtual ~Decoder() = default;
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     // Fills `out` with up to `room` bytes: how many (0 at the end), or -1
     // with `why` (and bound() when it was a bound that stopped it).
-    virtual ssize_t decode(unsigned char* out, size_t room, std::string& why) = 0;
+    ssize_t decode(unsigned char* out, size_t room, std::string& why)
+    {
+        while (!m_done) {
+            if (!m_ready) {
+                why = "out of memory";
+                return -1;
+            }
+            if (!want(1, why)) return -1;
+            size_t left = m_avail;
+            size_t space = room;
+            const Step step = code(m_in.data() + m_next, left, out, space, why);
+            const size_t consumed = m_avail - left;
+            const size_t made = room - space;
+            m_next += consumed;
+            m_avail -= consumed;
+            if (step == Step::Failed) return -1;
+            if (step == Step::StreamEnd) {
+                // Another stream may follow.
+                if (!want(m_again.size(), why)) return -1;
+                if (m_again.empty() || m_avail < m_again.size() ||
+                    std::memcmp(m_in.data() + m_next, m_again.data(), m_again.size()) != 0) {
+                    m_done = true;
+                } else {
+                    m_ready = restart();
+                }
+            } else if (made == 0 && consumed == 0) {
+                why = "its " + m_name + " data " + (ended() ? "ends too soon" : "is damaged");
+                return -1;
+            }
+            if (made > 0) return static_cast<ssize_t>(made);
+        }
+        return 0;
+    }
     bool bound() const { return m_bound; }
 
 protected:
+    enum class Step { Going, StreamEnd, Failed };
+    // Decompresses from `in` (`left`: its bytes, then those not used) into
+    // `out` (`space`: its room, then what is left of it).
+    virtual Step code(const unsigned char* in, size_t& left, unsigned char* out, size_t& space, std::string& why) = 0;
+    // Ready for another stream.
+    virtual bool restart() { return false; }
+    bool ended() const { return m_eof && m_avail == 0; }
+
+    bool m_ready = false;
+    bool m_bound = false;
+
+private:
     // At least `count` bytes unused, fewer only at the file's end.
     bool want(size_t count, std::string& why)
     {
@@ -181,174 +230,118 @@ protected:
         }
         return true;
     }
-    const unsigned char* next() const { return m_in.data() + m_next; }
-    void used(size_t count)
-    {
-        m_next += count;
-        m_avail -= count;
-    }
-    bool ended() const { return m_eof && m_avail == 0; }
 
     int m_fd;
     std::vector<unsigned char> m_in;
     size_t m_next = 0;
     size_t m_avail = 0;
     bool m_eof = false;
-    bool m_bound = false;
+    bool m_done = false;
+    std::string m_name;
+    std::string m_again; // how another stream begins
 };
 
-// gzip, one member after the other (bytes after the last are ignored, as
-// gzip's own tools do).
 class UnpackInput::GzipDecoder : public Decoder {
 public:
-    explicit GzipDecoder(int fd) : Decoder(fd) { m_ready = ::inflateInit2(&m_z, 16 + MAX_WBITS) == Z_OK; }
+    explicit GzipDecoder(int fd) : Decoder(fd, "gzip", "\x1F\x8B")
+    {
+        m_ready = ::inflateInit2(&m_z, 16 + MAX_WBITS) == Z_OK;
+    }
     ~GzipDecoder() override
     {
         if (m_ready) ::inflateEnd(&m_z);
     }
-    ssize_t decode(unsigned char* out, size_t room, std::string& why) override
-    {
-        if (!m_ready) {
-            why = "out of memory";
-            return -1;
-        }
-        while (!m_done) {
-            if (!want(1, why)) return -1;
-            m_z.next_in = const_cast<unsigned char*>(next());
-            m_z.avail_in = static_cast<uInt>(m_avail);
-            m_z.next_out = out;
-            m_z.avail_out = static_cast<uInt>(room);
-            const int r = ::inflate(&m_z, Z_NO_FLUSH);
-            const size_t consumed = m_avail - m_z.avail_in;
-            used(consumed);
-            const size_t made = room - m_z.avail_out;
-            if (r == Z_STREAM_END) {
-                if (!want(2, why)) return -1;
-                if (m_avail >= 2 && next()[0] == 0x1F && next()[1] == 0x8B) {
-                    ::inflateReset(&m_z);
-                } else {
-                    m_done = true;
-                }
-            } else if (r != Z_OK && r != Z_BUF_ERROR) {
-                why = std::string("its gzip data is damaged (") + (m_z.msg != nullptr ? m_z.msg : "inflate") + ")";
-                return -1;
-            } else if (made == 0 && consumed == 0) {
-                why = ended() ? "its gzip data ends too soon" : "its gzip data is damaged";
-                return -1;
-            }
-            if (made > 0) return static_cast<ssize_t>(made);
-        }
-        return 0;
-    }
 
 private:
+    Step code(const unsigned char* in, size_t& left, unsigned char* out, size_t& space, std::string& why) override
+    {
+        m_z.next_in = const_cast<unsigned char*>(in);
+        m_z.avail_in = static_cast<uInt>(left);
+        m_z.next_out = out;
+        m_z.avail_out = static_cast<uInt>(space);
+        const int r = ::inflate(&m_z, Z_NO_FLUSH);
+        left = m_z.avail_in;
+        space = m_z.avail_out;
+        if (r == Z_STREAM_END) return Step::StreamEnd;
+        if (r == Z_OK || r == Z_BUF_ERROR) return Step::Going;
+        why = "its gzip data is damaged (" + std::string(m_z.msg != nullptr ? m_z.msg : "inflate") + ")";
+        return Step::Failed;
+    }
+    bool restart() override { return ::inflateReset(&m_z) == Z_OK; }
+
     z_stream m_z{};
-    bool m_ready = false;
-    bool m_done = false;
 };
 
-// bzip2, one stream after the other.
 class UnpackInput::Bzip2Decoder : public Decoder {
 public:
-    explicit Bzip2Decoder(int fd) : Decoder(fd) { m_ready = ::BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK; }
+    explicit Bzip2Decoder(int fd) : Decoder(fd, "bzip2", "BZh")
+    {
+        m_ready = ::BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
+    }
     ~Bzip2Decoder() override
     {
         if (m_ready) ::BZ2_bzDecompressEnd(&m_s);
     }
-    ssize_t decode(unsigned char* out, size_t room, std::string& why) override
-    {
-        while (!m_done) {
-            if (!m_ready) {
-                why = "out of memory";
-                return -1;
-            }
-            if (!want(1, why)) return -1;
-            m_s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(next()));
-            m_s.avail_in = static_cast<unsigned>(m_avail);
-            m_s.next_out = reinterpret_cast<char*>(out);
-            m_s.avail_out = static_cast<unsigned>(room);
-            const int r = ::BZ2_bzDecompress(&m_s);
-            const size_t consumed = m_avail - m_s.avail_in;
-            used(consumed);
-            const size_t made = room - m_s.avail_out;
-            if (r == BZ_STREAM_END) {
-                if (!want(3, why)) return -1;
-                if (m_avail >= 3 && std::memcmp(next(), "BZh", 3) == 0) {
-                    ::BZ2_bzDecompressEnd(&m_s);
-                    m_s = bz_stream{};
-                    m_ready = ::BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
-                } else {
-                    m_done = true;
-                }
-            } else if (r != BZ_OK) {
-                why = "its bzip2 data is damaged (" + std::to_string(r) + ")";
-                return -1;
-            } else if (made == 0 && consumed == 0) {
-                why = ended() ? "its bzip2 data ends too soon" : "its bzip2 data is damaged";
-                return -1;
-            }
-            if (made > 0) return static_cast<ssize_t>(made);
-        }
-        return 0;
-    }
 
 private:
+    Step code(const unsigned char* in, size_t& left, unsigned char* out, size_t& space, std::string& why) override
+    {
+        m_s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+        m_s.avail_in = static_cast<unsigned>(left);
+        m_s.next_out = reinterpret_cast<char*>(out);
+        m_s.avail_out = static_cast<unsigned>(space);
+        const int r = ::BZ2_bzDecompress(&m_s);
+        left = m_s.avail_in;
+        space = m_s.avail_out;
+        if (r == BZ_STREAM_END) return Step::StreamEnd;
+        if (r == BZ_OK) return Step::Going;
+        why = "its bzip2 data is damaged (" + std::to_string(r) + ")";
+        return Step::Failed;
+    }
+    bool restart() override
+    {
+        ::BZ2_bzDecompressEnd(&m_s);
+        m_s = bz_stream{};
+        return ::BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
+    }
+
     bz_stream m_s{};
-    bool m_ready = false;
-    bool m_done = false;
 };
 
-// xz, streams one after the other, with at most kDecoderMemory.
+// xz, with at most kDecoderMemory (liblzma reads the streams that follow).
 class UnpackInput::XzDecoder : public Decoder {
 public:
-    explicit XzDecoder(int fd) : Decoder(fd)
+    explicit XzDecoder(int fd) : Decoder(fd, "xz", "")
     {
         m_ready = ::lzma_stream_decoder(&m_s, kDecoderMemory, LZMA_CONCATENATED) == LZMA_OK;
     }
     ~XzDecoder() override { ::lzma_end(&m_s); }
-    ssize_t decode(unsigned char* out, size_t room, std::string& why) override
-    {
-        if (!m_ready) {
-            why = "out of memory";
-            return -1;
-        }
-        while (!m_done) {
-            if (!want(1, why)) return -1;
-            m_s.next_in = next();
-            m_s.avail_in = m_avail;
-            m_s.next_out = out;
-            m_s.avail_out = room;
-            const lzma_ret r = ::lzma_code(&m_s, ended() ? LZMA_FINISH : LZMA_RUN);
-            const size_t consumed = m_avail - m_s.avail_in;
-            used(consumed);
-            const size_t made = room - m_s.avail_out;
-            if (r == LZMA_STREAM_END) {
-                m_done = true;
-            } else if (r == LZMA_MEMLIMIT_ERROR) {
-                why = "its xz data needs " + std::to_string(::lzma_memusage(&m_s)) +
-                      " bytes of memory to decompress, more than the " + std::to_string(kDecoderMemory) + " allowed";
-                m_bound = true;
-                return -1;
-            } else if (r == LZMA_BUF_ERROR) {
-                why = "its xz data ends too soon";
-                return -1;
-            } else if (r != LZMA_OK) {
-                why = r == LZMA_MEM_ERROR ? std::string("out of memory")
-                                          : "its xz data is damaged (" + std::to_string(static_cast<int>(r)) + ")";
-                return -1;
-            } else if (made == 0 && consumed == 0 && !ended()) {
-                why = "its xz data is damaged";
-                return -1;
-            }
-            if (made > 0) return static_cast<ssize_t>(made);
-        }
-        return 0;
-    }
 
 private:
+    Step code(const unsigned char* in, size_t& left, unsigned char* out, size_t& space, std::string& why) override
+    {
+        m_s.next_in = in;
+        m_s.avail_in = left;
+        m_s.next_out = out;
+        m_s.avail_out = space;
+        const lzma_ret r = ::lzma_code(&m_s, ended() ? LZMA_FINISH : LZMA_RUN);
+        left = m_s.avail_in;
+        space = m_s.avail_out;
+        switch (r) {
+        case LZMA_STREAM_END: return Step::StreamEnd;
+        case LZMA_OK: return Step::Going;
+        case LZMA_MEMLIMIT_ERROR:
+            why = "its xz data needs " + std::to_string(::lzma_memusage(&m_s)) +
+                  " bytes of memory to decompress, more than the " + std::to_string(kDecoderMemory) + " allowed";
+            m_bound = true;
+            return Step::Failed;
+        case LZMA_BUF_ERROR: why = "its xz data ends too soon"; return Step::Failed;
+        case LZMA_MEM_ERROR: why = "out of memory"; return Step::Failed;
+        default: why = "its xz data is damaged (" + std::to_string(static_cast<int>(r)) + ")"; return Step::Failed;
+        }
+    }
+
     lzma_stream m_s = LZMA_STREAM_INIT;
-    bool m_ready = false;
-    bool m_done = false;
 };
 
 // ---------------------------------------------------------------- the input

@@ -484,6 +484,11 @@ UnpackResult Extract(const std::string& archivePath, const std::string& destinat
                 refuse(shown, "its link target \"" + Printable(target) + "\" lies outside the folder");
                 continue;
             }
+            // (libarchive would skip it, but then take its data for an error.)
+            if (Components(target) == Components(name)) {
+                refuse(shown, "its link target is the entry itself");
+                continue;
+            }
             const std::string copy = target;
             archive_entry_copy_hardlink(entry, copy.c_str());
         } else if (type == AE_IFLNK) {

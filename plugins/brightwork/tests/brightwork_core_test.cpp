@@ -846,6 +846,21 @@ TEST(BrightworkUnpack, RefusesHeadersThatAskForMoreMemoryThanAnyArchiveNeeds)
     EXPECT_TRUE(brightwork::UnpackArchive(records, work.file("dest-ok")).ok);
 }
 
+TEST(BrightworkUnpack, AHardLinkToItselfIsRefusedAndTheRestUnpacks)
+{
+    // cpio's last link of a file carries its data: libarchive skips a link
+    // to itself but would then be handed that data.
+    VFTest::TempDir work("bw-unpack");
+    const std::string archive = Fixture(work, "self-link.cpio", {"self-link"});
+    UnpackConsole console;
+    const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, work.file("dest"));
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.refused, (Strings{"d/x: its link target is the entry itself"}));
+    EXPECT_EQ(console.count("Brightwork: archive entry \"d/x\" refused: its link target is the entry itself"), 1u);
+    EXPECT_EQ(Paths(Tree(work.file("dest"))), (Strings{"d", "d/x", "ok.txt"}));
+    EXPECT_EQ(VFTest::ReadText(work.file("dest/ok.txt")), "ok\n");
+}
+
 namespace {
 
 // A newc header whose entry announces a `name`-byte name.

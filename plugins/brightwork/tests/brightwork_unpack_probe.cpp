@@ -6,7 +6,8 @@
 //   disk      what the tree took on disk when a bound stopped it, before its
 //             clean-up (-1: no clean-up); left: entries left afterwards
 //   largest   the largest single allocation asked for (bytes)
-//   rss       the process's peak resident memory (KiB)
+//   rss       the process's peak resident memory (KiB; VmHWM, as getrusage's
+//             peak includes the parent's before exec)
 //
 // usage: brightwork_unpack_probe ARCHIVE DESTINATION [--address-space-mb N]
 //   --address-space-mb: the unpacking may add at most N MiB of address space
@@ -84,13 +85,13 @@ constexpr bool kAddressSanitizer = false;
 
 namespace {
 
-// The process's address space now (KiB).
-long AddressSpaceKiB()
+// A figure of /proc/self/status (KiB): "VmSize:", "VmHWM:".
+long StatusKiB(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
     }
     return -1;
 }
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
     brightwork::SetUnpackCleanUpInspectorForTesting(
         [&disk](const std::string& destination) { disk = unpacktest::Measure(destination).bytes; });
     if (addressSpaceMiB > 0 && !kAddressSanitizer) {
-        const long now = AddressSpaceKiB();
+        const long now = StatusKiB("VmSize:");
         const rlim_t limit = (static_cast<rlim_t>(now) << 10) + (static_cast<rlim_t>(addressSpaceMiB) << 20);
         const struct rlimit bound = {limit, limit};
         if (now < 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) {
@@ -126,11 +127,9 @@ int main(int argc, char** argv)
     }
     g_largest = 0;
     const brightwork::UnpackResult result = brightwork::UnpackArchive(argv[1], argv[2]);
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
     std::printf("ok %d\nerror %s\nentries %zu\naccounted %lld\ndisk %lld\nleft %lld\nlargest %zu\nrss %ld\n",
                 result.ok ? 1 : 0, result.error.c_str(), result.entries, static_cast<long long>(result.accountedBytes),
                 static_cast<long long>(disk), static_cast<long long>(unpacktest::Measure(argv[2]).entries),
-                g_largest.load(), usage.ru_maxrss);
+                g_largest.load(), StatusKiB("VmHWM:"));
     return 0;
 }

@@ -16,6 +16,8 @@ usage: unpack_fixtures.py KIND OUT [COUNT [SIZE]]
   folders-cpio COUNT plain newc cpio of COUNT empty folders
   names COUNT SIZE   cpio.gz: a MiB of random bytes, then COUNT "__MACOSX/._"
                      entries with SIZE-byte names
+  self-link          newc cpio whose second entry d/x is a hard link to itself
+                     carrying data (as cpio's last link of a file does)
   huge-name SIZE     newc cpio (49 KB) whose entry announces a SIZE-byte name
                      (OUT ending in .gz, .bz2 or .xz: compressed so)
   pair CODEC SHAPE   tar of a.txt and b.bin (64 KiB of random bytes),
@@ -59,9 +61,9 @@ def tar_xz(out, entries):
         f.write(data if out.endswith(".tar") else lzma.compress(data, preset=9))
 
 
-def newc(name, mode, data=b"", ino=1, namesize=None):
+def newc(name, mode, data=b"", ino=1, namesize=None, nlink=1):
     name = name.encode() + b"\0"
-    fields = [ino, mode, 0, 0, 1, 1700000000, len(data), 0, 0, 0, 0,
+    fields = [ino, mode, 0, 0, nlink, 1700000000, len(data), 0, 0, 0, 0,
               len(name) if namesize is None else namesize, 0]
     header = b"070701" + b"".join(b"%08X" % f for f in fields) + name
     header += b"\0" * (-len(header) % 4)
@@ -181,6 +183,12 @@ def main():
         entries += [("__MACOSX/._%06d" % i + "n" * (size - 17), 0o100644, b"") for i in range(count)]
         with open(out, "wb") as f:
             f.write(gzip.compress(cpio(entries), 1))
+    elif kind == "self-link":
+        parts = [newc("d", 0o40755, ino=1), newc("d/x", 0o100644, ino=7, nlink=2),
+                 newc("d/x", 0o100644, b"abc", ino=7, nlink=2), newc("ok.txt", 0o100644, b"ok\n", ino=8),
+                 newc("TRAILER!!!", 0)]
+        with open(out, "wb") as f:
+            f.write(b"".join(parts))
     elif kind == "huge-name":
         huge_name(out, count)
     elif kind == "xz-dictionary":
