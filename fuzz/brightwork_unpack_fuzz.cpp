@@ -1,5 +1,6 @@
-// Brightwork's unpacking: the bytes as a component's archive (any format and
-// filter libarchive reads), unpacked into a folder of a fresh tree.
+// Brightwork's unpacking: the bytes as a component's archive (zip, cpio or
+// tar, plain or compressed with gzip, bzip2 or xz), unpacked into a folder of
+// a fresh tree.
 //
 // What must hold: nothing appears beside the destination (a sibling folder
 // and its file stay as they were), nothing is written outside the tree
