@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace brightwork {
@@ -52,6 +53,22 @@ ssize_t ReadAt(int fd, unsigned char* buffer, size_t size, int64_t offset)
         done += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(done);
+}
+
+// Where `needle` next begins in [from, end), looked for by its byte at `key`
+// (one that is rare in what it is looked for in: memchr is fast).
+const unsigned char* Find(const unsigned char* from, const unsigned char* end, std::string_view needle, size_t key)
+{
+    for (const unsigned char* p = from + key; p < end; ++p) {
+        p = static_cast<const unsigned char*>(std::memchr(p, needle[key], static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+        const unsigned char* start = p - key;
+        if (static_cast<size_t>(end - start) >= needle.size() &&
+            std::memcmp(start, needle.data(), needle.size()) == 0) {
+            return start;
+        }
+    }
+    return nullptr;
 }
 
 enum class Compression { None, Gzip, Bzip2, Xz };
@@ -111,7 +128,7 @@ void HeaderGuard::scan(const unsigned char* data, size_t size, uint64_t offset, 
     };
     if (m_newc) {
         for (const unsigned char* p = data; m_why.empty();) {
-            p = static_cast<const unsigned char*>(::memmem(p, static_cast<size_t>(data + size - p), "07070", 5));
+            p = Find(p, data + size, "07070", 1);
             if (p == nullptr) break;
             const size_t at = static_cast<size_t>(p - data);
             ++p;
@@ -128,7 +145,7 @@ void HeaderGuard::scan(const unsigned char* data, size_t size, uint64_t offset, 
         }
     }
     for (const unsigned char* p = data; m_why.empty();) {
-        p = static_cast<const unsigned char*>(::memmem(p, static_cast<size_t>(data + size - p), "PK", 2));
+        p = Find(p, data + size, "PK", 1);
         if (p == nullptr) break;
         const size_t at = static_cast<size_t>(p - data);
         ++p;

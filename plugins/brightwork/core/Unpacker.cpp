@@ -484,9 +484,11 @@ UnpackResult Extract(const std::string& archivePath, const std::string& destinat
                 refuse(shown, "its link target \"" + Printable(target) + "\" lies outside the folder");
                 continue;
             }
-            // (libarchive would skip it, but then take its data for an error.)
+            // Nothing to do (a folder listed twice); one carrying data (as
+            // cpio's last link of a file does) cannot be written, and
+            // libarchive would take that data for an error.
             if (Components(target) == Components(name)) {
-                refuse(shown, "its link target is the entry itself");
+                if (archive_entry_size(entry) > 0) refuse(shown, "its link target is the entry itself");
                 continue;
             }
             const std::string copy = target;

@@ -849,7 +849,8 @@ TEST(BrightworkUnpack, RefusesHeadersThatAskForMoreMemoryThanAnyArchiveNeeds)
 TEST(BrightworkUnpack, AHardLinkToItselfIsRefusedAndTheRestUnpacks)
 {
     // cpio's last link of a file carries its data: libarchive skips a link
-    // to itself but would then be handed that data.
+    // to itself but would then be handed that data. One without data (a
+    // folder listed twice) passes without a word.
     VFTest::TempDir work("bw-unpack");
     const std::string archive = Fixture(work, "self-link.cpio", {"self-link"});
     UnpackConsole console;

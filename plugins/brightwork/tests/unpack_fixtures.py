@@ -16,8 +16,9 @@ usage: unpack_fixtures.py KIND OUT [COUNT [SIZE]]
   folders-cpio COUNT plain newc cpio of COUNT empty folders
   names COUNT SIZE   cpio.gz: a MiB of random bytes, then COUNT "__MACOSX/._"
                      entries with SIZE-byte names
-  self-link          newc cpio whose second entry d/x is a hard link to itself
-                     carrying data (as cpio's last link of a file does)
+  self-link          newc cpio whose entries d/x and d come again as hard links
+                     to themselves, d/x carrying data (as cpio's last link
+                     of a file does)
   huge-name SIZE     newc cpio (49 KB) whose entry announces a SIZE-byte name
                      (OUT ending in .gz, .bz2 or .xz: compressed so)
   pair CODEC SHAPE   tar of a.txt and b.bin (64 KiB of random bytes),
@@ -184,9 +185,9 @@ def main():
         with open(out, "wb") as f:
             f.write(gzip.compress(cpio(entries), 1))
     elif kind == "self-link":
-        parts = [newc("d", 0o40755, ino=1), newc("d/x", 0o100644, ino=7, nlink=2),
-                 newc("d/x", 0o100644, b"abc", ino=7, nlink=2), newc("ok.txt", 0o100644, b"ok\n", ino=8),
-                 newc("TRAILER!!!", 0)]
+        parts = [newc("d", 0o40755, ino=1, nlink=2), newc("d/x", 0o100644, ino=7, nlink=2),
+                 newc("d/x", 0o100644, b"abc", ino=7, nlink=2), newc("d", 0o40755, ino=1, nlink=2),
+                 newc("ok.txt", 0o100644, b"ok\n", ino=8), newc("TRAILER!!!", 0)]
         with open(out, "wb") as f:
             f.write(b"".join(parts))
     elif kind == "huge-name":
