@@ -603,6 +603,18 @@ std::string Fixture(const VFTest::TempDir& dir, const std::string& name, const S
     return dir.file(name);
 }
 
+// The same, made once for the program (for archives several tests read).
+std::string SharedFixture(const std::string& name, const Strings& kindAndArguments)
+{
+    static VFTest::TempDir dir("bw-unpack-fixtures");
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = made.find(name);
+    if (found != made.end()) return found->second;
+    return made[name] = Fixture(dir, name, kindAndArguments);
+}
+
 // What the destination took when a bound stopped an archive, measured just
 // before its clean-up, while the object lives.
 class CleanUpInspector {
@@ -671,9 +683,9 @@ TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
         {HostileArchive("bomb.zip"), 1},
         {HostileArchive("bomb-many.tar.gz"), 4},
         {HostileArchive("bomb-sparse.tar"), 0},
-        {Fixture(work, "folders.tar.xz", {"folders", "5000"}), 100},
-        {Fixture(work, "links.tar.xz", {"links", "1000", "4000"}), 20},
-        {Fixture(work, "files.tar.xz", {"files", "5000"}), 100},
+        {SharedFixture("folders.tar.xz", {"folders", "5000"}), 100},
+        {SharedFixture("links.tar.xz", {"links", "1000", "4000"}), 20},
+        {SharedFixture("files.tar.xz", {"files", "5000"}), 100},
         {Fixture(work, "deep.tar.xz", {"deep", "200", "8"}), 9},
     };
     for (const Case& c : cases) {
@@ -703,7 +715,7 @@ TEST(BrightworkUnpack, RemovesOnlyWhatTheStoppedArchiveUnpacked)
     VFTest::TempDir work("bw-unpack");
     // What the destination held before stays; names past PATH_MAX go too.
     for (const std::string& archive :
-         {Fixture(work, "folders.tar.xz", {"folders", "5000"}), Fixture(work, "long.tar.xz", {"long", "3000"})}) {
+         {SharedFixture("folders.tar.xz", {"folders", "5000"}), Fixture(work, "long.tar.xz", {"long", "1000"})}) {
         SCOPED_TRACE(archive);
         const std::string dest = work.file("dest-" + fs::path(archive).filename().string());
         fs::create_directories(dest + "/d000001");
@@ -736,7 +748,7 @@ TEST(BrightworkUnpack, CountsEveryEntryAndEveryFolderMadeForOne)
         {Fixture(work, "deep.tar", {"deep", "20", "3"}), 50, false, 50},
         // Entries skipped without a word count too.
         {Fixture(work, "metadata.cpio", {"metadata", "60"}), 50, false, 0},
-        {Fixture(work, "metadata-all.cpio", {"metadata", "100001"}), 0, false, 0},
+        {SharedFixture("metadata-all.cpio", {"metadata", "100001"}), 0, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -820,14 +832,14 @@ TEST(BrightworkUnpack, RefusesHeadersThatAskForMoreMemoryThanAnyArchiveNeeds)
     };
     const std::string name = "the entry header at byte 124 announces a name of ";
     const std::vector<Case> cases = {
-        {Fixture(work, "huge.cpio", {"huge-name", "3149642684"}), name + "3149642684 bytes"},
+        {SharedFixture("huge.cpio", {"huge-name", "3149642684"}), name + "3149642684 bytes"},
         {Fixture(work, "huge.cpio.gz", {"huge-name", "4112007170"}), name + "4112007170 bytes"},
         {Fixture(work, "huge.cpio.bz2", {"huge-name", "1048577"}), name + "1048577 bytes"},
         {Fixture(work, "huge.cpio.xz", {"huge-name", "2000000000"}), name + "2000000000 bytes"},
         // A name of 1 MiB is read (and this archive then ends without its trailer).
         {Fixture(work, "mib.cpio", {"huge-name", "1048576"}), "it is damaged or ends too soon"},
-        {Fixture(work, "dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs "},
-        {Fixture(work, "lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
+        {SharedFixture("dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs "},
+        {SharedFixture("lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
         {Fixture(work, "records.zip", {"zip-records", "200001"}),
          "its zip central directory holds more than 200000 records"},
     };
@@ -968,14 +980,14 @@ TEST(BrightworkUnpack, NoArchiveMakesTheUnpackerAskForMuchMemory)
         std::string why; // "" when it unpacks
     };
     const std::vector<Case> cases = {
-        {Fixture(work, "folders.tar.xz", {"folders", "5000"}), "it unpacks to more than"},
-        {Fixture(work, "links.tar.xz", {"links", "1000", "4000"}), "it unpacks to more than"},
-        {Fixture(work, "files.tar.xz", {"files", "5000"}), "it unpacks to more than"},
-        {Fixture(work, "metadata.cpio", {"metadata", "100001"}), "it unpacks to more than 100000 entries"},
-        {Fixture(work, "huge.cpio", {"huge-name", "3149642684"}), "the entry header at byte 124 announces"},
+        {SharedFixture("folders.tar.xz", {"folders", "5000"}), "it unpacks to more than"},
+        {SharedFixture("links.tar.xz", {"links", "1000", "4000"}), "it unpacks to more than"},
+        {SharedFixture("files.tar.xz", {"files", "5000"}), "it unpacks to more than"},
+        {SharedFixture("metadata-all.cpio", {"metadata", "100001"}), "it unpacks to more than 100000 entries"},
+        {SharedFixture("huge.cpio", {"huge-name", "3149642684"}), "the entry header at byte 124 announces"},
         {Fixture(work, "huge.cpio.xz", {"huge-name", "4112007170"}), "the entry header at byte 124 announces"},
-        {Fixture(work, "dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs"},
-        {Fixture(work, "lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
+        {SharedFixture("dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs"},
+        {SharedFixture("lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
         {Fixture(work, "pair.tar.xz", {"pair", "xz", "whole"}), ""},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,7 @@ def tar_xz(out, entries):
             tar.addfile(info)
     data = buffer.getvalue()
     with open(out, "wb") as f:
-        f.write(data if out.endswith(".tar") else lzma.compress(data, preset=9))
+        f.write(data if out.endswith(".tar") else lzma.compress(data))
 
 
 def newc(name, mode, data=b"", ino=1, namesize=None, nlink=1):
