@@ -858,6 +858,27 @@ TEST(BrightworkUnpack, RefusesHeadersThatAskForMoreMemoryThanAnyArchiveNeeds)
     EXPECT_TRUE(brightwork::UnpackArchive(records, work.file("dest-ok")).ok);
 }
 
+TEST(BrightworkUnpack, ConsoleLinesShowAtMost300CharactersOfAName)
+{
+    // (Each refused entry keeps its line in the result too.)
+    VFTest::TempDir work("bw-unpack");
+    std::string shown;
+    for (int i = 0; i < 75; ++i) shown += "\\xFF";
+    for (const int size : {75, 76, 4000}) {
+        SCOPED_TRACE(size);
+        UnpackConsole console;
+        const std::string archive =
+            Fixture(work, "long-" + std::to_string(size) + ".cpio", {"long-name", std::to_string(size)});
+        const brightwork::UnpackResult result =
+            brightwork::UnpackArchive(archive, work.file("dest-" + std::to_string(size)));
+        EXPECT_TRUE(result.ok) << result.error;
+        const std::string name = size == 75 ? shown : shown + "...";
+        EXPECT_EQ(result.refused, (Strings{name + ": its name is not valid UTF-8"}));
+        EXPECT_EQ(console.take(),
+                  (Strings{"Brightwork: archive entry \"" + name + "\" refused: its name is not valid UTF-8"}));
+    }
+}
+
 TEST(BrightworkUnpack, AHardLinkToItselfIsRefusedAndTheRestUnpacks)
 {
     // cpio's last link of a file carries its data: libarchive skips a link

@@ -19,6 +19,8 @@ usage: unpack_fixtures.py KIND OUT [COUNT [SIZE]]
   self-link          newc cpio whose entries d/x and d come again as hard links
                      to themselves, d/x carrying data (as cpio's last link
                      of a file does)
+  long-name SIZE     newc cpio of a file whose SIZE-byte name is not UTF-8,
+                     then ok.txt
   huge-name SIZE     newc cpio (49 KB) whose entry announces a SIZE-byte name
                      (OUT ending in .gz, .bz2 or .xz: compressed so)
   pair CODEC SHAPE   tar of a.txt and b.bin (64 KiB of random bytes),
@@ -63,7 +65,7 @@ def tar_xz(out, entries):
 
 
 def newc(name, mode, data=b"", ino=1, namesize=None, nlink=1):
-    name = name.encode() + b"\0"
+    name = (name if isinstance(name, bytes) else name.encode()) + b"\0"
     fields = [ino, mode, 0, 0, nlink, 1700000000, len(data), 0, 0, 0, 0,
               len(name) if namesize is None else namesize, 0]
     header = b"070701" + b"".join(b"%08X" % f for f in fields) + name
@@ -190,6 +192,9 @@ def main():
                  newc("ok.txt", 0o100644, b"ok\n", ino=8), newc("TRAILER!!!", 0)]
         with open(out, "wb") as f:
             f.write(b"".join(parts))
+    elif kind == "long-name":
+        with open(out, "wb") as f:
+            f.write(cpio([(b"\xff" * count, 0o100644, b"x"), ("ok.txt", 0o100644, b"ok\n")]))
     elif kind == "huge-name":
         huge_name(out, count)
     elif kind == "xz-dictionary":
