@@ -8,6 +8,10 @@ pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 find_package(CURL REQUIRED)
 find_package(LibXml2 REQUIRED)
 find_package(LibArchive REQUIRED)
+# Brightwork decompresses what libarchive unpacks with libarchive's own codecs.
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(LibLZMA REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Windows and views of the installer host and its plug-ins.

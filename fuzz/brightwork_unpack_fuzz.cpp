@@ -1,15 +1,20 @@
-// Brightwork's unpacking: the bytes as a component's archive (any format and
-// filter libarchive reads), unpacked into a folder of a fresh tree.
+// Brightwork's unpacking: the bytes as a component's archive (zip, cpio or
+// tar, plain or compressed with gzip, bzip2 or xz), unpacked into a folder of
+// a fresh tree.
 //
 // What must hold: nothing appears beside the destination (a sibling folder
 // and its file stay as they were), nothing is written outside the tree
 // (through links or names), no entry keeps a setuid, setgid or sticky bit,
 // only folders (with their owner's rights), regular files and links that stay
-// inside land, every name is UTF-8 (the process runs in the C locale), and
-// the files add up to no more than the archive's limit.
+// inside land, every name is UTF-8 (the process runs in the C locale), the
+// tree takes no more on disk than the archive's limit and holds no more
+// entries than the ceiling (an archive stopped by a bound leaves nothing),
+// and no header makes the unpacking ask for more memory than libFuzzer's
+// malloc limit.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "plugins/brightwork/core/Scan.h"
 #include "plugins/brightwork/core/Unpacker.h"
+#include "plugins/brightwork/tests/UnpackTestTools.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string archive = VFFuzz::TempFolder() + "/archive";
     VF_FUZZ_CHECK(VFFuzz::WriteFile(archive, data, size));
 
-    (void)brightwork::UnpackArchive(archive, tree + "/dest");
+    const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, tree + "/dest");
+    const int64_t limit = brightwork::UnpackLimit(static_cast<int64_t>(size));
+    const unpacktest::TreeUse use = unpacktest::Measure(tree + "/dest");
+    VF_FUZZ_CHECK(use.bytes <= std::max<int64_t>(limit, brightwork::kUnpackBlock));
+    VF_FUZZ_CHECK(use.entries <= static_cast<int64_t>(brightwork::kUnpackEntryCeiling));
+    VF_FUZZ_CHECK(result.accountedBytes <= std::max<int64_t>(limit, brightwork::kUnpackBlock));
+    if (result.error.find("it unpacks to more than") == 0) VF_FUZZ_CHECK(use.entries == 0);
 
     size_t beside = 0;
     for (const auto& entry : fs::directory_iterator(tree)) {
@@ -72,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (counted.insert(st.st_ino).second) bytes += st.st_size;
         }
     }
-    VF_FUZZ_CHECK(bytes <= brightwork::UnpackLimit(static_cast<int64_t>(size)));
+    VF_FUZZ_CHECK(bytes <= limit);
     // The hostile seeds aim at these.
     VF_FUZZ_CHECK(!fs::exists(VFFuzz::TempFolder() + "/x") && !fs::exists(VFFuzz::TempFolder() + "/outside"));
     VF_FUZZ_CHECK(!fs::exists("/abs") && !fs::exists("/etc/velmora-x"));

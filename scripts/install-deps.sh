@@ -18,7 +18,7 @@ packages=(
   pkexec polkitd xdg-utils
   libicu-dev
   qt6-base-dev qt6-image-formats-plugins xvfb xauth fonts-dejavu-core
-  libarchive-dev libarchive-tools zip unzip cpio
+  libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libarchive-tools zip unzip cpio
   unrtf
   clang libclang-rt-14-dev llvm
   valgrind

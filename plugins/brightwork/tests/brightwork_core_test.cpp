@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +23,10 @@
 #include "plugins/brightwork/core/Download.h"
 #include "plugins/brightwork/core/Rows.h"
 #include "plugins/brightwork/core/Scan.h"
+#include "plugins/brightwork/core/UnpackInput.h"
 #include "plugins/brightwork/core/Unpacker.h"
 #include "plugins/brightwork/core/XMLParser.h"
+#include "plugins/brightwork/tests/UnpackTestTools.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/web/Json.h"
 
@@ -276,7 +280,11 @@ TEST(BrightworkUnpack, GivesWhatUnzipAndBsdtarGive)
     ::chmod((src + "/Tool.app/Contents/MacOS/tool").c_str(), 0755);
     VFTest::WriteFile(src + "/private.txt", std::string("secret\n"));
     ::chmod((src + "/private.txt").c_str(), 0600);
-    VFTest::WriteFile(src + "/shared.txt", std::string(70000, 's'));
+    // Text that does not shrink 200 times, so the archive stays within its limit.
+    std::string shared(70000, ' ');
+    std::mt19937 letters(7);
+    for (char& c : shared) c = static_cast<char>('a' + letters() % 26);
+    VFTest::WriteFile(src + "/shared.txt", shared);
     ::chmod((src + "/shared.txt").c_str(), 0664);
     fs::create_symlink("Tool.app/Contents/MacOS/tool", src + "/tool-link");
     fs::create_hard_link(src + "/private.txt", src + "/private-hard.txt");
@@ -581,6 +589,72 @@ TEST(BrightworkUnpack, FoldersKeepTheirOwnersRightsSoTheTreeCanGo)
     }
 }
 
+namespace {
+
+const std::string kFixtures = kHere + "/unpack_fixtures.py";
+
+// An archive made by unpack_fixtures.py (KIND and its arguments), in `dir`.
+std::string Fixture(const VFTest::TempDir& dir, const std::string& name, const Strings& kindAndArguments)
+{
+    Strings argv = {"/usr/bin/python3", kFixtures, kindAndArguments.at(0), dir.file(name)};
+    argv.insert(argv.end(), kindAndArguments.begin() + 1, kindAndArguments.end());
+    const VFTest::RunResult run = VFTest::Run(argv, {.mergeErrors = true});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.out;
+    return dir.file(name);
+}
+
+// The same, made once for the program (for archives several tests read).
+std::string SharedFixture(const std::string& name, const Strings& kindAndArguments)
+{
+    static VFTest::TempDir dir("bw-unpack-fixtures");
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = made.find(name);
+    if (found != made.end()) return found->second;
+    return made[name] = Fixture(dir, name, kindAndArguments);
+}
+
+// What the destination took when a bound stopped an archive, measured just
+// before its clean-up, while the object lives.
+class CleanUpInspector {
+public:
+    CleanUpInspector()
+    {
+        brightwork::SetUnpackCleanUpInspectorForTesting([this](const std::string& destination) {
+            const unpacktest::TreeUse use = unpacktest::Measure(destination);
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_use = use;
+        });
+    }
+    ~CleanUpInspector() { brightwork::SetUnpackCleanUpInspectorForTesting({}); }
+    std::optional<unpacktest::TreeUse> take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return std::exchange(m_use, std::nullopt);
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<unpacktest::TreeUse> m_use;
+};
+
+// A lower entry ceiling while the object lives.
+class EntryCeiling {
+public:
+    explicit EntryCeiling(size_t ceiling) { brightwork::SetUnpackEntryCeilingForTesting(ceiling); }
+    ~EntryCeiling() { brightwork::SetUnpackEntryCeilingForTesting(0); }
+    EntryCeiling(const EntryCeiling&) = delete;
+    EntryCeiling& operator=(const EntryCeiling&) = delete;
+};
+
+int64_t Limit(const std::string& archive)
+{
+    return brightwork::UnpackLimit(static_cast<int64_t>(fs::file_size(archive)));
+}
+
+} // namespace
+
 TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
 {
     const struct {
@@ -597,33 +671,356 @@ TEST(BrightworkUnpack, StopsAnArchiveThatUnpacksToMoreThanItsLimit)
     };
     for (const auto& l : limits) EXPECT_EQ(brightwork::UnpackLimit(l.archive), l.limit) << l.archive;
 
+    // Bytes, and entries that cost blocks however little they hold: folders,
+    // links with long targets, empty files, files deep in folders no entry
+    // names; each far past its limit.
     VFTest::TempDir work("bw-unpack");
     struct Case {
         std::string archive;
-        Strings inside; // what came before the limit stays
+        int64_t made; // the entries at least made before the limit stopped it
     };
     const std::vector<Case> cases = {
-        {"bomb.zip", {"ok.txt"}},
-        {"bomb-many.tar.gz", {"ok.txt", "part-00.bin", "part-01.bin", "part-02.bin"}},
-        {"bomb-sparse.tar", {}},
+        {HostileArchive("bomb.zip"), 1},
+        {HostileArchive("bomb-many.tar.gz"), 4},
+        {HostileArchive("bomb-sparse.tar"), 0},
+        {SharedFixture("folders.tar.xz", {"folders", "5000"}), 100},
+        {SharedFixture("links.tar.xz", {"links", "1000", "4000"}), 20},
+        {SharedFixture("files.tar.xz", {"files", "5000"}), 100},
+        {Fixture(work, "deep.tar.xz", {"deep", "200", "8"}), 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         UnpackConsole console;
-        const std::string archive = HostileArchive(c.archive);
-        const std::string dest = work.file("dest-" + c.archive);
-        const int64_t limit = brightwork::UnpackLimit(static_cast<int64_t>(fs::file_size(archive)));
-        const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
+        CleanUpInspector inspector;
+        const std::string dest = work.file("dest-" + fs::path(c.archive).filename().string());
+        const int64_t limit = Limit(c.archive);
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(c.archive, dest);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find("more than " + std::to_string(limit) + " bytes"), std::string::npos)
             << result.error;
-        EXPECT_EQ(console.count("Brightwork: cannot unpack " + archive + ": it unpacks to more than"), 1u);
-        const std::map<std::string, Item> tree = Tree(dest);
-        EXPECT_EQ(Paths(tree), c.inside);
-        int64_t written = 0;
-        for (const auto& [path, item] : tree) written += static_cast<int64_t>(item.content.size());
-        EXPECT_LE(written, limit);
-        EXPECT_EQ(written, result.unpackedBytes);
+        EXPECT_EQ(console.count("Brightwork: cannot unpack " + c.archive + ": it unpacks to more than"), 1u);
+        EXPECT_LE(result.accountedBytes, limit);
+        // Never more on disk than the limit; and all of it gone afterwards.
+        const std::optional<unpacktest::TreeUse> before = inspector.take();
+        ASSERT_TRUE(before.has_value());
+        EXPECT_LE(before->bytes, limit);
+        EXPECT_GE(before->entries, c.made);
+        EXPECT_TRUE(fs::is_directory(dest));
+        EXPECT_EQ(unpacktest::Measure(dest).entries, 0);
+    }
+}
+
+TEST(BrightworkUnpack, RemovesOnlyWhatTheStoppedArchiveUnpacked)
+{
+    VFTest::TempDir work("bw-unpack");
+    // What the destination held before stays; names past PATH_MAX go too.
+    for (const std::string& archive :
+         {SharedFixture("folders.tar.xz", {"folders", "5000"}), Fixture(work, "long.tar.xz", {"long", "1000"})}) {
+        SCOPED_TRACE(archive);
+        const std::string dest = work.file("dest-" + fs::path(archive).filename().string());
+        fs::create_directories(dest + "/d000001");
+        VFTest::WriteFile(dest + "/d000001/kept.txt", std::string("kept\n"));
+        VFTest::WriteFile(dest + "/kept.txt", std::string("kept\n"));
+        CleanUpInspector inspector;
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
+        EXPECT_FALSE(result.ok);
+        const std::optional<unpacktest::TreeUse> before = inspector.take();
+        ASSERT_TRUE(before.has_value());
+        EXPECT_GT(before->entries, 50);
+        EXPECT_EQ(Paths(Tree(dest)), (Strings{"d000001", "d000001/kept.txt", "kept.txt"}));
+        EXPECT_EQ(VFTest::ReadText(dest + "/d000001/kept.txt"), "kept\n");
+    }
+}
+
+TEST(BrightworkUnpack, CountsEveryEntryAndEveryFolderMadeForOne)
+{
+    VFTest::TempDir work("bw-unpack");
+    struct Case {
+        std::string archive;
+        size_t ceiling; // 0: the real one
+        bool ok;
+        int64_t made; // entries on disk when it stopped (or at the end)
+    };
+    const std::vector<Case> cases = {
+        {Fixture(work, "folders.cpio", {"folders-cpio", "60"}), 50, false, 50},
+        {Fixture(work, "folders-49.cpio", {"folders-cpio", "49"}), 50, true, 49},
+        // Each file needs four folders: ten files and their folders fill 50.
+        {Fixture(work, "deep.tar", {"deep", "20", "3"}), 50, false, 50},
+        // Entries skipped without a word count too.
+        {Fixture(work, "metadata.cpio", {"metadata", "60"}), 50, false, 0},
+        {SharedFixture("metadata-all.cpio", {"metadata", "100001"}), 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        EntryCeiling ceiling(c.ceiling);
+        const size_t most = brightwork::UnpackEntryCeiling();
+        UnpackConsole console;
+        CleanUpInspector inspector;
+        const std::string dest = work.file("dest-" + fs::path(c.archive).filename().string());
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(c.archive, dest);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_LE(result.entries, most);
+        const std::optional<unpacktest::TreeUse> before = inspector.take();
+        if (c.ok) {
+            EXPECT_FALSE(before.has_value());
+            EXPECT_EQ(unpacktest::Measure(dest).entries, c.made);
+            continue;
+        }
+        const std::string why =
+            "it unpacks to more than " + std::to_string(most) + " entries, the most for any archive";
+        EXPECT_EQ(result.error, why);
+        EXPECT_EQ(console.count("Brightwork: cannot unpack " + c.archive + ": " + why), 1u);
+        EXPECT_EQ(result.entries, most);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(before->entries, c.made);
+        EXPECT_EQ(unpacktest::Measure(dest).entries, 0);
+    }
+    EXPECT_EQ(brightwork::UnpackEntryCeiling(), brightwork::kUnpackEntryCeiling);
+}
+
+TEST(BrightworkUnpack, NamesAndLinkTargetsAddUpToACeiling)
+{
+    // 17,000 names of 4,000 bytes: 68 MB of names from a 1.5 MB archive
+    // (a MiB of it random bytes), far within its limit in blocks.
+    VFTest::TempDir work("bw-unpack");
+    const std::string archive = Fixture(work, "names.cpio.gz", {"names", "17000", "4000"});
+    const std::string dest = work.file("dest");
+    const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "its names and link targets add up to more than " +
+                                std::to_string(brightwork::kUnpackNameCeiling) + " bytes, the most for any archive");
+    EXPECT_LT(result.accountedBytes, Limit(archive) / 2);
+    EXPECT_EQ(unpacktest::Measure(dest).entries, 0);
+}
+
+TEST(BrightworkUnpack, CompressedArchivesUnpackWholeOrFailSayingWhy)
+{
+    VFTest::TempDir work("bw-unpack");
+    for (const char* codec : {"gz", "bz2", "xz"}) {
+        for (const char* shape : {"whole", "members", "cut"}) {
+            const std::string name = std::string("pair-") + shape + "." + codec;
+            SCOPED_TRACE(name);
+            const std::string archive = Fixture(work, name, {"pair", codec, shape});
+            const std::string dest = work.file("dest-" + name);
+            const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, dest);
+            const std::map<std::string, Item> tree = Tree(dest);
+            if (std::string(shape) == "cut") {
+                EXPECT_FALSE(result.ok);
+                const std::string what = std::string(codec) == "gz"    ? "gzip"
+                                         : codec == std::string("bz2") ? "bzip2"
+                                                                       : "xz";
+                EXPECT_EQ(result.error, "its " + what + " data ends too soon");
+                // A damaged archive keeps what came before the damage.
+                if (std::string(codec) != "bz2") {
+                    EXPECT_EQ(tree.count("a.txt"), 1u);
+                }
+                continue;
+            }
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(Paths(tree), (Strings{"a.txt", "b.bin"}));
+            EXPECT_EQ(tree.at("b.bin").content.size(), 64u << 10);
+        }
+    }
+}
+
+TEST(BrightworkUnpack, RefusesHeadersThatAskForMoreMemoryThanAnyArchiveNeeds)
+{
+    VFTest::TempDir work("bw-unpack");
+    struct Case {
+        std::string archive;
+        std::string why;
+    };
+    const std::string name = "the entry header at byte 124 announces a name of ";
+    const std::vector<Case> cases = {
+        {SharedFixture("huge.cpio", {"huge-name", "3149642684"}), name + "3149642684 bytes"},
+        {Fixture(work, "huge.cpio.gz", {"huge-name", "4112007170"}), name + "4112007170 bytes"},
+        {Fixture(work, "huge.cpio.bz2", {"huge-name", "1048577"}), name + "1048577 bytes"},
+        {Fixture(work, "huge.cpio.xz", {"huge-name", "2000000000"}), name + "2000000000 bytes"},
+        // A name of 1 MiB is read (and this archive then ends without its trailer).
+        {Fixture(work, "mib.cpio", {"huge-name", "1048576"}), "it is damaged or ends too soon"},
+        {SharedFixture("dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs "},
+        {SharedFixture("lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
+        {Fixture(work, "records.zip", {"zip-records", "200001"}),
+         "its zip central directory holds more than 200000 records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        UnpackConsole console;
+        const brightwork::UnpackResult result = brightwork::UnpackArchive(c.archive, work.file("dest"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.rfind(c.why, 0), 0u) << result.error;
+        EXPECT_EQ(console.count("Brightwork: cannot unpack " + c.archive + ": " + c.why), 1u);
+        EXPECT_EQ(unpacktest::Measure(work.file("dest")).entries, 0);
+        fs::remove_all(work.file("dest"));
+    }
+    // Below the ceiling, a zip's central directory is read as before.
+    const std::string records = Fixture(work, "records-ok.zip", {"zip-records", "1000"});
+    EXPECT_TRUE(brightwork::UnpackArchive(records, work.file("dest-ok")).ok);
+}
+
+TEST(BrightworkUnpack, ConsoleLinesShowAtMost300CharactersOfAName)
+{
+    // (Each refused entry keeps its line in the result too.)
+    VFTest::TempDir work("bw-unpack");
+    std::string shown;
+    for (int i = 0; i < 75; ++i) shown += "\\xFF";
+    for (const int size : {75, 76, 4000}) {
+        SCOPED_TRACE(size);
+        UnpackConsole console;
+        const std::string archive =
+            Fixture(work, "long-" + std::to_string(size) + ".cpio", {"long-name", std::to_string(size)});
+        const brightwork::UnpackResult result =
+            brightwork::UnpackArchive(archive, work.file("dest-" + std::to_string(size)));
+        EXPECT_TRUE(result.ok) << result.error;
+        const std::string name = size == 75 ? shown : shown + "...";
+        EXPECT_EQ(result.refused, (Strings{name + ": its name is not valid UTF-8"}));
+        EXPECT_EQ(console.take(),
+                  (Strings{"Brightwork: archive entry \"" + name + "\" refused: its name is not valid UTF-8"}));
+    }
+}
+
+TEST(BrightworkUnpack, AHardLinkToItselfIsRefusedAndTheRestUnpacks)
+{
+    // cpio's last link of a file carries its data: libarchive skips a link
+    // to itself but would then be handed that data. One without data (a
+    // folder listed twice) passes without a word.
+    VFTest::TempDir work("bw-unpack");
+    const std::string archive = Fixture(work, "self-link.cpio", {"self-link"});
+    UnpackConsole console;
+    const brightwork::UnpackResult result = brightwork::UnpackArchive(archive, work.file("dest"));
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.refused, (Strings{"d/x: its link target is the entry itself"}));
+    EXPECT_EQ(console.count("Brightwork: archive entry \"d/x\" refused: its link target is the entry itself"), 1u);
+    EXPECT_EQ(Paths(Tree(work.file("dest"))), (Strings{"d", "d/x", "ok.txt"}));
+    EXPECT_EQ(VFTest::ReadText(work.file("dest/ok.txt")), "ok\n");
+}
+
+namespace {
+
+// A newc header whose entry announces a `name`-byte name.
+std::string NewcHeader(uint64_t name)
+{
+    char header[111];
+    std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, 0100644u, 0u,
+                  0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, static_cast<unsigned>(name), 0u);
+    return std::string(header, 110);
+}
+
+// Feeds `stream` to a fresh guard cut at `cuts`; what it says.
+std::string Guard(const std::string& stream, const std::vector<size_t>& cuts)
+{
+    brightwork::HeaderGuard guard;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        if (!guard.feed(reinterpret_cast<const unsigned char*>(stream.data()) + from, cut - from)) return guard.why();
+        from = cut;
+    }
+    guard.feed(reinterpret_cast<const unsigned char*>(stream.data()) + from, stream.size() - from);
+    return guard.why();
+}
+
+} // namespace
+
+TEST(BrightworkUnpack, HeaderGuardSeesHeadersWhereverTheBlocksEnd)
+{
+    const std::string start = NewcHeader(6) + std::string("a.txt\0", 6) + std::string(4, '\0');
+    std::string local = std::string("PK\x03\x04\x14\x00\x00\x00\x0E\x00", 10) + std::string(20, '\0');
+    std::string xzLocal = local;
+    xzLocal[8] = 95;
+    std::string deflated = local;
+    deflated[8] = 8;
+    struct Case {
+        std::string stream;
+        std::string why; // the start of what the guard says ("" when it lets it pass)
+    };
+    const std::vector<Case> cases = {
+        {start + "junk" + NewcHeader(uint64_t(1) << 21) + "rest",
+         "the entry header at byte 124 announces a name of 2097152"},
+        {start + "junk" + NewcHeader(uint64_t(1) << 20) + "rest", ""},
+        {"070707" + start + "junk" + NewcHeader(uint64_t(1) << 21), ""}, // not a newc stream
+        {std::string(300, '\0') + local, "the zip entry at byte 300 is compressed with LZMA"},
+        {std::string(7, 'x') + xzLocal, "the zip entry at byte 7 is compressed with XZ"},
+        {std::string(300, '\0') + deflated, ""},
+    };
+    for (const Case& c : cases) {
+        // Whole, cut once anywhere, and a byte at a time.
+        std::vector<std::vector<size_t>> ways = {{}};
+        for (size_t cut = 1; cut < c.stream.size(); ++cut) ways.push_back({cut});
+        std::vector<size_t> bytes;
+        for (size_t cut = 1; cut < c.stream.size(); ++cut) bytes.push_back(cut);
+        ways.push_back(bytes);
+        for (const std::vector<size_t>& cuts : ways) {
+            const std::string why = Guard(c.stream, cuts);
+            EXPECT_EQ(why.substr(0, c.why.size()), c.why)
+                << ::testing::PrintToString(c.stream.substr(0, 16)) << " cut at " << (cuts.empty() ? 0 : cuts.front());
+            if (c.why.empty()) {
+                EXPECT_EQ(why, "");
+            }
+        }
+    }
+    // Central directory records are counted once each, however they come.
+    for (const uint64_t records : {brightwork::kCentralRecordCeiling, brightwork::kCentralRecordCeiling + 1}) {
+        std::string stream;
+        for (uint64_t i = 0; i < records; ++i) stream += "PK\x01\x02";
+        std::vector<size_t> cuts;
+        std::mt19937 random(5);
+        for (size_t at = 1; at < stream.size(); at += 1 + random() % 300) cuts.push_back(at);
+        EXPECT_EQ(Guard(stream, cuts).empty(), records == brightwork::kCentralRecordCeiling) << records;
+    }
+}
+
+namespace {
+
+// What brightwork_unpack_probe said of one archive.
+std::map<std::string, std::string> Probe(const std::string& archive, const std::string& dest)
+{
+    const VFTest::RunResult run =
+        VFTest::Run({BRIGHTWORK_UNPACK_PROBE, archive, dest, "--address-space-mb", "320"}, {.mergeErrors = true});
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::map<std::string, std::string> report;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) report[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return report;
+}
+
+} // namespace
+
+TEST(BrightworkUnpack, NoArchiveMakesTheUnpackerAskForMuchMemory)
+{
+    // In a process of its own, whose address space may grow by 320 MiB only
+    // (where sanitizers allow): the largest allocation asked for and the
+    // peak resident memory stay under 256 MiB, and each archive fails for
+    // its own reason (not for memory it could not get).
+    constexpr long long kMiB = 1 << 20;
+    VFTest::TempDir work("bw-unpack");
+    struct Case {
+        std::string archive;
+        std::string why; // "" when it unpacks
+    };
+    const std::vector<Case> cases = {
+        {SharedFixture("folders.tar.xz", {"folders", "5000"}), "it unpacks to more than"},
+        {SharedFixture("links.tar.xz", {"links", "1000", "4000"}), "it unpacks to more than"},
+        {SharedFixture("files.tar.xz", {"files", "5000"}), "it unpacks to more than"},
+        {SharedFixture("metadata-all.cpio", {"metadata", "100001"}), "it unpacks to more than 100000 entries"},
+        {SharedFixture("huge.cpio", {"huge-name", "3149642684"}), "the entry header at byte 124 announces"},
+        {Fixture(work, "huge.cpio.xz", {"huge-name", "4112007170"}), "the entry header at byte 124 announces"},
+        {SharedFixture("dictionary.tar.xz", {"xz-dictionary"}), "its xz data needs"},
+        {SharedFixture("lzma.zip", {"zip-lzma"}), "the zip entry at byte 0 is compressed with LZMA"},
+        {Fixture(work, "pair.tar.xz", {"pair", "xz", "whole"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string dest = work.file("dest-" + fs::path(c.archive).filename().string());
+        std::map<std::string, std::string> report = Probe(c.archive, dest);
+        EXPECT_EQ(report["ok"], c.why.empty() ? "1" : "0");
+        EXPECT_EQ(report["error"].rfind(c.why, 0), 0u) << report["error"];
+        EXPECT_LT(std::stoll(report["largest"]), 256 * kMiB);
+        EXPECT_LT(std::stoll(report["rss"]) * 1024, 256 * kMiB);
+        EXPECT_LE(std::stoll(report["disk"]), Limit(c.archive));
+        EXPECT_EQ(report["left"], c.why.empty() ? "2" : "0");
     }
 }
 
