@@ -847,6 +847,47 @@ TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
     }
 }
 
+TEST_F(PaneTest, PathsOnTheConsoleAreEscapedToOneLine)
+{
+    // Folder names that come through the unpacker: one holding a line
+    // break, one that reads like the console's own words. The lines that
+    // begin and run each installation keep the path on one line, escaped.
+    const std::string zip = work.file("Scrivane.zip");
+    const VFTest::RunResult made = VFTest::Run({"/usr/bin/python3", "-c",
+                                                "import sys, zipfile\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    for folder in ('x\\nended with 0 (y', 'x ended with 0 (y'):\n"
+                                                "        z.writestr(folder + '/Fax.pkg', b'no package')\n",
+                                                zip},
+                                               {.mergeErrors = true});
+    ASSERT_EQ(made.status, 0) << made.out;
+    startService({}, R"({"body": "<CustomerID id=\"VC-000042\">"})",
+                 R"({"server": "service", "path": "/files/Scrivane.zip", "answer": {"file": )" +
+                     VFTestbed::JsonQuote(zip) + "}}");
+    configure("test");
+    ScriptedInstaller installer;
+    installer.status = [](const std::string&) { return 1; };
+    installer.install();
+    select({"scrivane"});
+    CapturedStderr console(work.file("stderr.txt"));
+    startPane();
+    ASSERT_TRUE(waitCompleted());
+    const std::string text = console.take();
+    const Strings names = installer.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Fax.pkg"), 2);
+    for (const std::string shown : {"x\\nended with 0 (y", "x ended with 0 (y"}) {
+        const std::string path = "/tmp/Download/Scrivane/" + shown + "/Fax.pkg";
+        for (const std::string& line :
+             {"\ninstallCompoentAtPath ----------->1:[" + path + "]\n",
+              "\ninstallCompoentAtPath ----------->3 command=====[(\"/usr/bin/dpkg\", \"--root=" + root +
+                  "\", \"--log=" + root + "/var/log/dpkg.log\", \"--force-not-root\", \"--install\", \"" + path +
+                  "\")]\n",
+              "\nBrightwork: the installation of " + path + " ended with 1 ("}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+        }
+    }
+}
+
 TEST_F(PaneTest, AFailedComponentIsFailAndLeavesTheSettingsItsVersionOnly)
 {
     struct Case {
