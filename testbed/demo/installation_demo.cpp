@@ -72,6 +72,7 @@
 #include "testbed/demo/RunReader.h"
 #include "testbed/printer/PrinterIdentity.h"
 #include "testbed/snmp/SnmpdFixture.h"
+#include "testbed/support/VFProcesses.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/web/Json.h"
 #include "testbed/web/WebPeer.h"
@@ -141,48 +142,17 @@ bool UserRoad(const std::string& variant)
     return variant.rfind("user", 0) == 0;
 }
 
+// The exit status a variant ends with when it goes as designed: 0 (OK)
+// for those that install everything, 1 (FAILED) for the others.
+int ExpectedStatus(const std::string& variant)
+{
+    return variant == "whole" || variant == "copy-first" || variant == "again" || variant == "user" ? 0 : 1;
+}
+
 // The variants in which the right to install is not obtained.
 bool NoRight(const std::string& variant)
 {
     return variant == "refusal" || variant == "user-not-authorized" || variant == "user-no-agent";
-}
-
-// The ids of the processes /proc shows.
-std::vector<pid_t> Processes()
-{
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") == std::string::npos) out.push_back(static_cast<pid_t>(std::stol(id)));
-    }
-    return out;
-}
-
-// The parent of `pid` by its stat line ("pid (name) state parent ...", the
-// name may hold blanks and brackets); 0 once it has ended.
-pid_t ParentOf(pid_t pid)
-{
-    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-// Whether `pid` runs below this process (which awaits every orphan as a
-// child subreaper, so Quillon started detached counts too).
-bool OursBelow(pid_t pid)
-{
-    const pid_t self = ::getpid();
-    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-        pid = ParentOf(pid);
-        if (pid == self) return true;
-    }
-    return false;
 }
 
 // The file name of the program `pid` runs ("" when it cannot be read).
@@ -198,9 +168,11 @@ std::string ProgramOf(pid_t pid)
 std::vector<std::pair<pid_t, std::string>> RunningBelow(const std::set<std::string>& programs)
 {
     std::vector<std::pair<pid_t, std::string>> out;
-    for (const pid_t pid : Processes()) {
+    for (const pid_t pid : VFTest::ProcessIds()) {
         std::string program = ProgramOf(pid);
-        if (programs.count(program) != 0 && OursBelow(pid)) out.emplace_back(pid, std::move(program));
+        // Below this process, which awaits every orphan as a child subreaper
+        // (so Quillon started detached counts too).
+        if (programs.count(program) != 0 && VFTest::IsBelow(pid, ::getpid())) out.emplace_back(pid, std::move(program));
     }
     return out;
 }
@@ -485,8 +457,8 @@ std::vector<pid_t> Children(const std::set<pid_t>& keep)
 {
     std::vector<pid_t> out;
     const pid_t self = ::getpid();
-    for (const pid_t pid : Processes()) {
-        if (ParentOf(pid) == self && keep.count(pid) == 0) out.push_back(pid);
+    for (const pid_t pid : VFTest::ProcessIds()) {
+        if (VFTest::ParentOf(pid) == self && keep.count(pid) == 0) out.push_back(pid);
     }
     return out;
 }
@@ -592,6 +564,19 @@ int RunFirstInstallation(const Options& o, const std::string& work, const String
                                   environment, work + "/first-installer.log");
     if (installer < 0) return -1;
     return AwaitInstallation(installer, started, keep).autopilotStatus();
+}
+
+constexpr size_t kTailLines = 40;
+
+// The last `count` lines of `text` (all of it when it has fewer).
+std::string LastLines(const std::string& text, size_t count)
+{
+    size_t from = text.size();
+    if (from > 0 && text.back() == '\n') --from;
+    for (size_t lines = 0; from > 0; --from) {
+        if (text[from - 1] == '\n' && ++lines == count) break;
+    }
+    return text.substr(from);
 }
 
 std::string PlistText(const std::string& path)
@@ -1218,6 +1203,19 @@ int main(int argc, char** argv)
         std::printf("%d check(s) failed\n", g_failures);
     }
 
+    // A run that did not end as its variant should: the end of the
+    // installer's console and of its trace, which say why (the sandbox's
+    // /tmp, and they with it, are gone after the run).
+    const std::string verdict = VfDemo::Verdict(facts);
+    const int status = o.check && g_failures > 0 ? 3 : verdict.rfind("OK: ", 0) == 0 ? 0 : 1;
+    if (status != ExpectedStatus(o.variant)) {
+        for (const auto& [what, path] : {std::pair<std::string, std::string>{"the installer's console", log},
+                                         std::pair<std::string, std::string>{"the installer's trace", traceLog}}) {
+            Heading("The last " + std::to_string(kTailLines) + " lines of " + what + " (" + path + ")");
+            Text(fs::exists(path) ? LastLines(VFTest::ReadText(path), kTailLines) : "(none)\n");
+        }
+    }
+
     // ---------------------------------------------------------------- the summary
     Heading("Summary");
     std::printf("(the paths under %s lie in the sandbox runner's private /tmp and are gone after the run)\n", kWork);
@@ -1250,8 +1248,6 @@ int main(int argc, char** argv)
         std::printf("Quillon's log texts above that read like errors are expected on a first run:\n");
         for (const std::string& line : explained) std::printf("  %s\n", line.c_str());
     }
-    const std::string verdict = VfDemo::Verdict(facts);
     std::printf("%s\n", verdict.c_str());
-    if (o.check && g_failures > 0) return 3;
-    return verdict.rfind("OK: ", 0) == 0 ? 0 : 1;
+    return status;
 }
