@@ -601,6 +601,15 @@ VFTest::RunResult DpkgQuery(const std::string& root, const Strings& arguments, b
     return VFTest::Run(command, {.mergeErrors = mergeErrors});
 }
 
+// The name of the Debian package in the file `path`, "" when it holds none.
+std::string DebianPackageOf(const std::string& path)
+{
+    const VFTest::RunResult field = VFTest::Run({"dpkg-deb", "--field", path, "Package"});
+    if (field.status != 0) return "";
+    const std::string name = field.out.substr(0, field.out.find('\n'));
+    return name.find_first_of(" \t\r") == std::string::npos ? name : "";
+}
+
 // ---------------------------------------------------------------- checks
 
 int g_failures = 0;
@@ -1009,6 +1018,9 @@ int main(int argc, char** argv)
         line >> name >> state >> ver;
         if (state == "ii") facts.installed[name] = ver;
     }
+    // The Debian package each file the installer began holds: the verdict
+    // checks it against dpkg's state above, not the console's word.
+    for (VfDemo::PackageRun& p : facts.packages) p.package = DebianPackageOf(VfDemo::UnescapedFromLine(p.path));
     facts.report = fs::exists("/tmp/result.xml");
     facts.pictures = static_cast<int>(pictures.size());
     facts.picturesFolder = o.shots;
@@ -1233,10 +1245,14 @@ int main(int argc, char** argv)
                 InstalledThrough(o.variant, ranAs).c_str());
     std::printf("Packages installed under %s: %zu\n", root.c_str(), facts.installed.size());
     for (const VfDemo::PackageRun& p : facts.packages) {
-        std::printf("  %s: %s\n", p.file.c_str(),
-                    !p.ended        ? "its installation did not end"
-                    : p.status == 0 ? "installed"
-                                    : ("not installed, status " + std::to_string(p.status)).c_str());
+        std::printf(
+            "  %s: %s\n", p.file.c_str(),
+            !p.ended            ? "its installation did not end"
+            : p.status != 0     ? ("not installed, status " + std::to_string(p.status)).c_str()
+            : p.package.empty() ? "no Debian package could be read from it"
+            : facts.installed.count(p.package) != 0
+                ? ("installed (" + p.package + ")").c_str()
+                : ("the installer ended with 0, but dpkg does not hold " + p.package + " as installed").c_str());
     }
     std::printf("Report: %s; upload: %s\n", facts.report ? "/tmp/result.xml written" : "none",
                 !facts.upload       ? "none"
