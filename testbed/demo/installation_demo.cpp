@@ -41,6 +41,7 @@
 // pkexec (see below). --check then checks what the variant must leave,
 // before the summary; a failed check ends with status 3.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,6 +66,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -230,28 +232,67 @@ private:
     RanAs m_seen;
 };
 
-// The user's folder (owned by nobody, readable by all): HOME, the opener's
-// record, the pictures the autopilot takes; its X authority when there is one.
+// The user's folder (owned by nobody, readable by all): HOME, TMPDIR, the
+// opener's record, the pictures the autopilot takes; its X authority when
+// there is one.
 struct UserFolders {
-    std::string dir, home, opened, shots;
+    std::string dir, home, tmp, opened, shots;
 };
 
 UserFolders PrepareUser(const std::string& work)
 {
-    UserFolders user{work + "/user", work + "/user/home", work + "/user/opened.txt", work + "/user/shots"};
-    for (const std::string& folder : {user.dir, user.home, user.shots}) {
+    UserFolders user{work + "/user", work + "/user/home", work + "/user/tmp", work + "/user/opened.txt",
+                     work + "/user/shots"};
+    for (const std::string& folder : {user.dir, user.home, user.tmp, user.shots}) {
         fs::create_directories(folder);
         if (::chown(folder.c_str(), kUser, kUser) != 0) Die("cannot give " + folder + " to " + kUserName);
     }
     ::chmod(user.dir.c_str(), 0755);
     ::chmod(user.home.c_str(), 0700);
+    ::chmod(user.tmp.c_str(), 0700);
     return user;
 }
 
-// The environment the user's Tamsin gets besides the installation's.
-Strings UserEnvironment(const UserFolders& user)
+// The sanitizers' options of a sanitizer build name their suppression files
+// by absolute paths, often inside a source tree the user cannot enter: the
+// user's programs get the same options naming copies in the user's folder.
+// Their entries ("ASAN_OPTIONS=...") and the copies made.
+std::pair<Strings, Strings> SanitizerOptionsFor(const UserFolders& user)
 {
-    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName)};
+    Strings entries, copies;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        std::string options;
+        std::istringstream items(value);
+        for (std::string item; std::getline(items, item, ':');) {
+            constexpr std::string_view key = "suppressions=";
+            if (item.rfind(key, 0) == 0) {
+                const std::string copy = user.dir + "/sanitizer-" + std::to_string(copies.size() + 1) + ".supp";
+                std::error_code error;
+                fs::copy_file(item.substr(key.size()), copy, fs::copy_options::overwrite_existing, error);
+                if (error || ::chmod(copy.c_str(), 0644) != 0) {
+                    Die("cannot copy the suppressions " + item.substr(key.size()) + " of " + name + " for the user " +
+                        kUserName + (error ? " (" + error.message() + ")" : std::string()));
+                }
+                copies.push_back(copy);
+                item = std::string(key) + copy;
+            }
+            options += (options.empty() ? "" : ":") + item;
+        }
+        entries.push_back(std::string(name) + "=" + options);
+    }
+    return {entries, copies};
+}
+
+// The environment the user's Tamsin gets besides the installation's: its
+// own HOME and temporary folder, the sanitizers' options with copies of
+// their files, its X authority.
+Strings UserEnvironment(const UserFolders& user, const Strings& sanitizerOptions)
+{
+    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName),
+                           "TMPDIR=" + user.tmp};
+    environment.insert(environment.end(), sanitizerOptions.begin(), sanitizerOptions.end());
     if (const char* authority = std::getenv("XAUTHORITY"); authority != nullptr && fs::exists(authority)) {
         const std::string copy = user.dir + "/Xauthority";
         fs::copy_file(authority, copy, fs::copy_options::overwrite_existing);
@@ -259,6 +300,67 @@ Strings UserEnvironment(const UserFolders& user)
         environment.push_back("XAUTHORITY=" + copy);
     }
     return environment;
+}
+
+// The first of `paths` the user cannot reach as it needs it (access() mode
+// each), with the reason, as "<path> (<error>)"; "" when it reaches all.
+// Asked by a child that has become the user: root's rights never count.
+std::string FirstUnreachable(const std::vector<std::pair<std::string, int>>& paths)
+{
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) Die("cannot make a pipe: " + std::string(std::strerror(errno)));
+    const pid_t child = ::fork();
+    if (child < 0) Die("cannot fork: " + std::string(std::strerror(errno)));
+    if (child == 0) {
+        int found[2] = {-1, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+            ::setresuid(kUser, kUser, kUser) != 0) {
+            found[1] = errno;
+        } else {
+            for (size_t i = 0; i < paths.size() && found[0] < 0; ++i) {
+                if (::access(paths[i].first.c_str(), paths[i].second) != 0) {
+                    found[0] = static_cast<int>(i);
+                    found[1] = errno;
+                }
+            }
+        }
+        (void)!::write(answer[1], found, sizeof found);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    int found[2] = {-1, 0};
+    const bool told = ::read(answer[0], found, sizeof found) == static_cast<ssize_t>(sizeof found);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!told || (found[0] < 0 && found[1] != 0)) {
+        return "(the check could not become the user: " + std::string(std::strerror(found[1])) + ")";
+    }
+    if (found[0] < 0 || static_cast<size_t>(found[0]) >= paths.size()) return "";
+    return paths[static_cast<size_t>(found[0])].first + " (" + std::strerror(found[1]) + ")";
+}
+
+// Stops the run, before the installer starts, when the user cannot reach
+// what its programs read: the bundle (the installer, tamsinkit, the
+// plug-ins, Quillon through Brightwork's link, Quillon's Info.plist), its
+// own folders and the sanitizers' files.
+void CheckTheUserReaches(const std::string& app, const UserFolders& user, const Strings& files)
+{
+    const std::string link = app + "/Contents/Plugins/Brightwork.plugin/Contents/Resources/QuillonNSURL";
+    std::error_code error;
+    const fs::path quillon = fs::canonical(link, error);
+    std::vector<std::pair<std::string, int>> paths = {{app + "/Contents/MacOS/tamsin-autopilot", X_OK},
+                                                      {app + "/Contents/Frameworks/libtamsinkit.so", R_OK},
+                                                      {app + "/Contents/Plugins", R_OK | X_OK},
+                                                      {link, X_OK}};
+    if (!error) paths.emplace_back((quillon.parent_path() / "Info.plist").string(), R_OK);
+    for (const std::string& folder : {user.home, user.tmp, user.shots}) paths.emplace_back(folder, W_OK | X_OK);
+    for (const std::string& file : files) paths.emplace_back(file, R_OK);
+    const std::string unreachable = FirstUnreachable(paths);
+    if (!unreachable.empty()) {
+        Die("the user " + std::string(kUserName) + " (uid " + std::to_string(kUser) + ") cannot reach " + unreachable +
+            "; nothing was started: show the bundles where that user reaches them (scripts/run.sh binds the staged "
+            "prefix read-only at the installed place, vf-sandbox --bind-ro)");
+    }
 }
 
 // user-foreign-file: the first package's dpkg writes its log into a pipe
@@ -419,8 +521,9 @@ std::string Script(const std::string& variant, const std::string& held)
 
 // Starts `argv` with standard output and error to `log`; its pid, or -1.
 // With `ownSession` it has no controlling terminal (pkexec then never asks
-// for a password on one).
-pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log, bool ownSession = false)
+// for a password on one); `folder` is its working folder (else ours).
+pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log, bool ownSession = false,
+            const std::string& folder = "")
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -442,6 +545,7 @@ pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -746,6 +850,16 @@ int main(int argc, char** argv)
         Die("cannot write the system version");
     }
 
+    // The user of the user's road, who must reach what its programs read
+    // before anything starts.
+    const UserFolders user = UserRoad(o.variant) ? PrepareUser(work) : UserFolders{};
+    Strings userEnvironment;
+    if (UserRoad(o.variant)) {
+        const auto [sanitizerOptions, sanitizerFiles] = SanitizerOptionsFor(user);
+        CheckTheUserReaches(o.app, user, sanitizerFiles);
+        userEnvironment = UserEnvironment(user, sanitizerOptions);
+    }
+
     // The maker's components, catalogue and answers. Where the installation
     // goes through, the service holds the archive that ends last part-way
     // until the picture of the download is taken (so it shows partly filled
@@ -790,8 +904,7 @@ int main(int argc, char** argv)
     VfTestbed::SnmpdFixture agent(agentOptions);
     if (!agent.start(&why)) Die("snmpd: " + why);
 
-    // The user of the user's road, and the configuration item.
-    const UserFolders user = UserRoad(o.variant) ? PrepareUser(work) : UserFolders{};
+    // The configuration item.
     const std::string opened = UserRoad(o.variant) ? user.opened : work + "/opened.txt";
     Value item = Value::Dictionary();
     item.set("ServiceBaseAddress", Value::String(peers.serviceBase()));
@@ -833,8 +946,7 @@ int main(int argc, char** argv)
     Strings command = {o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots",
                        shotsTaken};
     if (UserRoad(o.variant)) {
-        const Strings mine = UserEnvironment(user);
-        environment.insert(environment.end(), mine.begin(), mine.end());
+        environment.insert(environment.end(), userEnvironment.begin(), userEnvironment.end());
         command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                          "--regid=" + std::to_string(kUser), "--clear-groups"});
     }
@@ -865,7 +977,9 @@ int main(int argc, char** argv)
     std::printf("Its steps as they happen (seconds since the installer started):\n");
     std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant));
+    // The user's programs start in its home: the run's own working folder
+    // may be one the user cannot enter.
+    const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant), UserRoad(o.variant) ? user.home : "");
     if (installer < 0) Die("cannot start tamsin-autopilot");
 
     VfDemo::RunReader reader;
