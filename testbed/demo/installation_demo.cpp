@@ -357,9 +357,11 @@ void CheckTheUserReaches(const std::string& app, const UserFolders& user, const 
     for (const std::string& file : files) paths.emplace_back(file, R_OK);
     const std::string unreachable = FirstUnreachable(paths);
     if (!unreachable.empty()) {
-        Die("the user " + std::string(kUserName) + " (uid " + std::to_string(kUser) + ") cannot reach " + unreachable +
-            "; nothing was started: show the bundles where that user reaches them (scripts/run.sh binds the staged "
-            "prefix read-only at the installed place, vf-sandbox --bind-ro)");
+        std::printf("FAILED: set-up: the user %s (uid %u) cannot reach %s; nothing was started: show the bundles where "
+                    "that user reaches them (scripts/run.sh binds the staged prefix read-only at the installed "
+                    "place, vf-sandbox --bind-ro)\n",
+                    kUserName, static_cast<unsigned>(kUser), unreachable.c_str());
+        std::exit(2);
     }
 }
 
