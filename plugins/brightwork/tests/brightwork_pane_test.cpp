@@ -130,6 +130,8 @@ std::string Join(const Strings& items)
     return out;
 }
 
+struct ScriptedInstaller;
+
 class PaneTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -271,6 +273,10 @@ protected:
         return WaitFor([&] { return pane->completed(); }, ms);
     }
 
+    // The pane over `components` with `installer` scripted, run until it
+    // completed (or timed out); what it wrote on the console.
+    std::string consoleOfRun(const Strings& components, ScriptedInstaller& installer);
+
     Strings column(int column) const
     {
         Strings out;
@@ -346,6 +352,17 @@ struct ScriptedInstaller {
         return out;
     }
 };
+
+std::string PaneTest::consoleOfRun(const Strings& components, ScriptedInstaller& installer)
+{
+    configure("test");
+    installer.install();
+    select(components);
+    CapturedStderr console(work.file("stderr.txt"));
+    startPane();
+    waitCompleted();
+    return console.take();
+}
 
 } // namespace
 
@@ -820,17 +837,12 @@ TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
     for (const auto& c : cases) {
         ::unlink(trace.c_str());
         startService({"scrivane"});
-        configure("test");
         ScriptedInstaller installer;
         installer.status = [&c](const std::string& path) {
             return fs::path(path).filename() == "Scrivane.pkg" ? c.status : 0;
         };
-        installer.install();
-        select({"scrivane"});
-        CapturedStderr console(work.file("stderr.txt"));
-        startPane();
-        ASSERT_TRUE(waitCompleted());
-        const std::string text = console.take();
+        const std::string text = consoleOfRun({"scrivane"}, installer);
+        ASSERT_TRUE(pane->completed());
         const std::string traced = VFTest::ReadText(trace);
         EXPECT_EQ(column(BrightworkTableModel::StatusColumn), Strings{"Fail"});
         const size_t at = text.find("/tmp/Download/Scrivane/Scrivane/" + c.line + "\n");
@@ -864,15 +876,10 @@ TEST_F(PaneTest, PathsOnTheConsoleAreEscapedToOneLine)
     startService({}, R"({"body": "<CustomerID id=\"VC-000042\">"})",
                  R"({"server": "service", "path": "/files/Scrivane.zip", "answer": {"file": )" +
                      VFTestbed::JsonQuote(zip) + "}}");
-    configure("test");
     ScriptedInstaller installer;
     installer.status = [](const std::string&) { return 1; };
-    installer.install();
-    select({"scrivane"});
-    CapturedStderr console(work.file("stderr.txt"));
-    startPane();
-    ASSERT_TRUE(waitCompleted());
-    const std::string text = console.take();
+    const std::string text = consoleOfRun({"scrivane"}, installer);
+    ASSERT_TRUE(pane->completed());
     const Strings names = installer.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Fax.pkg"), 2);
     for (const std::string shown : {"x\\nended with 0 (y", "x ended with 0 (y"}) {
