@@ -1,19 +1,23 @@
 #include "installer_host/Host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThreadPool>
 
 #include "installer_host/HostViews.h"
 #include "installer_host/InstallerListModel.h"
@@ -216,6 +220,44 @@ bool HasDisplay(int argc, char** argv)
     return false;
 }
 
+// Whether a thread of this process runs under the name Qt gives the
+// threads of its pool ("Thread (pooled)", the kernel's 15 characters).
+bool PooledThreadsRun()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        char name[32];
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/comm";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue; // it has just ended
+        const ssize_t n = ::read(fd, name, sizeof name);
+        ::close(fd);
+        if (n > 0 && std::string(name, static_cast<size_t>(n)) == "Thread (pooled)\n") found = true;
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// Ends the threads of Qt's global pool (Qt converts images on them, as for a
+// picture of a pane) and waits, a few seconds at most, until they are gone
+// from the system. A pooled thread drops the last hold on its thread data in
+// its own teardown, which runs after QThread::wait() has returned: a program
+// that exits at once can reach the leak check of a sanitizer build before,
+// or without, that teardown, and the check reports the thread data (152
+// bytes from libQt6Core) as leaked, ending the program with status 1 now and
+// then on a loaded machine.
+void EndPooledThreads()
+{
+    QThreadPool::globalInstance()->waitForDone(5000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PooledThreadsRun() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 } // namespace
 
 int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
@@ -292,6 +334,7 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
     if (endOnSignals.signal() != 0) {
         status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
     }
+    EndPooledThreads();
     return status;
 }
 
