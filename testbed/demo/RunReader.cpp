@@ -215,7 +215,7 @@ std::string RunReader::console(std::string_view line)
     if (StartsWith(line, kBrightwork)) {
         // "Brightwork: <path> was not installed: <why>"
         PackageRun* package = Named(facts.packages, line, kBrightwork.size(), kNotInstalled);
-        size_t at = package != nullptr ? kBrightwork.size() + package->path.size() : line.find(kNotInstalled);
+        const size_t at = package != nullptr ? kBrightwork.size() + package->path.size() : line.find(kNotInstalled);
         if (at != std::string_view::npos) {
             const std::string file =
                 package != nullptr ? package->file : BaseName(line.substr(kBrightwork.size(), at - kBrightwork.size()));
