@@ -1,13 +1,19 @@
 // The installation demo's reading of a run's files: the installer's console
 // and trace, dpkg's log and the peers' records, as other programs write them.
 // Each input line starts with a byte naming its source ('t' trace, 'd' dpkg's
-// log, 'r' a record "SERVER METHOD TARGET STATUS", anything else the console).
+// log, 'r' a record "SERVER METHOD TARGET STATUS", 's' a package's state in
+// dpkg's database under the root "PACKAGE STATE [VERSION]", anything else the
+// console). The Debian package a package file holds is taken here to be its
+// file name as the console shows it.
 //
 // What must hold: the follower hands out the lines of what was written in two
-// parts exactly as the whole splits, and the verdict is one line that says
-// "OK: " or "FAILED: ".
+// parts exactly as the whole splits; the verdict is one line that says "OK: "
+// or "FAILED: "; and it is FAILED whenever dpkg's state lacks (as "ii") a
+// package the console says the installer began to install (a line
+// "installCompoentAtPath ----------->1:[<path>]"), whatever else it says.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,12 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     VF_FUZZ_CHECK(lines == expected);
 
+    // The package files the console says were begun, read here on their own.
+    constexpr std::string_view begun = "installCompoentAtPath ----------->1:[";
+    const auto fileName = [](std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); };
+    std::vector<std::string> chosen;
+    std::set<std::string> installed;
     VfDemo::RunReader reader;
     reader.selectedComponents = [] { return 4; };
     for (const std::string& line : lines) {
         const std::string_view rest = line.empty() ? std::string_view() : std::string_view(line).substr(1);
         std::string progress;
         switch (line.empty() ? 'c' : line[0]) {
+        case 's': {
+            std::istringstream words{std::string(rest)};
+            std::string package, state, version;
+            words >> package >> state >> version;
+            if (!package.empty() && state == "ii") {
+                installed.insert(package);
+                reader.facts.installed[package] = version;
+            }
+            break;
+        }
         case 't': progress = reader.trace(rest); break;
         case 'd': progress = reader.dpkgLog(rest); break;
         case 'r': {
@@ -54,16 +75,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             progress = reader.record(server, method, target, status);
             break;
         }
-        default: progress = reader.console(rest); break;
+        default:
+            progress = reader.console(rest);
+            if (rest.substr(0, begun.size()) == begun && rest.size() > begun.size() && rest.back() == ']') {
+                chosen.push_back(fileName(rest.substr(begun.size(), rest.size() - begun.size() - 1)));
+            }
+            break;
         }
         VF_FUZZ_CHECK(progress.find('\n') == std::string::npos);
     }
+    for (VfDemo::PackageRun& p : reader.facts.packages) p.package = fileName(p.path);
     reader.facts.autopilotStatus = 0;
     reader.facts.quillonRan = true;
     reader.facts.report = true;
     const std::string verdict = VfDemo::Verdict(reader.facts);
     VF_FUZZ_CHECK(verdict.rfind("OK: ", 0) == 0 || verdict.rfind("FAILED: ", 0) == 0);
     VF_FUZZ_CHECK(verdict.find('\n') == std::string::npos);
+    for (const std::string& package : chosen) {
+        if (installed.count(package) == 0) VF_FUZZ_CHECK(verdict.rfind("FAILED: ", 0) == 0);
+    }
     (void)VfDemo::Explanations(reader.facts);
     return 0;
 }

@@ -196,7 +196,8 @@ private:
     int m_signal = 0;
 };
 
-// Whether a thread of Qt's global pool is still there.
+// Whether a thread of Qt's global pool is still there (the kernel's 15
+// characters of the name Qt gives them).
 bool PooledThreadsLeft()
 {
     std::vector<std::string> tasks;
@@ -211,20 +212,6 @@ bool PooledThreadsLeft()
         }
     }
     return false;
-}
-
-// Qt scales and converts large images on its global thread pool, whose
-// threads are detached: waitForDone() returns once they have finished, not
-// once they are gone. The program ends only after they are gone (bounded),
-// so that none is cut off in the middle of its own end (a sanitizer build's
-// leak check then reports the thread data it was about to free).
-void EndPooledThreads()
-{
-    QThreadPool::globalInstance()->waitForDone();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (PooledThreadsLeft() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 int Stop(const char* message)
@@ -251,6 +238,23 @@ bool HasDisplay(int argc, char** argv)
         if (std::strcmp(argv[i], "-platform") == 0) return true;
     }
     return false;
+}
+
+// Ends the threads of Qt's global pool (Qt converts images on them, as for a
+// picture of a pane) and waits, a few seconds at most, until they are gone
+// from the system. A pooled thread drops the last hold on its thread data in
+// its own teardown, which runs after QThread::wait() has returned: a program
+// that exits at once can reach the leak check of a sanitizer build before,
+// or without, that teardown, and the check reports the thread data (152
+// bytes from libQt6Core) as leaked, ending the program with status 1 now and
+// then on a loaded machine.
+void EndPooledThreads()
+{
+    QThreadPool::globalInstance()->waitForDone(5000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (PooledThreadsLeft() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 } // namespace
@@ -326,10 +330,10 @@ int RunHostProgram(int argc, char** argv, const HostHooks& hooks)
             status = hooks.ended(host, status);
         }
     }
-    EndPooledThreads();
     if (endOnSignals.signal() != 0) {
         status = 128 + endOnSignals.signal(); // as a shell reports a program ended by a signal
     }
+    EndPooledThreads();
     return status;
 }
 

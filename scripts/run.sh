@@ -7,7 +7,11 @@
 # the user's road: Tamsin runs as the ordinary user nobody, and Brightwork
 # installs the maker's packages into a private system root through the real
 # pkexec, polkit (a rule of the sandbox's own grants the action) and the root
-# helper, all as `cmake --install` put them in place.
+# helper, all as `cmake --install` put them in place: the tree is configured
+# for the prefix /opt/velmora, installed into a staging folder, and the
+# sandbox shows that staged prefix read-only at /opt/velmora, so the user
+# reaches the programs wherever the clone lies (its folders are never
+# opened to the user).
 #
 # Quiet: the package check, the configuration and the installation into the
 # staging prefix print nothing unless they fail (their output is kept in
@@ -65,6 +69,9 @@ fi
 
 build=$top/build/release
 logs=$build/logs
+# Where the programs are installed, as the polkit action, the helper's path
+# built into the installer and Brightwork's link to Quillon name them.
+prefix=/opt/velmora
 # The release tree is a Ninja tree: with nothing changed, its build is one
 # process that looks at the files' times (the Makefile generator runs a make
 # and a cmake for each of the ~75 targets, a dozen seconds on a busy machine).
@@ -146,9 +153,9 @@ fi
 # Configured once; afterwards the build itself reconfigures when a CMake file
 # changed, so an unchanged tree is not configured again.
 if [[ ! -f $cache || ! -f $build/build.ninja ]] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
-   ! grep -qx 'VF_TESTS:BOOL=ON' "$cache"; then
+   ! grep -qx 'VF_TESTS:BOOL=ON' "$cache" || ! grep -qx "CMAKE_INSTALL_PREFIX:PATH=$prefix" "$cache"; then
   quietly configure "configuring build/release (cmake)" \
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVF_TESTS=ON -DCMAKE_INSTALL_PREFIX="$prefix"
 fi
 
 if [[ $mode == quillon ]]; then
@@ -159,24 +166,31 @@ if [[ $mode == quillon ]]; then
 fi
 
 # The bundles (Tamsin.app with its plug-ins, quillon, the installation helper)
-# installed in a staging prefix, as a user would get them.
+# installed for the prefix, into a staging folder (DESTDIR), as a user would
+# get them.
 build_target installation_demo
 staging=$build/staging
 rm -rf "$staging"
-quietly install "installing the bundles into $staging (cmake --install)" cmake --install "$build" --prefix "$staging"
+quietly install "installing the bundles into $staging$prefix (cmake --install)" \
+  env DESTDIR="$staging" cmake --install "$build"
 
 # The pictures of this run, and only of this run.
 shots=$build/artifacts/installation
 rm -rf "$shots"
 mkdir -p "$shots"
-args=(--demo "$build/testbed/demo/installation_demo" --app "$staging/Tamsin.app" --shots "$shots" --variant user)
+args=(--demo "$build/testbed/demo/installation_demo" --app "$prefix/Tamsin.app" --shots "$shots" --variant user)
 [[ $xvfb == no ]] || args+=(--xvfb)
 # The sandbox's own system bus and polkitd, the installed polkit action beside
-# the machine's, and the installed helper where the action names it.
-policy=$staging/share/polkit-1/actions/com.velmora.install-helper.policy
+# the machine's, and the staged prefix read-only at the prefix: the helper
+# lies where the action names it.
+policy=$staging$prefix/share/polkit-1/actions/com.velmora.install-helper.policy
 helper=$(sed -n 's/^VF_INSTALL_HELPER_PATH:INTERNAL=//p' "$cache")
+if [[ $helper != "$prefix"/* || ! -x $staging$helper || ! -f $policy ]]; then
+  echo "FAILED: install: the installation helper $helper (from $cache) and its polkit action are not in the staged prefix $staging$prefix"
+  exit 1
+fi
 user_road=(--polkit testbed/sandbox/polkit/install-helper-granted.rules --polkit-action "$policy"
-           --bind "$staging/libexec/velmora/vf-install-helper" "$helper")
+           --bind-ro "$staging$prefix" "$prefix")
 echo "Installation: starts $(seconds_since "$started") s after run.sh started"
 status=0
 "$build/testbed/sandbox/vf-sandbox" --await --timeout 60 "${user_road[@]}" -- \

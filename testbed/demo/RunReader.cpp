@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <set>
 
 namespace VfDemo {
 
@@ -20,6 +21,7 @@ constexpr std::string_view kNotInstalled = " was not installed: ";
 constexpr std::string_view kHelperRefusedWhy = "the installation helper refused ";
 constexpr std::string_view kDownloadOf = "Brightwork: the download of ";
 constexpr std::string_view kAutopilot = "autopilot: ";
+constexpr std::string_view kBrightwork = "Brightwork: ";
 // The installation layer's own answers besides dpkg's exit status
 // (vf::install::kCannotStart, kRefused).
 constexpr int kCannotStart = -1;
@@ -86,6 +88,44 @@ std::string Plural(size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Quillon's log line, "<date> <time> quillon[<pid>] <text>", by its
+// structure: its text, or nothing.
+std::optional<std::string_view> QuillonText(std::string_view line)
+{
+    size_t at = 0;
+    for (int field = 0; field < 2; ++field) { // the date and the time
+        const size_t space = line.find(' ', at);
+        if (space == std::string_view::npos || space == at) return std::nullopt;
+        for (const char c : line.substr(at, space - at)) {
+            if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != ':' && c != '.') return std::nullopt;
+        }
+        at = space + 1;
+    }
+    constexpr std::string_view tag = "quillon[";
+    if (line.substr(at, tag.size()) != tag) return std::nullopt;
+    at += tag.size();
+    const size_t close = line.find("] ", at);
+    if (close == std::string_view::npos || !Number(line.substr(at, close - at))) return std::nullopt;
+    return line.substr(close + 2);
+}
+
+// Whether `line` holds `path` at `at`, followed by `after`.
+bool NamesAt(std::string_view line, size_t at, std::string_view path, std::string_view after)
+{
+    if (at > line.size() || line.size() - at < path.size() + after.size()) return false;
+    return line.substr(at, path.size()) == path && line.substr(at + path.size(), after.size()) == after;
+}
+
+// The package a line names at `at` (followed by `after`): the last one begun
+// with that path, or none.
+PackageRun* Named(std::vector<PackageRun>& packages, std::string_view line, size_t at, std::string_view after)
+{
+    for (auto it = packages.rbegin(); it != packages.rend(); ++it) {
+        if (NamesAt(line, at, it->path, after)) return &*it;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::vector<std::string> LineFollower::newLines()
@@ -124,23 +164,16 @@ std::vector<std::string> LineFollower::newLines()
 
 std::string RunReader::console(std::string_view line)
 {
-    // Quillon's log: "<date> <time> quillon[<pid>] <text>".
-    if (const size_t at = line.find(" quillon["); at != std::string_view::npos) {
-        const size_t close = line.find("] ", at);
-        if (close != std::string_view::npos && Number(line.substr(at + 9, close - at - 9))) {
-            facts.quillonLog.emplace_back(line.substr(close + 2));
-            if (!m_quillonSaid) {
-                m_quillonSaid = true;
-                return "Quillon: started, queries the printer";
-            }
-            return "";
-        }
-    }
+    // Brightwork's lines name a package by its path, escaped to one line:
+    // the path is taken whole from the line that begins its installation,
+    // and the lines after it are read by that path, never by the first
+    // match of a phrase (a folder may be named "x ended with 0 (y").
     if (StartsWith(line, kInstalling)) {
-        const size_t end = line.rfind(']');
-        if (end == std::string_view::npos || end < kInstalling.size()) return "";
+        // "installCompoentAtPath ----------->1:[<path>]"
+        if (line.size() < kInstalling.size() + 1 || line.back() != ']') return "";
         PackageRun package;
-        package.file = BaseName(line.substr(kInstalling.size(), end - kInstalling.size()));
+        package.path = std::string(line.substr(kInstalling.size(), line.size() - kInstalling.size() - 1));
+        package.file = BaseName(package.path);
         facts.packages.push_back(package);
         return "Brightwork: installing " + package.file;
     }
@@ -153,17 +186,41 @@ std::string RunReader::console(std::string_view line)
         }
         return "";
     }
-    if (StartsWith(line, "Brightwork: ")) {
+    if (StartsWith(line, kInstalled)) {
+        if (!facts.packages.empty()) facts.packages.back().ended = true;
+        return "";
+    }
+    if (StartsWith(line, kInstallEnded)) {
+        // "Brightwork: the installation of <path> ended with <status>[ (<why>)]"
+        constexpr std::string_view with = " ended with ";
+        for (auto it = facts.packages.rbegin(); it != facts.packages.rend(); ++it) {
+            if (!NamesAt(line, kInstallEnded.size(), it->path, with)) continue;
+            std::string_view rest = line.substr(kInstallEnded.size() + it->path.size() + with.size());
+            if (const size_t open = rest.find(" ("); open != std::string_view::npos) {
+                if (rest.back() != ')') continue;
+                rest = rest.substr(0, open);
+            }
+            const std::optional<int> status = Number(rest);
+            if (!status) continue;
+            it->ended = true;
+            it->status = *status;
+            return "Brightwork: " + it->file + " failed: " + Why(*status);
+        }
+        return std::string(line);
+    }
+    if (StartsWith(line, kRefused)) {
+        facts.refused = std::string(Trimmed(line.substr(kRefused.size())));
+        return "Brightwork: no right to install: " + *facts.refused;
+    }
+    if (StartsWith(line, kBrightwork)) {
         // "Brightwork: <path> was not installed: <why>"
-        const size_t at = line.find(kNotInstalled);
-        if (at != std::string_view::npos && !StartsWith(line, kInstallEnded)) {
-            const std::string file = BaseName(line.substr(12, at - 12));
+        PackageRun* package = Named(facts.packages, line, kBrightwork.size(), kNotInstalled);
+        const size_t at = package != nullptr ? kBrightwork.size() + package->path.size() : line.find(kNotInstalled);
+        if (at != std::string_view::npos) {
+            const std::string file =
+                package != nullptr ? package->file : BaseName(line.substr(kBrightwork.size(), at - kBrightwork.size()));
             const std::string why(Trimmed(line.substr(at + kNotInstalled.size())));
             const bool fileRefused = StartsWith(why, kHelperRefusedWhy);
-            PackageRun* package = nullptr;
-            for (auto it = facts.packages.rbegin(); it != facts.packages.rend() && package == nullptr; ++it) {
-                if (it->file == file) package = &*it;
-            }
             if (package != nullptr) {
                 package->ended = true;
                 package->status = fileRefused ? kHelperRefused : kCannotStart;
@@ -172,39 +229,6 @@ std::string RunReader::console(std::string_view line)
             if (!facts.refused) facts.refused = "the right to install was lost at " + file + " (" + why + ")";
             return "Brightwork: " + *facts.refused;
         }
-    }
-    if (StartsWith(line, kInstalled)) {
-        if (!facts.packages.empty()) facts.packages.back().ended = true;
-        return "";
-    }
-    if (StartsWith(line, kInstallEnded)) {
-        // "Brightwork: the installation of <path> ended with <status>"
-        // "Brightwork: the installation of <path> ended with <status>[ (<why>)]"
-        const std::string_view rest = line.substr(kInstallEnded.size());
-        size_t with = std::string_view::npos;
-        std::optional<int> status;
-        for (size_t at = rest.find(" ended with "); at != std::string_view::npos && !status;
-             at = rest.find(" ended with ", at + 1)) {
-            std::string_view tail = rest.substr(at + 12);
-            const size_t open = tail.find(" (");
-            if (open != std::string_view::npos && tail.back() == ')') tail = tail.substr(0, open);
-            status = Number(tail);
-            if (status) with = at;
-        }
-        if (!status) return std::string(line);
-        const std::string file = BaseName(rest.substr(0, with));
-        for (auto it = facts.packages.rbegin(); it != facts.packages.rend(); ++it) {
-            if (it->file == file) {
-                it->ended = true;
-                it->status = *status;
-                break;
-            }
-        }
-        return "Brightwork: " + file + " failed: " + Why(*status);
-    }
-    if (StartsWith(line, kRefused)) {
-        facts.refused = std::string(Trimmed(line.substr(kRefused.size())));
-        return "Brightwork: no right to install: " + *facts.refused;
     }
     if (StartsWith(line, kDownloadOf)) {
         // "Brightwork: the download of <address> failed (<code>)"
@@ -222,7 +246,15 @@ std::string RunReader::console(std::string_view line)
         facts.autopilotFailure = std::string(line.substr(kAutopilot.size()));
         return std::string(line);
     }
-    if (StartsWith(line, "Brightwork: ")) return std::string(line);
+    if (const std::optional<std::string_view> text = QuillonText(line)) {
+        facts.quillonLog.emplace_back(*text);
+        if (!m_quillonSaid) {
+            m_quillonSaid = true;
+            return "Quillon: started, queries the printer";
+        }
+        return "";
+    }
+    if (StartsWith(line, kBrightwork)) return std::string(line);
     return "";
 }
 
@@ -304,6 +336,9 @@ std::string Verdict(const Facts& f)
     for (const auto& [archive, code] : f.failedDownloads) {
         failures.push_back(archive + ": the download failed (error " + std::to_string(code) + ")");
     }
+    // What the installer said of each package is checked against dpkg's
+    // own state under the root: the console alone never makes one installed.
+    std::set<std::string> installedNow;
     for (const PackageRun& p : f.packages) {
         if (!p.ended) {
             failures.push_back(p.file + ": not installed (its installation did not end)");
@@ -311,6 +346,13 @@ std::string Verdict(const Facts& f)
             if (!f.refused) failures.push_back(p.file + ": not installed (the right to install was lost)");
         } else if (p.status != 0) {
             failures.push_back(p.file + ": not installed (" + Why(p.status) + ")");
+        } else if (p.package.empty()) {
+            failures.push_back(p.file + ": not installed (no Debian package could be read from it)");
+        } else if (f.installed.count(p.package) == 0) {
+            failures.push_back(p.file + ": not installed (dpkg does not hold " + p.package +
+                               " as installed under the system root)");
+        } else {
+            installedNow.insert(p.package);
         }
     }
     if (f.autopilotStatus != 0) {
@@ -349,9 +391,41 @@ std::string Verdict(const Facts& f)
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", f.seconds);
-    return "OK: " + Plural(f.installed.size(), "package", "packages") + " installed, report uploaded (HTTP " +
-           std::to_string(*f.upload) + "), " + Plural(static_cast<size_t>(f.pictures), "picture", "pictures") + " in " +
-           f.picturesFolder + ", " + seconds + " s";
+    // A run that began no installation installed nothing: it says so.
+    const std::string installed = f.packages.empty()
+                                      ? "nothing new to install (" + Plural(f.installed.size(), "package", "packages") +
+                                            " already in the system root)"
+                                      : Plural(installedNow.size(), "package", "packages") + " installed";
+    return "OK: " + installed + ", report uploaded (HTTP " + std::to_string(*f.upload) + "), " +
+           Plural(static_cast<size_t>(f.pictures), "picture", "pictures") + " in " + f.picturesFolder + ", " + seconds +
+           " s";
+}
+
+std::string UnescapedFromLine(std::string_view text)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+        } else if (next == '\\' || next == 'n' || next == 'r' || next == 't') {
+            out.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\');
+            ++i;
+        } else if (next == 'x' && i + 3 < text.size() && hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3])));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> Explanations(const Facts& f)

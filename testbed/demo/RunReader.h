@@ -35,30 +35,36 @@ private:
 };
 
 // One package file the installer began to install ("Printer Driver.pkg").
+// The installer's console shows paths escaped to one line (a backslash
+// doubled, a line break as \n, another control character as \xHH).
 struct PackageRun {
-    std::string file;
+    std::string file; // its file name, as the console shows it
     bool ended = false;
-    int status = 0; // the installer's exit status once ended
+    int status = 0;   // the installer's exit status once ended
+    std::string path; // its whole path, as the console shows it
+    // The Debian package the file holds ("" when none could be read), set
+    // once the run has ended: the package dpkg must hold as installed.
+    std::string package;
 };
 
 // What the run came to.
 struct Facts {
     // Read from the run's files as it goes.
-    std::vector<PackageRun> packages;                        // in the order their installation began
-    std::optional<std::string> refused;                      // the back end's reason
+    std::vector<PackageRun> packages;                         // in the order their installation began
+    std::optional<std::string> refused;                       // the back end's reason
     std::vector<std::pair<std::string, int>> failedDownloads; // archive, error code
-    std::string autopilotFailure;                            // "step 5 (label): reason"
-    std::vector<std::string> quillonLog;                     // the texts of Quillon's log lines
-    std::optional<bool> nonFlat;                             // the argument Quillon was started with
-    std::optional<int> upload;                               // the upload's answer (-1: none came)
+    std::string autopilotFailure;                             // "step 5 (label): reason"
+    std::vector<std::string> quillonLog;                      // the texts of Quillon's log lines
+    std::optional<bool> nonFlat;                              // the argument Quillon was started with
+    std::optional<int> upload;                                // the upload's answer (-1: none came)
     // Set once the run has ended.
     int autopilotStatus = -1; // its exit status; -1 when it was killed
     bool cancelled = false;   // "/tmp/WebInstallError.plist" holds ["CANCEL"]
     bool quillonRan = false;
     int quillonStatus = 0;
-    std::vector<std::string> killed;               // programs still running at the deadline
-    std::map<std::string, std::string> installed;  // Debian package -> version, state "ii"
-    bool report = false;                           // "/tmp/result.xml" was written
+    std::vector<std::string> killed;              // programs still running at the deadline
+    std::map<std::string, std::string> installed; // Debian package -> version, state "ii" under the root
+    bool report = false;                          // "/tmp/result.xml" was written
     int pictures = 0;
     std::string picturesFolder;
     double seconds = 0; // from the installer's start to the end of the last program it started
@@ -84,8 +90,16 @@ private:
 };
 
 // "OK: <n> packages installed, report uploaded (HTTP <status>), <m> pictures
-// in <path>, <t> s" or "FAILED: <what>: <why>[; <what>: <why>]...".
+// in <path>, <t> s" (<n> the packages this run installed), "OK: nothing new
+// to install (<n> packages already in the system root), report uploaded ..."
+// when it began none, or "FAILED: <what>: <why>[; <what>: <why>]...". It is
+// never OK while a package the run began to install is not installed ("ii")
+// under the system root, whatever the console said of it.
 std::string Verdict(const Facts& facts);
+
+// A path as the console shows it, back to its bytes (an escape it does not
+// know is kept as it stands).
+std::string UnescapedFromLine(std::string_view text);
 
 // For each log text of a successful run that reads like an error, what it means
 // (only the texts the run printed), as "\"<text>\": <meaning>".

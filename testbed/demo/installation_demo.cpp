@@ -41,6 +41,7 @@
 // pkexec (see below). --check then checks what the variant must leave,
 // before the summary; a failed check ends with status 3.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,6 +66,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,7 @@
 #include "testbed/demo/RunReader.h"
 #include "testbed/printer/PrinterIdentity.h"
 #include "testbed/snmp/SnmpdFixture.h"
+#include "testbed/support/VFProcesses.h"
 #include "testbed/support/VFTestTools.h"
 #include "testbed/web/Json.h"
 #include "testbed/web/WebPeer.h"
@@ -141,48 +144,17 @@ bool UserRoad(const std::string& variant)
     return variant.rfind("user", 0) == 0;
 }
 
+// The exit status a variant ends with when it goes as designed: 0 (OK)
+// for those that install everything, 1 (FAILED) for the others.
+int ExpectedStatus(const std::string& variant)
+{
+    return variant == "whole" || variant == "copy-first" || variant == "again" || variant == "user" ? 0 : 1;
+}
+
 // The variants in which the right to install is not obtained.
 bool NoRight(const std::string& variant)
 {
     return variant == "refusal" || variant == "user-not-authorized" || variant == "user-no-agent";
-}
-
-// The ids of the processes /proc shows.
-std::vector<pid_t> Processes()
-{
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") == std::string::npos) out.push_back(static_cast<pid_t>(std::stol(id)));
-    }
-    return out;
-}
-
-// The parent of `pid` by its stat line ("pid (name) state parent ...", the
-// name may hold blanks and brackets); 0 once it has ended.
-pid_t ParentOf(pid_t pid)
-{
-    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-// Whether `pid` runs below this process (which awaits every orphan as a
-// child subreaper, so Quillon started detached counts too).
-bool OursBelow(pid_t pid)
-{
-    const pid_t self = ::getpid();
-    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-        pid = ParentOf(pid);
-        if (pid == self) return true;
-    }
-    return false;
 }
 
 // The file name of the program `pid` runs ("" when it cannot be read).
@@ -198,9 +170,11 @@ std::string ProgramOf(pid_t pid)
 std::vector<std::pair<pid_t, std::string>> RunningBelow(const std::set<std::string>& programs)
 {
     std::vector<std::pair<pid_t, std::string>> out;
-    for (const pid_t pid : Processes()) {
+    for (const pid_t pid : VFTest::ProcessIds()) {
         std::string program = ProgramOf(pid);
-        if (programs.count(program) != 0 && OursBelow(pid)) out.emplace_back(pid, std::move(program));
+        // Below this process, which awaits every orphan as a child subreaper
+        // (so Quillon started detached counts too).
+        if (programs.count(program) != 0 && VFTest::IsBelow(pid, ::getpid())) out.emplace_back(pid, std::move(program));
     }
     return out;
 }
@@ -258,28 +232,67 @@ private:
     RanAs m_seen;
 };
 
-// The user's folder (owned by nobody, readable by all): HOME, the opener's
-// record, the pictures the autopilot takes; its X authority when there is one.
+// The user's folder (owned by nobody, readable by all): HOME, TMPDIR, the
+// opener's record, the pictures the autopilot takes; its X authority when
+// there is one.
 struct UserFolders {
-    std::string dir, home, opened, shots;
+    std::string dir, home, tmp, opened, shots;
 };
 
 UserFolders PrepareUser(const std::string& work)
 {
-    UserFolders user{work + "/user", work + "/user/home", work + "/user/opened.txt", work + "/user/shots"};
-    for (const std::string& folder : {user.dir, user.home, user.shots}) {
+    UserFolders user{work + "/user", work + "/user/home", work + "/user/tmp", work + "/user/opened.txt",
+                     work + "/user/shots"};
+    for (const std::string& folder : {user.dir, user.home, user.tmp, user.shots}) {
         fs::create_directories(folder);
         if (::chown(folder.c_str(), kUser, kUser) != 0) Die("cannot give " + folder + " to " + kUserName);
     }
     ::chmod(user.dir.c_str(), 0755);
     ::chmod(user.home.c_str(), 0700);
+    ::chmod(user.tmp.c_str(), 0700);
     return user;
 }
 
-// The environment the user's Tamsin gets besides the installation's.
-Strings UserEnvironment(const UserFolders& user)
+// The sanitizers' options of a sanitizer build name their suppression files
+// by absolute paths, often inside a source tree the user cannot enter: the
+// user's programs get the same options naming copies in the user's folder.
+// Their entries ("ASAN_OPTIONS=...") and the copies made.
+std::pair<Strings, Strings> SanitizerOptionsFor(const UserFolders& user)
 {
-    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName)};
+    Strings entries, copies;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        std::string options;
+        std::istringstream items(value);
+        for (std::string item; std::getline(items, item, ':');) {
+            constexpr std::string_view key = "suppressions=";
+            if (item.rfind(key, 0) == 0) {
+                const std::string copy = user.dir + "/sanitizer-" + std::to_string(copies.size() + 1) + ".supp";
+                std::error_code error;
+                fs::copy_file(item.substr(key.size()), copy, fs::copy_options::overwrite_existing, error);
+                if (error || ::chmod(copy.c_str(), 0644) != 0) {
+                    Die("cannot copy the suppressions " + item.substr(key.size()) + " of " + name + " for the user " +
+                        kUserName + (error ? " (" + error.message() + ")" : std::string()));
+                }
+                copies.push_back(copy);
+                item = std::string(key) + copy;
+            }
+            options += (options.empty() ? "" : ":") + item;
+        }
+        entries.push_back(std::string(name) + "=" + options);
+    }
+    return {entries, copies};
+}
+
+// The environment the user's Tamsin gets besides the installation's: its
+// own HOME and temporary folder, the sanitizers' options with copies of
+// their files, its X authority.
+Strings UserEnvironment(const UserFolders& user, const Strings& sanitizerOptions)
+{
+    Strings environment = {"HOME=" + user.home, "USER=" + std::string(kUserName), "LOGNAME=" + std::string(kUserName),
+                           "TMPDIR=" + user.tmp};
+    environment.insert(environment.end(), sanitizerOptions.begin(), sanitizerOptions.end());
     if (const char* authority = std::getenv("XAUTHORITY"); authority != nullptr && fs::exists(authority)) {
         const std::string copy = user.dir + "/Xauthority";
         fs::copy_file(authority, copy, fs::copy_options::overwrite_existing);
@@ -287,6 +300,69 @@ Strings UserEnvironment(const UserFolders& user)
         environment.push_back("XAUTHORITY=" + copy);
     }
     return environment;
+}
+
+// The first of `paths` the user cannot reach as it needs it (access() mode
+// each), with the reason, as "<path> (<error>)"; "" when it reaches all.
+// Asked by a child that has become the user: root's rights never count.
+std::string FirstUnreachable(const std::vector<std::pair<std::string, int>>& paths)
+{
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) Die("cannot make a pipe: " + std::string(std::strerror(errno)));
+    const pid_t child = ::fork();
+    if (child < 0) Die("cannot fork: " + std::string(std::strerror(errno)));
+    if (child == 0) {
+        int found[2] = {-1, 0};
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+            ::setresuid(kUser, kUser, kUser) != 0) {
+            found[1] = errno;
+        } else {
+            for (size_t i = 0; i < paths.size() && found[0] < 0; ++i) {
+                if (::access(paths[i].first.c_str(), paths[i].second) != 0) {
+                    found[0] = static_cast<int>(i);
+                    found[1] = errno;
+                }
+            }
+        }
+        (void)!::write(answer[1], found, sizeof found);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    int found[2] = {-1, 0};
+    const bool told = ::read(answer[0], found, sizeof found) == static_cast<ssize_t>(sizeof found);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!told || (found[0] < 0 && found[1] != 0)) {
+        return "(the check could not become the user: " + std::string(std::strerror(found[1])) + ")";
+    }
+    if (found[0] < 0 || static_cast<size_t>(found[0]) >= paths.size()) return "";
+    return paths[static_cast<size_t>(found[0])].first + " (" + std::strerror(found[1]) + ")";
+}
+
+// Stops the run, before the installer starts, when the user cannot reach
+// what its programs read: the bundle (the installer, tamsinkit, the
+// plug-ins, Quillon through Brightwork's link, Quillon's Info.plist), its
+// own folders and the sanitizers' files.
+void CheckTheUserReaches(const std::string& app, const UserFolders& user, const Strings& files)
+{
+    const std::string link = app + "/Contents/Plugins/Brightwork.plugin/Contents/Resources/QuillonNSURL";
+    std::error_code error;
+    const fs::path quillon = fs::canonical(link, error);
+    std::vector<std::pair<std::string, int>> paths = {{app + "/Contents/MacOS/tamsin-autopilot", X_OK},
+                                                      {app + "/Contents/Frameworks/libtamsinkit.so", R_OK},
+                                                      {app + "/Contents/Plugins", R_OK | X_OK},
+                                                      {link, X_OK}};
+    if (!error) paths.emplace_back((quillon.parent_path() / "Info.plist").string(), R_OK);
+    for (const std::string& folder : {user.home, user.tmp, user.shots}) paths.emplace_back(folder, W_OK | X_OK);
+    for (const std::string& file : files) paths.emplace_back(file, R_OK);
+    const std::string unreachable = FirstUnreachable(paths);
+    if (!unreachable.empty()) {
+        std::printf("FAILED: set-up: the user %s (uid %u) cannot reach %s; nothing was started: show the bundles where "
+                    "that user reaches them (scripts/run.sh binds the staged prefix read-only at the installed "
+                    "place, vf-sandbox --bind-ro)\n",
+                    kUserName, static_cast<unsigned>(kUser), unreachable.c_str());
+        std::exit(2);
+    }
 }
 
 // user-foreign-file: the first package's dpkg writes its log into a pipe
@@ -447,8 +523,9 @@ std::string Script(const std::string& variant, const std::string& held)
 
 // Starts `argv` with standard output and error to `log`; its pid, or -1.
 // With `ownSession` it has no controlling terminal (pkexec then never asks
-// for a password on one).
-pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log, bool ownSession = false)
+// for a password on one); `folder` is its working folder (else ours).
+pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& log, bool ownSession = false,
+            const std::string& folder = "")
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -470,6 +547,7 @@ pid_t Spawn(const Strings& argv, const Strings& environment, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -485,8 +563,8 @@ std::vector<pid_t> Children(const std::set<pid_t>& keep)
 {
     std::vector<pid_t> out;
     const pid_t self = ::getpid();
-    for (const pid_t pid : Processes()) {
-        if (ParentOf(pid) == self && keep.count(pid) == 0) out.push_back(pid);
+    for (const pid_t pid : VFTest::ProcessIds()) {
+        if (VFTest::ParentOf(pid) == self && keep.count(pid) == 0) out.push_back(pid);
     }
     return out;
 }
@@ -594,6 +672,19 @@ int RunFirstInstallation(const Options& o, const std::string& work, const String
     return AwaitInstallation(installer, started, keep).autopilotStatus();
 }
 
+constexpr size_t kTailLines = 40;
+
+// The last `count` lines of `text` (all of it when it has fewer).
+std::string LastLines(const std::string& text, size_t count)
+{
+    size_t from = text.size();
+    if (from > 0 && text.back() == '\n') --from;
+    for (size_t lines = 0; from > 0; --from) {
+        if (text[from - 1] == '\n' && ++lines == count) break;
+    }
+    return text.substr(from);
+}
+
 std::string PlistText(const std::string& path)
 {
     return fs::exists(path) ? VFTest::ReadText(path) : "(none)\n";
@@ -614,6 +705,15 @@ VFTest::RunResult DpkgQuery(const std::string& root, const Strings& arguments, b
     Strings command = {"dpkg-query", "--admindir=" + root + "/var/lib/dpkg"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return VFTest::Run(command, {.mergeErrors = mergeErrors});
+}
+
+// The name of the Debian package in the file `path`, "" when it holds none.
+std::string DebianPackageOf(const std::string& path)
+{
+    const VFTest::RunResult field = VFTest::Run({"dpkg-deb", "--field", path, "Package"});
+    if (field.status != 0) return "";
+    const std::string name = field.out.substr(0, field.out.find('\n'));
+    return name.find_first_of(" \t\r") == std::string::npos ? name : "";
 }
 
 // ---------------------------------------------------------------- checks
@@ -752,6 +852,16 @@ int main(int argc, char** argv)
         Die("cannot write the system version");
     }
 
+    // The user of the user's road, who must reach what its programs read
+    // before anything starts.
+    const UserFolders user = UserRoad(o.variant) ? PrepareUser(work) : UserFolders{};
+    Strings userEnvironment;
+    if (UserRoad(o.variant)) {
+        const auto [sanitizerOptions, sanitizerFiles] = SanitizerOptionsFor(user);
+        CheckTheUserReaches(o.app, user, sanitizerFiles);
+        userEnvironment = UserEnvironment(user, sanitizerOptions);
+    }
+
     // The maker's components, catalogue and answers. Where the installation
     // goes through, the service holds the archive that ends last part-way
     // until the picture of the download is taken (so it shows partly filled
@@ -796,8 +906,7 @@ int main(int argc, char** argv)
     VfTestbed::SnmpdFixture agent(agentOptions);
     if (!agent.start(&why)) Die("snmpd: " + why);
 
-    // The user of the user's road, and the configuration item.
-    const UserFolders user = UserRoad(o.variant) ? PrepareUser(work) : UserFolders{};
+    // The configuration item.
     const std::string opened = UserRoad(o.variant) ? user.opened : work + "/opened.txt";
     Value item = Value::Dictionary();
     item.set("ServiceBaseAddress", Value::String(peers.serviceBase()));
@@ -839,8 +948,7 @@ int main(int argc, char** argv)
     Strings command = {o.app + "/Contents/MacOS/tamsin-autopilot", "--script", work + "/script.json", "--shots",
                        shotsTaken};
     if (UserRoad(o.variant)) {
-        const Strings mine = UserEnvironment(user);
-        environment.insert(environment.end(), mine.begin(), mine.end());
+        environment.insert(environment.end(), userEnvironment.begin(), userEnvironment.end());
         command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(kUser),
                                          "--regid=" + std::to_string(kUser), "--clear-groups"});
     }
@@ -871,7 +979,9 @@ int main(int argc, char** argv)
     std::printf("Its steps as they happen (seconds since the installer started):\n");
     std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant));
+    // The user's programs start in its home: the run's own working folder
+    // may be one the user cannot enter.
+    const pid_t installer = Spawn(command, environment, log, UserRoad(o.variant), UserRoad(o.variant) ? user.home : "");
     if (installer < 0) Die("cannot start tamsin-autopilot");
 
     VfDemo::RunReader reader;
@@ -1024,6 +1134,9 @@ int main(int argc, char** argv)
         line >> name >> state >> ver;
         if (state == "ii") facts.installed[name] = ver;
     }
+    // The Debian package each file the installer began holds: the verdict
+    // checks it against dpkg's state above, not the console's word.
+    for (VfDemo::PackageRun& p : facts.packages) p.package = DebianPackageOf(VfDemo::UnescapedFromLine(p.path));
     facts.report = fs::exists("/tmp/result.xml");
     facts.pictures = static_cast<int>(pictures.size());
     facts.picturesFolder = o.shots;
@@ -1218,6 +1331,19 @@ int main(int argc, char** argv)
         std::printf("%d check(s) failed\n", g_failures);
     }
 
+    // A run that did not end as its variant should: the end of the
+    // installer's console and of its trace, which say why (the sandbox's
+    // /tmp, and they with it, are gone after the run).
+    const std::string verdict = VfDemo::Verdict(facts);
+    const int status = o.check && g_failures > 0 ? 3 : verdict.rfind("OK: ", 0) == 0 ? 0 : 1;
+    if (status != ExpectedStatus(o.variant)) {
+        for (const auto& [what, path] : {std::pair<std::string, std::string>{"the installer's console", log},
+                                         std::pair<std::string, std::string>{"the installer's trace", traceLog}}) {
+            Heading("The last " + std::to_string(kTailLines) + " lines of " + what + " (" + path + ")");
+            Text(fs::exists(path) ? LastLines(VFTest::ReadText(path), kTailLines) : "(none)\n");
+        }
+    }
+
     // ---------------------------------------------------------------- the summary
     Heading("Summary");
     std::printf("(the paths under %s lie in the sandbox runner's private /tmp and are gone after the run)\n", kWork);
@@ -1235,10 +1361,14 @@ int main(int argc, char** argv)
                 InstalledThrough(o.variant, ranAs).c_str());
     std::printf("Packages installed under %s: %zu\n", root.c_str(), facts.installed.size());
     for (const VfDemo::PackageRun& p : facts.packages) {
-        std::printf("  %s: %s\n", p.file.c_str(),
-                    !p.ended        ? "its installation did not end"
-                    : p.status == 0 ? "installed"
-                                    : ("not installed, status " + std::to_string(p.status)).c_str());
+        std::printf(
+            "  %s: %s\n", p.file.c_str(),
+            !p.ended            ? "its installation did not end"
+            : p.status != 0     ? ("not installed, status " + std::to_string(p.status)).c_str()
+            : p.package.empty() ? "no Debian package could be read from it"
+            : facts.installed.count(p.package) != 0
+                ? ("installed (" + p.package + ")").c_str()
+                : ("the installer ended with 0, but dpkg does not hold " + p.package + " as installed").c_str());
     }
     std::printf("Report: %s; upload: %s\n", facts.report ? "/tmp/result.xml written" : "none",
                 !facts.upload       ? "none"
@@ -1250,8 +1380,6 @@ int main(int argc, char** argv)
         std::printf("Quillon's log texts above that read like errors are expected on a first run:\n");
         for (const std::string& line : explained) std::printf("  %s\n", line.c_str());
     }
-    const std::string verdict = VfDemo::Verdict(facts);
     std::printf("%s\n", verdict.c_str());
-    if (o.check && g_failures > 0) return 3;
-    return verdict.rfind("OK: ", 0) == 0 ? 0 : 1;
+    return status;
 }

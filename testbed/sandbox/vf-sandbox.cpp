@@ -2,7 +2,8 @@
 // tests and the demo.
 //
 //   vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]...
-//              [--bind SOURCE TARGET]... [--polkit RULES [--polkit-action FILE]...]
+//              [--bind SOURCE TARGET]... [--bind-ro SOURCE TARGET]...
+//              [--polkit RULES [--polkit-action FILE]...]
 //              [--] COMMAND [ARG...]
 //
 // The command gets:
@@ -22,7 +23,11 @@
 // TARGET inside the sandbox, for example a program at the place where it
 // will be installed. Folders of TARGET that do not exist are made on a
 // private overlay of the nearest folder that does (one without mounts below
-// it, never "/"): nothing changes outside the sandbox.
+// it, never "/"): nothing changes outside the sandbox. --bind-ro does the
+// same read-only: nothing inside can change SOURCE through TARGET. A bound
+// path is reached through TARGET's folders alone, so a program of an
+// ordinary user inside can run a bundle bound at an installed system's
+// place although the folders above SOURCE are closed to that user.
 //
 // --polkit RULES gives the command a system bus and polkit of its own, as a
 // desktop has them: a tmpfs over /run/dbus, `dbus-daemon --system --fork`,
@@ -64,6 +69,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,7 +118,7 @@ void Say(const std::string& text)
 {
     Say(text);
     Say("usage: vf-sandbox [--await] [--timeout SECONDS] [--keep PATH]... [--bind SOURCE TARGET]... "
-        "[--polkit RULES [--polkit-action FILE]...] [--] COMMAND [ARG...]");
+        "[--bind-ro SOURCE TARGET]... [--polkit RULES [--polkit-action FILE]...] [--] COMMAND [ARG...]");
     std::exit(kSandboxFailure);
 }
 
@@ -121,12 +127,18 @@ std::string Errno(int err)
     return std::strerror(err);
 }
 
+struct BindRequest {
+    std::string source;
+    std::string target;
+    bool readOnly = false;
+};
+
 struct Options {
     bool await = false;
     double timeout = kDefaultTimeout;
-    std::vector<std::string> keep;                          // paths under /tmp to keep visible
-    std::vector<std::pair<std::string, std::string>> binds; // source, target
-    std::string polkitRules;                                // empty: no bus and polkit of its own
+    std::vector<std::string> keep; // paths under /tmp to keep visible
+    std::vector<BindRequest> binds;
+    std::string polkitRules; // empty: no bus and polkit of its own
     std::vector<std::string> polkitActions;
     std::vector<char*> command; // null-terminated
 };
@@ -160,11 +172,11 @@ Options Parse(int argc, char** argv)
                 Usage("--keep needs a path");
             }
             o.keep.emplace_back(argv[++i]);
-        } else if (a == "--bind") {
+        } else if (a == "--bind" || a == "--bind-ro") {
             if (i + 2 >= argc) {
-                Usage("--bind needs a source and a target");
+                Usage(a + " needs a source and a target");
             }
-            o.binds.emplace_back(argv[i + 1], argv[i + 2]);
+            o.binds.push_back({argv[i + 1], argv[i + 2], a == "--bind-ro"});
             i += 2;
         } else if (a == "--polkit" || a == "--polkit-action") {
             if (i + 1 >= argc) {
@@ -259,8 +271,14 @@ struct Services {
 
 // What the command needs from outside, taken before the private /tmp hides
 // it: the sources of --bind (as descriptors) and the polkit files' texts.
+struct TakenBind {
+    int fd = -1; // the source, O_PATH
+    std::string target;
+    bool readOnly = false;
+};
+
 struct Taken {
-    std::vector<std::pair<int, std::string>> binds; // O_PATH source, target
+    std::vector<TakenBind> binds;
     std::string rules;
     std::vector<std::pair<std::string, std::string>> actions; // file name, text
 };
@@ -320,15 +338,15 @@ bool IsPlainAbsolutePath(const std::string& path)
 Taken Take(const Options& o)
 {
     Taken taken;
-    for (const auto& [source, target] : o.binds) {
-        if (!IsPlainAbsolutePath(target)) {
-            Refuse("--bind: the target " + target + " is not a plain absolute path other than /");
+    for (const BindRequest& bind : o.binds) {
+        if (!IsPlainAbsolutePath(bind.target)) {
+            Refuse("--bind: the target " + bind.target + " is not a plain absolute path other than /");
         }
-        const int fd = open(source.c_str(), O_PATH | O_CLOEXEC);
+        const int fd = open(bind.source.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) {
-            Refuse("--bind: cannot open " + source + " (" + Errno(errno) + ")");
+            Refuse("--bind: cannot open " + bind.source + " (" + Errno(errno) + ")");
         }
-        taken.binds.emplace_back(fd, target);
+        taken.binds.push_back({fd, bind.target, bind.readOnly});
     }
     if (!o.polkitRules.empty() && !ReadSmallFile(o.polkitRules, taken.rules)) {
         Refuse("--polkit: cannot read the rules file " + o.polkitRules);
@@ -424,9 +442,9 @@ void Overlay(const std::string& folder)
     PrivateTrees().push_back(folder);
 }
 
-// Shows the source behind `fd` at `target`, making the target's missing
-// folders on a private overlay.
-void Bind(int fd, const std::string& target)
+// Shows the source behind `fd` at `target` (read-only with `readOnly`),
+// making the target's missing folders on a private overlay.
+void Bind(int fd, const std::string& target, bool readOnly)
 {
     const std::string source = "/proc/self/fd/" + std::to_string(fd);
     struct stat from {};
@@ -466,6 +484,19 @@ void Bind(int fd, const std::string& target)
     }
     if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         Refuse("--bind: cannot bind " + target + " (" + Errno(errno) + ")");
+    }
+    // A bind is as writable as its source's mount: read-only takes a
+    // remount of the bind alone, keeping the flags it has.
+    if (readOnly) {
+        struct statvfs flags {};
+        unsigned long keep = 0;
+        if (statvfs(target.c_str(), &flags) == 0) {
+            keep = (flags.f_flag & ST_NOSUID ? MS_NOSUID : 0) | (flags.f_flag & ST_NODEV ? MS_NODEV : 0) |
+                   (flags.f_flag & ST_NOEXEC ? MS_NOEXEC : 0);
+        }
+        if (mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) != 0) {
+            Refuse("--bind-ro: cannot make " + target + " read-only (" + Errno(errno) + ")");
+        }
     }
 }
 
@@ -558,9 +589,9 @@ void EnterNamespaces(const Options& o)
     if (!up) {
         Refuse("cannot bring up lo (" + Errno(err) + ")");
     }
-    for (const auto& [fd, target] : taken.binds) {
-        Bind(fd, target);
-        close(fd);
+    for (const TakenBind& bind : taken.binds) {
+        Bind(bind.fd, bind.target, bind.readOnly);
+        close(bind.fd);
     }
     if (!o.polkitRules.empty()) {
         PreparePolkit(taken);

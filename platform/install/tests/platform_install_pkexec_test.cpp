@@ -30,6 +30,7 @@
 
 #include "platform/install/Install.h"
 #include "platform/process/Process.h"
+#include "testbed/support/VFProcesses.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
@@ -81,37 +82,11 @@ Strings Lines(const std::string& text)
     return out;
 }
 
-// The parent of `pid`, or 0.
-pid_t ParentOf(pid_t pid)
-{
-    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-std::string NameOf(pid_t pid)
-{
-    std::string comm = VFTest::ReadText("/proc/" + std::to_string(pid) + "/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
-}
-
 // A process named `name` whose ancestors include `ancestor`; 0 when none.
 pid_t DescendantNamed(pid_t ancestor, const std::string& name)
 {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(id));
-        if (NameOf(pid) != name) continue;
-        for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
-            if (up == ancestor) return pid;
-        }
+    for (const pid_t pid : VFTest::ProcessIds()) {
+        if (VFTest::NameOf(pid) == name && VFTest::IsBelow(pid, ancestor)) return pid;
     }
     return 0;
 }
@@ -241,8 +216,8 @@ TEST_F(PkexecGranted, AHelperKilledMidPackageTakesTheRightWithIt)
         if (dpkg == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_GT(dpkg, 0) << "dpkg never started";
-    const pid_t helper = ParentOf(dpkg);
-    EXPECT_EQ(NameOf(helper), "vf-install-help"); // the kernel keeps 15 characters
+    const pid_t helper = VFTest::ParentOf(dpkg);
+    EXPECT_EQ(VFTest::NameOf(helper), "vf-install-help"); // the kernel keeps 15 characters
     const std::string status = VFTest::ReadText("/proc/" + std::to_string(helper) + "/status");
     EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
     ASSERT_EQ(::kill(helper, SIGKILL), 0);

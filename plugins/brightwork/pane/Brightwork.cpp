@@ -775,7 +775,9 @@ void Brightwork::startInstalling(size_t row, const std::string& path, const std:
 
 int Brightwork::installCompoentAtPath(const std::string& path)
 {
-    Console("installCompoentAtPath ----------->1:[" + path + "]\n\n");
+    // The path escaped to one line, as on every line below: a folder name
+    // from an archive can hold a line break.
+    Console("installCompoentAtPath ----------->1:[" + vf::install::EscapedForLine(path) + "]\n\n");
     if (m_rightLost) return vf::install::kCannotStart;
     std::string why;
     const int status = m_installer->install(path, &why);
@@ -790,7 +792,8 @@ int Brightwork::installCompoentAtPath(const std::string& path)
         return status;
     }
     trace("Authorization Success:[" + std::to_string(status) + "]");
-    Console("installCompoentAtPath ----------->3 command=====[" + Joined(m_installer->command(path)) + "]\n\n");
+    Console("installCompoentAtPath ----------->3 command=====[" +
+            vf::install::EscapedForLine(Joined(m_installer->command(path))) + "]\n\n");
     if (status != 0) {
         const std::string line = "Brightwork: the installation of " + vf::install::EscapedForLine(path) +
                                  " ended with " + std::to_string(status) +

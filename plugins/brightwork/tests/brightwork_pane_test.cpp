@@ -130,6 +130,8 @@ std::string Join(const Strings& items)
     return out;
 }
 
+struct ScriptedInstaller;
+
 class PaneTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -271,6 +273,10 @@ protected:
         return WaitFor([&] { return pane->completed(); }, ms);
     }
 
+    // The pane over `components` with `installer` scripted, run until it
+    // completed (or timed out); what it wrote on the console.
+    std::string consoleOfRun(const Strings& components, ScriptedInstaller& installer);
+
     Strings column(int column) const
     {
         Strings out;
@@ -346,6 +352,17 @@ struct ScriptedInstaller {
         return out;
     }
 };
+
+std::string PaneTest::consoleOfRun(const Strings& components, ScriptedInstaller& installer)
+{
+    configure("test");
+    installer.install();
+    select(components);
+    CapturedStderr console(work.file("stderr.txt"));
+    startPane();
+    waitCompleted();
+    return console.take();
+}
 
 } // namespace
 
@@ -856,17 +873,12 @@ TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
     for (const auto& c : cases) {
         ::unlink(trace.c_str());
         startService({"scrivane"});
-        configure("test");
         ScriptedInstaller installer;
         installer.status = [&c](const std::string& path) {
             return fs::path(path).filename() == "Scrivane.pkg" ? c.status : 0;
         };
-        installer.install();
-        select({"scrivane"});
-        CapturedStderr console(work.file("stderr.txt"));
-        startPane();
-        ASSERT_TRUE(waitCompleted());
-        const std::string text = console.take();
+        const std::string text = consoleOfRun({"scrivane"}, installer);
+        ASSERT_TRUE(pane->completed());
         const std::string traced = VFTest::ReadText(trace);
         EXPECT_EQ(column(BrightworkTableModel::StatusColumn), Strings{"Fail"});
         const size_t at = text.find("/tmp/Download/Scrivane/Scrivane/" + c.line + "\n");
@@ -880,6 +892,42 @@ TEST_F(PaneTest, AnInstallationThatFailedSaysWhyInTheConsoleAndTheTrace)
         }
         pane.reset();
         peer->stop();
+    }
+}
+
+TEST_F(PaneTest, PathsOnTheConsoleAreEscapedToOneLine)
+{
+    // Folder names that come through the unpacker: one holding a line
+    // break, one that reads like the console's own words. The lines that
+    // begin and run each installation keep the path on one line, escaped.
+    const std::string zip = work.file("Scrivane.zip");
+    const VFTest::RunResult made = VFTest::Run({"/usr/bin/python3", "-c",
+                                                "import sys, zipfile\n"
+                                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                "    for folder in ('x\\nended with 0 (y', 'x ended with 0 (y'):\n"
+                                                "        z.writestr(folder + '/Fax.pkg', b'no package')\n",
+                                                zip},
+                                               {.mergeErrors = true});
+    ASSERT_EQ(made.status, 0) << made.out;
+    startService({}, R"({"body": "<CustomerID id=\"VC-000042\">"})",
+                 R"({"server": "service", "path": "/files/Scrivane.zip", "answer": {"file": )" +
+                     VFTestbed::JsonQuote(zip) + "}}");
+    ScriptedInstaller installer;
+    installer.status = [](const std::string&) { return 1; };
+    const std::string text = consoleOfRun({"scrivane"}, installer);
+    ASSERT_TRUE(pane->completed());
+    const Strings names = installer.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Fax.pkg"), 2);
+    for (const std::string shown : {"x\\nended with 0 (y", "x ended with 0 (y"}) {
+        const std::string path = "/tmp/Download/Scrivane/" + shown + "/Fax.pkg";
+        for (const std::string& line :
+             {"\ninstallCompoentAtPath ----------->1:[" + path + "]\n",
+              "\ninstallCompoentAtPath ----------->3 command=====[(\"/usr/bin/dpkg\", \"--root=" + root +
+                  "\", \"--log=" + root + "/var/log/dpkg.log\", \"--force-not-root\", \"--install\", \"" + path +
+                  "\")]\n",
+              "\nBrightwork: the installation of " + path + " ended with 1 ("}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+        }
     }
 }
 

@@ -152,6 +152,75 @@ TEST(RunReader, PackagesRefusedOrFailedAreNotedWithTheirStatus)
                                      "Driver.pkg: not installed (the installer ended with status 1)");
 }
 
+// Folder names that come through the unpacker: Brightwork shows each path
+// escaped to one line, and the reader takes what a line says of a package
+// by the whole path its installation began with, never by the first match
+// of a phrase. None of them gives OK, and neither does a console that says
+// nothing of a failure while dpkg does not hold the package.
+TEST(RunReader, HostileFolderNamesNeverGiveOk)
+{
+    const std::string why = " (dpkg ended with status 1: the package was not installed)";
+    struct Case {
+        std::string folder; // the folder's name
+        std::string shown;  // as the console shows it
+        std::string ended;  // the line after the command's, after the path ("" for none)
+        std::string progress;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"x ended with 0 (y", "x ended with 0 (y", " ended with 1" + why,
+         "Brightwork: Fax.pkg failed: the installer ended with status 1", 1},
+        {"x\nended with 0 (y", "x\\nended with 0 (y", " ended with 1" + why,
+         "Brightwork: Fax.pkg failed: the installer ended with status 1", 1},
+        {"a was not installed: b", "a was not installed: b",
+         " was not installed: the installation helper refused it: not the user's file",
+         "Brightwork: Fax.pkg not installed: the installation helper refused it: not the user's file", -2},
+        {"x ended with 0 (y", "x ended with 0 (y", "", "", 0},
+        {"x\nended with 0 (y", "x\\nended with 0 (y", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown + c.ended);
+        const std::string path = "/tmp/Download/Fax/" + c.folder + "/Fax.pkg";
+        const std::string shown = "/tmp/Download/Fax/" + c.shown + "/Fax.pkg";
+        RunReader reader;
+        EXPECT_EQ(reader.console("installCompoentAtPath ----------->1:[" + shown + "]"),
+                  "Brightwork: installing Fax.pkg");
+        if (c.status == -2) {
+            EXPECT_EQ(reader.console("installCompoentAtPath ----------->2 FAILED====="), "");
+            EXPECT_EQ(reader.console("Brightwork: " + shown + c.ended), c.progress);
+        } else {
+            EXPECT_EQ(reader.console(
+                          "installCompoentAtPath ----------->3 command=====[(\"/usr/bin/dpkg\", \"--install\", \"" +
+                          shown + "\")]"),
+                      "");
+            if (!c.ended.empty()) {
+                EXPECT_EQ(reader.console("Brightwork: the installation of " + shown + c.ended), c.progress);
+            }
+        }
+        Facts& f = reader.facts;
+        ASSERT_EQ(f.packages.size(), 1u);
+        EXPECT_EQ(f.packages[0].status, c.status);
+        EXPECT_EQ(VfDemo::UnescapedFromLine(f.packages[0].path), path);
+        EXPECT_FALSE(f.refused);
+        f.packages[0].package = "velmora-fax";
+        f.autopilotStatus = 0;
+        f.quillonRan = true;
+        f.report = true;
+        f.upload = 200;
+        f.installed = {{"velmora-scrivane", "1.10"}};
+        const std::string verdict = VfDemo::Verdict(f);
+        EXPECT_EQ(verdict.rfind("FAILED: Fax.pkg: not installed (", 0), 0u) << verdict;
+    }
+}
+
+TEST(RunReader, TheConsolesEscapesAreUndone)
+{
+    EXPECT_EQ(VfDemo::UnescapedFromLine("/a\\nb\\\\c\\td\\x01\\x7fe\\rf"), "/a\nb\\c\td\x01\x7f"
+                                                                           "e\rf");
+    // Escapes it does not know stay as they are.
+    EXPECT_EQ(VfDemo::UnescapedFromLine("\\q\\x4\\xzz\\"), "\\q\\x4\\xzz\\");
+}
+
 TEST(RunReader, RefusalsCancelsAndFailuresAreNotedWhicheverBackEndGaveThem)
 {
     struct Case {
@@ -208,11 +277,23 @@ TEST(RunReader, RefusalsCancelsAndFailuresAreNotedWhicheverBackEndGaveThem)
     EXPECT_EQ(reader.facts.upload, -1);
 }
 
+// A package whose installation ended with `status`, from its folder and the
+// Debian package it holds.
+VfDemo::PackageRun Package(const std::string& folder, const std::string& file, const std::string& package,
+                           int status = 0)
+{
+    return {file, true, status, "/tmp/Download/" + folder + "/" + file, package};
+}
+
 // A whole run that went through: five packages, the report uploaded.
 Facts Through()
 {
     Facts f;
-    f.packages = {{"Printer Driver.pkg", true, 0}, {"Uninstaller.pkg", true, 0}};
+    f.packages = {Package("Print Driver/PrinterDriver", "Printer Driver.pkg", "velmora-printer-driver"),
+                  Package("Print Driver/PrinterDriver", "Uninstaller.pkg", "velmora-uninstaller"),
+                  Package("Scan Driver/Scanner/Packages", "Quorrel.pkg", "velmora-quorrel"),
+                  Package("Scan Driver/Scanner/Packages", "ICDM.pkg", "velmora-icdm"),
+                  Package("Scrivane/Scrivane", "Scrivane.pkg", "velmora-scrivane")};
     f.autopilotStatus = 0;
     f.quillonRan = true;
     f.report = true;
@@ -241,6 +322,7 @@ TEST(Verdict, OneLineNamesWhatFailedAndWhy)
          "/work/build/release/artifacts/installation, 16.5 s"},
         {"one of each",
          [](Facts& f) {
+             f.packages = {Package("Scanner", "ICDM.pkg", "velmora-icdm")};
              f.installed = {{"velmora-icdm", "1.02"}};
              f.pictures = 1;
              f.upload = 201;
@@ -297,7 +379,29 @@ TEST(Verdict, OneLineNamesWhatFailedAndWhy)
          "FAILED: installer: tamsin-autopilot did not end and was killed"},
         {"a leftover", [](Facts& f) { f.killed = {"QuillonNSURL -ZEANonFlatInstaller:YES"}; },
          "FAILED: QuillonNSURL -ZEANonFlatInstaller:YES: still running at the deadline, killed"},
-        {"nothing installed", [](Facts& f) { f.installed.clear(); }, "FAILED: packages: none is installed"},
+        // What this run did: a run that began no installation installed
+        // nothing, whatever the system root held before it.
+        {"nothing new to install", [](Facts& f) { f.packages.clear(); },
+         "OK: nothing new to install (5 packages already in the system root), report uploaded (HTTP 200), 7 pictures "
+         "in /work/build/release/artifacts/installation, 16.5 s"},
+        {"one new beside those there",
+         [](Facts& f) {
+             f.packages.resize(1);
+             f.installed["velmora-fax"] = "1.0";
+         },
+         "OK: 1 package installed, report uploaded (HTTP 200), 7 pictures in "
+         "/work/build/release/artifacts/installation, 16.5 s"},
+        {"nothing installed",
+         [](Facts& f) {
+             f.packages.clear();
+             f.installed.clear();
+         },
+         "FAILED: packages: none is installed"},
+        // The console's word is not enough: dpkg must hold each package.
+        {"a package dpkg does not hold", [](Facts& f) { f.installed.erase("velmora-quorrel"); },
+         "FAILED: Quorrel.pkg: not installed (dpkg does not hold velmora-quorrel as installed under the system root)"},
+        {"a file holding no package", [](Facts& f) { f.packages[4].package.clear(); },
+         "FAILED: Scrivane.pkg: not installed (no Debian package could be read from it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

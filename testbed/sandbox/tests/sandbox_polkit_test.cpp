@@ -95,6 +95,17 @@ pid_t PidAfter(const std::string& text, const std::string& label)
     return 0;
 }
 
+// The bus and polkitd whose ids `out` printed (kPrintPids) ran, and have
+// ended by the time the runner returned.
+void ExpectServicesEnded(const std::string& out)
+{
+    const pid_t bus = PidAfter(out, "bus"), polkitd = PidAfter(out, "polkitd");
+    ASSERT_GT(bus, 0) << out;
+    ASSERT_GT(polkitd, 0) << out;
+    EXPECT_TRUE(Gone(bus, "dbus-daemon"));
+    EXPECT_TRUE(Gone(polkitd, "polkitd"));
+}
+
 class SandboxPolkit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,11 +185,7 @@ TEST_F(SandboxPolkit, ActionsJoinTheMachinesAndNothingIsLeftBehind)
     EXPECT_EQ(Listing("/usr/share/polkit-1/actions"), actionsBefore);
     EXPECT_EQ(Listing("/etc/polkit-1/rules.d"), rulesBefore);
     EXPECT_EQ(Listing("/run/dbus"), busBefore);
-    const pid_t bus = PidAfter(r.out, "bus"), polkitd = PidAfter(r.out, "polkitd");
-    ASSERT_GT(bus, 0) << r.out;
-    ASSERT_GT(polkitd, 0) << r.out;
-    EXPECT_TRUE(Gone(bus, "dbus-daemon"));
-    EXPECT_TRUE(Gone(polkitd, "polkitd"));
+    ExpectServicesEnded(r.out);
 }
 
 TEST_F(SandboxPolkit, TheBusAndPolkitdEndWithAKilledRunner)
@@ -229,11 +236,7 @@ TEST_F(SandboxPolkit, AwaitingTheCommandsDescendantsLeavesTheBusToItsGuardian)
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_LT(seconds, 15.0) << r.out;
     EXPECT_EQ(r.out.find("killed leftover"), std::string::npos) << r.out;
-    const pid_t bus = PidAfter(r.out, "bus"), polkitd = PidAfter(r.out, "polkitd");
-    ASSERT_GT(bus, 0) << r.out;
-    ASSERT_GT(polkitd, 0) << r.out;
-    EXPECT_TRUE(Gone(bus, "dbus-daemon"));
-    EXPECT_TRUE(Gone(polkitd, "polkitd"));
+    ExpectServicesEnded(r.out);
 }
 
 TEST_F(SandboxPolkit, TheDismissingAgentAnswersForItsCommandsProcess)
@@ -273,6 +276,10 @@ TEST_F(SandboxPolkit, RefusesWhatItCannotSetUp)
          {"--polkit", rules(Rule("YES")), "--polkit-action", rules(Rule("YES")), "true"},
          "NAME.policy"},
         {"a relative target", {"--bind", "/bin/true", "usr/bin/vf-true", "true"}, "not a plain absolute path"},
+        {"a relative read-only target",
+         {"--bind-ro", "/bin/true", "usr/bin/vf-true", "true"},
+         "not a plain absolute path"},
+        {"a read-only bind without its target", {"--bind-ro", "/bin/true"}, "--bind-ro needs a source and a target"},
         {"the root", {"--bind", "/bin/true", "/", "true"}, "not a plain absolute path"},
         {"a target with ..", {"--bind", "/bin/true", "/usr/../vf-true", "true"}, "not a plain absolute path"},
         {"a missing source", {"--bind", dir.file("missing"), "/usr/local/bin/vf-true", "true"}, "cannot open"},
@@ -309,4 +316,33 @@ TEST(SandboxBind, ShowsASourceAtItsPlaceInsideOnly)
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(Listing("/usr/local"), localBefore);
     EXPECT_NE(VFTest::ReadText("/etc/hostname"), "#!/bin/sh\necho tool ran\n");
+}
+
+TEST(SandboxBind, ReadOnlyShowsWhatAClosedFolderHoldsToAnotherUserAndTakesNoChange)
+{
+    // The source lies in a folder closed to nobody (mkdtemp's 0700), kept
+    // visible inside: nobody reaches the source only through the target,
+    // and no one, root included, changes it through a read-only target.
+    VFTest::TempDir dir("vf-sandbox-bind-ro");
+    ASSERT_FALSE(dir.path().empty());
+    fs::create_directories(dir.file("tree/inner"));
+    VFTest::WriteFile(dir.file("tree/inner/note"), std::string("note"));
+    ::chmod(dir.file("tree").c_str(), 0755);
+    ::chmod(dir.file("tree/inner").c_str(), 0755);
+    const std::string target = "/usr/local/libexec/vf-sandbox-bind-ro-test";
+    ASSERT_FALSE(fs::exists(target)) << "left from an earlier run";
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string script = nobody + "cat " + dir.file("tree/inner/note") + " 2>/dev/null && echo; " + nobody +
+                               "cat " + target + "/ro/inner/note; echo; " + "touch " + target +
+                               "/ro/inner/new 2>/dev/null || echo refused; " + "touch " + target +
+                               "/rw/inner/new && echo written";
+    const VFTest::RunResult r =
+        VFTest::Run({Env("VF_SANDBOX"), "--keep", dir.path(), "--bind-ro", dir.file("tree"), target + "/ro", "--bind",
+                     dir.file("tree"), target + "/rw", "/bin/sh", "-c", script},
+                    {.mergeErrors = true});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "note\nrefused\nwritten\n");
+    // The writable bind wrote through to the source; the read-only one did not.
+    EXPECT_TRUE(fs::exists(dir.file("tree/inner/new")));
+    EXPECT_FALSE(fs::exists(target));
 }
