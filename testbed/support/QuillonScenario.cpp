@@ -307,6 +307,21 @@ QuillonRun RunQuillonScenario(const QuillonScenarioOptions& options)
         run.error = "cannot run the program \"" + options.quillon + "\"";
         return run;
     }
+    // Another user runs the program as an installation gives it to them:
+    // its folder, and the Info.plist it reads there, within their reach.
+    if (options.runAs) {
+        const std::string info = vf::paths::ParentDirectory(options.quillon) + "/Info.plist";
+        std::vector<std::string> probe = AsUser(options.runAs);
+        probe.insert(probe.end(), {"/usr/bin/test", "-r", info});
+        vf::process::Exit exit;
+        int spawnError = 0;
+        if (!vf::process::Run(probe, vf::process::Options(), exit, spawnError, std::chrono::milliseconds(30000)) ||
+            !exit.exited || exit.status != 0) {
+            run.error = "the user with uid " + std::to_string(*options.runAs) + " cannot read " + info +
+                        ": run the program where that user reaches it";
+            return run;
+        }
+    }
     VFTest::TempDir work("quillon-scenario");
     if (work.path().empty()) {
         run.error = "cannot make a work folder under /tmp";
