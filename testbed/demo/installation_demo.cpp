@@ -217,6 +217,11 @@ private:
             std::istringstream ids(status.substr(at + 5));
             uid_t real = 0, effective = 0;
             ids >> real >> effective;
+            // A child the installer forked runs the installer's file until it
+            // executes its own program: when that is set-user-id (pkexec), the
+            // new user can be read before the new file. The user counts only
+            // when the file is still the same after it was read.
+            if (ProgramOf(pid) != program) continue;
             m_seen.uids[program].insert(effective);
             if (program == "vf-install-helper") {
                 std::string environment = VFTest::ReadText("/proc/" + id + "/environ");
