@@ -23,43 +23,13 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/install/Install.h"
 
-namespace {
-
-// Undoes vf::install::EscapedForLine.
-std::string Unescaped(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out.push_back(text[i]);
-            continue;
-        }
-        const char next = text[++i];
-        if (next == 'n') {
-            out.push_back('\n');
-        } else if (next == 'r') {
-            out.push_back('\r');
-        } else if (next == 't') {
-            out.push_back('\t');
-        } else if (next == 'x' && i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(next);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     const std::string escaped = vf::install::EscapedForLine(input);
     VF_FUZZ_CHECK(!vf::install::HoldsControlCharacter(escaped));
-    VF_FUZZ_CHECK(Unescaped(escaped) == input);
+    VF_FUZZ_CHECK(vf::install::UnescapedFromLine(escaped) == input);
 
     for (size_t from = 0; from < input.size();) {
         const size_t end = std::min(input.find('\0', from), input.size());
@@ -99,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VF_FUZZ_CHECK(!vf::install::HoldsControlCharacter(last) && last.size() <= 4 * 200 + 3);
     if (!last.empty()) {
         const bool cut = last.size() >= 3 && last.compare(last.size() - 3, 3, "...") == 0;
-        VF_FUZZ_CHECK(input.find(Unescaped(last)) != std::string_view::npos ||
-                      (cut && input.find(Unescaped(std::string_view(last).substr(0, last.size() - 3))) !=
-                                  std::string_view::npos));
+        VF_FUZZ_CHECK(input.find(vf::install::UnescapedFromLine(last)) != std::string_view::npos ||
+                      (cut && input.find(vf::install::UnescapedFromLine(
+                                  std::string_view(last).substr(0, last.size() - 3))) != std::string_view::npos));
     }
     const std::chrono::seconds limit(size > 0 ? 1 + data[0] % 600 : 600);
     const std::string timedOut = vf::install::TimedOutLine(limit, input);

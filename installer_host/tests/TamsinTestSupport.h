@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -181,32 +180,23 @@ private:
 // running side by side share.
 class OwnTemporaryFolder {
 public:
-    explicit OwnTemporaryFolder(const std::string& parent) : m_path(parent + "/tmp")
-    {
-        ::mkdir(m_path.c_str(), 0700);
-        if (const char* old = std::getenv("TMPDIR")) {
-            m_saved = old;
-        }
-        ::setenv("TMPDIR", m_path.c_str(), 1);
-    }
-    ~OwnTemporaryFolder()
-    {
-        if (m_saved) {
-            ::setenv("TMPDIR", m_saved->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    OwnTemporaryFolder(const OwnTemporaryFolder&) = delete;
-    OwnTemporaryFolder& operator=(const OwnTemporaryFolder&) = delete;
+    explicit OwnTemporaryFolder(const std::string& parent)
+        : m_path(Made(parent + "/tmp")), m_environment("TMPDIR", m_path)
+    {}
 
     const std::string& path() const { return m_path; }
     // The entry for an environment built from nothing.
     std::string environment() const { return "TMPDIR=" + m_path; }
 
 private:
+    static std::string Made(const std::string& path)
+    {
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+
     std::string m_path;
-    std::optional<std::string> m_saved;
+    VFTest::ScopedEnvironment m_environment;
 };
 
 // The journal's lines, optionally only those of one bundle name.

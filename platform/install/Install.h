@@ -170,6 +170,10 @@ bool HoldsControlCharacter(std::string_view text);
 // other byte unchanged.
 std::string EscapedForLine(std::string_view text);
 
+// What EscapedForLine wrote, back to its bytes (an escape it never writes is
+// kept as it stands).
+std::string UnescapedFromLine(std::string_view text);
+
 // The answer refusing `path` (`cut`: only its start was kept) for `why`.
 std::string RefusalLine(std::string_view path, bool cut, std::string_view why);
 

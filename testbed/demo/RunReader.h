@@ -35,8 +35,8 @@ private:
 };
 
 // One package file the installer began to install ("Printer Driver.pkg").
-// The installer's console shows paths escaped to one line (a backslash
-// doubled, a line break as \n, another control character as \xHH).
+// The installer's console shows paths escaped to one line
+// (vf::install::EscapedForLine; vf::install::UnescapedFromLine undoes it).
 struct PackageRun {
     std::string file; // its file name, as the console shows it
     bool ended = false;
@@ -96,10 +96,6 @@ private:
 // never OK while a package the run began to install is not installed ("ii")
 // under the system root, whatever the console said of it.
 std::string Verdict(const Facts& facts);
-
-// A path as the console shows it, back to its bytes (an escape it does not
-// know is kept as it stands).
-std::string UnescapedFromLine(std::string_view text);
 
 // For each log text of a successful run that reads like an error, what it means
 // (only the texts the run printed), as "\"<text>\": <meaning>".

@@ -70,6 +70,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/install/Install.h"
 #include "platform/plist/PList.h"
 #include "testbed/demo/RunReader.h"
 #include "testbed/printer/PrinterIdentity.h"
@@ -1141,7 +1142,7 @@ int main(int argc, char** argv)
     }
     // The Debian package each file the installer began holds: the verdict
     // checks it against dpkg's state above, not the console's word.
-    for (VfDemo::PackageRun& p : facts.packages) p.package = DebianPackageOf(VfDemo::UnescapedFromLine(p.path));
+    for (VfDemo::PackageRun& p : facts.packages) p.package = DebianPackageOf(vf::install::UnescapedFromLine(p.path));
     facts.report = fs::exists("/tmp/result.xml");
     facts.pictures = static_cast<int>(pictures.size());
     facts.picturesFolder = o.shots;

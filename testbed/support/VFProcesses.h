@@ -30,18 +30,65 @@ inline std::vector<pid_t> ProcessIds()
     return out;
 }
 
-// The parent of `pid` by its stat line ("pid (name) state parent ...", the
-// name may hold blanks and brackets); 0 once it has ended.
-inline pid_t ParentOf(pid_t pid)
+// The fields of `pid`'s stat line after its name ("pid (name) state parent
+// ...", the name may hold blanks and brackets): the state first, field 3 of
+// proc(5); none once it has ended.
+inline std::vector<std::string> StatFields(pid_t pid)
 {
     const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 > stat.size()) return 0;
+    std::vector<std::string> fields;
+    if (close == std::string::npos || close + 2 > stat.size()) return fields;
     std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// The parent of `pid`; 0 once it has ended.
+inline pid_t ParentOf(pid_t pid)
+{
+    const std::vector<std::string> fields = StatFields(pid);
+    return fields.size() > 1 ? static_cast<pid_t>(std::stol(fields[1])) : 0;
+}
+
+// Whether `pid` still runs: there, and not a zombie awaiting its parent.
+inline bool Running(pid_t pid)
+{
+    const std::vector<std::string> fields = StatFields(pid);
+    return !fields.empty() && fields[0] != "Z";
+}
+
+// When `pid` started (field 22, in clock ticks since boot), "" once it has
+// ended: with its number, which process it is.
+inline std::string StartTimeOf(pid_t pid)
+{
+    const std::vector<std::string> fields = StatFields(pid);
+    return fields.size() > 19 ? fields[19] : "";
+}
+
+// The children of `pid`.
+inline std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    std::istringstream list(ReadText("/proc/" + id + "/task/" + id + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+// The processes whose command line or environment holds `marker`.
+inline std::vector<pid_t> ProcessesMarked(const std::string& marker)
+{
+    std::vector<pid_t> found;
+    for (const pid_t pid : ProcessIds()) {
+        for (const char* part : {"/cmdline", "/environ"}) {
+            if (ReadText("/proc/" + std::to_string(pid) + part).find(marker) != std::string::npos) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // The kernel's name of `pid` (at most 15 characters), "" once it has ended.

@@ -255,4 +255,38 @@ bool WaitUntil(F done, std::chrono::milliseconds timeout)
     }
 }
 
+// Sets (or, with nullptr, removes) an environment variable of this process,
+// and so of the programs it starts, while the object lives; the earlier
+// value, or its absence, comes back after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ScopedEnvironment(const char* name, const std::string& value) : ScopedEnvironment(name, value.c_str()) {}
+    ~ScopedEnvironment()
+    {
+        if (m_had) {
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
 } // namespace VFTest

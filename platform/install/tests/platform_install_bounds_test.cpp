@@ -31,6 +31,7 @@
 
 #include "platform/install/Install.h"
 #include "platform/paths/Paths.h"
+#include "testbed/support/VFProcesses.h"
 #include "testbed/support/VFTestTools.h"
 
 namespace fs = std::filesystem;
@@ -55,52 +56,10 @@ std::string NewMarker()
            std::to_string(Clock::now().time_since_epoch().count());
 }
 
-// The processes whose command line or environment holds `marker`.
-std::vector<pid_t> Marked(const std::string& marker)
-{
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        for (const char* part : {"/cmdline", "/environ"}) {
-            if (VFTest::ReadText(entry.path().string() + part).find(marker) != std::string::npos) {
-                found.push_back(static_cast<pid_t>(std::stol(name)));
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 // Kills what a failed test left behind.
 void KillMarked(const std::string& marker)
 {
-    for (const pid_t pid : Marked(marker)) ::kill(pid, SIGKILL);
-}
-
-// A process's start time (field 22 of its stat), "" when it is gone: with
-// its number, who it is.
-std::string StartTime(pid_t pid)
-{
-    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return "";
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    return field;
-}
-
-// The children of `pid`.
-std::vector<pid_t> ChildrenOf(pid_t pid)
-{
-    std::vector<pid_t> children;
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    std::istringstream list(VFTest::ReadText(task));
-    for (pid_t child = 0; list >> child;) children.push_back(child);
-    return children;
+    for (const pid_t pid : VFTest::ProcessesMarked(marker)) ::kill(pid, SIGKILL);
 }
 
 // A package named "velmora-<name>" whose postinst is `script`, built with
@@ -278,18 +237,6 @@ private:
     std::atomic<size_t> m_errorBytes{0};
 };
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(m_name); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-};
-
 std::string Status(const std::string& root, const std::string& package)
 {
     return VFTest::Run(
@@ -330,13 +277,12 @@ protected:
         fs::remove_all(kDownload, ignored);
         vf::paths::SetSystemRoot("/");
         vf::install::SetHelperForTesting("", "");
-        ::unsetenv("PKEXEC_UID");
     }
 
     // Waits until the hanging script's sleepers run (both carry the marker).
     void awaitSleepers()
     {
-        ASSERT_TRUE(VFTest::WaitUntil([&] { return Marked(marker).size() >= 2; }, seconds(30)))
+        ASSERT_TRUE(VFTest::WaitUntil([&] { return VFTest::ProcessesMarked(marker).size() >= 2; }, seconds(30)))
             << "the hanging script never started its sleepers";
     }
 
@@ -397,7 +343,7 @@ TEST_F(Bounds, TheHelperStopsAHangingScriptAtTheTimeLimitWithAllItStarted)
     std::string why;
     EXPECT_EQ(vf::install::ReadAnswer(answer.value_or(""), why), vf::install::kTimedOut);
     // Gone before the answer: the helper awaits dpkg's namespace whole.
-    EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
+    EXPECT_EQ(VFTest::ProcessesMarked(marker), std::vector<pid_t>{});
     EXPECT_EQ(Status(root, "velmora-hang-" + marker), "iF ");
     // The helper goes on with the next package.
     helper.send(quiet);
@@ -412,22 +358,23 @@ TEST_F(Bounds, AHelperKilledMidPackageLeavesNothingBehind)
     helper.send(hanging);
     ASSERT_TRUE(helper.said("hanging " + marker, seconds(30)));
     awaitSleepers();
-    const std::vector<pid_t> children = ChildrenOf(helper.pid());
+    const std::vector<pid_t> children = VFTest::ChildrenOf(helper.pid());
     ASSERT_EQ(children.size(), 1u) << "dpkg, the helper's only child";
     const pid_t dpkg = children[0];
-    const std::string started = StartTime(dpkg);
+    const std::string started = VFTest::StartTimeOf(dpkg);
     ASSERT_FALSE(started.empty());
     const int status = helper.killHard();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(VFTest::WaitUntil([&] { return Marked(marker).empty() && StartTime(dpkg) != started; }, seconds(30)))
-        << Marked(marker).size() << " marked processes stay behind";
+    EXPECT_TRUE(VFTest::WaitUntil(
+        [&] { return VFTest::ProcessesMarked(marker).empty() && VFTest::StartTimeOf(dpkg) != started; }, seconds(30)))
+        << VFTest::ProcessesMarked(marker).size() << " marked processes stay behind";
 }
 
 TEST_F(Bounds, ThePkexecBackEndAnswersATimedOutPackageAndGoesOn)
 {
-    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
+    VFTest::ScopedEnvironment limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
     // env stands in for pkexec: it runs the helper as root with PKEXEC_UID.
-    ::setenv("PKEXEC_UID", std::to_string(kUser).c_str(), 1);
+    VFTest::ScopedEnvironment caller("PKEXEC_UID", std::to_string(kUser));
     vf::install::SetHelperForTesting(VF_INSTALL_HELPER, "/usr/bin/env");
     std::unique_ptr<vf::install::Installer> installer = vf::install::Create("pkexec");
     ASSERT_NE(installer, nullptr);
@@ -437,14 +384,14 @@ TEST_F(Bounds, ThePkexecBackEndAnswersATimedOutPackageAndGoesOn)
     EXPECT_EQ(installer->install(hanging, &why), vf::install::kTimedOut);
     EXPECT_LT(Clock::now() - sent, vf::install::AnswerWait(kShortLimit));
     EXPECT_EQ(why, stoppedHanging());
-    EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
+    EXPECT_EQ(VFTest::ProcessesMarked(marker), std::vector<pid_t>{});
     EXPECT_EQ(installer->install(quiet, &why), 0) << why;
 }
 
 TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
 {
     constexpr seconds kLimit{1};
-    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", std::to_string(kLimit.count()));
+    VFTest::ScopedEnvironment limit("VF_INSTALL_TIME_LIMIT", std::to_string(kLimit.count()));
     // A helper that gets ready and then never answers (it says what it was
     // started with, and carries the marker).
     const std::string silent = dir.file("silent");
@@ -457,7 +404,7 @@ TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
     ASSERT_NE(installer, nullptr);
     ASSERT_TRUE(installer->authorize());
     EXPECT_EQ(VFTest::ReadText(arguments), "--root " + root + " --time-limit 1\n");
-    ASSERT_TRUE(VFTest::WaitUntil([&] { return Marked(marker).size() == 1; }, seconds(30)));
+    ASSERT_TRUE(VFTest::WaitUntil([&] { return VFTest::ProcessesMarked(marker).size() == 1; }, seconds(30)));
     const auto sent = Clock::now();
     std::string why;
     EXPECT_EQ(installer->install(quiet, &why), vf::install::kCannotStart);
@@ -469,7 +416,7 @@ TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
                        "is installed: run the installation again");
     EXPECT_EQ(installer->install(quiet), vf::install::kCannotStart);
     // The helper ran as our user here, so it could be stopped.
-    EXPECT_TRUE(VFTest::WaitUntil([&] { return Marked(marker).empty(); }, seconds(30)));
+    EXPECT_TRUE(VFTest::WaitUntil([&] { return VFTest::ProcessesMarked(marker).empty(); }, seconds(30)));
     const auto ending = Clock::now();
     installer.reset();
     EXPECT_LT(Clock::now() - ending, seconds(20));
@@ -477,7 +424,7 @@ TEST_F(Bounds, ThePkexecBackEndWaitsForAnAnswerNoLongerThanTheLimitAndAMargin)
 
 TEST_F(Bounds, TheSandboxBackEndStopsAHangingScriptAtTheTimeLimit)
 {
-    ScopedEnv limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
+    VFTest::ScopedEnvironment limit("VF_INSTALL_TIME_LIMIT", std::to_string(kShortLimit.count()));
     std::unique_ptr<vf::install::Installer> installer = vf::install::Create("sandbox");
     ASSERT_NE(installer, nullptr);
     ASSERT_TRUE(installer->authorize());
@@ -490,7 +437,7 @@ TEST_F(Bounds, TheSandboxBackEndStopsAHangingScriptAtTheTimeLimit)
     EXPECT_GE(took, kShortLimit);
     EXPECT_LT(took, seconds(20));
     EXPECT_EQ(why, stoppedHanging());
-    EXPECT_EQ(Marked(marker), std::vector<pid_t>{});
+    EXPECT_EQ(VFTest::ProcessesMarked(marker), std::vector<pid_t>{});
     EXPECT_EQ(installer->install(quiet, &why), 0) << why;
     EXPECT_EQ(Status(root, "velmora-quiet-" + marker), "ii ");
 }
@@ -510,7 +457,7 @@ TEST(InstallBounds, TheTimeLimitCanOnlyBeShortened)
         EXPECT_EQ(vf::install::ReadTimeLimit(c.text, limit), c.seconds != 0) << c.text;
         EXPECT_EQ(limit.count(), c.seconds != 0 ? c.seconds : 77) << c.text;
         {
-            ScopedEnv given("VF_INSTALL_TIME_LIMIT", c.text);
+            VFTest::ScopedEnvironment given("VF_INSTALL_TIME_LIMIT", c.text);
             EXPECT_EQ(vf::install::PackageTimeLimit().count(), c.seconds != 0 ? c.seconds : 600) << c.text;
         }
     }

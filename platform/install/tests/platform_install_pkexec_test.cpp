@@ -223,15 +223,8 @@ TEST_F(PkexecGranted, AHelperKilledMidPackageTakesTheRightWithIt)
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
     // dpkg goes with the helper (it runs as the first process of a PID
     // namespace of the helper's): nothing of it stays behind.
-    auto running = [](pid_t pid) {
-        const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    };
-    for (int i = 0; i < 300 && running(dpkg); ++i) { // 30 s
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(running(dpkg)) << "dpkg outlived the helper";
+    EXPECT_TRUE(VFTest::WaitUntil([&] { return !VFTest::Running(dpkg); }, std::chrono::seconds(30)))
+        << "dpkg outlived the helper";
     const vf::process::Exit exit = child.wait(std::chrono::seconds(60));
     const Strings lines = Lines(exit.output);
     ASSERT_EQ(lines.size(), 4u) << exit.output << exit.errors;

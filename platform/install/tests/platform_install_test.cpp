@@ -559,8 +559,12 @@ TEST(InstallEscape, ControlCharactersAndBackslashesAreWrittenAsInC)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vf::install::EscapedForLine(c.text), c.escaped);
+        EXPECT_EQ(vf::install::UnescapedFromLine(c.escaped), c.text) << c.escaped;
         EXPECT_EQ(vf::install::HoldsControlCharacter(c.text), c.control) << c.escaped;
     }
+    // Escapes it never writes stay as they stand.
+    EXPECT_EQ(vf::install::UnescapedFromLine("\\q\\x4\\xzz\\X41\\"), "\\q\\x4\\xzz\\X41\\");
+    EXPECT_EQ(vf::install::UnescapedFromLine("\\x41\\x4a\\x4A"), "AJJ");
 }
 
 TEST(InstallPolicy, TheHelpersActionKeepsTheAdministratorsAnswer)

@@ -83,41 +83,12 @@ private:
     std::string m_address;
 };
 
-// Sets (or, with nullptr, removes) an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_had) {
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
 TEST(DistributedNotification, ArrivesOnTheSessionBusAsASignalWithBothStrings)
 {
     PrivateSessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(error)) << error;
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    VFTest::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
 
     // The monitor subscribes in its own time: probe until it hears.
     ASSERT_TRUE(WaitUntil(
@@ -153,20 +124,20 @@ TEST(DistributedNotification, NothingIsSentWithoutASessionBus)
 {
     VFTest::TempDir empty;
     {
-        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
-        ScopedEnv runtime("XDG_RUNTIME_DIR", empty.path().c_str()); // holds no bus socket
+        VFTest::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        VFTest::ScopedEnvironment runtime("XDG_RUNTIME_DIR", empty.path().c_str()); // holds no bus socket
         EXPECT_FALSE(vf::notify::PostDistributed("SNMPConfig_Change_Velmora", ""));
     }
     {
         const std::string gone = "unix:path=" + empty.file("no-bus");
-        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", gone.c_str());
+        VFTest::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", gone.c_str());
         EXPECT_FALSE(vf::notify::PostDistributed("SNMPConfig_Change_Velmora", ""));
     }
     // A bus that went away.
     PrivateSessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(error)) << error;
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    VFTest::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     EXPECT_TRUE(vf::notify::PostDistributed("before", ""));
     bus.stopDaemon();
     EXPECT_FALSE(vf::notify::PostDistributed("after", ""));

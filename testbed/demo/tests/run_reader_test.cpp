@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/install/Install.h"
 #include "testbed/demo/RunReader.h"
 #include "testbed/support/VFTestTools.h"
 
@@ -200,7 +201,7 @@ TEST(RunReader, HostileFolderNamesNeverGiveOk)
         Facts& f = reader.facts;
         ASSERT_EQ(f.packages.size(), 1u);
         EXPECT_EQ(f.packages[0].status, c.status);
-        EXPECT_EQ(VfDemo::UnescapedFromLine(f.packages[0].path), path);
+        EXPECT_EQ(vf::install::UnescapedFromLine(f.packages[0].path), path);
         EXPECT_FALSE(f.refused);
         f.packages[0].package = "velmora-fax";
         f.autopilotStatus = 0;
@@ -211,14 +212,6 @@ TEST(RunReader, HostileFolderNamesNeverGiveOk)
         const std::string verdict = VfDemo::Verdict(f);
         EXPECT_EQ(verdict.rfind("FAILED: Fax.pkg: not installed (", 0), 0u) << verdict;
     }
-}
-
-TEST(RunReader, TheConsolesEscapesAreUndone)
-{
-    EXPECT_EQ(VfDemo::UnescapedFromLine("/a\\nb\\\\c\\td\\x01\\x7fe\\rf"), "/a\nb\\c\td\x01\x7f"
-                                                                           "e\rf");
-    // Escapes it does not know stay as they are.
-    EXPECT_EQ(VfDemo::UnescapedFromLine("\\q\\x4\\xzz\\"), "\\q\\x4\\xzz\\");
 }
 
 TEST(RunReader, RefusalsCancelsAndFailuresAreNotedWhicheverBackEndGaveThem)
