@@ -26,10 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "testbed/support/VFTestTools.h"
 
 namespace {
 
@@ -46,8 +46,7 @@ void Say(const std::string& text)
 // line), as polkit identifies a process; 0 when it cannot be read.
 unsigned long long StartTime(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = VFTest::ReadText("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) {
         return 0;

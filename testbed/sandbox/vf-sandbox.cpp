@@ -87,7 +87,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -283,14 +282,26 @@ struct Taken {
     std::vector<std::pair<std::string, std::string>> actions; // file name, text
 };
 
+// Reads the file at `path` whole (at most 1 MiB) into `out` with plain reads:
+// a read that fails, as one of /proc/<pid>/ does once that process has
+// ended, is a false answer, never an exception.
 bool ReadSmallFile(const std::string& path, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    constexpr size_t kLimit = size_t(1) << 20;
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && out.size() <= 1 << 20;
+    char chunk[65536];
+    ssize_t n = 0;
+    while (out.size() <= kLimit && ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))) {
+        if (n > 0) {
+            out.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return n >= 0 && out.size() <= kLimit;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode)
@@ -648,10 +659,11 @@ double Now()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// What /proc tells of `pid`, "" once it has ended (also mid-read).
 std::string ReadProc(pid_t pid, const char* what)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    return ReadSmallFile("/proc/" + std::to_string(pid) + "/" + what, text) ? text : std::string();
 }
 
 // The command line of a process, arguments joined by blanks, or its name.
