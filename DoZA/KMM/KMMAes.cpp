@@ -10,6 +10,7 @@
 #include "DoZA/KMM/KMMInternal.h"
 #include "DoZA/Print/DoZAPrint.h"
 #include "DoZA/ZidiruDido/base/AES.h"
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 
 static_assert(sizeof(KMM_AES_CONTEXT::rk) / sizeof(uint32_t) == VDRM_AES_MAX_RK_WORDS, "room for AES-256 round keys");
 
@@ -45,7 +46,7 @@ void xorCounter(uint8_t a[8], unsigned t, Counter form = Counter::LastByte)
 // are secret until the check is done).
 uint32_t zeroMask(uint32_t v)
 {
-    return ((v | (0u - v)) >> 31) - 1u; // the top bit of v | -v is set for every v but 0
+    return zdct::mask(zdct::isZero(v));
 }
 
 uint32_t equalMask(const uint8_t* a, const uint8_t* b, size_t n)
@@ -281,7 +282,7 @@ bool kmm_unwrap_value(const KMM_AES_CONTEXT* context, uint8_t* out, const uint8_
         // form above). Both forms are tried whatever the first one answers.
         uint8_t earlier[KMM_MAX_KEY_BYTES];
         const uint32_t okEarlier = unwrapValue(context, earlier, in, wrappedLength, length, Counter::Rfc3394) & ~ok;
-        for (unsigned i = 0; i < length; ++i) out[i] = uint8_t((out[i] & ~okEarlier) | (earlier[i] & okEarlier));
+        zdct::copyIf(out, earlier, length, uint8_t(okEarlier));
         litter_mem(earlier, sizeof earlier);
         ok |= okEarlier;
     }
