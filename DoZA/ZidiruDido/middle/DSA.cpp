@@ -79,30 +79,6 @@ int32_t writeWords(BN* v, uint8_t* out, uint32_t* outLen)
     return rc;
 }
 
-// Bits of the x and k draws: 160, or the size of a smaller q.
-uint32_t drawBits(const VDRM_DSA_CTX* c)
-{
-    const uint32_t qBits = VDRM_BN_num_bits(c->q);
-    return qBits < 160 ? qBits : 160;
-}
-
-// A secret in [1, q - 1] drawn drawBits(c) bits at a time over V. Whether a draw is
-// refused says nothing about the draw kept.
-int32_t drawSecret(const VDRM_DSA_CTX* c, BN* v, uint8_t V[16])
-{
-    for (;;) {
-        int32_t rc = ZD_RandomNumber(v, V, drawBits(c));
-        if (rc != ZD_SUCCESS) {
-            return rc;
-        }
-        uint32_t usable = VDRM_BN_InRangeSecret(v, c->q);
-        zdct::declassify(&usable, sizeof(usable));
-        if (usable != 0) {
-            return ZD_SUCCESS;
-        }
-    }
-}
-
 // The leftmost 160 bits of the hash as a number.
 int32_t hashNumber(const uint8_t* hash, uint32_t hashLen, BN* h)
 {
@@ -291,7 +267,8 @@ int32_t VDRM_DSA_GenKeypair(ZidiruDidoContainer* container, uint8_t* y, uint32_t
     uint8_t V[16];
     ZD_SeedFromRandWords(V);
     int32_t rc;
-    if ((rc = drawSecret(c, xn, V)) != ZD_SUCCESS || (rc = VDRM_BN_ModExpSecret(yn, c->g, xn, c->p)) != ZD_SUCCESS) {
+    if ((rc = ZD_RandomSecretBelow(xn, V, c->q)) != ZD_SUCCESS ||
+        (rc = VDRM_BN_ModExpSecret(yn, c->g, xn, c->p)) != ZD_SUCCESS) {
         return rc;
     }
     VDRM_BN_Public(yn); // the public key
@@ -340,7 +317,7 @@ int32_t VDRM_DSA_sign(ZidiruDidoContainer* container, const uint8_t* hash, uint3
     uint8_t V[16] = {};
     uint32_t redraws = 0;
     for (;;) {
-        if ((rc = drawSecret(c, k, V)) != ZD_SUCCESS) {
+        if ((rc = ZD_RandomSecretBelow(k, V, c->q)) != ZD_SUCCESS) {
             return rc;
         }
         // r = (g^k mod p) mod q; g^k, like r, is the signature's to show.

@@ -43,20 +43,7 @@ bool ZD_CurveReady(const CURVE_CTX* curve)
 int32_t ZD_DrawScalar(const CURVE_CTX* curve, BN* d, uint8_t V[16])
 {
     // 160-bit draws; a smaller order (no curve of the list has one) draws its own size.
-    const uint32_t orderBits = VDRM_BN_num_bits(&curve->n);
-    const uint32_t bits = orderBits < 160 ? orderBits : 160;
-    for (;;) {
-        int32_t rc = ZD_RandomNumber(d, V, bits);
-        if (rc != ZD_SUCCESS) {
-            return rc;
-        }
-        // Whether a draw is refused says nothing about the draw kept.
-        uint32_t usable = VDRM_BN_InRangeSecret(d, &curve->n);
-        zdct::declassify(&usable, sizeof(usable));
-        if (usable != 0) {
-            return ZD_SUCCESS;
-        }
-    }
+    return ZD_RandomSecretBelow(d, V, &curve->n);
 }
 
 int32_t VDRM_ECC_Set_CTX(ZidiruDidoContainer* container, uint32_t curveId, const uint8_t* p, uint32_t pLen,

@@ -1,5 +1,6 @@
 #include "DoZA/ZidiruDido/middle/GeneratorX931.h"
 
+#include "DoZA/ZidiruDido/base/ConstantTime.h"
 #include "DoZA/ZidiruDido/base/X931.h"
 #include "DoZA/ZidiruDido/base/ZidiruDidoContexts.h"
 
@@ -71,4 +72,21 @@ int32_t ZD_RandomNumber(BN* n, uint8_t V[16], uint32_t bits)
         std::free(buf);
     }
     return rc;
+}
+
+int32_t ZD_RandomSecretBelow(BN* n, uint8_t V[16], const BN* bound)
+{
+    const uint32_t boundBits = VDRM_BN_num_bits(bound);
+    const uint32_t bits = boundBits < 160 ? boundBits : 160;
+    for (;;) {
+        int32_t rc = ZD_RandomNumber(n, V, bits);
+        if (rc != ZD_SUCCESS) {
+            return rc;
+        }
+        uint32_t usable = VDRM_BN_InRangeSecret(n, bound);
+        zdct::declassify(&usable, sizeof(usable));
+        if (usable != 0) {
+            return ZD_SUCCESS;
+        }
+    }
 }

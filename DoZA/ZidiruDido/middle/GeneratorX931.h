@@ -21,3 +21,7 @@ void ZD_SeedFromRandWords(uint8_t seed[16]);
 void ZD_SeedFromRandBytes(uint8_t* seed, uint32_t len);
 // n = a fresh X9.31 draw of the given bit count over the seed value V (big-endian).
 int32_t ZD_RandomNumber(BN* n, uint8_t V[16], uint32_t bits);
+// n = a secret in [1, bound - 1] (a private key, a nonce): draws of 160 bits, or of
+// the size of a smaller bound, until one falls in range. Whether a draw is refused
+// says nothing about the draw kept.
+int32_t ZD_RandomSecretBelow(BN* n, uint8_t V[16], const BN* bound);
